@@ -1,0 +1,23 @@
+#include "Platform/ML/DictionaryFeatureProvider.h"
+
+namespace platform::ml {
+
+std::vector<std::string> DictionaryFeatureProvider::featureNames() const {
+    std::vector<std::string> names;
+    names.reserve(features_.size());
+    for (const auto& [name, value] : features_) names.push_back(name);
+    return names;
+}
+
+std::optional<FeatureValue> DictionaryFeatureProvider::featureValue(const std::string& name) const {
+    auto it = features_.find(name);
+    if (it == features_.end()) return std::nullopt;
+    return it->second;
+}
+
+const MultiArray* DictionaryFeatureProvider::multiArray(const std::string& name) const {
+    auto it = features_.find(name);
+    return it == features_.end() ? nullptr : it->second.multiArrayValue();
+}
+
+}  // namespace platform::ml
