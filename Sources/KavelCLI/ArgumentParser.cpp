@@ -1,0 +1,279 @@
+#include "KavelCLI/ArgumentParser.h"
+
+#include "KavelCLI/StrictInteger.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <functional>
+
+namespace kavel::cli {
+
+namespace {
+
+constexpr const char* dbPathHelp = "Override the absolute path to kavel.db.";
+constexpr const char* supportDirHelp =
+    "Override the Kavel support directory. The CLI will look for kavel.db inside it.";
+
+std::string integerRangeMessage(const std::string& text) {
+    return "The value '" + text + "' is not an integer from -9223372036854775808 to 9223372036854775807.";
+}
+
+// CLI11 reads integers with strtoll in base 0 (octal, hex, leading blanks, clamping); every
+// integer here is taken as text and converted strictly instead.
+CLI::Option* addInteger(CLI::App& app, const std::string& name, std::function<void(std::int64_t)> assign,
+                        const std::string& help) {
+    auto* option = app.add_option_function<std::string>(
+        name, [assign = std::move(assign)](const std::string& text) { assign(parseStrictInt64(text).value_or(0)); },
+        help);
+    option->check(CLI::Validator(
+        [](std::string& text) { return parseStrictInt64(text) ? std::string() : integerRangeMessage(text); }, "",
+        "strict integer"));
+    return option;
+}
+
+CLI::Option* addText(CLI::App& app, const std::string& name, std::optional<std::string>& target,
+                     const std::string& help, const std::string& valueName) {
+    return app
+        .add_option_function<std::string>(
+            name, [&target](const std::string& text) { target = text; }, help)
+        ->type_name(valueName);
+}
+
+void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
+    addText(app, "--db-path", global.dbPath, dbPathHelp, "<path>");
+    addText(app, "--support-dir", global.supportDir, supportDirHelp, "<dir>");
+}
+
+// "--name=value" becomes "--name" "value", so an empty value stays empty instead of CLI11 taking
+// the next argument as the value.
+std::vector<std::string> splitAttachedValues(const CLI::App& app, const std::vector<std::string>& arguments) {
+    std::vector<std::string> split;
+    bool positionalOnly = false;
+    for (const auto& argument : arguments) {
+        if (argument == "--") positionalOnly = true;
+        const auto equals = argument.find('=');
+        if (!positionalOnly && argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            const std::string name = argument.substr(0, equals);
+            const CLI::Option* option = app.get_option_no_throw(name);
+            if (option != nullptr && !option->get_positional() && option->get_type_size_max() > 0) {
+                split.push_back(name);
+                split.push_back(argument.substr(equals + 1));
+                continue;
+            }
+        }
+        split.push_back(argument);
+    }
+    return split;
+}
+
+}  // namespace
+
+UsageError::UsageError(const std::string& message, std::string usage, std::string commandName)
+    : std::runtime_error(message), usage_(std::move(usage)), commandName_(std::move(commandName)) {}
+
+std::string UsageError::report() const {
+    std::string text = "Error: ";
+    text += what();
+    text += "\n";
+    text += usage_;
+    if (!usage_.empty() && usage_.back() != '\n') text += "\n";
+    text += "See '" + commandName_ + " --help' for more information.\n";
+    return text;
+}
+
+struct ArgumentParser::Tree {
+    enum class Leaf { none, spec, info, meetingsList, meetingsGet, meetingsUpdateNotes, dictationsList, dictationsGet };
+
+    struct Node {
+        CLI::App* app;
+        Leaf leaf;
+    };
+
+    CLI::App root{KavelCLI::abstract, "kavel-cli"};
+    std::vector<Node> nodes;
+
+    SpecCommand spec;
+    InfoCommand info;
+    MeetingsListCommand meetingsList;
+    MeetingsGetCommand meetingsGet;
+    MeetingsUpdateNotesCommand meetingsUpdateNotes;
+    DictationsListCommand dictationsList;
+    DictationsGetCommand dictationsGet;
+
+    Tree() {
+        auto* specApp = root.add_subcommand("spec", SpecCommand::abstract);
+        addGlobalOptions(*specApp, spec.global);
+
+        auto* infoApp = root.add_subcommand("info", InfoCommand::abstract);
+        addGlobalOptions(*infoApp, info.global);
+
+        auto* meetings = root.add_subcommand("meetings", "Inspect and update Kavel meetings.");
+        auto* listApp = meetings->add_subcommand("list", MeetingsListCommand::abstract);
+        addInteger(
+            *listApp, "--limit", [this](std::int64_t v) { meetingsList.limit = v; },
+            "Maximum number of meetings to return.")
+            ->type_name("<n>")
+            ->default_str("10");
+        addInteger(
+            *listApp, "--folder-id", [this](std::int64_t v) { meetingsList.folderID = v; },
+            "Restrict results to a specific folder ID.")
+            ->type_name("<id>");
+        addGlobalOptions(*listApp, meetingsList.global);
+
+        auto* getApp = meetings->add_subcommand("get", MeetingsGetCommand::abstract);
+        addInteger(
+            *getApp, "id", [this](std::int64_t v) { meetingsGet.id = v; }, "Meeting ID")
+            ->required()
+            ->type_name("<id>");
+        addGlobalOptions(*getApp, meetingsGet.global);
+
+        auto* updateApp = meetings->add_subcommand("update-notes", MeetingsUpdateNotesCommand::abstract);
+        addInteger(
+            *updateApp, "id", [this](std::int64_t v) { meetingsUpdateNotes.id = v; }, "Meeting ID")
+            ->required()
+            ->type_name("<id>");
+        updateApp->add_flag("--stdin", meetingsUpdateNotes.stdin, "Read the new notes body from stdin.");
+        addText(*updateApp, "--file", meetingsUpdateNotes.file, "Read the new notes body from a file.", "<path>");
+        addGlobalOptions(*updateApp, meetingsUpdateNotes.global);
+
+        auto* dictations = root.add_subcommand("dictations", "Inspect Kavel dictations.");
+        auto* dictationsListApp = dictations->add_subcommand("list", DictationsListCommand::abstract);
+        addInteger(
+            *dictationsListApp, "--limit", [this](std::int64_t v) { dictationsList.limit = v; },
+            "Maximum number of dictations to return.")
+            ->type_name("<n>")
+            ->default_str("10");
+        addGlobalOptions(*dictationsListApp, dictationsList.global);
+
+        auto* dictationsGetApp = dictations->add_subcommand("get", DictationsGetCommand::abstract);
+        addInteger(
+            *dictationsGetApp, "id", [this](std::int64_t v) { dictationsGet.id = v; }, "Dictation ID")
+            ->required()
+            ->type_name("<id>");
+        addGlobalOptions(*dictationsGetApp, dictationsGet.global);
+
+        nodes = {{specApp, Leaf::spec},
+                 {infoApp, Leaf::info},
+                 {listApp, Leaf::meetingsList},
+                 {getApp, Leaf::meetingsGet},
+                 {updateApp, Leaf::meetingsUpdateNotes},
+                 {dictationsListApp, Leaf::dictationsList},
+                 {dictationsGetApp, Leaf::dictationsGet}};
+    }
+
+    Leaf leafOf(const CLI::App* app) const {
+        for (const auto& node : nodes) {
+            if (node.app == app) return node.leaf;
+        }
+        return Leaf::none;
+    }
+
+    static CLI::App* child(CLI::App* app, const std::string& name) {
+        for (CLI::App* sub : app->get_subcommands({})) {
+            if (sub->get_name() == name) return sub;
+        }
+        return nullptr;
+    }
+
+    // The name help and usage show a command under: the names of its ancestors.
+    static std::string prefixOf(const std::string& fullName) {
+        const auto space = fullName.rfind(' ');
+        return space == std::string::npos ? std::string() : fullName.substr(0, space);
+    }
+
+    static std::string usage(const CLI::App* app, const std::string& fullName) {
+        return CLI::Formatter().make_usage(app, fullName);
+    }
+
+    ParsedCommand command(Leaf leaf) const {
+        switch (leaf) {
+            case Leaf::spec:
+                return spec;
+            case Leaf::info:
+                return info;
+            case Leaf::meetingsList:
+                return meetingsList;
+            case Leaf::meetingsGet:
+                return meetingsGet;
+            case Leaf::meetingsUpdateNotes:
+                return meetingsUpdateNotes;
+            case Leaf::dictationsList:
+                return dictationsList;
+            case Leaf::dictationsGet:
+                return dictationsGet;
+            case Leaf::none:
+                break;
+        }
+        return KavelCLI{};
+    }
+};
+
+ArgumentParser::ArgumentParser() : tree_(std::make_unique<Tree>()) {}
+ArgumentParser::~ArgumentParser() = default;
+
+ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
+    CLI::App* node = &tree_->root;
+    std::string fullName = "kavel-cli";
+    size_t used = 0;
+    while (used < arguments.size()) {
+        CLI::App* next = Tree::child(node, arguments[used]);
+        if (next == nullptr) break;
+        node = next;
+        fullName += " " + next->get_name();
+        ++used;
+    }
+    std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(used), arguments.end());
+    const Tree::Leaf leaf = tree_->leafOf(node);
+
+    if (leaf == Tree::Leaf::none) {
+        // The root or a group command: no options of its own, only subcommands.
+        const std::string help = node->help(Tree::prefixOf(fullName));
+        if (rest.empty()) {
+            if (node == &tree_->root) return KavelCLI{};
+            throw HelpRequest{help};
+        }
+        if (rest.front() == "-h" || rest.front() == "--help") throw HelpRequest{help};
+        const std::string& argument = rest.front();
+        const std::string message = argument.size() > 1 && argument.front() == '-'
+                                        ? "Unknown option '" + argument + "'."
+                                        : "Unknown command '" + argument + "'.";
+        throw UsageError(message, Tree::usage(node, fullName), fullName);
+    }
+
+    std::vector<std::string> reversed = splitAttachedValues(*node, rest);
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        // Parsing the leaf on its own keeps CLI11 from reading a later argument as a sibling command.
+        node->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        throw HelpRequest{node->help(Tree::prefixOf(fullName))};
+    } catch (const CLI::CallForAllHelp&) {
+        throw HelpRequest{node->help(Tree::prefixOf(fullName), CLI::AppFormatMode::All)};
+    } catch (const CLI::ExtrasError&) {
+        // CLI11 lists the surplus arguments back to front; name the first unknown option instead.
+        const auto surplus = node->remaining();
+        std::string message = "Unexpected argument '" + (surplus.empty() ? std::string() : surplus.front()) + "'.";
+        for (const auto& argument : surplus) {
+            if (argument.size() > 1 && argument.front() == '-' && !parseStrictInt64(argument)) {
+                message = "Unknown option '" + argument + "'.";
+                break;
+            }
+        }
+        throw UsageError(message, Tree::usage(node, fullName), fullName);
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(error.what(), Tree::usage(node, fullName), fullName);
+    }
+
+    ParsedCommand command = tree_->command(leaf);
+    if (auto* update = std::get_if<MeetingsUpdateNotesCommand>(&command)) {
+        try {
+            update->validate();
+        } catch (const ValidationFailure& failure) {
+            throw UsageError(failure.what(), Tree::usage(node, fullName), fullName);
+        }
+    }
+    return command;
+}
+
+}  // namespace kavel::cli
