@@ -1,0 +1,115 @@
+// Figures are ratios against a baseline measured in the same run:
+//   SpeakerAssignment: assignSpeaker of 10,000 embeddings (256 values) into a table of 50 speakers,
+//     against the bare work of matching (normalise + 50 cosine distances) for the same embeddings.
+//     Counter "perEmbedding_us" is the absolute cost; "ratioToBareMatch" the overhead factor.
+//   VadOneHour: processAudioSamples over one hour of 16 kHz audio with the synthetic energy model,
+//     against the same number of bare model predictions over views of the same audio. Counter
+//     "shareOutsideModel" = 1 − predictions / total (target: below 0.05).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include "BrenvoAudio/Diarizer/SpeakerManager.h"
+#include "BrenvoAudio/Diarizer/SpeakerUtilities.h"
+#include "BrenvoAudio/Diarizer/VDSPOperations.h"
+#include "BrenvoAudio/VAD/VadManager.h"
+#include "TestSupport/Diarization/DiarizationTestModels.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+using namespace brenvo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::vector<float>> randomEmbeddings(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal;
+    std::vector<std::vector<float>> result(count, std::vector<float>(256));
+    for (auto& e : result) {
+        for (float& v : e) v = normal(random);
+    }
+    return result;
+}
+
+void SpeakerAssignment(benchmark::State& state) {
+    const auto speakers = randomEmbeddings(50, 1);
+    const auto queries = randomEmbeddings(10000, 2);
+    double assignSeconds = 0, bareSeconds = 0;
+    for (auto _ : state) {
+        SpeakerManager manager(0.84f, 0.56f, 1.0f, 2.0f);
+        for (size_t i = 0; i < speakers.size(); ++i) manager.upsertSpeaker(std::to_string(i + 1), speakers[i], 1.0f);
+        // Random 256-value vectors are nearly orthogonal, so each query is compared with all 50 and
+        // (too short to create a speaker) leaves the table as it is.
+        auto start = Clock::now();
+        for (const auto& q : queries) benchmark::DoNotOptimize(manager.assignSpeaker(q, 0.5f));
+        assignSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        const auto table = manager.getSpeakerList();
+        start = Clock::now();
+        for (const auto& q : queries) {
+            const auto n = VDSPOperations::l2Normalize(q);
+            float best = INFINITY;
+            for (const auto& s : table) best = std::min(best, SpeakerUtilities::cosineDistance(n, s->currentEmbedding));
+            benchmark::DoNotOptimize(best);
+        }
+        bareSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const double runs = static_cast<double>(state.iterations()) * static_cast<double>(queries.size());
+    state.counters["perEmbedding_us"] = assignSeconds / runs * 1e6;
+    state.counters["ratioToBareMatch"] = assignSeconds / bareSeconds;
+}
+BENCHMARK(SpeakerAssignment)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void VadOneHour(benchmark::State& state) {
+    testsupport::TemporaryDirectory dir;
+    const auto model = platform::ml::Model::load(testsupport::writeCompiledModel(dir.path(), testsupport::energyVadModel()));
+    VadManager vad(VadConfig::defaultConfig(), model);
+    std::vector<float> hour(static_cast<size_t>(3600) * 16000);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+    for (float& v : hour) v = noise(random);
+    const size_t chunks = (hour.size() + 4095) / 4096;
+
+    // The baseline runs the bare model over the same audio, each input a view into the signal
+    // (no copy), so both sides read the same memory.
+    using platform::ml::ArrayDataType;
+    platform::ml::MultiArray hidden({1, 128}, ArrayDataType::float32), cell({1, 128}, ArrayDataType::float32);
+    auto bareInput = [&](size_t chunk) {
+        const size_t offset = std::min(chunk * 4096, hour.size() - 4160);
+        auto audio = platform::ml::MultiArray::borrowing(hour.data() + offset, {1, 4160}, ArrayDataType::float32);
+        return platform::ml::DictionaryFeatureProvider(
+            {{"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}});
+    };
+
+    // Warm both paths first: the TorchScript executor optimises a graph over its first runs.
+    for (size_t i = 0; i < 20; ++i) benchmark::DoNotOptimize(model.prediction(bareInput(i)));
+    benchmark::DoNotOptimize(vad.processAudioSamples(std::span<const float>(hour).first(20 * 4096)));
+
+    // Baseline and detector alternate over ten-minute blocks, so drifting machine load hits both.
+    constexpr size_t blockChunks = 600 * 16000 / 4096;
+    double totalSeconds = 0, modelSeconds = 0;
+    for (auto _ : state) {
+        for (size_t first = 0; first < chunks; first += blockChunks) {
+            const size_t last = std::min(chunks, first + blockChunks);
+            auto start = Clock::now();
+            for (size_t i = first; i < last; ++i) benchmark::DoNotOptimize(model.prediction(bareInput(i)));
+            modelSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+            const size_t begin = first * 4096;
+            const size_t count = std::min(hour.size(), last * 4096) - begin;
+            start = Clock::now();
+            std::vector<VadResult> results = vad.processAudioSamples(std::span<const float>(hour).subspan(begin, count));
+            totalSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+            benchmark::DoNotOptimize(results.data());  // released after the clock stops: the caller's cost
+        }
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["shareOutsideModel"] = 1.0 - modelSeconds / totalSeconds;
+}
+BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,180 @@
+#include "BrenvoAudio/ASR/Qwen3/Qwen3Detokenizer.h"
+
+#include "BrenvoAudio/ASR/Qwen3/Qwen3AsrConfig.h"
+
+#include <algorithm>
+#include <array>
+
+namespace brenvo {
+namespace {
+
+// The inverse of byte-level BPE's byte-to-character table: printable Latin-1 bytes stand for
+// themselves, the 68 others (0–32, 127–160, 173) for U+0100, U+0101, … in increasing order.
+const std::unordered_map<char32_t, std::uint8_t>& unicodeToByte() {
+    static const auto table = [] {
+        std::unordered_map<char32_t, std::uint8_t> map;
+        char32_t next = 0x100;
+        for (int b = 0; b < 256; ++b) {
+            const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+            map.emplace(printable ? static_cast<char32_t>(b) : next++, static_cast<std::uint8_t>(b));
+        }
+        return map;
+    }();
+    return table;
+}
+
+// Scalars of a UTF-8 text (vocabulary pieces come from JSON, so they are valid UTF-8; a stray
+// invalid byte is read as itself and later dropped as an unknown scalar).
+std::vector<char32_t> scalarsOf(const std::string& text) {
+    std::vector<char32_t> scalars;
+    scalars.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > n) {
+            scalars.push_back(0xFFFFFFFFu);  // matches no table entry
+            ++i;
+            continue;
+        }
+        char32_t value = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        bool ok = true;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            value = (value << 6) | (s[i + k] & 0x3F);
+        }
+        if (!ok) {
+            scalars.push_back(0xFFFFFFFFu);
+            ++i;
+            continue;
+        }
+        scalars.push_back(value);
+        i += length;
+    }
+    return scalars;
+}
+
+// Strict UTF-8 validation: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(const std::string& bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > n) return false;
+        if (s[i + 1] < low || s[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Trims white space and newlines, ASCII and the Unicode ones a transcript may carry.
+std::string trimmed(const std::string& text) {
+    static constexpr std::array<const char*, 6> unicodeSpaces = {
+        "\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80", "\xE2\x80\xAF"};
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    bool changed = true;
+    while (changed && begin < end) {
+        changed = false;
+        if (isTrimmed(text[begin])) {
+            ++begin;
+            changed = true;
+            continue;
+        }
+        for (const char* space : unicodeSpaces) {
+            const std::string_view sv(space);
+            if (text.compare(begin, sv.size(), sv) == 0 && begin + sv.size() <= end) {
+                begin += sv.size();
+                changed = true;
+                break;
+            }
+        }
+    }
+    changed = true;
+    while (changed && end > begin) {
+        changed = false;
+        if (isTrimmed(text[end - 1])) {
+            --end;
+            changed = true;
+            continue;
+        }
+        for (const char* space : unicodeSpaces) {
+            const std::string_view sv(space);
+            if (end - begin >= sv.size() && text.compare(end - sv.size(), sv.size(), sv) == 0) {
+                end -= sv.size();
+                changed = true;
+                break;
+            }
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> Qwen3Detokenizer::byteForScalar(char32_t scalar) {
+    const auto& table = unicodeToByte();
+    const auto it = table.find(scalar);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string Qwen3Detokenizer::decodeTokens(const std::vector<std::int32_t>& tokens,
+                                           const std::unordered_map<std::int64_t, std::string>& vocabulary) {
+    auto begin = tokens.begin();
+    const auto marker = std::find(tokens.begin(), tokens.end(), Qwen3AsrConfig::asrTextTokenId);
+    if (marker != tokens.end()) begin = marker + 1;
+
+    std::string pieces;
+    for (auto it = begin; it != tokens.end(); ++it) {
+        const auto found = vocabulary.find(*it);
+        if (found != vocabulary.end()) pieces += found->second;
+    }
+
+    std::string bytes;
+    bytes.reserve(pieces.size());
+    for (const char32_t scalar : scalarsOf(pieces)) {
+        if (const auto byte = byteForScalar(scalar)) bytes.push_back(static_cast<char>(*byte));
+    }
+
+    if (isValidUtf8(bytes)) return trimmed(bytes);
+
+    // Not valid UTF-8: keep the ASCII characters of the pieces themselves (CR LF included).
+    std::string ascii;
+    for (const char c : pieces) {
+        if (static_cast<unsigned char>(c) < 0x80) ascii.push_back(c);
+    }
+    return trimmed(ascii);
+}
+
+}  // namespace brenvo

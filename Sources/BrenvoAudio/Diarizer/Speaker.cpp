@@ -1,0 +1,218 @@
+#include "BrenvoAudio/Diarizer/Speaker.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "BrenvoAudio/Diarizer/VDSPOperations.h"
+#include "Platform/Core/PrivateFile.h"
+
+namespace brenvo {
+
+// MARK: RawEmbedding
+
+RawEmbedding::RawEmbedding(std::string id, const std::vector<float>& values, SpeakerTime time)
+    : segmentId(std::move(id)), embedding(VDSPOperations::l2Normalize(values)), timestamp(time) {}
+
+RawEmbedding RawEmbedding::stored(std::string id, std::vector<float> values, SpeakerTime time) {
+    RawEmbedding raw;
+    raw.segmentId = std::move(id);
+    raw.embedding = std::move(values);
+    raw.timestamp = time;
+    return raw;
+}
+
+double secondsSince1970(SpeakerTime time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+SpeakerTime timeFromSecondsSince1970(double seconds) {
+    return SpeakerTime(std::chrono::duration_cast<SpeakerTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+namespace {
+
+template <typename Json>
+void writeRaw(Json& json, const RawEmbedding& raw) {
+    json = Json::object();
+    json["segmentId"] = raw.segmentId;
+    json["embedding"] = raw.embedding;
+    json["timestamp"] = secondsSince1970(raw.timestamp);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const RawEmbedding& raw) { writeRaw(json, raw); }
+void to_json(nlohmann::ordered_json& json, const RawEmbedding& raw) { writeRaw(json, raw); }
+
+RawEmbedding rawEmbeddingFromJSON(const nlohmann::json& json) {
+    return RawEmbedding::stored(json.at("segmentId").get<std::string>(), json.at("embedding").get<std::vector<float>>(),
+                                timeFromSecondsSince1970(json.at("timestamp").get<double>()));
+}
+
+// MARK: Speaker
+
+std::optional<int64_t> parseDecimalSpeakerId(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Accumulate the magnitude unsigned so that the most negative value fits.
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t magnitude = 0;
+    for (char c : digits) {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) return static_cast<int64_t>(magnitude);
+    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+}
+
+Speaker::Speaker(std::optional<std::string> givenId, std::optional<std::string> givenName,
+                 const std::vector<float>& embedding, float givenDuration, std::optional<SpeakerTime> created,
+                 std::optional<SpeakerTime> updated, bool permanent)
+    : id(givenId ? std::move(*givenId) : platform::makeUUID()),
+      name(givenName ? std::move(*givenName) : id),
+      currentEmbedding(VDSPOperations::l2Normalize(embedding)),
+      duration(givenDuration),
+      isPermanent(permanent) {
+    const SpeakerTime now = std::chrono::system_clock::now();
+    createdAt = created.value_or(now);
+    updatedAt = updated.value_or(now);
+}
+
+void Speaker::addRawEmbedding(const RawEmbedding& raw) {
+    const float s = VDSPOperations::sumOfSquares(raw.embedding.data(), raw.embedding.size());
+    if (!(s > 0.01f)) return;
+    if (rawEmbeddings.size() >= maxRawEmbeddings) rawEmbeddings.erase(rawEmbeddings.begin());
+    rawEmbeddings.push_back(raw);
+    recalculateMainEmbedding();
+}
+
+void Speaker::recalculateMainEmbedding() {
+    if (rawEmbeddings.empty() || rawEmbeddings.front().embedding.empty()) return;
+    const std::size_t d = rawEmbeddings.front().embedding.size();
+    std::vector<float> sum(d, 0.0f);
+    int count = 0;
+    for (const auto& raw : rawEmbeddings) {
+        if (raw.embedding.size() != d) continue;
+        for (std::size_t i = 0; i < d; ++i) sum[i] += raw.embedding[i];
+        ++count;
+    }
+    const float k = static_cast<float>(count);
+    for (float& v : sum) v /= k;
+    currentEmbedding = VDSPOperations::l2Normalize(sum);
+    updatedAt = std::chrono::system_clock::now();
+}
+
+void Speaker::updateMainEmbedding(float seconds, const std::vector<float>& embedding, const std::string& segmentId,
+                                  float alpha) {
+    const float s = VDSPOperations::sumOfSquares(embedding.data(), embedding.size());
+    if (!(s > 0.01f)) return;
+    const std::vector<float> n = VDSPOperations::l2Normalize(embedding);
+    addRawEmbedding(RawEmbedding(segmentId, n, std::chrono::system_clock::now()));
+    if (currentEmbedding.size() == n.size()) {
+        for (std::size_t i = 0; i < n.size(); ++i) currentEmbedding[i] = alpha * currentEmbedding[i] + (1 - alpha) * n[i];
+        currentEmbedding = VDSPOperations::l2Normalize(currentEmbedding);
+    }
+    duration += seconds;
+    updatedAt = std::chrono::system_clock::now();
+    updateCount += 1;
+}
+
+std::optional<RawEmbedding> Speaker::removeRawEmbedding(const std::string& segmentId) {
+    auto it = std::find_if(rawEmbeddings.begin(), rawEmbeddings.end(),
+                           [&](const RawEmbedding& raw) { return raw.segmentId == segmentId; });
+    if (it == rawEmbeddings.end()) return std::nullopt;
+    RawEmbedding removed = *it;
+    rawEmbeddings.erase(it);
+    recalculateMainEmbedding();
+    return removed;
+}
+
+void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& keepName) {
+    std::vector<RawEmbedding> combined = rawEmbeddings;
+    combined.insert(combined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
+    if (combined.size() > maxRawEmbeddings) {
+        std::stable_sort(combined.begin(), combined.end(),
+                         [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
+        combined.erase(combined.begin() + maxRawEmbeddings, combined.end());
+    }
+    rawEmbeddings = std::move(combined);
+    duration += other.duration;
+    if (keepName) name = *keepName;
+    recalculateMainEmbedding();
+    updatedAt = std::chrono::system_clock::now();
+    updateCount += other.updateCount;
+}
+
+nlohmann::ordered_json Speaker::toJSON() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = id;
+    json["name"] = name;
+    json["currentEmbedding"] = currentEmbedding;
+    json["duration"] = duration;
+    json["createdAt"] = secondsSince1970(createdAt);
+    json["updatedAt"] = secondsSince1970(updatedAt);
+    json["updateCount"] = updateCount;
+    nlohmann::ordered_json history = nlohmann::ordered_json::array();
+    for (const auto& raw : rawEmbeddings) {
+        nlohmann::ordered_json entry;
+        to_json(entry, raw);
+        history.push_back(std::move(entry));
+    }
+    json["rawEmbeddings"] = std::move(history);
+    json["isPermanent"] = isPermanent;
+    return json;
+}
+
+std::shared_ptr<Speaker> Speaker::fromJSON(const nlohmann::json& json) {
+    auto speaker = std::make_shared<Speaker>(json.at("id").get<std::string>(), json.at("name").get<std::string>(),
+                                             std::vector<float>{}, json.at("duration").get<float>(),
+                                             timeFromSecondsSince1970(json.at("createdAt").get<double>()),
+                                             timeFromSecondsSince1970(json.at("updatedAt").get<double>()),
+                                             json.at("isPermanent").get<bool>());
+    // Stored values are restored exactly: no re-normalisation and no history limit.
+    speaker->currentEmbedding = json.at("currentEmbedding").get<std::vector<float>>();
+    speaker->updateCount = json.at("updateCount").get<int64_t>();
+    for (const auto& entry : json.at("rawEmbeddings")) speaker->rawEmbeddings.push_back(rawEmbeddingFromJSON(entry));
+    return speaker;
+}
+
+// MARK: SendableSpeaker
+
+SendableSpeaker::SendableSpeaker(int64_t givenId, std::string givenName, float givenDuration,
+                                 std::vector<float> embedding, SpeakerTime created, SpeakerTime updated)
+    : id(givenId),
+      name(std::move(givenName)),
+      duration(givenDuration),
+      mainEmbedding(std::move(embedding)),
+      createdAt(created),
+      updatedAt(updated) {}
+
+namespace {
+
+int64_t sendableId(const std::string& text) {
+    if (auto number = parseDecimalSpeakerId(text)) return *number;
+    const auto hash = static_cast<int64_t>(std::hash<std::string>{}(text));
+    if (hash == std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::max();
+    return hash < 0 ? -hash : hash;
+}
+
+}  // namespace
+
+SendableSpeaker::SendableSpeaker(const Speaker& speaker)
+    : SendableSpeaker(sendableId(speaker.id), speaker.name, speaker.duration, speaker.currentEmbedding,
+                      speaker.createdAt, speaker.updatedAt) {}
+
+std::string SendableSpeaker::label() const { return name.empty() ? "Speaker #" + std::to_string(id) : name; }
+
+}  // namespace brenvo

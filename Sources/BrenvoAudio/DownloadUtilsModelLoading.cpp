@@ -1,0 +1,114 @@
+// DownloadUtils: compiled-model loading with one delete-and-retry recovery.
+#include "BrenvoAudio/DownloadUtils.h"
+
+#include "BrenvoAudio/Shared/AppLogger.h"
+#include "BrenvoAudio/Shared/SystemInfo.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/FileError.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace brenvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+}  // namespace
+
+DownloadUtils::ModelMap DownloadUtils::loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                                  const fs::path& directory, platform::ml::ComputeUnits computeUnits,
+                                                  const std::optional<std::string>& variant,
+                                                  const ProgressHandler& progressHandler, std::stop_token stop) {
+    SystemInfo::logOnce(logger());
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+    } catch (const platform::CancellationError&) {
+        // The caller gave up: the cache may be perfectly good, so it is neither deleted nor refetched.
+        throw;
+    } catch (const std::exception& error) {
+        if (stop.stop_requested()) throw;
+        logger().warning(std::string("First load failed: ") + error.what());
+    } catch (...) {
+        if (stop.stop_requested()) throw;
+        logger().warning("First load failed: unknown error");
+    }
+    logger().info("Deleting cache and re-downloading\u2026");
+    clearModelCache(repo, directory);
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+}
+
+DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                                      const fs::path& directory, platform::ml::ComputeUnits computeUnits,
+                                                      const std::optional<std::string>& variant,
+                                                      const ProgressHandler& progressHandler, const std::stop_token& stop) {
+    SystemInfo::logOnce(logger());
+    auto report = [&](double fraction, DownloadPhase phase) {
+        if (progressHandler) progressHandler(DownloadProgress{fraction, std::move(phase)});
+    };
+    platform::throwIfCancelled(stop);
+    fs::create_directories(directory);
+    const std::string folderName(repo.folderName());
+    const fs::path repoFolder = directory / folderName;
+    const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+
+    bool complete = true;
+    for (const auto& name : required) {
+        if (!fs::exists(repoFolder / name)) {
+            complete = false;
+            break;
+        }
+    }
+    if (!complete) {
+        logger().info("Models not found in cache at " + repoFolder.string());
+        downloadRepo(repo, directory, variant, progressHandler, stop);
+    } else {
+        logger().info("Found " + folderName + " locally, no download needed");
+        report(0.5, DownloadPhase::downloading(0, 0));
+    }
+
+    platform::ml::ModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+
+    ModelMap models;
+    const size_t count = modelNames.size();
+    for (size_t i = 0; i < count; ++i) {
+        platform::throwIfCancelled(stop);
+        const std::string& name = modelNames[i];
+        const fs::path path = repoFolder / name;
+        std::error_code ignored;
+        const fs::file_status status = fs::status(path, ignored);
+        if (!fs::exists(status)) {
+            throw platform::FileError(platform::FileError::Code::fileNoSuchFile, path, "Model file not found: " + name);
+        }
+        if (!fs::is_directory(status)) {
+            throw platform::FileError(platform::FileError::Code::fileReadCorruptFile, path,
+                                      "Model path is not a directory: " + name);
+        }
+        const fs::path description = path / "coremldata.bin";
+        if (!fs::exists(description, ignored)) {
+            logger().error("Missing coremldata.bin in " + name);
+            throw platform::FileError(platform::FileError::Code::fileReadCorruptFile, description,
+                                      "Missing coremldata.bin in model: " + name);
+        }
+        report(0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(count), DownloadPhase::compiling(name));
+
+        const auto started = std::chrono::steady_clock::now();
+        models.insert_or_assign(name, platform::ml::Model::load(path, configuration));
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        char elapsed[64];
+        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
+        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+    }
+    report(1.0, DownloadPhase::compiling(""));
+    return models;
+}
+
+}  // namespace brenvo

@@ -1,0 +1,5 @@
+#include "MachTaskSelfWrapper/MachTaskSelfWrapper.h"
+
+#include <unistd.h>
+
+pid_t get_current_task_port(void) { return getpid(); }

@@ -1,0 +1,60 @@
+#pragma once
+// GET over HTTP(S) through libcurl, body into memory or streamed to a file.
+//
+//   platform::HttpSession session({.proxies = platform::ProxySettings{.https = {{"proxy", 3128}}}});
+//   platform::HttpRequest request{.url = "https://hub/api/x", .timeoutSeconds = 1800};
+//   request.setHeader("Authorization", "Bearer " + token);
+//   platform::HttpDataResponse r = session.get(request, stopToken);          // r.response.statusCode
+//   platform::HttpResponse f = session.download(request, tempFile,
+//       [](int64_t written, int64_t expected) { /* expected is -1 when unknown */ }, stopToken);
+//
+// - Redirects (301, 302, 303, 307, 308 with a Location) are followed, at most
+//   `maximumRedirects` of them. When a redirect leaves the origin (scheme, host or port changes),
+//   the Authorization header is dropped for that hop and every later one.
+// - Only http and https are spoken. Any HTTP status is a response, not an error; transport
+//   failures throw platform::NetError; a stop request throws platform::CancellationError (checked
+//   while the transfer runs); a failed write to the file throws std::filesystem::filesystem_error.
+// - Proxies come only from the configuration: a scheme without a proxy entry connects directly.
+//   The process environment is not consulted.
+// - The progress callback runs on the calling thread, once per received block of the final response.
+// Thread-safety: a session is immutable; any number of threads may use one session at once.
+#include "Platform/Net/HttpRequest.h"
+#include "Platform/Net/HttpResponse.h"
+#include "Platform/Net/ProxySettings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace platform {
+
+struct HttpSessionConfiguration {
+    /// Nothing (or an empty value): every request connects directly.
+    std::optional<ProxySettings> proxies;
+    int maximumRedirects = 20;
+};
+
+class HttpSession {
+public:
+    /// Cumulative bytes of the body written so far, and the announced length (-1 when unknown).
+    using ProgressCallback = std::function<void(int64_t bytesWritten, int64_t bytesExpected)>;
+
+    explicit HttpSession(HttpSessionConfiguration configuration = {});
+
+    const HttpSessionConfiguration& configuration() const { return configuration_; }
+
+    /// The body of the final response in memory.
+    HttpDataResponse get(const HttpRequest& request, std::stop_token stop = {}) const;
+
+    /// Writes the body of the final response to `file` (created 0600 or truncated), whatever its
+    /// status; the caller checks the status and removes the file when it does not want it.
+    HttpResponse download(const HttpRequest& request, const std::filesystem::path& file,
+                          const ProgressCallback& onProgress = {}, std::stop_token stop = {}) const;
+
+private:
+    HttpSessionConfiguration configuration_;
+};
+
+}  // namespace platform

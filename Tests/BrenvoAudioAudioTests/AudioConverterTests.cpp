@@ -1,0 +1,349 @@
+#include "BrenvoAudio/Shared/AudioConverter.h"
+#include "BrenvoAudio/Shared/AudioConverterError.h"
+#include "LogRecorder.h"
+#include "Platform/Audio/AudioFile.h"
+#include "Platform/Audio/AudioFileError.h"
+#include "TestSupport/AudioFixtures.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+namespace {
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+std::string numberedName(const char* prefix, long long number) {
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+}  // namespace
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using brenvo::AudioConverter;
+using brenvo::AudioConverterError;
+using platform::AudioFormat;
+using platform::CommonFormat;
+using platform::PCMBuffer;
+using testsupport::AudioSpec;
+using testsupport::SampleEncoding;
+
+namespace {
+
+// A float buffer whose channel c, frame f holds value(c, f).
+template <typename F>
+PCMBuffer floatBuffer(double rate, uint32_t channels, uint32_t frames, bool interleaved, F value) {
+    PCMBuffer buffer(AudioFormat{CommonFormat::float32, rate, channels, interleaved}, frames);
+    for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t f = 0; f < frames; ++f) {
+            if (interleaved) {
+                buffer.floatChannelData(0)[f * channels + c] = value(c, f);
+            } else {
+                buffer.floatChannelData(c)[f] = value(c, f);
+            }
+        }
+    }
+    buffer.setFrameLength(frames);
+    return buffer;
+}
+
+float ramp(uint32_t c, uint32_t f) { return std::sin(0.01f * static_cast<float>(f)) * 0.5f + 0.01f * static_cast<float>(c); }
+
+// Largest difference over the samples both hold, skipping `edge` samples at each end (filter transients).
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t edge) {
+    const std::size_t n = std::min(a.size(), b.size());
+    float worst = 0;
+    for (std::size_t i = edge; i + edge < n; ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+}  // namespace
+
+TEST(AudioConverter, DefaultTargetIsSixteenKilohertzMonoFloat) {
+    const AudioConverter converter;
+    EXPECT_EQ(converter.targetFormat(), (AudioFormat{CommonFormat::float32, 16000.0, 1, false}));
+    EXPECT_FALSE(converter.debug());
+}
+
+TEST(AudioConverter, SixteenKilohertzMonoFileIsReadWithoutConversion) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = testsupport::makeSpeech(dir.path(), "speech", "one two three", {.sampleRate = 16000});
+    audiotest::LogRecorder log;
+    const auto samples = AudioConverter(std::nullopt, true).resampleAudioFile(file);
+    // The reader's float samples are the file's exactly, as sox reads them.
+    EXPECT_EQ(samples, testsupport::soxSamples(file, 16000, 1));
+    EXPECT_EQ(static_cast<int64_t>(samples.size()), testsupport::soxFrameCount(file));
+    EXPECT_TRUE(log.messages("AudioConverter").empty());
+    EXPECT_EQ(AudioConverter().resampleAudioFilePath(file.string()), samples);
+}
+
+struct FileCase {
+    int rate;
+    int channels;
+    SampleEncoding encoding;
+    std::string type;
+};
+
+const char* encodingName(SampleEncoding e) {
+    switch (e) {
+        case SampleEncoding::uint8: return "u8";
+        case SampleEncoding::int16: return "s16";
+        case SampleEncoding::int24: return "s24";
+        case SampleEncoding::int32: return "s32";
+        case SampleEncoding::float32: return "f32";
+        case SampleEncoding::float64: return "f64";
+    }
+    return "?";
+}
+
+std::string caseName(const FileCase& c) {
+    return std::to_string(c.rate) + "Hz_" + std::to_string(c.channels) + "ch_" + encodingName(c.encoding) + "_" + c.type;
+}
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << caseName(c); }
+
+class AudioConverterFiles : public testing::TestWithParam<FileCase> {};
+
+TEST_P(AudioConverterFiles, MatchSoxConversionOfTheSameFile) {
+    const FileCase c = GetParam();
+    testsupport::TemporaryDirectory dir;
+    const int64_t frames = c.rate / 2;  // half a second
+    const auto file = testsupport::makeTone(dir.path(), "tone", frames,
+                                            {.sampleRate = c.rate, .channels = c.channels, .encoding = c.encoding, .fileType = c.type},
+                                            330.0, 0.6);
+    const auto ours = AudioConverter().resampleAudioFile(file);
+    const auto sox = testsupport::soxSamples(file, 16000, 1);
+    const double expected = static_cast<double>(testsupport::soxFrameCount(file)) * 16000.0 / c.rate;
+    EXPECT_NEAR(static_cast<double>(ours.size()), expected, 1.0);
+    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(sox.size()), 1.0);
+    // Lossy files differ a little more; both resamplers are high quality.
+    const float tolerance = c.type == "ogg" ? 0.05f : 0.01f;
+    EXPECT_LT(maxDifference(ours, sox, 64), tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RatesChannelsFormats, AudioConverterFiles,
+    testing::Values(FileCase{8000, 1, SampleEncoding::int16, "wav"}, FileCase{22050, 1, SampleEncoding::uint8, "wav"},
+                    FileCase{44100, 2, SampleEncoding::int16, "wav"}, FileCase{48000, 2, SampleEncoding::int24, "flac"},
+                    FileCase{48000, 1, SampleEncoding::float32, "wav"}, FileCase{32000, 2, SampleEncoding::int32, "aiff"},
+                    FileCase{44100, 2, SampleEncoding::float64, "wav"}, FileCase{48000, 2, SampleEncoding::int16, "ogg"},
+                    FileCase{16000, 2, SampleEncoding::int16, "wav"}, FileCase{96000, 1, SampleEncoding::int16, "flac"}),
+    [](const testing::TestParamInfo<FileCase>& info) { return caseName(info.param); });
+
+TEST(AudioConverter, StereoIsAveragedToMono) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = testsupport::makeDistinctChannels(dir.path(), "two", 1600, {.sampleRate = 16000, .channels = 2,
+                                                                                   .encoding = SampleEncoding::float32});
+    platform::AudioFile reader(file);
+    PCMBuffer buffer(reader.processingFormat(), 1600);
+    reader.read(buffer);
+    const auto mono = AudioConverter().resampleAudioFile(file);
+    ASSERT_EQ(mono.size(), 1600u);
+    for (uint32_t f = 0; f < 1600; ++f) {
+        EXPECT_FLOAT_EQ(mono[f], (buffer.floatChannelData(0)[f] + buffer.floatChannelData(1)[f]) * 0.5f) << f;
+    }
+}
+
+TEST(AudioConverter, SpeechAtEspeakRateMatchesSox) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = testsupport::makeSpeech(dir.path(), "speech", "the quick brown fox", {.sampleRate = 22050, .channels = 2});
+    const auto ours = AudioConverter().resampleAudioFile(file);
+    const auto sox = testsupport::soxSamples(file, 16000, 1);
+    EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(sox.size()), 1.0);
+    EXPECT_LT(maxDifference(ours, sox, 64), 0.01f);
+}
+
+TEST(AudioConverter, ExactLengthsEitherSideOfTheDrainBufferSize) {
+    testsupport::TemporaryDirectory dir;
+    // 48 kHz → 16 kHz: output lengths around the 4096-frame drain buffer and its multiples.
+    for (int64_t frames : {0, 1, 3, 12285, 12288, 12291, 24573, 24576, 24579}) {
+        const auto file = testsupport::makeTone(dir.path(), numberedName("t", frames), frames, {.sampleRate = 48000});
+        const auto samples = AudioConverter().resampleAudioFile(file);
+        EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) / 3.0, 1.0) << frames;
+    }
+    // Files are pulled through the converter in pieces of 65536 frames.
+    for (int64_t frames : {65535, 65536, 65537, 131073}) {
+        const auto file = testsupport::makeTone(dir.path(), numberedName("s", frames), frames,
+                                                {.sampleRate = 44100, .channels = 2});
+        const auto samples = AudioConverter().resampleAudioFile(file);
+        EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) * 16000.0 / 44100.0, 1.0) << frames;
+        EXPECT_LT(maxDifference(samples, testsupport::soxSamples(file, 16000, 1), 64), 0.01f) << frames;
+    }
+}
+
+TEST(AudioConverter, EmptyAndZeroLengthFilesGiveNoSamples) {
+    testsupport::TemporaryDirectory dir;
+    EXPECT_TRUE(AudioConverter().resampleAudioFile(testsupport::makeSilence(dir.path(), "a", 0, {})).empty());
+    EXPECT_TRUE(AudioConverter().resampleAudioFile(testsupport::makeSilence(dir.path(), "b", 0, {.sampleRate = 44100})).empty());
+}
+
+TEST(AudioConverter, OtherTargetRates) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = testsupport::makeTone(dir.path(), "t", 44100, {.sampleRate = 44100});
+    const AudioConverter to24k(AudioFormat{CommonFormat::float32, 24000.0, 1, false});
+    const auto samples = to24k.resampleAudioFile(file);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 24000.0, 1.0);
+    EXPECT_LT(maxDifference(samples, testsupport::soxSamples(file, 24000, 1), 64), 0.01f);
+}
+
+TEST(AudioConverter, UnreadableFilesRaiseTheReaderErrorUnchanged) {
+    testsupport::TemporaryDirectory dir;
+    const auto garbage = testsupport::writeFile(dir / "noise.wav", std::string(1000, 'x'));
+    EXPECT_THROW(AudioConverter().resampleAudioFile(dir / "missing.wav"), platform::AudioFileError);
+    EXPECT_THROW(AudioConverter().resampleAudioFile(garbage), platform::AudioFileError);
+}
+
+TEST(AudioConverter, TargetFormatBufferIsCopiedAndInterleavedOneIsConverted) {
+    const AudioConverter converter(std::nullopt, true);
+    audiotest::LogRecorder log;
+    const auto plain = floatBuffer(16000, 1, 500, false, ramp);
+    const auto copied = converter.resampleBuffer(plain);
+    ASSERT_EQ(copied.size(), 500u);
+    EXPECT_EQ(std::memcmp(copied.data(), plain.floatChannelData(0), 500 * sizeof(float)), 0);
+    EXPECT_TRUE(log.messages("AudioConverter").empty());
+
+    const auto interleaved = floatBuffer(16000, 1, 500, true, ramp);
+    EXPECT_EQ(converter.resampleBuffer(interleaved), copied);
+    EXPECT_THAT(log.messages("AudioConverter"), testing::ElementsAre("Audio conversion: 500 samples → 500 samples, ratio: 1.0"));
+}
+
+TEST(AudioConverter, TwoChannelsUseTheConverterAndThreeTheMixingRoutine) {
+    const AudioConverter converter(std::nullopt, true);
+    audiotest::LogRecorder log;
+    converter.resampleBuffer(floatBuffer(48000, 2, 4800, false, ramp));
+    converter.resampleBuffer(floatBuffer(44100, 3, 441, false, ramp));
+    EXPECT_THAT(log.messages("AudioConverter"),
+                testing::ElementsAre(testing::StartsWith("Audio conversion: 4800 samples → "),
+                                     "Manual resampling: 3 channels → mono, 44100.0Hz → 16000.0Hz"));
+}
+
+TEST(AudioConverter, SixChannelsAreAveragedAtIntegralPositions) {
+    auto value = [](uint32_t c, uint32_t f) { return static_cast<float>(c + 1) * 0.01f + static_cast<float>(f % 97) * 0.001f; };
+    const auto buffer = floatBuffer(48000, 6, 4800, false, value);
+    const auto out = AudioConverter().resampleBuffer(buffer);
+    ASSERT_EQ(out.size(), 1600u);
+    const float factor = 1.0f / 6.0f;
+    for (uint32_t i = 0; i < 1600; ++i) {
+        float sum = 0;
+        for (uint32_t c = 0; c < 6; ++c) sum += value(c, 3 * i);
+        EXPECT_FLOAT_EQ(out[i], factor * sum) << i;
+    }
+    // At the target rate: one average per input frame, interleaved input too.
+    const auto same = AudioConverter().resampleBuffer(floatBuffer(16000, 6, 100, true, value));
+    ASSERT_EQ(same.size(), 100u);
+    for (uint32_t f = 0; f < 100; ++f) {
+        float sum = 0;
+        for (uint32_t c = 0; c < 6; ++c) sum += value(c, f);
+        EXPECT_FLOAT_EQ(same[f], factor * sum);
+    }
+}
+
+TEST(AudioConverter, ThreeChannelsAreInterpolatedBetweenMixedFrames) {
+    const auto buffer = floatBuffer(44100, 3, 441, false, ramp);
+    const auto out = AudioConverter().resampleBuffer(buffer);
+    ASSERT_EQ(out.size(), 160u);  // truncate(441 / 2.75625)
+    std::vector<float> mono(441);
+    for (uint32_t f = 0; f < 441; ++f) mono[f] = (1.0f / 3.0f) * (ramp(0, f) + ramp(1, f) + ramp(2, f));
+    const double step = 44100.0 / 16000.0;
+    for (std::size_t i = 0; i < 160; ++i) {
+        const double position = step * static_cast<double>(i);
+        const auto k = static_cast<std::size_t>(position);
+        const auto fraction = static_cast<float>(position - static_cast<double>(k));
+        EXPECT_NEAR(out[i], (1 - fraction) * mono[k] + mono[k + 1] * fraction, 1e-6) << i;
+    }
+}
+
+TEST(AudioConverter, SixChannelFileGoesThroughTheMixingRoutine) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = testsupport::makeDistinctChannels(dir.path(), "six", 4800, {.sampleRate = 48000, .channels = 6,
+                                                                                  .encoding = SampleEncoding::float32});
+    platform::AudioFile reader(file);
+    PCMBuffer buffer(reader.processingFormat(), 4800);
+    reader.read(buffer);
+    const auto out = AudioConverter().resampleAudioFile(file);
+    ASSERT_EQ(out.size(), 1600u);
+    for (uint32_t i = 0; i < 1600; i += 37) {
+        float sum = 0;
+        for (uint32_t c = 0; c < 6; ++c) sum += buffer.floatChannelData(c)[3 * i];
+        EXPECT_FLOAT_EQ(out[i], (1.0f / 6.0f) * sum);
+    }
+}
+
+TEST(AudioConverter, ThreeChannelIntegerBufferCannotBeMixed) {
+    PCMBuffer buffer(AudioFormat{CommonFormat::int16, 48000, 3, false}, 10);
+    buffer.setFrameLength(10);
+    try {
+        AudioConverter().resampleBuffer(buffer);
+        FAIL();
+    } catch (const AudioConverterError& e) {
+        EXPECT_EQ(e.errorCase(), AudioConverterError::Case::failedToCreateBuffer);
+    }
+}
+
+TEST(AudioConverter, FloatArrays) {
+    const AudioConverter converter;
+    EXPECT_TRUE(converter.resample({}, 8000).empty());
+    const std::vector<float> x = {0.1f, -0.2f, 0.3f};
+    EXPECT_EQ(converter.resample(x, 16000), x);
+    std::vector<float> tone(8000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * 200.0f * static_cast<float>(i) / 8000.0f);
+    const auto up = converter.resample(tone, 8000);
+    ASSERT_NEAR(static_cast<double>(up.size()), 16000.0, 1.0);
+    for (std::size_t i = 200; i + 200 < up.size(); i += 101) {
+        EXPECT_NEAR(up[i], 0.5f * std::sin(2.0f * 3.14159265f * 200.0f * static_cast<float>(i) / 16000.0f), 0.01f) << i;
+    }
+    EXPECT_THROW(converter.resample(x, 0), AudioConverterError);
+}
+
+TEST(AudioConverter, SampleBuffers) {
+    platform::SampleBuffer sb;
+    sb.formatDescription = platform::StreamDescription{48000, platform::StreamDescription::Encoding::signedInteger, 16, 2, false};
+    sb.sampleCount = 4800;
+    sb.data.resize(4800 * 2 * 2);
+    for (int f = 0; f < 4800; ++f) {
+        const auto v = static_cast<int16_t>(10000 * std::sin(0.05 * f));
+        std::memcpy(sb.data.data() + f * 4, &v, 2);
+        std::memcpy(sb.data.data() + f * 4 + 2, &v, 2);
+    }
+    const auto out = AudioConverter().resampleSampleBuffer(sb);
+    EXPECT_NEAR(static_cast<double>(out.size()), 1600.0, 1.0);
+    EXPECT_NEAR(out[800], 10000.0 / 32768.0 * std::sin(0.05 * 2400), 0.01);
+
+    using Case = AudioConverterError::Case;
+    auto failure = [](const platform::SampleBuffer& s) {
+        try {
+            AudioConverter().resampleSampleBuffer(s);
+        } catch (const AudioConverterError& e) {
+            return e.errorCase();
+        }
+        return Case::conversionFailed;
+    };
+    platform::SampleBuffer noFormat = sb;
+    noFormat.formatDescription.reset();
+    EXPECT_EQ(failure(noFormat), Case::sampleBufferFormatMissing);
+    platform::SampleBuffer odd = sb;
+    odd.formatDescription->bitsPerChannel = 12;
+    EXPECT_EQ(failure(odd), Case::failedToCreateSourceFormat);
+    platform::SampleBuffer shortData = sb;
+    shortData.data.resize(100);
+    EXPECT_EQ(failure(shortData), Case::sampleBufferCopyFailed);
+    platform::SampleBuffer empty = sb;
+    empty.sampleCount = 0;
+    empty.data.clear();
+    EXPECT_TRUE(AudioConverter().resampleSampleBuffer(empty).empty());
+}
+
+TEST(AudioConverterError, Descriptions) {
+    EXPECT_STREQ(AudioConverterError::conversionFailed("bad input").what(), "Audio conversion failed: bad input");
+    EXPECT_STREQ(AudioConverterError::conversionFailed(std::nullopt).what(), "Audio conversion failed: Unknown error");
+    EXPECT_STREQ(AudioConverterError::sampleBufferCopyFailed(-12737).what(),
+                 "Failed to copy samples from CMSampleBuffer (status: -12737)");
+    EXPECT_STREQ(AudioConverterError::sampleBufferCopyFailed(7).what(), "Failed to copy samples from CMSampleBuffer (status: 7)");
+    EXPECT_STREQ(AudioConverterError::failedToCreateConverter().what(), "Failed to create audio converter");
+    EXPECT_STREQ(AudioConverterError::failedToCreateBuffer().what(), "Failed to create conversion buffer");
+    EXPECT_STREQ(AudioConverterError::sampleBufferFormatMissing().what(),
+                 "Sample buffer is missing a valid audio format description.");
+    EXPECT_STREQ(AudioConverterError::failedToCreateSourceFormat().what(),
+                 "Failed to create a source audio format description for CMSampleBuffer.");
+}

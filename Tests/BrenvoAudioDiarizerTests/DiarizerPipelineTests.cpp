@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "BrenvoAudio/Diarizer/AudioValidation.h"
+#include "BrenvoAudio/Diarizer/DiarizerError.h"
+#include "BrenvoAudio/Diarizer/DiarizerManager.h"
+#include "BrenvoAudio/Diarizer/DiarizerModels.h"
+#include "BrenvoAudio/Diarizer/EmbeddingExtractor.h"
+#include "BrenvoAudio/Diarizer/SegmentationProcessor.h"
+#include "TestSupport/Diarization/DiarizationTestModels.h"
+#include "TestSupport/Diarization/SpokenConversation.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+using namespace brenvo;
+using platform::ml::ArrayDataType;
+using platform::ml::FeatureDescription;
+using platform::ml::Model;
+
+namespace {
+
+// Reports what the extractor handed the model: [0] mask row 0 sum, [1] rows 1-2 of both inputs,
+// [2] waveform row 0 sum, [3] the mask's value at frame 150 (the first repeated one), then ones.
+testsupport::TestModel probeEmbeddingModel() {
+    return {.name = "wespeaker_v2",
+            .description = {.inputs = {FeatureDescription::multiArray("waveform", ArrayDataType::float32, {3, 160000}),
+                                       FeatureDescription::multiArray("mask", ArrayDataType::float32, {3, -1})},
+                            .outputs = {FeatureDescription::multiArray("embedding", ArrayDataType::float32, {1, 256})}},
+            .torchScript = R"(
+def forward(self, waveform: Tensor, mask: Tensor) -> Dict[str, Tensor]:
+    e = torch.ones(256)
+    e[0] = mask[0].sum()
+    e[1] = mask[1:].abs().sum() + waveform[1:].abs().sum()
+    e[2] = waveform[0].sum()
+    e[3] = mask[0, 150]
+    return {"embedding": e.reshape(1, 256)}
+)",
+            .buffers = {}};
+}
+
+struct Models {
+    testsupport::TemporaryDirectory dir;
+    DiarizerModels models = DiarizerModels::loadLocal(
+        testsupport::writeCompiledModel(dir.path(), testsupport::segmentationModel()),
+        testsupport::writeCompiledModel(dir.path(), testsupport::embeddingModel()));
+};
+
+}  // namespace
+
+TEST(DiarizerModels, CIVariableSelectsComputeUnits) {
+    testsupport::ScopedEnvironment env;
+    env.set("CI", "");
+    EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, platform::ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(DiarizerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
+    env.unset("CI");
+    EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, platform::ml::ComputeUnits::all);
+}
+
+TEST(DiarizerModels, DownloadUsesTheRepositoryFolderBesideTheTarget) {
+    testsupport::TemporaryDirectory dir;
+    const auto repo = dir / "speaker-diarization-coreml";
+    testsupport::writeCompiledModel(repo, testsupport::segmentationModel());
+    testsupport::writeCompiledModel(repo, testsupport::embeddingModel());
+    testsupport::ScopedEnvironment env;
+    env.set("CI", "true");
+    // The target's parent is the models root: a target elsewhere in dir finds the same cache.
+    const DiarizerModels models = DiarizerModels::download(dir / "elsewhere");
+    EXPECT_GE(models.compilationDuration, 0.0);
+    EXPECT_EQ(models.segmentationModel.configuration().computeUnits, platform::ml::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_NE(models.embeddingModel.modelDescription().output("embedding"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    EXPECT_EQ(DiarizerModels::defaultModelsDirectory().filename(), "speaker-diarization-coreml");
+}
+
+TEST(DiarizerModels, LocalLoadPassesOnTheFailure) {
+    testsupport::TemporaryDirectory dir;
+    EXPECT_THROW(DiarizerModels::loadLocal(dir / "missing.mlmodelc", dir / "also-missing.mlmodelc"),
+                 platform::ml::ModelError);
+}
+
+TEST(EmbeddingExtractor, MasksWeightsAndTiling) {
+    testsupport::TemporaryDirectory dir;
+    EmbeddingExtractor extractor(Model::load(testsupport::writeCompiledModel(dir.path(), probeEmbeddingModel())));
+    const std::vector<float> audio(40000, 0.5f);  // repeated four times to 160,000
+    std::vector<float> exact(600, 0.0f), below(600, 0.0f), ramp(600, 0.0f);
+    for (int f = 0; f < 10; ++f) exact[static_cast<size_t>(f)] = 1.0f;  // sums to exactly 10
+    for (int f = 0; f < 9; ++f) below[static_cast<size_t>(f)] = 1.0f;
+    for (int f = 0; f < 600; ++f) ramp[static_cast<size_t>(f)] = f < 150 ? 1.0f : 0.5f;
+
+    const auto e = extractor.getEmbeddings(audio, {exact, below, ramp}, 10.0f);
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_FLOAT_EQ(e[0][0], 40.0f);          // the first u = 150 values, repeated to 600
+    EXPECT_FLOAT_EQ(e[0][1], 0.0f);           // rows 1 and 2 stay zero
+    EXPECT_FLOAT_EQ(e[0][2], 80000.0f);       // 160,000 × 0.5
+    EXPECT_EQ(e[1], std::vector<float>(256, 0.0f));
+    EXPECT_FLOAT_EQ(e[2][0], 600.0f);         // only the 150 ones survive, tiled
+    EXPECT_FLOAT_EQ(e[2][3], 1.0f);
+    EXPECT_TRUE(extractor.getEmbeddings(audio, {}, 10.0f).empty());
+}
+
+TEST(SegmentationProcessor, RunsTheModelAndDecodes) {
+    Models m;
+    SegmentationProcessor processor;
+    const auto result = processor.getSegments(std::vector<float>{}, m.models.segmentationModel, 160000);
+    ASSERT_EQ(result.segments.size(), 1u);
+    ASSERT_EQ(result.segments[0].size(), 589u);
+    EXPECT_EQ(result.segments[0][0], (std::vector<float>{0, 0, 0}));
+    EXPECT_NE(result.featureProvider.multiArray("segments"), nullptr);
+}
+
+TEST(DiarizerManager, LifecycleAndErrors) {
+    Models m;
+    DiarizerManager diarizer;
+    EXPECT_FALSE(diarizer.isAvailable());
+    const std::vector<float> audio(16000, 0.1f);
+    EXPECT_THROW(diarizer.performCompleteDiarization(audio), DiarizerError);
+    EXPECT_THROW(diarizer.extractSpeakerEmbedding(audio), DiarizerError);
+    EXPECT_FLOAT_EQ(diarizer.speakerManager().speakerThreshold(), 0.7f * 1.2f);
+    EXPECT_FLOAT_EQ(diarizer.speakerManager().embeddingThreshold(), 0.7f * 0.8f);
+
+    diarizer.initialize(m.models);
+    EXPECT_TRUE(diarizer.isAvailable());
+    EXPECT_TRUE(diarizer.performCompleteDiarization(std::vector<float>{}).segments.empty());
+    diarizer.cleanup();
+    try {
+        diarizer.performCompleteDiarization(audio);
+        FAIL();
+    } catch (const DiarizerError& e) {
+        EXPECT_EQ(e.errorCase(), DiarizerError::Case::notInitialized);
+    }
+
+    DiarizerConfig noStep;
+    noStep.chunkOverlap = 10.0f;
+    DiarizerManager broken(noStep);
+    broken.initialize(m.models);
+    EXPECT_THROW(broken.performCompleteDiarization(audio), std::invalid_argument);
+
+    DiarizerConfig debug;
+    debug.debugMode = true;
+    DiarizerManager debugging(debug);
+    debugging.initialize(m.models);
+    const auto empty = debugging.performCompleteDiarization(std::vector<float>{});
+    ASSERT_TRUE(empty.timings && empty.speakerDatabase);
+    EXPECT_DOUBLE_EQ(empty.timings->segmentationSeconds(), 0.0);
+    EXPECT_DOUBLE_EQ(empty.timings->modelCompilationSeconds(), m.models.compilationDuration);
+}
+
+TEST(DiarizerManager, TwoVoicesKeepOneStableSpeakerIdEach) {
+    Models m;
+    const auto talk = testsupport::conversation(
+        {{0, "Good morning everyone, thank you for joining the call today."},
+         {1, "Thanks, I have the numbers from the last quarter ready to share."},
+         {0, "Great, please go ahead and walk us through them slowly."},
+         {1, "Revenue grew by twelve percent while costs stayed almost flat."},
+         {0, "That is excellent news for the whole team, well done."},
+         {1, "We should plan the next steps before the end of the month."}},
+        0.8, 0.5);
+    ASSERT_GT(talk.samples.size(), 16000u * 20);
+
+    DiarizerConfig config;
+    config.debugMode = true;
+    DiarizerManager diarizer(config);
+    diarizer.initialize(m.models);
+    const auto result = diarizer.performCompleteDiarization(talk.samples, 16000, 0.0);
+    ASSERT_FALSE(result.segments.empty());
+
+    // Attribute every segment to the turn it overlaps most and collect the ids per voice.
+    std::map<int, std::set<std::string>> idsByVoice;
+    std::map<int, double> coveredByVoice;
+    for (const auto& segment : result.segments) {
+        if (std::getenv("DIARIZER_TRACE")) {
+            const auto& e = segment.embedding();
+            const auto peak = std::max_element(e.begin(), e.end()) - e.begin();
+            std::printf("segment %s %.2f-%.2f pitch %.0f\n", segment.speakerId().c_str(), segment.startTimeSeconds(),
+                        segment.endTimeSeconds(), 60.0 + static_cast<double>(peak) * 340.0 / 255.0);
+        }
+        double best = 0;
+        int voice = -1;
+        for (const auto& span : talk.spans) {
+            const double overlap = std::min<double>(segment.endTimeSeconds(), span.end) -
+                                   std::max<double>(segment.startTimeSeconds(), span.start);
+            if (overlap > best) {
+                best = overlap;
+                voice = span.voice;
+            }
+        }
+        ASSERT_GE(voice, 0) << "a segment in silence: " << segment.startTimeSeconds() << " s";
+        EXPECT_GT(best, 0.5 * segment.durationSeconds()) << "mostly outside speech: " << segment.startTimeSeconds();
+        idsByVoice[voice].insert(segment.speakerId());
+        coveredByVoice[voice] += best;
+    }
+    ASSERT_EQ(idsByVoice.size(), 2u);
+    EXPECT_EQ(idsByVoice[0].size(), 1u);
+    EXPECT_EQ(idsByVoice[1].size(), 1u);
+    EXPECT_NE(*idsByVoice[0].begin(), *idsByVoice[1].begin());
+    // Most of each voice's speech is attributed.
+    for (int voice : {0, 1}) {
+        double spoken = 0;
+        for (const auto& span : talk.spans) spoken += span.voice == voice ? span.end - span.start : 0;
+        EXPECT_GT(coveredByVoice[voice], 0.5 * spoken) << "voice " << voice;
+    }
+    EXPECT_EQ(diarizer.speakerManager().speakerCount(), 2u);
+    ASSERT_TRUE(result.speakerDatabase && result.timings);
+    EXPECT_EQ(result.speakerDatabase->size(), 2u);
+    EXPECT_GT(result.timings->segmentationSeconds(), 0.0);
+
+    // A later recording of the low voice is matched against the speakers learned before.
+    const auto again = testsupport::conversation({{0, "One more thing before we finish the meeting today."}}, 0.5);
+    const auto later = diarizer.performCompleteDiarization(again.samples, 16000, 100.0);
+    ASSERT_FALSE(later.segments.empty());
+    EXPECT_EQ(later.segments.front().speakerId(), *idsByVoice[0].begin());
+    EXPECT_GE(later.segments.front().startTimeSeconds(), 100.0f);
+
+    const auto embedding = diarizer.extractSpeakerEmbedding(again.samples);
+    EXPECT_EQ(embedding.size(), 256u);
+    EXPECT_TRUE(AudioValidation::validateEmbedding(embedding));
+}

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "BrenvoAudio/VAD/SpeechRangeDetector.h"
+
+using namespace brenvo;
+using Ranges = std::vector<SpeechRangeDetector::Range>;
+
+TEST(SpeechRangeDetector, Table) {
+    VadSegmentationConfig padded;
+    padded.speechPadding = 0.2;
+    padded.minSilenceDuration = 0;
+    VadSegmentationConfig limited;
+    limited.maxSpeechDuration = 1.0;
+
+    struct Case {
+        const char* name;
+        std::vector<float> p;
+        int64_t length;
+        VadSegmentationConfig config;
+        Ranges expected;
+    };
+    const auto defaults = VadSegmentationConfig::defaultConfig();
+    const Case cases[] = {
+        {"silence ends speech", {0.1f, 0.9f, 0.95f, 0.2f, 0.2f, 0.2f, 0.2f, 0.1f}, 32768, defaults, {{2496, 13888}}},
+        {"start padding floors at zero", {0.9f, 0.1f, 0.1f, 0.1f, 0.1f}, 20480, defaults, {{0, 5696}}},
+        {"speech to the end", {0.9f, 0.9f, 0.9f, 0.9f, 0.9f}, 20000, defaults, {{0, 20000}}},
+        {"last-chunk speech just long enough", {0.1f, 0.9f}, 6496, defaults, {{2496, 6496}}},
+        {"last-chunk speech too short", {0.1f, 0.9f}, 6495, defaults, {}},
+        {"short gap shared", {0.9f, 0.1f, 0.9f}, 12288, padded, {{0, 6144}, {6144, 12288}}},
+        {"forced split at the silence", {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.9f}, 24576, limited, {{0, 9792}, {14784, 24576}}},
+        {"nothing but silence", {0.1f, 0.2f, 0.3f}, 12288, defaults, {}},
+        {"no probabilities", {}, 12288, defaults, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeechRangeDetector::detect(c.p, c.length, 0.85f, c.config), c.expected) << c.name;
+    }
+}
+
+TEST(SpeechRangeDetector, ForcedSplitResumesAfterAnEarlierSilence) {
+    // Speech with a quiet gap, then a long run: the first split lands at the gap and speech goes
+    // on from where it resumed; the second finds no candidate and cuts at the chunk.
+    VadSegmentationConfig config;
+    config.maxSpeechDuration = 1.5;  // 24000 − 4096 = 19904 samples without padding
+    config.speechPadding = 0;
+    const std::vector<float> p{0.9f, 0.1f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f};
+    const auto ranges = SpeechRangeDetector::detect(p, 8 * 4096, 0.85f, config);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], (SpeechRangeDetector::Range{0, 4096}));
+    EXPECT_EQ(ranges[1].first, 8192);
+    EXPECT_EQ(ranges[1].second, 7 * 4096);
+}
+
+TEST(SpeechRangeDetector, UnrepresentableDurationsAreRejected) {
+    VadSegmentationConfig config;
+    config.minSilenceDuration = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), std::invalid_argument);
+    config = VadSegmentationConfig();
+    config.maxSpeechDuration = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), (Ranges{{0, 4096}}));
+}

@@ -1,0 +1,214 @@
+#include "Platform/Net/HttpSession.h"
+
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Net/NetError.h"
+#include "TestSupport/FakeModelHub.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace {
+
+using platform::HttpRequest;
+using platform::HttpSession;
+using platform::NetError;
+using testsupport::FakeModelHub;
+
+std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+HttpRequest requestFor(const std::string& url, std::optional<std::string> token = std::nullopt) {
+    HttpRequest request;
+    request.url = url;
+    request.timeoutSeconds = 30;
+    if (token) request.setHeader("Authorization", "Bearer " + *token);
+    return request;
+}
+
+int unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+TEST(HttpSessionTests, ReturnsBodyStatusAndHeadersAndSendsRequestHeaders) {
+    FakeModelHub hub;
+    hub.respond("/ok", 200, R"({"a":1})");
+    hub.respond("/missing", 404, "nope");
+    const HttpSession session;
+
+    HttpRequest request = requestFor(hub.baseURL() + "/ok", "tok");
+    request.setHeader("X-Extra", "1");
+    const auto ok = session.get(request);
+    EXPECT_EQ(ok.response.statusCode, 200);
+    EXPECT_EQ(text(ok.body), R"({"a":1})");
+    EXPECT_EQ(ok.response.header("content-type").value_or(""), "application/json");
+    EXPECT_EQ(ok.response.url, hub.baseURL() + "/ok");
+
+    const auto missing = session.get(requestFor(hub.baseURL() + "/missing"));
+    EXPECT_EQ(missing.response.statusCode, 404);
+    EXPECT_FALSE(missing.response.isSuccess());
+    EXPECT_EQ(text(missing.body), "nope");
+
+    const auto log = hub.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].header("Authorization").value_or(""), "Bearer tok");
+    EXPECT_EQ(log[0].header("X-Extra").value_or(""), "1");
+    EXPECT_FALSE(log[1].header("Authorization").has_value());
+}
+
+TEST(HttpSessionTests, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
+    FakeModelHub hub;
+    FakeModelHub other;
+    hub.respond("/final", 200, "same host");
+    other.respond("/cdn/file", 200, "other host");
+    hub.redirect("/same", "/final", 302);
+    hub.redirect("/cross", other.baseURL() + "/cdn/file", 307);
+    hub.redirect("/by-name", hub.baseURL("localhost") + "/final", 301);
+    // A hop away and back again must not regain the credentials.
+    hub.redirect("/away-and-back", other.baseURL() + "/back", 302);
+    other.redirect("/back", hub.baseURL() + "/final", 302);
+    const HttpSession session;
+
+    const auto same = session.get(requestFor(hub.baseURL() + "/same", "secret"));
+    EXPECT_EQ(text(same.body), "same host");
+    EXPECT_EQ(same.response.url, hub.baseURL() + "/final");
+
+    const auto cross = session.get(requestFor(hub.baseURL() + "/cross", "secret"));
+    EXPECT_EQ(cross.response.statusCode, 200);
+    EXPECT_EQ(text(cross.body), "other host");
+
+    const auto byName = session.get(requestFor(hub.baseURL() + "/by-name", "secret"));
+    EXPECT_EQ(text(byName.body), "same host");
+
+    const auto back = session.get(requestFor(hub.baseURL() + "/away-and-back", "secret"));
+    EXPECT_EQ(text(back.body), "same host");
+
+    std::vector<std::pair<std::string, bool>> hubSeen;
+    for (const auto& r : hub.requests()) hubSeen.emplace_back(r.path, r.header("Authorization").has_value());
+    const std::vector<std::pair<std::string, bool>> expectedHub{
+        {"/same", true}, {"/final", true}, {"/cross", true}, {"/by-name", true}, {"/final", false},
+        {"/away-and-back", true}, {"/final", false}};
+    EXPECT_EQ(hubSeen, expectedHub);
+    for (const auto& r : other.requests()) {
+        SCOPED_TRACE(r.path);
+        EXPECT_FALSE(r.header("Authorization").has_value());
+    }
+    EXPECT_EQ(other.requests().size(), 2u);
+}
+
+TEST(HttpSessionTests, RedirectLoopsAndForeignSchemesFail) {
+    FakeModelHub hub;
+    hub.redirect("/loop", "/loop");
+    hub.redirect("/ftp", "ftp://127.0.0.1/file");
+    const HttpSession session({.proxies = std::nullopt, .maximumRedirects = 3});
+    try {
+        session.get(requestFor(hub.baseURL() + "/loop"));
+        FAIL() << "expected too many redirects";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.errorCase(), NetError::Case::tooManyRedirects);
+    }
+    EXPECT_EQ(hub.count("/loop"), 4u);
+    try {
+        session.get(requestFor(hub.baseURL() + "/ftp"));
+        FAIL() << "expected unsupported URL";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.errorCase(), NetError::Case::unsupportedURL);
+    }
+}
+
+TEST(HttpSessionTests, DownloadsTheFinalBodyToAFileWithProgress) {
+    testsupport::TemporaryDirectory tmp;
+    const std::string payload(100000, 'x');
+    testsupport::writeFile(tmp / "repo" / "big.bin", payload);
+    FakeModelHub hub;
+    hub.serveRepository("o/r", tmp / "repo");
+    hub.redirect("/start", FakeModelHub::filePath("o/r", "big.bin"));
+    const HttpSession session;
+
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    const auto file = tmp / "out.part";
+    testsupport::writeFile(file, "old contents that must go");
+    const auto response = session.download(requestFor(hub.baseURL() + "/start"), file,
+                                           [&](int64_t written, int64_t expected) { reports.emplace_back(written, expected); });
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(testsupport::readFile(file), payload);
+    ASSERT_FALSE(reports.empty());
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(reports.back().first, 100000);
+    EXPECT_EQ(reports.back().second, 100000);
+}
+
+TEST(HttpSessionTests, StopRequestsCancelBeforeAndDuringATransfer) {
+    testsupport::TemporaryDirectory tmp;
+    testsupport::writeFile(tmp / "repo" / "slow.bin", std::string(200000, 's'));
+    FakeModelHub hub;
+    hub.serveRepository("o/r", tmp / "repo");
+    const std::string path = FakeModelHub::filePath("o/r", "slow.bin");
+    hub.stall(path);
+    const HttpSession session;
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(session.get(requestFor(hub.baseURL() + path), stopped.get_token()), platform::CancellationError);
+    EXPECT_EQ(hub.count(path), 0u);
+
+    std::stop_source source;
+    EXPECT_THROW(session.download(requestFor(hub.baseURL() + path), tmp / "slow.part",
+                                  [&](int64_t, int64_t) { source.request_stop(); }, source.get_token()),
+                 platform::CancellationError);
+    EXPECT_EQ(hub.count(path), 1u);
+}
+
+TEST(HttpSessionTests, TransportFailuresAndUnsafeHeadersAreErrors) {
+    const HttpSession session;
+    try {
+        session.get(requestFor("http://127.0.0.1:" + std::to_string(unusedPort()) + "/x"));
+        FAIL() << "expected a connection failure";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.errorCase(), NetError::Case::cannotConnect);
+        EXPECT_STREQ(error.what(), "Could not connect to the server.");
+    }
+
+    FakeModelHub hub;
+    HttpRequest injected = requestFor(hub.baseURL() + "/x");
+    injected.setHeader("Authorization", "Bearer a\r\nX-Injected: 1");
+    EXPECT_THROW(session.get(injected), NetError);
+    EXPECT_THROW(session.get(requestFor("not a url")), NetError);
+    EXPECT_EQ(hub.requests().size(), 0u);
+}
+
+TEST(HttpSessionTests, UsesOnlyTheConfiguredProxyForTheScheme) {
+    FakeModelHub proxy;
+    proxy.respond("http://model-hub.invalid/file", 200, "via proxy");
+    platform::ProxySettings proxies;
+    proxies.http = platform::ProxyEndpoint{"127.0.0.1", proxy.port()};
+    const HttpSession session({.proxies = proxies});
+    const auto answer = session.get(requestFor("http://model-hub.invalid/file"));
+    EXPECT_EQ(text(answer.body), "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+
+    // Without a proxy entry for the scheme the session connects directly.
+    FakeModelHub direct;
+    direct.respond("/direct", 200, "direct");
+    platform::ProxySettings httpsOnly;
+    httpsOnly.https = platform::ProxyEndpoint{"127.0.0.1", proxy.port()};
+    EXPECT_EQ(text(HttpSession({.proxies = httpsOnly}).get(requestFor(direct.baseURL() + "/direct")).body), "direct");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+}  // namespace
