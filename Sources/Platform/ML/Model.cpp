@@ -14,6 +14,7 @@
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Log/UnifiedLog.h"
 #include "Platform/ML/ShapeText.h"
+#include "Platform/ML/TorchBridge.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,10 @@ struct Model::Impl {
 };
 
 namespace {
+
+using detail::arrayType;
+using detail::scalarType;
+using detail::tensorOver;
 
 constexpr const char* kLogSubsystem = "com.kavel.ml";
 constexpr const char* kLogCategory = "MLModel";
@@ -57,33 +62,6 @@ std::string torchMessage(const std::exception& e) {
         }
     }
     return firstLine(text);
-}
-
-c10::ScalarType scalarType(ArrayDataType type) {
-    switch (type) {
-    case ArrayDataType::float16: return c10::kHalf;
-    case ArrayDataType::float32: return c10::kFloat;
-    case ArrayDataType::float64: return c10::kDouble;
-    case ArrayDataType::int8: return c10::kChar;
-    case ArrayDataType::int32: return c10::kInt;
-    }
-    return c10::kFloat;
-}
-
-ArrayDataType arrayType(c10::ScalarType type) {
-    switch (type) {
-    case c10::kHalf: return ArrayDataType::float16;
-    case c10::kFloat: return ArrayDataType::float32;
-    case c10::kDouble: return ArrayDataType::float64;
-    case c10::kChar: return ArrayDataType::int8;
-    default: return ArrayDataType::int32;  // int64, bool and the other integer types
-    }
-}
-
-at::Tensor tensorOver(const MultiArray& array) {
-    const auto options = torch::TensorOptions().dtype(scalarType(array.dataType()));
-    if (array.count() == 0) return torch::empty(array.shape(), options);
-    return torch::from_blob(array.dataPointer(), array.shape(), array.strides(), options);
 }
 
 std::string readText(const fs::path& file) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <torch/script.h>
 
+#include "Platform/ML/TorchBridge.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace fs = std::filesystem;
@@ -17,22 +18,7 @@ namespace testsupport {
 
 namespace {
 
-c10::ScalarType scalarType(ArrayDataType type) {
-    switch (type) {
-    case ArrayDataType::float16: return c10::kHalf;
-    case ArrayDataType::float32: return c10::kFloat;
-    case ArrayDataType::float64: return c10::kDouble;
-    case ArrayDataType::int8: return c10::kChar;
-    case ArrayDataType::int32: return c10::kInt;
-    }
-    return c10::kFloat;
-}
-
-at::Tensor ownedTensor(const MultiArray& array) {
-    const auto options = torch::TensorOptions().dtype(scalarType(array.dataType()));
-    if (array.count() == 0) return torch::empty(array.shape(), options);
-    return torch::from_blob(array.dataPointer(), array.shape(), array.strides(), options).clone();
-}
+at::Tensor ownedTensor(const MultiArray& array) { return platform::ml::detail::tensorOver(array).clone(); }
 
 std::string qualifiedName(const std::string& name) {
     std::string result = "__torch__.";
