@@ -1,7 +1,7 @@
 #include "BrenvoAudio/DownloadUtils.h"
 
+#include "BrenvoAudio/DownloadUtilsLogger.h"
 #include "BrenvoAudio/ModelRegistry.h"
-#include "BrenvoAudio/Shared/AppLogger.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/DomainError.h"
@@ -24,13 +24,9 @@
 
 namespace brenvo {
 namespace fs = std::filesystem;
+using downloadutils_detail::logger;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
 
 constexpr int maximumListingDepth = 64;
 

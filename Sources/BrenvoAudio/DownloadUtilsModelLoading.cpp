@@ -1,7 +1,7 @@
 // DownloadUtils: compiled-model loading with one delete-and-retry recovery.
 #include "BrenvoAudio/DownloadUtils.h"
 
-#include "BrenvoAudio/Shared/AppLogger.h"
+#include "BrenvoAudio/DownloadUtilsLogger.h"
 #include "BrenvoAudio/Shared/SystemInfo.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/FileError.h"
@@ -11,15 +11,7 @@
 
 namespace brenvo {
 namespace fs = std::filesystem;
-
-namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
-}
-
-}  // namespace
+using downloadutils_detail::logger;
 
 DownloadUtils::ModelMap DownloadUtils::loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                                   const fs::path& directory, platform::ml::ComputeUnits computeUnits,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace kavel::cli {
 
@@ -227,8 +228,15 @@ ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
     const Tree::Leaf leaf = tree_->leafOf(node);
 
     if (leaf == Tree::Leaf::none) {
-        // The root or a group command: no options of its own, only subcommands.
+        // The root or a group command: no options of its own, only subcommands. A leading "--"
+        // only ends the options, as it does for a leaf command.
         const std::string help = node->help(Tree::prefixOf(fullName));
+        if (!rest.empty() && rest.front() == "--") {
+            if (rest.size() > 1) {
+                throw UsageError("Unexpected argument '" + rest[1] + "'.", Tree::usage(node, fullName), fullName);
+            }
+            rest.clear();
+        }
         if (rest.empty()) {
             if (node == &tree_->root) return KavelCLI{};
             throw HelpRequest{help};
@@ -251,15 +259,24 @@ ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
     } catch (const CLI::CallForAllHelp&) {
         throw HelpRequest{node->help(Tree::prefixOf(fullName), CLI::AppFormatMode::All)};
     } catch (const CLI::ExtrasError&) {
-        // CLI11 lists the surplus arguments back to front; name the first unknown option instead.
-        const auto surplus = node->remaining();
-        std::string message = "Unexpected argument '" + (surplus.empty() ? std::string() : surplus.front()) + "'.";
-        for (const auto& argument : surplus) {
-            if (argument.size() > 1 && argument.front() == '-' && !parseStrictInt64(argument)) {
-                message = "Unknown option '" + argument + "'.";
+        // Name the first unknown option, else the first surplus value. CLI11 keeps the "--" marker
+        // among the surplus; it is no argument of its own, and what follows it is never an option.
+        std::optional<std::string> unexpected;
+        std::optional<std::string> unknownOption;
+        bool positionalOnly = false;
+        for (const auto& argument : node->remaining()) {
+            if (argument == "--" && !positionalOnly) {
+                positionalOnly = true;
+                continue;
+            }
+            if (!unexpected) unexpected = argument;
+            if (!positionalOnly && argument.size() > 1 && argument.front() == '-' && !parseStrictInt64(argument)) {
+                unknownOption = argument;
                 break;
             }
         }
+        const std::string message = unknownOption ? "Unknown option '" + *unknownOption + "'."
+                                                  : "Unexpected argument '" + unexpected.value_or("--") + "'.";
         throw UsageError(message, Tree::usage(node, fullName), fullName);
     } catch (const CLI::ParseError& error) {
         throw UsageError(error.what(), Tree::usage(node, fullName), fullName);

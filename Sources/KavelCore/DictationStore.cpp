@@ -54,9 +54,10 @@ DictationStore::DictationStore(std::filesystem::path databaseURL, DictationStore
     : databaseURL_(std::move(databaseURL)), config_(config) {}
 
 bool DictationStore::databaseExists() const {
+    // A symlink counts by what it points at: a dangling one is no database, and opening through
+    // it would create an empty file at its target.
     std::error_code error;
-    return std::filesystem::symlink_status(databaseURL_, error).type() != std::filesystem::file_type::not_found &&
-           !error;
+    return std::filesystem::exists(databaseURL_, error) && !error;
 }
 
 void DictationStore::migrateIfNeeded() const {

@@ -45,7 +45,7 @@ public:
     const std::filesystem::path& databaseURL() const { return databaseURL_; }
     std::filesystem::path databasePath() const { return databaseURL_; }
     std::filesystem::path resolvedDatabaseURL() const { return databaseURL_; }
-    /// True when anything (file or folder) exists at the path. Opens nothing, never throws.
+    /// True when a file or folder exists at the path (a symlink counts by its target). Opens nothing, never throws.
     bool databaseExists() const;
 
     /// Creates the tables and indexes, and adds meetings.folder_id to older files. Safe on every start.

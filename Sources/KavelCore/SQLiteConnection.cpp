@@ -18,9 +18,12 @@ platform::DomainError errorOf(sqlite3* db, int fallbackCode) {
 }  // namespace
 
 Connection::Connection(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout) {
-    if (const auto folder = file.parent_path(); !folder.empty()) std::filesystem::create_directories(folder);
+    // Opened by its absolute path: SQLite (built with URI names on) would read a relative
+    // "file:…?mode=…" as options, and ":memory:" as no file at all.
+    const std::filesystem::path target = std::filesystem::absolute(file);
+    if (const auto folder = target.parent_path(); !folder.empty()) std::filesystem::create_directories(folder);
 
-    const int opened = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened = sqlite3_open_v2(target.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK) {
         const auto error = errorOf(db_, opened);
         sqlite3_close_v2(db_);

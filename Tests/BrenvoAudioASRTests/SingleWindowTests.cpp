@@ -220,6 +220,9 @@ TEST_F(SingleWindowTest, TokenLimitPerWindowLeavesANegativeTimeJump) {
     ASSERT_TRUE(state.timeJump);
     EXPECT_LT(*state.timeJump, 0);
     EXPECT_EQ(state.lastToken, 104);
+    // The hypothesis reports the state as it came in (nothing carried), not the written-back one.
+    ASSERT_TRUE(inference.hypothesis.decState);
+    EXPECT_FALSE(inference.hypothesis.decState->timeJump || inference.hypothesis.decState->lastToken);
 }
 
 TEST_F(SingleWindowTest, BoundaryTokensDropTheCachedPrediction) {

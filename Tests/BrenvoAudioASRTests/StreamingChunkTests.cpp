@@ -30,6 +30,10 @@ TEST_F(StreamingChunkTest, ContextCarriesIntoTheNextChunkOfTheSameSource) {
     EXPECT_EQ(second.tokens, (std::vector<int>{70}));
     EXPECT_EQ(second.timestamps, (std::vector<int>{27}));
 
+    // A batch call refused for its length decodes nothing and leaves the carried context alone.
+    EXPECT_THROW(manager.transcribe(std::vector<float>(15999, 0.0f), AudioSource::microphone), ASRError);
+    EXPECT_EQ(manager.decoderState(AudioSource::microphone).lastToken, 70);
+
     manager.resetDecoderState(AudioSource::microphone);
     auto afterReset = manager.transcribeStreamingChunk(chunk, AudioSource::microphone, {}, false);
     EXPECT_EQ(afterReset.tokens, (std::vector<int>{72, 72}));  // the echo now repeats this chunk's token

@@ -3,17 +3,9 @@
 #include "LogRecorder.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFileError.h"
+#include "TestHelpers.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
-
-namespace {
-// Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
-std::string numberedName(const char* prefix, long long number) {
-    std::string name(prefix);
-    name += std::to_string(number);
-    return name;
-}
-}  // namespace
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,17 +150,32 @@ TEST(AudioConverter, ExactLengthsEitherSideOfTheDrainBufferSize) {
     testsupport::TemporaryDirectory dir;
     // 48 kHz → 16 kHz: output lengths around the 4096-frame drain buffer and its multiples.
     for (int64_t frames : {0, 1, 3, 12285, 12288, 12291, 24573, 24576, 24579}) {
-        const auto file = testsupport::makeTone(dir.path(), numberedName("t", frames), frames, {.sampleRate = 48000});
+        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("t", frames), frames, {.sampleRate = 48000});
         const auto samples = AudioConverter().resampleAudioFile(file);
         EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) / 3.0, 1.0) << frames;
     }
     // Files are pulled through the converter in pieces of 65536 frames.
     for (int64_t frames : {65535, 65536, 65537, 131073}) {
-        const auto file = testsupport::makeTone(dir.path(), numberedName("s", frames), frames,
+        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("s", frames), frames,
                                                 {.sampleRate = 44100, .channels = 2});
         const auto samples = AudioConverter().resampleAudioFile(file);
         EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) * 16000.0 / 44100.0, 1.0) << frames;
         EXPECT_LT(maxDifference(samples, testsupport::soxSamples(file, 16000, 1), 64), 0.01f) << frames;
+    }
+}
+
+TEST(AudioConverter, FilesConvertExactlyLikeTheWholeFileAsOneBuffer) {
+    // Files are pulled through the converter in pieces; the samples must be those of the
+    // one-buffer conversion of the whole recording.
+    testsupport::TemporaryDirectory dir;
+    const AudioSpec specs[] = {{.sampleRate = 44100, .channels = 2}, {.sampleRate = 8000}, {.sampleRate = 48000, .channels = 2}};
+    int index = 0;
+    for (const AudioSpec& spec : specs) {
+        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("w", index++), 140000, spec);
+        platform::AudioFile reader(file);
+        PCMBuffer whole(reader.processingFormat(), static_cast<uint32_t>(reader.length()));
+        reader.read(whole);
+        EXPECT_EQ(AudioConverter().resampleAudioFile(file), AudioConverter().resampleBuffer(whole)) << spec.sampleRate;
     }
 }
 

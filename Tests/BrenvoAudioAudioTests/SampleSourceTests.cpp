@@ -4,18 +4,10 @@
 #include "BrenvoAudio/Shared/StreamingAudioError.h"
 #include "BrenvoAudio/Shared/StreamingAudioSourceFactory.h"
 #include "LogRecorder.h"
+#include "TestHelpers.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
-
-namespace {
-// Built by appending: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
-std::string numberedName(const char* prefix, long long number) {
-    std::string name(prefix);
-    name += std::to_string(number);
-    return name;
-}
-}  // namespace
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,7 +62,7 @@ TEST(DiskBackedAudioSampleSource, ExactLengthsAroundTheConversionPieceSize) {
     PrivateTemp temp;
     testsupport::TemporaryDirectory dir;
     for (int64_t frames : {1, 1023, 1024, 16383, 16384, 16385, 32769}) {
-        const auto file = testsupport::makeTone(dir.path(), numberedName("t", frames), frames, {});
+        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("t", frames), frames, {});
         auto made = StreamingAudioSourceFactory().makeDiskBackedSource(file, 16000);
         auto& source = *made.source;
         EXPECT_EQ(source.sampleCount(), frames);
@@ -84,7 +76,7 @@ TEST(DiskBackedAudioSampleSource, ExactLengthsAroundTheConversionPieceSize) {
     }
     // Resampled: the same samples as the whole-file converter, around the piece size.
     for (int64_t frames : {16383, 16384, 16385, 49153}) {
-        const auto file = testsupport::makeTone(dir.path(), numberedName("r", frames), frames, {.sampleRate = 48000});
+        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("r", frames), frames, {.sampleRate = 48000});
         auto made = StreamingAudioSourceFactory().makeDiskBackedSource(file, 16000);
         const auto whole = brenvo::AudioConverter().resampleAudioFile(file);
         EXPECT_EQ(copied(*made.source, 0, made.source->sampleCount(), whole.size()), whole) << frames;
@@ -128,7 +120,7 @@ TEST(DiskBackedAudioSampleSource, FileWithNoFramesGivesAnEmptySource) {
     testsupport::TemporaryDirectory dir;
     for (int rate : {16000, 44100}) {
         auto made = StreamingAudioSourceFactory().makeDiskBackedSource(
-            testsupport::makeSilence(dir.path(), numberedName("empty", rate), 0, {.sampleRate = rate}), 16000);
+            testsupport::makeSilence(dir.path(), audiotest::numberedName("empty", rate), 0, {.sampleRate = rate}), 16000);
         EXPECT_EQ(made.source->sampleCount(), 0);
         EXPECT_EQ(fs::file_size(made.source->fileURL()), 0u);
         EXPECT_EQ(copied(*made.source, 0, 10, 1), std::vector<float>{-7.0f});

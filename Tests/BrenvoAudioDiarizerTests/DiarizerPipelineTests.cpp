@@ -221,3 +221,79 @@ TEST(DiarizerManager, TwoVoicesKeepOneStableSpeakerIdEach) {
     EXPECT_EQ(embedding.size(), 256u);
     EXPECT_TRUE(AudioValidation::validateEmbedding(embedding));
 }
+
+namespace {
+
+// Local speaker 0 in every frame that holds a non-zero sample, silence elsewhere.
+testsupport::TestModel anySoundSegmentationModel() {
+    return {.name = "pyannote_segmentation",
+            .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, 160000})},
+                            .outputs = {FeatureDescription::multiArray("segments", ArrayDataType::float32, {1, 589, 7})}},
+            .torchScript = R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    frames = audio[0, 0].unfold(0, 991, 270)
+    active = (frames.abs().sum(dim=1) > 0.0).long()
+    scores = torch.zeros(frames.size(0), 7)
+    scores = scores.scatter(1, active.unsqueeze(1), 1.0)
+    return {"segments": scores.unsqueeze(0)}
+)",
+            .buffers = {}};
+}
+
+testsupport::TestModel constantEmbeddingModel() {
+    return {.name = "wespeaker_v2",
+            .description = {.inputs = {FeatureDescription::multiArray("waveform", ArrayDataType::float32, {3, 160000}),
+                                       FeatureDescription::multiArray("mask", ArrayDataType::float32, {3, -1})},
+                            .outputs = {FeatureDescription::multiArray("embedding", ArrayDataType::float32, {1, 256})}},
+            .torchScript = R"(
+def forward(self, waveform: Tensor, mask: Tensor) -> Dict[str, Tensor]:
+    return {"embedding": torch.ones(1, 256)}
+)",
+            .buffers = {}};
+}
+
+}  // namespace
+
+TEST(DiarizerManager, ChunkGridFollowsRoundedDurationsAndOverlap) {
+    testsupport::TemporaryDirectory dir;
+    const DiarizerModels models =
+        DiarizerModels::loadLocal(testsupport::writeCompiledModel(dir.path(), anySoundSegmentationModel()),
+                                  testsupport::writeCompiledModel(dir.path(), constantEmbeddingModel()));
+    const std::vector<float> audio(25 * 16000, 0.5f);
+    auto starts = [&](float chunk, float overlap, double atTime) {
+        DiarizerConfig config;
+        config.chunkDuration = chunk;
+        config.chunkOverlap = overlap;
+        DiarizerManager diarizer(config);
+        diarizer.initialize(models);
+        std::vector<float> result;
+        for (const auto& s : diarizer.performCompleteDiarization(audio, 16000, atTime).segments) {
+            EXPECT_EQ(s.speakerId(), "1");
+            result.push_back(s.startTimeSeconds());
+        }
+        return result;
+    };
+    EXPECT_EQ(starts(10.0f, 0.0f, 0.0), (std::vector<float>{0, 10, 20}));
+    EXPECT_EQ(starts(10.0f, 0.0f, 100.0), (std::vector<float>{100, 110, 120}));
+    EXPECT_EQ(starts(10.0f, 2.0f, 0.0), (std::vector<float>{0, 8, 16, 24}));
+    EXPECT_EQ(starts(10.4f, 0.0f, 0.0), (std::vector<float>{0, 10, 20}));   // rounded to 10 s
+    EXPECT_EQ(starts(10.5f, 0.0f, 0.0), (std::vector<float>{0, 11, 22}));   // halves away from zero
+    EXPECT_TRUE(starts(10.0f, 12.0f, 0.0).empty());                         // a negative step runs nothing
+    // Every sample count below 2^63 is usable: an overlap just under it is only a negative step.
+    EXPECT_TRUE(starts(10.0f, 5.76e14f, 0.0).empty());
+
+    // The last chunk holds 5 s of audio padded with zeros: its segment ends with the audio; a full
+    // chunk's segment ends at F × 0.016875 s.
+    DiarizerManager diarizer;
+    diarizer.initialize(models);
+    const auto segments = diarizer.performCompleteDiarization(audio, 16000, 0.0).segments;
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_FLOAT_EQ(segments[0].endTimeSeconds(), static_cast<float>(589 * 0.016875));
+    EXPECT_FLOAT_EQ(segments[2].endTimeSeconds(), static_cast<float>(297 * 0.016875 + 20.0));
+
+    DiarizerConfig huge;
+    huge.chunkDuration = 6e14f;  // 9.6e18 samples do not fit
+    DiarizerManager tooLarge(huge);
+    tooLarge.initialize(models);
+    EXPECT_THROW(tooLarge.performCompleteDiarization(audio), std::invalid_argument);
+}

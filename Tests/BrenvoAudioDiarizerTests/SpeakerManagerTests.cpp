@@ -269,3 +269,15 @@ TEST(SpeakerManager, ConcurrentAssignmentsOfOneVoiceMakeOneSpeaker) {
     EXPECT_EQ(manager.speakerCount(), 1u);
     EXPECT_FLOAT_EQ(manager.getSpeaker("1")->duration, 800.0f);
 }
+
+TEST(SpeakerManager, MergingAStoredRecordIntoItselfCountsNothingTwice) {
+    // Known speakers handed back from the table itself: merge mode must not double the record.
+    SpeakerManager manager;
+    const SpeakerPtr stored = manager.assignSpeaker(axis(0), 2.0f);
+    testsupport::CapturedStream err(STDERR_FILENO);
+    manager.initializeKnownSpeakers({stored}, SpeakerInitializationMode::merge, true);
+    err.finish();
+    EXPECT_FLOAT_EQ(stored->duration, 2.0f);
+    EXPECT_EQ(stored->rawEmbeddings.size(), 1u);
+    EXPECT_EQ(stored->updateCount, 1);
+}

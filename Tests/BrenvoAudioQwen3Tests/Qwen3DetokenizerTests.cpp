@@ -32,6 +32,8 @@ TEST(Qwen3Detokenizer, DecodesPiecesAfterTheTranscriptMarker) {
         {1, "language"}, {2, "\xC4\xA0" "English"}, {3, "\xC4\xA0" "hello"}, {4, "\xC4\xA0" "world"},
         // "é" as byte-level BPE: bytes C3 A9 are the characters U+00C3 and U+00A9.
         {5, "\xC3\x83\xC2\xA9"}, {6, "\xC4\x8A"},  // U+010A stands for byte 10, a newline
+        // An em space (bytes E2 80 83) and a medium mathematical space (E2 81 9F).
+        {7, "\xC3\xA2\xC4\xA2\xC4\xA5"}, {8, "\xC3\xA2\xC4\xA3\xC5\x81"},
     };
     struct Case {
         std::vector<std::int32_t> ids;
@@ -44,6 +46,7 @@ TEST(Qwen3Detokenizer, DecodesPiecesAfterTheTranscriptMarker) {
         {{151704}, ""},
         {{3, 999999, 151645, 4, 6}, "hello world"},  // unknown ids are skipped; trailing newline trimmed
         {{3, 5}, "hello\xC3\xA9"},
+        {{7, 8, 3, 8, 4, 7, 6}, "hello\xE2\x81\x9F world"},  // Unicode spaces trimmed at the ends only
         {{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Qwen3Detokenizer::decodeTokens(c.ids, vocab), c.expected);

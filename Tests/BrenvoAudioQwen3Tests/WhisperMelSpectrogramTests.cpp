@@ -28,8 +28,9 @@ TEST(WhisperMelSpectrogram, SilenceIsTheFloorEverywhere) {
     WhisperMelSpectrogram mel;
     const auto out = mel.compute(std::vector<float>(1600, 0.0f));
     ASSERT_EQ(out.size(), 128u);
+    // log10(1e-10) = -10 exactly, so every value is exactly (-10 + 4) / 4.
     for (const auto& row : out) {
-        for (float v : row) ASSERT_FLOAT_EQ(v, -1.5f);
+        for (float v : row) ASSERT_EQ(v, -1.5f);
     }
 }
 

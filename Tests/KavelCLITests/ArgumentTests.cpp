@@ -94,6 +94,29 @@ TEST_F(Arguments, UsageErrorsLeaveStandardOutputEmpty) {
     }
 }
 
+// The first line of a usage error names what was wrong; "--" only ends the options.
+TEST_F(Arguments, UsageErrorsNameTheOffendingArgument) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"meetings", "list", "extra", "more"}, "Error: Unexpected argument 'extra'.\n"},
+        {{"meetings", "list", "extra", "--bogus"}, "Error: Unknown option '--bogus'.\n"},
+        {{"meetings", "list", "-l", "5"}, "Error: Unknown option '-l'.\n"},
+        {{"meetings", "list", "--limit", "5", "--", "3"}, "Error: Unexpected argument '3'.\n"},
+        {{"meetings", "list", "--", "--limit"}, "Error: Unexpected argument '--limit'.\n"},
+        {{"meetings", "get", "--", "1", "2"}, "Error: Unexpected argument '2'.\n"},
+        {{"meetings", "bogus"}, "Error: Unknown command 'bogus'.\n"},
+        {{"meetings", "--", "list"}, "Error: Unexpected argument 'list'.\n"},
+        {{"--db-path", "/x.db"}, "Error: Unknown option '--db-path'.\n"},
+    };
+    for (const auto& [arguments, firstLine] : cases) {
+        std::string shown;
+        for (const auto& a : arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const auto result = run(arguments);
+        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.standardError.substr(0, result.standardError.find('\n') + 1), firstLine);
+    }
+}
+
 TEST_F(Arguments, ValidationFailureNamesBothSourcesAndReadsNothing) {
     testsupport::TemporaryDirectory data;
     clitest::TestDatabase database(data / "kavel.db");
@@ -214,6 +237,7 @@ TEST_F(Arguments, HelpAndGroupCommandsPrintHelpWithStatusZero) {
          {"Inspect and update Kavel meetings.", "list", "List recent meetings.", "get", "Return a full meeting record.",
           "update-notes", "Replace stored meeting notes only."}},
         {{"meetings", "--help"}, {"Inspect and update Kavel meetings."}},
+        {{"meetings", "--"}, {"Inspect and update Kavel meetings."}},
         {{"dictations"}, {"Inspect Kavel dictations.", "List recent dictations.", "Return a full dictation record."}},
         {{"meetings", "list", "--help"},
          {"kavel-cli meetings list", "--limit", "10", "Maximum number of meetings to return.", "--folder-id",

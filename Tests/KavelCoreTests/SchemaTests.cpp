@@ -91,6 +91,46 @@ CREATE TABLE meeting_folders (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NO
     EXPECT_EQ(writer.scalar("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'folder_id'"), "1");
 }
 
+TEST_F(StoreTest, AFailingFolderIndexMigrationIsReported) {
+    // The column is there but its index is not; the index statement meets the other program's write.
+    sqliteTool(file(), R"(
+PRAGMA journal_mode=WAL;
+CREATE TABLE meetings (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, start_time TEXT NOT NULL,
+  folder_id INTEGER);
+)");
+    kavel::DictationStore store(file(), kavel::DictationStoreConfig{std::chrono::milliseconds(50)});
+    store.migrateIfNeeded();
+    RawDatabase writer(file());
+    writer.exec("DROP INDEX idx_meetings_folder; BEGIN IMMEDIATE; INSERT INTO dictations (timestamp) VALUES ('x');");
+    expectKavelDBError([&] { store.migrateIfNeeded(); }, SQLITE_BUSY);
+    writer.exec("COMMIT");
+    store.migrateIfNeeded();
+    EXPECT_EQ(writer.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_meetings_folder'"), "1");
+}
+
+TEST_F(StoreTest, ASymlinkCountsByItsTarget) {
+    std::filesystem::create_symlink(folder_ / "gone.db", folder_ / "dangling.db");
+    EXPECT_FALSE(kavel::DictationStore(folder_ / "dangling.db").databaseExists());
+
+    migratedStore();
+    std::filesystem::create_symlink(file(), folder_ / "link.db");
+    EXPECT_TRUE(kavel::DictationStore(folder_ / "link.db").databaseExists());
+}
+
+TEST_F(StoreTest, RelativePathsNameFilesNotSQLiteOptions) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
+    for (const std::string name : {"file:uri.db?mode=memory", ":memory:"}) {
+        SCOPED_TRACE(name);
+        kavel::DictationStore store(name);
+        store.migrateIfNeeded();
+        store.insertDictation("kept", 1, "", {}, {});
+        EXPECT_EQ(kavel::DictationStore(name).recentDictations(5).size(), 1u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / name));
+    }
+    std::filesystem::current_path(previous);
+}
+
 TEST_F(StoreTest, AFolderOrANonDatabaseFileFailsEveryOperation) {
     std::filesystem::create_directories(folder_ / "adir");
     testsupport::writeFile(folder_ / "text.db", std::string(8192, 'x'));

@@ -3,6 +3,7 @@
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Net/NetError.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -202,13 +203,21 @@ TEST(HttpSessionTests, UsesOnlyTheConfiguredProxyForTheScheme) {
     EXPECT_EQ(text(answer.body), "via proxy");
     ASSERT_EQ(proxy.requests().size(), 1u);
 
+    // A bypass list in the environment does not count either: the configuration alone decides.
+    {
+        testsupport::ScopedEnvironment env;
+        env.set("no_proxy", "model-hub.invalid").set("NO_PROXY", "model-hub.invalid");
+        EXPECT_EQ(text(session.get(requestFor("http://model-hub.invalid/file")).body), "via proxy");
+        ASSERT_EQ(proxy.requests().size(), 2u);
+    }
+
     // Without a proxy entry for the scheme the session connects directly.
     FakeModelHub direct;
     direct.respond("/direct", 200, "direct");
     platform::ProxySettings httpsOnly;
     httpsOnly.https = platform::ProxyEndpoint{"127.0.0.1", proxy.port()};
     EXPECT_EQ(text(HttpSession({.proxies = httpsOnly}).get(requestFor(direct.baseURL() + "/direct")).body), "direct");
-    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
 }  // namespace

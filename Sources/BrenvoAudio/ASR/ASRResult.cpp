@@ -1,19 +1,12 @@
 #include "BrenvoAudio/ASR/ASRResult.h"
 
+#include "BrenvoAudio/ASR/FormatHelpers.h"
+
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-
 namespace brenvo {
-namespace {
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
-}  // namespace
+using detail::fixed;
 
 void to_json(nlohmann::json& json, const TokenTiming& value) {
     json = nlohmann::json{{"token", value.token},
@@ -61,7 +54,7 @@ void from_json(const nlohmann::json& json, ASRPerformanceMetrics& value) {
     json.at("rtfx").get_to(value.rtfx);
     json.at("peakMemoryMB").get_to(value.peakMemoryMB);
     value.gpuUtilization.reset();
-    if (auto it = json.find("gpuUtilization"); it != json.end()) value.gpuUtilization = it->get<float>();
+    if (auto it = json.find("gpuUtilization"); it != json.end() && !it->is_null()) value.gpuUtilization = it->get<float>();
 }
 
 float ASRResult::rtfx() const {

@@ -29,6 +29,8 @@ std::int64_t frameAlignedLength(std::int64_t n) {
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, AudioSource source, std::stop_token stop) {
     const bool reportsProgress = static_cast<std::int64_t>(samples.size()) > windowSamples;
     if (reportsProgress) progressEmitter_.ensureSession();
+    // Refused inputs (no models, under a second) never reach the decoder and leave the states as they are.
+    const bool decodes = isAvailable() && static_cast<std::int64_t>(samples.size()) >= minimumSamples;
     bool decoded = false;
     try {
         ASRResult result = transcribeWithState(samples, stateFor(source), stop);
@@ -38,7 +40,7 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, AudioSource 
         return result;
     } catch (...) {
         // A failed decoding may have advanced the LSTM state in place: prime both states afresh.
-        if (!decoded) reprimeBothStatesQuietly();
+        if (decodes && !decoded) reprimeBothStatesQuietly();
         if (reportsProgress) progressEmitter_.failSession(std::current_exception());
         throw;
     }

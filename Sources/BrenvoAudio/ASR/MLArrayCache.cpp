@@ -1,6 +1,7 @@
 #include "BrenvoAudio/ASR/MLArrayCache.h"
 
 #include "BrenvoAudio/ASR/ANEOptimizer.h"
+#include "BrenvoAudio/ASR/FormatHelpers.h"
 #include "Platform/ML/Float16.h"
 
 #include <algorithm>
@@ -8,15 +9,8 @@
 #include <string>
 
 namespace brenvo {
-namespace {
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
-}  // namespace
+using detail::shapeText;
 
 MLArrayCache::MLArrayCache(int maxCacheSize) : maxCacheSize_(maxCacheSize), logger_("MLArrayCache") {}
 

@@ -1,23 +1,18 @@
 #include "BrenvoAudio/ASR/PerformanceMonitor.h"
 
+#include "BrenvoAudio/ASR/FormatHelpers.h"
 #include "Platform/Log/UnifiedLog.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 
 namespace brenvo {
 namespace {
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
+using detail::fixed;
 std::atomic<std::uint64_t> nextSignpostId{1};
 
 }  // namespace

@@ -23,7 +23,9 @@ constexpr int64_t segmentationInputLength = 160000;
 int64_t wholeSecondSamples(float seconds, int sampleRate, const char* field) {
     const double rounded = std::round(static_cast<double>(seconds));
     const double samples = rounded * static_cast<double>(sampleRate);
-    if (!std::isfinite(samples) || std::fabs(samples) >= 9.2e18) {
+    // 2^63 itself does not fit; a double below it stays in range once converted.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(samples) || std::fabs(samples) >= limit || std::fabs(rounded) >= limit) {
         throw std::invalid_argument(std::string("DiarizerConfig.") + field +
                                     " must be a finite number of seconds that fits the sample count");
     }
@@ -80,7 +82,10 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (!models_) throw DiarizerError::notInitialized();
     const int64_t chunkSize = wholeSecondSamples(config_.chunkDuration, sampleRate, "chunkDuration");
     const int64_t overlap = wholeSecondSamples(config_.chunkOverlap, sampleRate, "chunkOverlap");
-    const int64_t step = chunkSize - overlap;
+    int64_t step = 0;
+    if (__builtin_sub_overflow(chunkSize, overlap, &step)) {
+        throw std::invalid_argument("DiarizerConfig.chunkDuration and chunkOverlap give a step that does not fit");
+    }
     // A zero step would never advance; a negative one processes nothing (as the loop condition says).
     if (step == 0 && !samples.empty()) {
         throw std::invalid_argument("DiarizerConfig.chunkDuration must exceed chunkOverlap by at least one second");

@@ -78,7 +78,8 @@ public:
 
     /// Segments of the whole recording in chunk order; `atTime` is added to every time.
     /// Throws DiarizerError::notInitialized, std::invalid_argument for a chunk duration or overlap
-    /// that is not finite, too large or gives no positive step, and the models' errors.
+    /// that is not finite or too large for the sample counts, or that gives a zero step on
+    /// non-empty samples (a negative step processes nothing), and the models' errors.
     DiarizationResult performCompleteDiarization(std::span<const float> samples, int sampleRate = 16000,
                                                  double atTime = 0.0);
 

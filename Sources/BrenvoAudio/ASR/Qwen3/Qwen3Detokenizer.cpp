@@ -3,7 +3,7 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrConfig.h"
 
 #include <algorithm>
-#include <array>
+#include <utility>
 
 namespace brenvo {
 namespace {
@@ -95,47 +95,36 @@ bool isValidUtf8(const std::string& bytes) {
     return true;
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space and newlines: tab to carriage return, U+0085 and the Unicode space, line and
+// paragraph separators.
+bool isWhiteSpaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
-// Trims white space and newlines, ASCII and the Unicode ones a transcript may carry.
+// Trims white space and newlines at both ends of valid UTF-8, scalar by scalar.
 std::string trimmed(const std::string& text) {
-    static constexpr std::array<const char*, 6> unicodeSpaces = {
-        "\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80", "\xE2\x80\xAF"};
+    const auto isContinuation = [&text](std::size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    // The scalar starting at `i` and its length in bytes.
+    const auto scalarAt = [&text, &isContinuation](std::size_t i) {
+        std::size_t length = 1;
+        while (i + length < text.size() && isContinuation(i + length)) ++length;
+        return std::pair(scalarsOf(text.substr(i, length)).front(), length);
+    };
     std::size_t begin = 0;
     std::size_t end = text.size();
-    bool changed = true;
-    while (changed && begin < end) {
-        changed = false;
-        if (isTrimmed(text[begin])) {
-            ++begin;
-            changed = true;
-            continue;
-        }
-        for (const char* space : unicodeSpaces) {
-            const std::string_view sv(space);
-            if (text.compare(begin, sv.size(), sv) == 0 && begin + sv.size() <= end) {
-                begin += sv.size();
-                changed = true;
-                break;
-            }
-        }
+    while (begin < end) {
+        const auto [scalar, length] = scalarAt(begin);
+        if (!isWhiteSpaceOrNewline(scalar)) break;
+        begin += length;
     }
-    changed = true;
-    while (changed && end > begin) {
-        changed = false;
-        if (isTrimmed(text[end - 1])) {
-            --end;
-            changed = true;
-            continue;
-        }
-        for (const char* space : unicodeSpaces) {
-            const std::string_view sv(space);
-            if (end - begin >= sv.size() && text.compare(end - sv.size(), sv.size(), sv) == 0) {
-                end -= sv.size();
-                changed = true;
-                break;
-            }
-        }
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && isContinuation(start)) --start;
+        if (!isWhiteSpaceOrNewline(scalarAt(start).first)) break;
+        end = start;
     }
     return text.substr(begin, end - begin);
 }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace brenvo {
@@ -13,26 +11,6 @@ namespace {
 
 constexpr std::size_t halfBins = 101;  // bins 0…100
 constexpr std::size_t evenCount = 101, oddCount = 100, evenSinCount = 99;
-
-// log10 for positive finite floats, written so the compiler can vectorise it: exponent from
-// the bits, then an odd series in t = (m − 1) / (m + 1) with m in [√½, √2). Error below 1e-7.
-inline float fastLog10(float x) {
-    std::int32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    // Integer work only (no branches, no conditional arithmetic), so the loop vectorises.
-    const std::int32_t mantissaBits = (bits & 0x007FFFFF) | 0x3F800000;  // mantissa in [1, 2)
-    const std::int32_t above = static_cast<std::int32_t>(mantissaBits > 0x3FB504F3);  // above √2: halve it
-    const std::int32_t reducedBits = mantissaBits - (above << 23);
-    float m;
-    std::memcpy(&m, &reducedBits, sizeof m);
-    const std::int32_t exponent = ((bits >> 23) & 0xFF) - 127 + above;
-    const float t = (m - 1.0f) / (m + 1.0f);
-    const float t2 = t * t;
-    const float series = t * (2.0f + t2 * (0.6666666667f + t2 * (0.4f + t2 * (0.2857142857f + t2 * 0.2222222222f))));
-    constexpr float log10OfE = 0.4342944819f;
-    constexpr float log10Of2 = 0.3010299957f;
-    return series * log10OfE + static_cast<float>(exponent) * log10Of2;
-}
 
 }  // namespace
 
@@ -214,9 +192,7 @@ std::vector<std::vector<float>> WhisperMelSpectrogram::compute(const std::vector
                 const float low = row[b] < floorValue ? floorValue : row[b];
                 row[b] = low > largest ? largest : low;
             }
-            for (std::size_t b = 0; b < block; ++b) {
-                row[b] = fastLog10(row[b]);
-            }
+            for (std::size_t b = 0; b < block; ++b) row[b] = std::log10(row[b]);
         }
     }
 

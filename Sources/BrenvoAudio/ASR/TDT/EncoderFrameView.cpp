@@ -1,26 +1,16 @@
 #include "BrenvoAudio/ASR/TDT/EncoderFrameView.h"
 
 #include "BrenvoAudio/ASR/ASRError.h"
+#include "BrenvoAudio/ASR/FormatHelpers.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 
 namespace brenvo {
-namespace {
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
-bool fits32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-}
-
-}  // namespace
+using detail::fits32;
+using detail::shapeText;
 
 EncoderFrameView::EncoderFrameView(const platform::ml::MultiArray& encoderOutput, int validLength)
     : array(encoderOutput) {

@@ -2,6 +2,7 @@
 
 #include "BrenvoAudio/ASR/ANEOptimizer.h"
 #include "BrenvoAudio/ASR/ASRError.h"
+#include "BrenvoAudio/ASR/FormatHelpers.h"
 #include "BrenvoAudio/ASR/TDT/EncoderFrameView.h"
 #include "BrenvoAudio/ASR/TDT/TokenAssembly.h"
 #include "Platform/Core/CancellationError.h"
@@ -14,19 +15,11 @@
 namespace brenvo {
 namespace {
 
+using detail::fits32;
+using detail::shapeText;
 using platform::ml::ArrayDataType;
 using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
-}
-
-bool fits32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-}
 
 // The joint's input: the two prepared step arrays, answered by name without building a table.
 class ReusableJointInput final : public platform::ml::FeatureProvider {
@@ -221,6 +214,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
                 mapDurationBin(static_cast<int>(duration.value(0)), tdt.durationBins)};
     };
 
+    // The hypothesis reports the state as it came in, with the LSTM arrays as decoding leaves them.
+    const std::optional<int> entryLastToken = state.lastToken;
+    const std::optional<MultiArray> entryPredictorOutput = state.predictorOutput;
+    const std::optional<int> entryTimeJump = state.timeJump;
     std::optional<int> runningLast = state.lastToken;
     auto currentOutput = [&]() -> MultiArray {
         if (!state.predictorOutput) runDecoder(runningLast.value_or(blankId));
@@ -327,6 +324,9 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MultiArray& encoderOutput, i
     }
 
     hypothesis.decState = state;
+    hypothesis.decState->lastToken = entryLastToken;
+    hypothesis.decState->predictorOutput = entryPredictorOutput;
+    hypothesis.decState->timeJump = entryTimeJump;
     hypothesis.lastToken = runningLast;
     return hypothesis;
 }
