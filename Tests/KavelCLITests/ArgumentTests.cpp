@@ -1,6 +1,6 @@
 // The command line of kavel-cli: integer values, usage errors, help and the group commands.
 #include "CLIHarness.h"
-#include "KavelCLI/StrictInteger.h"
+#include "Platform/Core/DecimalInteger.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST(StrictInteger, AcceptsOnlySignedDecimalDigitsInRange) {
         {"+-5", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(kavel::cli::parseStrictInt64(text), expected) << "'" << text << "'";
+        EXPECT_EQ(platform::parseDecimalInt64(text), expected) << "'" << text << "'";
     }
 }
 

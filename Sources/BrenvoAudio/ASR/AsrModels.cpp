@@ -3,6 +3,7 @@
 #include "BrenvoAudio/ASR/AsrModelsError.h"
 #include "BrenvoAudio/DownloadUtils.h"
 #include "BrenvoAudio/Shared/AppLogger.h"
+#include "Platform/Core/DecimalInteger.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/StandardDirectories.h"
 
@@ -43,22 +44,12 @@ std::optional<AsrModelVersion> inferredVersion(const fs::path& folder) {
 }
 
 std::optional<int> parseTokenId(const std::string& key) {
-    // Optional sign, then digits only, within the 64-bit range; ids beyond int are not tokens either.
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    // A strict decimal key; ids beyond int are not tokens either.
+    const auto value = platform::parseDecimalInt64(key);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
         return std::nullopt;
     }
-    long long value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (negative) value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
-    return static_cast<int>(value);
+    return static_cast<int>(*value);
 }
 
 std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder, AsrModelVersion version) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BrenvoAudio/Diarizer/VDSPOperations.h"
+#include "Platform/Core/DecimalInteger.h"
 #include "Platform/Core/PrivateFile.h"
 
 namespace brenvo {
@@ -53,28 +54,6 @@ RawEmbedding rawEmbeddingFromJSON(const nlohmann::json& json) {
 }
 
 // MARK: Speaker
-
-std::optional<int64_t> parseDecimalSpeakerId(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    // Accumulate the magnitude unsigned so that the most negative value fits.
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    uint64_t magnitude = 0;
-    for (char c : digits) {
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    if (!negative) return static_cast<int64_t>(magnitude);
-    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-}
 
 Speaker::Speaker(std::optional<std::string> givenId, std::optional<std::string> givenName,
                  const std::vector<float>& embedding, float givenDuration, std::optional<SpeakerTime> created,
@@ -201,7 +180,7 @@ SendableSpeaker::SendableSpeaker(int64_t givenId, std::string givenName, float g
 namespace {
 
 int64_t sendableId(const std::string& text) {
-    if (auto number = parseDecimalSpeakerId(text)) return *number;
+    if (auto number = platform::parseDecimalInt64(text)) return *number;
     const auto hash = static_cast<int64_t>(std::hash<std::string>{}(text));
     if (hash == std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::max();
     return hash < 0 ? -hash : hash;

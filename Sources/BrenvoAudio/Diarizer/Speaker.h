@@ -21,9 +21,6 @@
 
 namespace brenvo {
 
-/// A decimal integer: an optional leading "+" or "-", one or more ASCII digits, within int64.
-std::optional<int64_t> parseDecimalSpeakerId(std::string_view text);
-
 class Speaker {
 public:
     static constexpr std::size_t maxRawEmbeddings = 50;

@@ -1,5 +1,7 @@
 #include "BrenvoAudio/Diarizer/SpeakerManager.h"
 
+#include "Platform/Core/DecimalInteger.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -187,7 +189,7 @@ SpeakerPtr SpeakerManager::getSpeaker(const std::string& id) const {
 }
 
 void SpeakerManager::noteNumericIdLocked(const std::string& id) {
-    const auto number = parseDecimalSpeakerId(id);
+    const auto number = platform::parseDecimalInt64(id);
     if (!number) return;
     highestSpeakerId_ = std::max(highestSpeakerId_, *number);
     // n + 1 would overflow at the top of the range; the counter then stays at its maximum.
@@ -235,7 +237,7 @@ void SpeakerManager::resetLocked(bool keepIfPermanent) {
                 it = speakerDatabase_.erase(it);
                 continue;
             }
-            if (auto number = parseDecimalSpeakerId(it->first)) highest = std::max(highest, *number);
+            if (auto number = platform::parseDecimalInt64(it->first)) highest = std::max(highest, *number);
             ++it;
         }
         highestSpeakerId_ = highest;

@@ -1,10 +1,11 @@
-#include "KavelCLI/StrictInteger.h"
+#include "Platform/Core/DecimalInteger.h"
 
 #include <charconv>
+#include <limits>
 
-namespace kavel::cli {
+namespace platform {
 
-std::optional<std::int64_t> parseStrictInt64(std::string_view text) {
+std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
     std::string_view digits = text;
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -15,18 +16,18 @@ std::optional<std::int64_t> parseStrictInt64(std::string_view text) {
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
     }
-    // Parse the magnitude as unsigned so that the most negative value is reachable.
+    // The magnitude is read unsigned so that the most negative value is reachable.
     std::uint64_t magnitude = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    constexpr std::uint64_t maxPositive = static_cast<std::uint64_t>(INT64_MAX);
+    constexpr auto maxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!negative) {
         if (magnitude > maxPositive) return std::nullopt;
         return static_cast<std::int64_t>(magnitude);
     }
     if (magnitude > maxPositive + 1) return std::nullopt;
-    if (magnitude == maxPositive + 1) return INT64_MIN;
+    if (magnitude == maxPositive + 1) return std::numeric_limits<std::int64_t>::min();
     return -static_cast<std::int64_t>(magnitude);
 }
 
-}  // namespace kavel::cli
+}  // namespace platform
