@@ -7,12 +7,12 @@ namespace brenvo::testing {
 namespace {
 
 SyntheticModelSet makeSet(const testsupport::ParakeetModelOptions& options, AsrModelVersion version) {
-    static testsupport::TemporaryDirectory* root = new testsupport::TemporaryDirectory();  // kept to the end
+    static testsupport::TemporaryDirectory root;  // outlives the model sets made from it
     // Nothing here may reach a network: a complete folder loads without the hub.
     testsupport::ScopedEnvironment environment;
     environment.set("REGISTRY_URL", "http://127.0.0.1:9");
     SyntheticModelSet set;
-    set.folder = root->path() / "Models" / std::string(repository(version).folderName());
+    set.folder = root.path() / "Models" / std::string(repository(version).folderName());
     testsupport::writeParakeetRepository(set.folder, options);
     set.models = AsrModels::load(set.folder, std::nullopt, version);
     return set;
