@@ -4,9 +4,11 @@
 //     Counter "perEmbedding_us" is the absolute cost; "ratioToBareMatch" the overhead factor.
 //   VadOneHour: processAudioSamples over one hour of 16 kHz audio with the synthetic energy model,
 //     against the same number of bare model predictions over views of the same audio. Counter
-//     "shareOutsideModel" = 1 − predictions / total (target: below 0.05).
+//     "shareOutsideModel" = 1 − predictions / total, the median over ten-minute blocks (target: below
+//     0.05); "shareOutsideModelOfTotals" the same from the summed times.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -73,42 +75,69 @@ void VadOneHour(benchmark::State& state) {
     const size_t chunks = (hour.size() + 4095) / 4096;
 
     // The baseline runs the bare model over the same audio, each input a view into the signal
-    // (no copy), so both sides read the same memory.
+    // (no copy), so both sides read the same memory. One provider serves every prediction and only
+    // its audio view changes: building a provider per chunk is work outside the model, and timing
+    // it with the model would hide that much of the detector's overhead.
     using platform::ml::ArrayDataType;
     platform::ml::MultiArray hidden({1, 128}, ArrayDataType::float32), cell({1, 128}, ArrayDataType::float32);
-    auto bareInput = [&](size_t chunk) {
+    platform::ml::DictionaryFeatureProvider bare({{"hidden_state", hidden}, {"cell_state", cell}});
+    auto bareInput = [&](size_t chunk) -> const platform::ml::DictionaryFeatureProvider& {
         const size_t offset = std::min(chunk * 4096, hour.size() - 4160);
-        auto audio = platform::ml::MultiArray::borrowing(hour.data() + offset, {1, 4160}, ArrayDataType::float32);
-        return platform::ml::DictionaryFeatureProvider(
-            {{"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}});
+        bare.set("audio_input", platform::ml::MultiArray::borrowing(hour.data() + offset, {1, 4160}, ArrayDataType::float32));
+        return bare;
     };
 
     // Warm both paths first: the TorchScript executor optimises a graph over its first runs.
     for (size_t i = 0; i < 20; ++i) benchmark::DoNotOptimize(model.prediction(bareInput(i)));
     benchmark::DoNotOptimize(vad.processAudioSamples(std::span<const float>(hour).first(20 * 4096)));
 
-    // Baseline and detector alternate over ten-minute blocks, so drifting machine load hits both.
+    // Baseline and detector alternate over ten-minute blocks, so drifting machine load hits both,
+    // and take turns at going first on a block, so neither always finds the block's audio cached.
+    // The figure is the median over the full blocks of each block's share: a burst of load from
+    // elsewhere on the machine lands on one side of one block and would otherwise swing the total.
     constexpr size_t blockChunks = 600 * 16000 / 4096;
     double totalSeconds = 0, modelSeconds = 0;
+    std::vector<double> blockShares;
+    bool bareFirst = true;
     for (auto _ : state) {
         for (size_t first = 0; first < chunks; first += blockChunks) {
             const size_t last = std::min(chunks, first + blockChunks);
-            auto start = Clock::now();
-            for (size_t i = first; i < last; ++i) benchmark::DoNotOptimize(model.prediction(bareInput(i)));
-            modelSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-
-            const size_t begin = first * 4096;
-            const size_t count = std::min(hour.size(), last * 4096) - begin;
-            start = Clock::now();
-            std::vector<VadResult> results = vad.processAudioSamples(std::span<const float>(hour).subspan(begin, count));
-            totalSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-            benchmark::DoNotOptimize(results.data());  // released after the clock stops: the caller's cost
+            double blockModel = 0, blockTotal = 0;
+            const auto runBare = [&] {
+                const auto start = Clock::now();
+                for (size_t i = first; i < last; ++i) benchmark::DoNotOptimize(model.prediction(bareInput(i)));
+                blockModel = std::chrono::duration<double>(Clock::now() - start).count();
+            };
+            const auto runDetector = [&] {
+                const size_t begin = first * 4096;
+                const size_t count = std::min(hour.size(), last * 4096) - begin;
+                const auto start = Clock::now();
+                std::vector<VadResult> results = vad.processAudioSamples(std::span<const float>(hour).subspan(begin, count));
+                blockTotal = std::chrono::duration<double>(Clock::now() - start).count();
+                benchmark::DoNotOptimize(results.data());  // released after the clock stops: the caller's cost
+            };
+            if (bareFirst) {
+                runBare();
+                runDetector();
+            } else {
+                runDetector();
+                runBare();
+            }
+            bareFirst = !bareFirst;
+            modelSeconds += blockModel;
+            totalSeconds += blockTotal;
+            if (last - first == blockChunks) blockShares.push_back(1.0 - blockModel / blockTotal);
         }
     }
+    std::sort(blockShares.begin(), blockShares.end());
+    const size_t middle = blockShares.size() / 2;
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["shareOutsideModel"] = 1.0 - modelSeconds / totalSeconds;
+    state.counters["shareOutsideModel"] = blockShares.size() % 2 == 1
+                                              ? blockShares[middle]
+                                              : (blockShares[middle - 1] + blockShares[middle]) / 2;
+    state.counters["shareOutsideModelOfTotals"] = 1.0 - modelSeconds / totalSeconds;
 }
-BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include "BrenvoAudio/DownloadUtils.h"
 #include "BrenvoAudio/ModelNames.h"
-#include "BrenvoAudio/Shared/ZeroCopyDiarizerFeatureProvider.h"
 #include "Platform/Core/StandardDirectories.h"
 
 namespace brenvo {
@@ -24,6 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const std::string audioInputName = "audio_input";
+const std::string hiddenInputName = "hidden_state";
+const std::string cellInputName = "cell_state";
 
 // Writes `values` into the innermost row of a [1, n] float32 array from element `offset` on,
 // honouring the array's stride (pooled arrays may pad their rows).
@@ -51,11 +54,13 @@ void clearArray(MultiArray& array) {
 
 // The first `n` values in logical order as floats, zeros past the array's end.
 void leadingValues(const MultiArray& array, int64_t n, std::vector<float>& values) {
-    values.assign(static_cast<size_t>(n), 0.0f);
     const int64_t available = std::min(n, array.count());
     if (array.dataType() == ArrayDataType::float32 && array.isContiguous()) {
-        std::memcpy(values.data(), array.dataPointer(), static_cast<size_t>(available) * sizeof(float));
+        const float* data = static_cast<const float*>(array.dataPointer());
+        values.assign(data, data + available);
+        values.resize(static_cast<size_t>(n), 0.0f);
     } else {
+        values.assign(static_cast<size_t>(n), 0.0f);
         for (int64_t i = 0; i < available; ++i) values[static_cast<size_t>(i)] = array.floatValue(i);
     }
 }
@@ -114,86 +119,108 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
 
 VadResult VadManager::processChunk(std::span<const float> chunk, const VadState& state) {
     if (!vadModel_) throw VadError::notInitialized();
-    const auto start = Clock::now();
-    // The chunk is cut to 4096 samples or extended by repeating its last sample (0 when empty).
-    const std::span<const float> kept = chunk.first(std::min<size_t>(chunk.size(), chunkSize));
-    const float last = kept.empty() ? 0.0f : kept.back();
-
+    ModelInputs inputs = makeModelInputs();
     VadResult result;
-    ModelOutput output{0.0f, std::move(result.outputState.hiddenState), std::move(result.outputState.cellState)};
-    {
-        std::lock_guard lock(inferenceMutex_);
-        processUnifiedModel(kept, state, *vadModel_, output);
-    }
-    result.probability = output.probability;
-    result.isVoiceActive = output.probability >= config_.defaultThreshold;
-    result.outputState.hiddenState = std::move(output.hiddenState);
-    result.outputState.cellState = std::move(output.cellState);
-    // The next context: the last 64 samples of the prepared chunk.
-    constexpr size_t contextStart = static_cast<size_t>(chunkSize - VadState::contextLength);
-    auto& context = result.outputState.context;
-    context.assign(static_cast<size_t>(VadState::contextLength), last);
-    if (kept.size() > contextStart) std::copy(kept.begin() + contextStart, kept.end(), context.begin());
-    result.processingTime = secondsSince(start);
+    runChunk(chunk, state, nullptr, inputs, result);
     return result;
 }
 
-void VadManager::processUnifiedModel(std::span<const float> chunk, const VadState& state, const Model& model,
-                                     ModelOutput& output) {
+VadManager::ModelInputs VadManager::makeModelInputs() {
     try {
-        MultiArray audio = memoryOptimizer_.getPooledBuffer("vad_audio_input", {1, modelInputLength}, ArrayDataType::float32);
-        MultiArray hidden =
-            memoryOptimizer_.getPooledBuffer("vad_hidden_state", {1, VadState::stateLength}, ArrayDataType::float32);
-        MultiArray cell =
-            memoryOptimizer_.getPooledBuffer("vad_cell_state", {1, VadState::stateLength}, ArrayDataType::float32);
-        // Every position not supplied is zero; positions about to be written are not cleared first.
-        const std::span<const float> context =
-            std::span<const float>(state.context).first(std::min<size_t>(state.context.size(), VadState::contextLength));
-        const std::span<const float> samples = chunk.first(std::min<size_t>(chunk.size(), chunkSize));
-        if (context.size() < VadState::contextLength) clearArray(audio);
-        writeRow(audio, context, 0);
-        writeRow(audio, samples, VadState::contextLength);
-        if (samples.size() < static_cast<size_t>(chunkSize)) {
-            const std::vector<float> padding(static_cast<size_t>(chunkSize) - samples.size(),
-                                             samples.empty() ? 0.0f : samples.back());
-            writeRow(audio, padding, VadState::contextLength + static_cast<int64_t>(samples.size()));
-        }
-        if (state.hiddenState.size() < VadState::stateLength) clearArray(hidden);
-        if (state.cellState.size() < VadState::stateLength) clearArray(cell);
-        writeRow(hidden, state.hiddenState, 0);
-        writeRow(cell, state.cellState, 0);
-
-        // The handles move into the provider; the pool keeps its own.
-        ZeroCopyDiarizerFeatureProvider input({{"audio_input", FeatureValue(std::move(audio))},
-                                               {"hidden_state", FeatureValue(std::move(hidden))},
-                                               {"cell_state", FeatureValue(std::move(cell))}});
-        const DictionaryFeatureProvider result = model.prediction(input);
-
-        static const std::vector<std::string> probabilityNames{"vad_output"};
-        static const std::vector<std::string> hiddenNames{"new_hidden_state"};
-        static const std::vector<std::string> cellNames{"new_cell_state"};
-        const MultiArray* probability = featureValue(result, probabilityNames);
-        if (!probability || probability->count() < 1) {
-            logger_.error("No vad output found");
-            throw VadError::modelProcessingFailed("No VAD output");
-        }
-        const MultiArray* newHidden = featureValue(result, hiddenNames);
-        if (!newHidden) {
-            logger_.error("No new hidden state output found");
-            throw VadError::modelProcessingFailed("No new hidden state output");
-        }
-        const MultiArray* newCell = featureValue(result, cellNames);
-        if (!newCell) {
-            logger_.error("No new cell state output found");
-            throw VadError::modelProcessingFailed("No new cell state output");
-        }
-        output.probability = probability->floatValue(0);
-        leadingValues(*newHidden, VadState::stateLength, output.hiddenState);
-        leadingValues(*newCell, VadState::stateLength, output.cellState);
+        ModelInputs inputs{
+            memoryOptimizer_.getPooledBuffer("vad_audio_input", {1, modelInputLength}, ArrayDataType::float32),
+            memoryOptimizer_.getPooledBuffer("vad_hidden_state", {1, VadState::stateLength}, ArrayDataType::float32),
+            memoryOptimizer_.getPooledBuffer("vad_cell_state", {1, VadState::stateLength}, ArrayDataType::float32),
+            {}};
+        // The provider's values share the pooled storage, so filling the arrays fills the inputs.
+        inputs.provider.set(audioInputName, FeatureValue(inputs.audio));
+        inputs.provider.set(hiddenInputName, FeatureValue(inputs.hidden));
+        inputs.provider.set(cellInputName, FeatureValue(inputs.cell));
+        return inputs;
     } catch (const std::exception& error) {
         logger_.error(std::string("Model processing failed: ") + error.what());
         throw VadError::modelProcessingFailed(error.what());
     }
+}
+
+void VadManager::runChunk(std::span<const float> chunk, const VadState& state, const float* inPlaceInput,
+                          ModelInputs& inputs, VadResult& result) {
+    const auto start = Clock::now();
+    // The chunk is cut to 4096 samples or extended by repeating its last sample (0 when empty).
+    const std::span<const float> samples = chunk.first(std::min<size_t>(chunk.size(), chunkSize));
+    const bool full = samples.size() == static_cast<size_t>(chunkSize);
+    // Read only for a short chunk: a full chunk's audio is not touched before the model reads it.
+    const float last = full || samples.empty() ? 0.0f : samples.back();
+    {
+        std::lock_guard lock(inferenceMutex_);
+        try {
+            if (inPlaceInput != nullptr) {
+                // The model only reads its inputs; the view lives no longer than this call.
+                inputs.provider.set(audioInputName,
+                                    FeatureValue(MultiArray::borrowing(const_cast<float*>(inPlaceInput),
+                                                                       {1, modelInputLength}, ArrayDataType::float32)));
+                inputs.audioInPlace = true;
+            } else {
+                if (inputs.audioInPlace) {
+                    inputs.provider.set(audioInputName, FeatureValue(inputs.audio));
+                    inputs.audioInPlace = false;
+                }
+                // Every position not supplied is zero; positions about to be written are not cleared first.
+                MultiArray& audio = inputs.audio;
+                const std::span<const float> context = std::span<const float>(state.context)
+                                                           .first(std::min<size_t>(state.context.size(), VadState::contextLength));
+                if (context.size() < VadState::contextLength) clearArray(audio);
+                writeRow(audio, context, 0);
+                writeRow(audio, samples, VadState::contextLength);
+                if (!full) {
+                    const std::vector<float> padding(static_cast<size_t>(chunkSize) - samples.size(), last);
+                    writeRow(audio, padding, VadState::contextLength + static_cast<int64_t>(samples.size()));
+                }
+            }
+            if (state.hiddenState.size() < VadState::stateLength) clearArray(inputs.hidden);
+            if (state.cellState.size() < VadState::stateLength) clearArray(inputs.cell);
+            writeRow(inputs.hidden, state.hiddenState, 0);
+            writeRow(inputs.cell, state.cellState, 0);
+
+            const DictionaryFeatureProvider output = vadModel_->prediction(inputs.provider);
+
+            static const std::vector<std::string> probabilityNames{"vad_output"};
+            static const std::vector<std::string> hiddenNames{"new_hidden_state"};
+            static const std::vector<std::string> cellNames{"new_cell_state"};
+            const MultiArray* probability = featureValue(output, probabilityNames);
+            if (!probability || probability->count() < 1) {
+                logger_.error("No vad output found");
+                throw VadError::modelProcessingFailed("No VAD output");
+            }
+            const MultiArray* newHidden = featureValue(output, hiddenNames);
+            if (!newHidden) {
+                logger_.error("No new hidden state output found");
+                throw VadError::modelProcessingFailed("No new hidden state output");
+            }
+            const MultiArray* newCell = featureValue(output, cellNames);
+            if (!newCell) {
+                logger_.error("No new cell state output found");
+                throw VadError::modelProcessingFailed("No new cell state output");
+            }
+            result.probability = probability->floatValue(0);
+            leadingValues(*newHidden, VadState::stateLength, result.outputState.hiddenState);
+            leadingValues(*newCell, VadState::stateLength, result.outputState.cellState);
+        } catch (const std::exception& error) {
+            logger_.error(std::string("Model processing failed: ") + error.what());
+            throw VadError::modelProcessingFailed(error.what());
+        }
+    }
+    result.isVoiceActive = result.probability >= config_.defaultThreshold;
+    // The next context: the last 64 samples of the prepared chunk.
+    constexpr size_t contextStart = static_cast<size_t>(chunkSize - VadState::contextLength);
+    auto& context = result.outputState.context;
+    if (full) {
+        context.assign(samples.begin() + contextStart, samples.end());
+    } else {
+        context.assign(static_cast<size_t>(VadState::contextLength), last);
+        if (samples.size() > contextStart) std::copy(samples.begin() + contextStart, samples.end(), context.begin());
+    }
+    result.processingTime = secondsSince(start);
 }
 
 const MultiArray* VadManager::featureValue(const DictionaryFeatureProvider& result,
@@ -216,16 +243,20 @@ const MultiArray* VadManager::featureValue(const DictionaryFeatureProvider& resu
 std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> samples) {
     std::vector<VadResult> results;
     if (samples.empty()) return results;
+    if (!vadModel_) throw VadError::notInitialized();
     results.reserve((samples.size() + chunkSize - 1) / chunkSize);
+    ModelInputs inputs = makeModelInputs();
     const VadState initial = VadState::initial();
     for (size_t start = 0; start < samples.size(); start += chunkSize) {
         const size_t length = std::min<size_t>(chunkSize, samples.size() - start);
         const VadState& state = results.empty() ? initial : results.back().outputState;
-        // Bring the next chunk towards the cache while this one runs through the model, so its copy
-        // into the model input does not wait on memory.
-        const size_t next = start + chunkSize;
-        for (size_t i = next; i < std::min(samples.size(), next + chunkSize); i += 16) __builtin_prefetch(&samples[i]);
-        VadResult result = processChunk(samples.subspan(start, length), state);
+        // After a full chunk the carried context is the 64 samples just before this one, so a full
+        // chunk is already laid out as the model wants it and is read where it lies.
+        const float* inPlace = start > 0 && length == static_cast<size_t>(chunkSize)
+                                   ? samples.data() + (start - VadState::contextLength)
+                                   : nullptr;
+        VadResult result;
+        runChunk(samples.subspan(start, length), state, inPlace, inputs, result);
         results.push_back(std::move(result));
     }
     return results;

@@ -104,15 +104,22 @@ public:
 private:
     void loadUnifiedModel(const std::optional<std::filesystem::path>& baseDirectory,
                           const DownloadProgressHandler& progressHandler);
-    struct ModelOutput {
-        float probability;
-        std::vector<float> hiddenState;
-        std::vector<float> cellState;
+    // The model inputs of one call: the pooled arrays and a provider over them, built once and
+    // reused by every chunk of the call.
+    struct ModelInputs {
+        platform::ml::MultiArray audio;
+        platform::ml::MultiArray hidden;
+        platform::ml::MultiArray cell;
+        platform::ml::DictionaryFeatureProvider provider;
+        bool audioInPlace = false;  // the provider's audio is a view into the caller's samples
     };
-    /// Runs the chunk (at most 4096 samples; shorter ones are padded with their last sample) and
-    /// fills `output`, reusing its vectors. The caller holds inferenceMutex_.
-    void processUnifiedModel(std::span<const float> chunk, const VadState& state, const platform::ml::Model& model,
-                             ModelOutput& output);
+    ModelInputs makeModelInputs();
+    /// Runs one chunk (at most 4096 samples; shorter ones are padded with their last sample) and
+    /// fills `result`. `inPlaceInput`, when not null, points at the 4160 samples of context and
+    /// chunk already laid out in the caller's memory, which the model then reads without a copy.
+    /// Takes inferenceMutex_ around the model.
+    void runChunk(std::span<const float> chunk, const VadState& state, const float* inPlaceInput, ModelInputs& inputs,
+                  VadResult& result);
 
     AppLogger logger_{"VadManager"};
     VadConfig config_;
