@@ -281,3 +281,18 @@ TEST(SpeakerManager, MergingAStoredRecordIntoItselfCountsNothingTwice) {
     EXPECT_EQ(stored->rawEmbeddings.size(), 1u);
     EXPECT_EQ(stored->updateCount, 1);
 }
+
+TEST(SpeakerManager, TableAndCountersCanBeReplacedWhole) {
+    SpeakerManager source;
+    source.assignSpeaker(axis(0), 2.0f);
+    source.assignSpeaker(axis(1), 2.0f);
+
+    SpeakerManager copy;
+    copy.setSpeakerDatabase(source.speakerDatabase());
+    copy.setNextSpeakerId(source.nextSpeakerId());
+    copy.setHighestSpeakerId(source.highestSpeakerId());
+    EXPECT_EQ(copy.speakerIds(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(copy.getSpeaker("1"), source.getSpeaker("1"));  // the stored objects themselves
+    EXPECT_EQ(copy.highestSpeakerId(), 2);
+    EXPECT_EQ(copy.assignSpeaker(axis(2), 2.0f)->id, "3");
+}

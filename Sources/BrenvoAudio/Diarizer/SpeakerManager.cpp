@@ -34,6 +34,26 @@ int64_t SpeakerManager::highestSpeakerId() const {
     return highestSpeakerId_;
 }
 
+std::map<std::string, SpeakerPtr> SpeakerManager::speakerDatabase() const {
+    ReadLock lock(lock_);
+    return speakerDatabase_;
+}
+
+void SpeakerManager::setSpeakerDatabase(std::map<std::string, SpeakerPtr> table) {
+    WriteLock lock(lock_);
+    speakerDatabase_ = std::move(table);
+}
+
+void SpeakerManager::setNextSpeakerId(int64_t value) {
+    WriteLock lock(lock_);
+    nextSpeakerId_ = value;
+}
+
+void SpeakerManager::setHighestSpeakerId(int64_t value) {
+    WriteLock lock(lock_);
+    highestSpeakerId_ = value;
+}
+
 std::pair<SpeakerPtr, float> SpeakerManager::closestLocked(const std::vector<float>& embedding) const {
     SpeakerPtr best;
     float bestDistance = std::numeric_limits<float>::infinity();

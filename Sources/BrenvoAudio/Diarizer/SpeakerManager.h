@@ -61,6 +61,13 @@ public:
     int64_t nextSpeakerId() const;
     int64_t highestSpeakerId() const;
 
+    /// The table and the two id counters can also be replaced whole. That is the caller's
+    /// business: keep `nextSpeakerId` above every numeric id in the table, or a new id may clash.
+    std::map<std::string, SpeakerPtr> speakerDatabase() const;
+    void setSpeakerDatabase(std::map<std::string, SpeakerPtr> table);
+    void setNextSpeakerId(int64_t value);
+    void setHighestSpeakerId(int64_t value);
+
     // Assignment and lookups.
     /// Normalises a 256-value embedding and matches it (distance strictly below the threshold) or
     /// creates a speaker when speechDuration reaches minSpeechDuration. `confidence` and `newName` do
