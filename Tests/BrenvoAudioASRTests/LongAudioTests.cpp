@@ -3,14 +3,13 @@
 #include "ParakeetFixture.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/StandardDirectories.h"
-#include "Platform/Log/UnifiedLog.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <set>
 
 namespace brenvo {
@@ -45,28 +44,6 @@ std::set<std::string> temporaryRawFiles() {
     }
     return names;
 }
-
-// Counts log entries of the disk-backed source factory: they appear only on the long-file path.
-class FactoryLogWatch {
-public:
-    FactoryLogWatch() {
-        platform::UnifiedLog::setSink([this](const platform::LogEntry& entry) {
-            if (entry.category == "StreamingAudioSourceFactory") {
-                std::lock_guard lock(mutex_);
-                ++count_;
-            }
-        });
-    }
-    ~FactoryLogWatch() { platform::UnifiedLog::setSink({}); }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    int count_ = 0;
-};
 
 class LongAudioTest : public ::testing::Test {
 protected:
@@ -125,9 +102,10 @@ TEST_F(LongAudioTest, FilesAboveTheThresholdGoThroughAMappedTemporaryFile) {
         asr.initialize(*testing::v3Models().models);
         auto file = folder / ("take-" + std::to_string(c.samples) + ".wav");
         testsupport::writeWav16(file, tokenAudio(c.samples, {seamEvents.begin(), seamEvents.end() - 1}));
-        FactoryLogWatch watch;
+        // The disk-backed source factory logs only on the long-file path.
+        testsupport::LogRecorder watch;
         ASRResult result = asr.transcribe(file, AudioSource::system);
-        EXPECT_EQ(watch.count() > 0, c.mapped) << c.samples << " streaming " << c.streamingEnabled;
+        EXPECT_EQ(watch.count("StreamingAudioSourceFactory") > 0, c.mapped) << c.samples << " streaming " << c.streamingEnabled;
         EXPECT_EQ(tokenIds(result), (std::vector<int>{200, 202, 204, 206, 208})) << c.samples;
         EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(c.samples) / 16000.0);
         const TdtDecoderState& state = asr.decoderState(AudioSource::system);
@@ -142,9 +120,9 @@ TEST_F(LongAudioTest, FileLengthIsEstimatedAtSixteenKilohertz) {
     for (auto [frameCount, mapped] : cases) {
         auto file = folder / ("cd-" + std::to_string(frameCount) + ".wav");
         testsupport::writeWav16(file, std::vector<float>(frameCount, 0.0f), 44100);
-        FactoryLogWatch watch;
+        testsupport::LogRecorder watch;
         ASRResult result = manager.transcribe(file, AudioSource::system);
-        EXPECT_EQ(watch.count() > 0, mapped) << frameCount;
+        EXPECT_EQ(watch.count("StreamingAudioSourceFactory") > 0, mapped) << frameCount;
         EXPECT_EQ(result.text, "");
     }
 }

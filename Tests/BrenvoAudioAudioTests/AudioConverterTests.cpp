@@ -1,6 +1,6 @@
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "BrenvoAudio/Shared/AudioConverterError.h"
-#include "LogRecorder.h"
+#include "TestSupport/LogRecorder.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFileError.h"
 #include "TestHelpers.h"
@@ -61,7 +61,7 @@ TEST(AudioConverter, DefaultTargetIsSixteenKilohertzMonoFloat) {
 TEST(AudioConverter, SixteenKilohertzMonoFileIsReadWithoutConversion) {
     testsupport::TemporaryDirectory dir;
     const auto file = testsupport::makeSpeech(dir.path(), "speech", "one two three", {.sampleRate = 16000});
-    audiotest::LogRecorder log;
+    testsupport::LogRecorder log;
     const auto samples = AudioConverter(std::nullopt, true).resampleAudioFile(file);
     // The reader's float samples are the file's exactly, as sox reads them.
     EXPECT_EQ(samples, testsupport::soxSamples(file, 16000, 1));
@@ -203,7 +203,7 @@ TEST(AudioConverter, UnreadableFilesRaiseTheReaderErrorUnchanged) {
 
 TEST(AudioConverter, TargetFormatBufferIsCopiedAndInterleavedOneIsConverted) {
     const AudioConverter converter(std::nullopt, true);
-    audiotest::LogRecorder log;
+    testsupport::LogRecorder log;
     const auto plain = floatBuffer(16000, 1, 500, false, ramp);
     const auto copied = converter.resampleBuffer(plain);
     ASSERT_EQ(copied.size(), 500u);
@@ -217,7 +217,7 @@ TEST(AudioConverter, TargetFormatBufferIsCopiedAndInterleavedOneIsConverted) {
 
 TEST(AudioConverter, TwoChannelsUseTheConverterAndThreeTheMixingRoutine) {
     const AudioConverter converter(std::nullopt, true);
-    audiotest::LogRecorder log;
+    testsupport::LogRecorder log;
     converter.resampleBuffer(floatBuffer(48000, 2, 4800, false, ramp));
     converter.resampleBuffer(floatBuffer(44100, 3, 441, false, ramp));
     EXPECT_THAT(log.messages("AudioConverter"),

@@ -3,7 +3,7 @@
 #include "BrenvoAudio/Shared/DiskBackedAudioSampleSource.h"
 #include "BrenvoAudio/Shared/StreamingAudioError.h"
 #include "BrenvoAudio/Shared/StreamingAudioSourceFactory.h"
-#include "LogRecorder.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestHelpers.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -132,14 +132,14 @@ TEST(DiskBackedAudioSampleSource, ResampledStereoMatchesTheWholeFileConverter) {
     testsupport::TemporaryDirectory dir;
     const auto file = testsupport::makeSpeech(dir.path(), "speech", "streaming conversion of a long meeting",
                                               {.sampleRate = 48000, .channels = 2});
-    audiotest::LogRecorder log;
+    testsupport::LogRecorder log;
     auto made = StreamingAudioSourceFactory().makeDiskBackedSource(file, 16000);
     const auto whole = brenvo::AudioConverter().resampleAudioFile(file);
     ASSERT_EQ(made.source->sampleCount(), static_cast<int64_t>(whole.size()));
     const auto streamed = copied(*made.source, 0, made.source->sampleCount(), whole.size());
     EXPECT_EQ(streamed, whole);  // the resampler does not depend on how the input is cut
-    EXPECT_TRUE(log.contains("StreamingAudioSourceFactory", "Streaming conversion 48000.0Hz×2ch → 16000.0Hz×1ch"));
-    EXPECT_TRUE(log.contains("StreamingAudioSourceFactory", "Streaming audio total samples=" + std::to_string(whole.size())));
+    EXPECT_TRUE(log.hasMessageStartingWith("StreamingAudioSourceFactory", "Streaming conversion 48000.0Hz×2ch → 16000.0Hz×1ch"));
+    EXPECT_TRUE(log.hasMessageStartingWith("StreamingAudioSourceFactory", "Streaming audio total samples=" + std::to_string(whole.size())));
 }
 
 TEST(StreamingAudioSourceFactory, UnreadableFilesFailAndLeaveNothingBehind) {

@@ -1,6 +1,6 @@
 #include "BrenvoAudio/Shared/StringUtils.h"
 #include "BrenvoAudio/Shared/SystemInfo.h"
-#include "LogRecorder.h"
+#include "TestSupport/LogRecorder.h"
 #include "MachTaskSelfWrapper/MachTaskSelfWrapper.h"
 #include "Platform/System/ByteCountFormat.h"
 #include "Platform/System/TaskInfo.h"
@@ -72,7 +72,7 @@ TEST(SystemInfo, ResidentMemoryOfThisProcess) {
 }
 
 TEST(SystemInfo, LogsTheHostLineOncePerProcess) {
-    audiotest::LogRecorder log;
+    testsupport::LogRecorder log;
     const brenvo::AppLogger first("ModelsA");
     const brenvo::AppLogger second("ModelsB");
     std::thread a([&] { SystemInfo::logOnce(first); });

@@ -33,7 +33,7 @@ TEST_F(AssetDownloaderTests, AnExistingDestinationIsTakenAsItIsWhenAsked) {
 
 TEST_F(AssetDownloaderTests, FetchesIntoMissingFoldersAndReplacesWhenNotSkipping) {
     hub.respond("/assets/vocab_index.json", 200, R"({"a":1})");
-    downloadtests::LogRecorder log;
+    testsupport::LogRecorder log;
     const auto d = descriptor("vocab_index.json", false);
     EXPECT_EQ(AssetDownloader::ensure(d, session, logger), d.destinationURL);
     EXPECT_EQ(readFile(d.destinationURL), R"({"a":1})");

@@ -341,7 +341,7 @@ TEST_F(DownloadRepoTests, EveryTenthAndTheLastFileAreLogged) {
         writeFile(hubFolder() / (std::string(model) + ".mlmodelc") / "coremldata.bin", "c");
     }
     hub.serveRepository(remote, hubFolder());
-    downloadtests::LogRecorder log;
+    testsupport::LogRecorder log;
     DownloadUtils::downloadRepo(parakeet, models());
     std::vector<std::string> counts;
     for (const auto& message : log.messages("DownloadUtils")) {

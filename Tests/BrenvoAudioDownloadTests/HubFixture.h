@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the download suites: a fake hub that the engine points at, a clean environment, and a
-// recorder of the engine's log entries.
+// collector of progress reports (log entries: testsupport::LogRecorder).
 #include "BrenvoAudio/DownloadProgress.h"
-#include "Platform/Log/UnifiedLog.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -15,33 +15,6 @@
 #include <vector>
 
 namespace downloadtests {
-
-class LogRecorder {
-public:
-    LogRecorder() {
-        platform::UnifiedLog::setSink([this](const platform::LogEntry& entry) {
-            std::lock_guard lock(mutex_);
-            entries_.push_back(entry);
-        });
-    }
-    ~LogRecorder() { platform::UnifiedLog::setSink({}); }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    /// Messages of one category, in order.
-    std::vector<std::string> messages(const std::string& category) const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> result;
-        for (const auto& entry : entries_) {
-            if (entry.category == category) result.push_back(entry.message);
-        }
-        return result;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<platform::LogEntry> entries_;
-};
 
 /// Collects progress reports (the handler may be called from any thread).
 class ProgressLog {

@@ -112,7 +112,7 @@ TEST_F(LoadModelsTests, ACompleteCacheLoadsWithoutTouchingTheHub) {
     load(parakeetModels);
     hub.clearRequests();
 
-    downloadtests::LogRecorder log;
+    testsupport::LogRecorder log;
     downloadtests::ProgressLog progress;
     const auto loaded = load({"Encoder.mlmodelc", "Decoder.mlmodelc"}, &progress);
     EXPECT_EQ(loaded.size(), 2u);
@@ -139,7 +139,7 @@ TEST_F(LoadModelsTests, ADamagedCacheIsDeletedAndFetchedAgainOnce) {
     testsupport::writeFile(local() / "stale-leftover.json", "old");
     hub.clearRequests();
 
-    downloadtests::LogRecorder log;
+    testsupport::LogRecorder log;
     downloadtests::ProgressLog progress;
     testsupport::CapturedStream err(STDERR_FILENO);
     const auto loaded = load(parakeetModels, &progress);
@@ -257,7 +257,7 @@ TEST_F(LoadModelsTests, ClearingRemovesOnlyTheNamedCaches) {
 
     env.set("HOME", (tmp / "home").string());
     const fs::path support = tmp / "home" / "Library" / "Application Support" / "BrenvoAudio";
-    downloadtests::LogRecorder log;
+    testsupport::LogRecorder log;
     DownloadUtils::clearAllModelCaches();  // neither folder present yet
     testsupport::writeFile(support / "Models" / "x" / "m", "x");
     testsupport::writeFile(support / "Other" / "keep", "x");

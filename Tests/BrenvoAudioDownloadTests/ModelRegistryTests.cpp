@@ -101,7 +101,7 @@ TEST(ModelRegistryTests, ProxiesNeedAHostAndAnExplicitPort) {
     {
         ScopedEnvironment env;
         env.set("https_proxy", "http://secure.example:8443").unset("http_proxy");
-        downloadtests::LogRecorder log;
+        testsupport::LogRecorder log;
         const auto settings = ModelRegistry::configureProxySettings();
         ASSERT_TRUE(settings.has_value());
         EXPECT_EQ(settings->https, (platform::ProxyEndpoint{"secure.example", 8443}));

@@ -1,6 +1,7 @@
 #include "BrenvoAudio/Shared/AppLogger.h"
 #include "Platform/Log/UnifiedLog.h"
 #include "TestSupport/CapturedStream.h"
+#include "TestSupport/LogRecorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,20 +12,8 @@
 using brenvo::AppLogger;
 using testing::MatchesRegex;
 
-namespace {
-
-struct RecordedEntries {
-    std::vector<platform::LogEntry> entries;
-    RecordedEntries() {
-        platform::UnifiedLog::setSink([this](const platform::LogEntry& e) { entries.push_back(e); });
-    }
-    ~RecordedEntries() { platform::UnifiedLog::setSink({}); }
-};
-
-}  // namespace
-
 TEST(AppLogger, SeriousLevelsWriteOneConsoleLineEachAndQuietLevelsNone) {
-    RecordedEntries recorded;
+    testsupport::LogRecorder recorded;
     const AppLogger logger("DownloadUtils");
     testsupport::CapturedStream err(STDERR_FILENO);
     logger.debug("d");
@@ -41,7 +30,7 @@ TEST(AppLogger, SeriousLevelsWriteOneConsoleLineEachAndQuietLevelsNone) {
                                    "\\[[0-9:.]{12}\\] \\[FAULT\\] \\[BrenvoAudio\\.DownloadUtils\\] f\n"));
     using T = platform::LogType;
     std::vector<T> types;
-    for (const auto& e : recorded.entries) types.push_back(e.type);
+    for (const auto& e : recorded.entries()) types.push_back(e.type);
     EXPECT_EQ(types, (std::vector<T>{T::debug, T::info, T::defaultType, T::error, T::error, T::fault}));
 }
 

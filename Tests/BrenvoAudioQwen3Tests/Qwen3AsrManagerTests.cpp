@@ -1,10 +1,10 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrManager.h"
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
-#include "EspeakAudio.h"
-#include "LogCapture.h"
 #include "Qwen3TestModels.h"
+#include "TestSupport/AudioFixtures.h"
 #include "TestSupport/CapturedStream.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +42,15 @@ void prepare(Prepared& p, const std::vector<std::vector<float>>& mel, bool engli
 }
 
 TEST(Qwen3AsrManager, TranscribesSpeechEndToEnd) {
-    const auto audio = spokenSamples("Hello world.");
+    testsupport::TemporaryDirectory speechDir;
+    const auto audio = testsupport::soxSamples(
+        testsupport::makeSpeech(speechDir.path(), "speech", "Hello world.", {.sampleRate = 22050}), 16000);
     WhisperMelSpectrogram front;
     const auto mel = front.compute(audio);
     Prepared p;
     // Everything up to the transcript marker is dropped; the end token stops generation.
     prepare(p, mel, true, {langToken, englishToken, 151704, helloToken, worldToken, bangToken, 151645, helloToken});
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     testsupport::CapturedStream err(2);
     for (const auto& language : {std::optional<std::string>("en"), std::optional<std::string>("EN"),
                                                       std::optional<std::string>("English")}) {
@@ -69,7 +71,7 @@ TEST(Qwen3AsrManager, WithoutOrWithAnUnknownLanguageThePromptHasNoInstruction) {
     ASSERT_EQ(promptFor(13, false).size(), 28u);
     Prepared p;
     prepare(p, mel, false, {helloToken, worldToken, 151643});
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     EXPECT_EQ(p.manager->transcribe(silence, std::nullopt, 512), "hello world");
     EXPECT_EQ(p.manager->transcribe(silence, std::optional<std::string>("xx"), 512), "hello world");
     EXPECT_TRUE(logs.contains("Qwen3AsrManager", platform::LogType::error,

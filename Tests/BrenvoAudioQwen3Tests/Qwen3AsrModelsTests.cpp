@@ -1,7 +1,7 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrModels.h"
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
-#include "LogCapture.h"
+#include "TestSupport/LogRecorder.h"
 #include "Qwen3TestModels.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -77,7 +77,7 @@ TEST(Qwen3AsrModels, DownloadReturnsAFolderThatIsAlreadyCompleteWithoutTheNetwor
     fs::create_directories(folder / "qwen3_asr_decoder_stateful.mlmodelc");
     testsupport::writeFile(folder / "qwen3_asr_embeddings.bin", "x");
     testsupport::writeFile(folder / "vocab.json", "{}");
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     int reports = 0;
     EXPECT_EQ(Qwen3AsrModels::download(Qwen3AsrVariant::int8, folder, false,
                                        [&](const DownloadProgress&) { ++reports; }),
@@ -113,7 +113,7 @@ TEST(Qwen3AsrModels, DownloadReturnsTheFolderItFilled) {
     HubFixture f;
     const fs::path filled = Qwen3AsrModels::defaultCacheDirectory(Qwen3AsrVariant::int8);
     const fs::path elsewhere = f.dir / "elsewhere";
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     std::vector<double> fractions;
     const fs::path returned = Qwen3AsrModels::download(Qwen3AsrVariant::int8, elsewhere, false,
                                                        [&](const DownloadProgress& p) { fractions.push_back(p.fractionCompleted); });
@@ -153,7 +153,7 @@ TEST(Qwen3AsrModels, LoadsAFolderAndCompilesPackagesOnce) {
     const fs::path folder = writeQwen3Folder(dir / "f32", fixture);
     ASSERT_FALSE(fs::exists(folder / "qwen3_asr_audio_encoder.mlmodelc"));
     {
-        LogCapture logs;
+        testsupport::LogRecorder logs("BrenvoAudio");
         const Qwen3AsrModels models = Qwen3AsrModels::load(folder, ComputeUnits::cpuAndGPU);
         EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Compiling qwen3_asr_audio_encoder.mlpackage -> .mlmodelc ..."));
         EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "  qwen3_asr_audio_encoder: compiled in "));
@@ -166,7 +166,7 @@ TEST(Qwen3AsrModels, LoadsAFolderAndCompilesPackagesOnce) {
         EXPECT_EQ(models.embeddingWeights->embedding(helloToken), embeddingRow(helloToken));
     }
     EXPECT_TRUE(fs::is_directory(folder / "qwen3_asr_audio_encoder.mlmodelc"));
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     Qwen3AsrModels::load(folder, ComputeUnits::all);
     EXPECT_FALSE(logs.contains("Qwen3AsrModels", LogType::info, "Compiling"));
 }

@@ -2,7 +2,7 @@
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrManager.h"
-#include "LogCapture.h"
+#include "TestSupport/LogRecorder.h"
 #include "Qwen3TestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -28,7 +28,7 @@ std::vector<float> seconds(double s) { return std::vector<float>(static_cast<std
 TEST(Qwen3StreamingManager, PassesWhenBothThresholdsAreMet) {
     testsupport::TemporaryDirectory dir;
     Qwen3StreamingManager stream(loadedRecogniser(dir), {});
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     std::vector<int> passes;
     for (int piece = 1; piece <= 8; ++piece) {
         if (auto result = stream.addAudio(seconds(0.5))) {
@@ -58,7 +58,7 @@ TEST(Qwen3StreamingManager, KeepsAtMostTheLongestAudio) {
     Qwen3StreamingConfig config;
     config.maxAudioSeconds = 5.0;
     Qwen3StreamingManager stream(loadedRecogniser(dir), config);
-    LogCapture logs;
+    testsupport::LogRecorder logs("BrenvoAudio");
     int passes = 0;
     for (int piece = 0; piece < 8; ++piece) {  // 16 s in 2 s pieces
         if (auto result = stream.addAudio(seconds(2.0))) {

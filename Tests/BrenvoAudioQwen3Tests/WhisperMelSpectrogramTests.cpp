@@ -1,7 +1,8 @@
 #include "BrenvoAudio/ASR/Qwen3/WhisperMelSpectrogram.h"
 
-#include "EspeakAudio.h"
 #include "MelReference.h"
+#include "TestSupport/AudioFixtures.h"
+#include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,11 @@ TEST(WhisperMelSpectrogram, WindowAndFilterbankShape) {
 // Tolerance: 2e-3 on the normalised scale (8e-3 decades, under 2% in power), which float
 // rounding in the 400-term sums stays well inside.
 TEST(WhisperMelSpectrogram, MatchesAnIndependentReferenceOnSpeech) {
-    const auto audio = qwen3test::spokenSamples("The quick brown fox jumps over the lazy dog.");
+    testsupport::TemporaryDirectory speechDir;
+    const auto audio = testsupport::soxSamples(
+        testsupport::makeSpeech(speechDir.path(), "speech", "The quick brown fox jumps over the lazy dog.",
+                                {.sampleRate = 22050}),
+        16000);
     ASSERT_GT(audio.size(), 16000u);
     WhisperMelSpectrogram mel;
     const auto ours = mel.compute(audio);

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Platform/Core/StandardDirectories.h"
-#include "Platform/Log/UnifiedLog.h"
 #include "Platform/ML/Model.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -401,15 +401,15 @@ TEST_F(ModelRuntimeTests, LoadErrorsNameWhatIsWrong) {
 }
 
 TEST_F(ModelRuntimeTests, KeepsAndLogsTheConfiguration) {
-    std::mutex mutex;
     std::vector<std::string> messages;
-    platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
-        std::lock_guard lock(mutex);
-        if (entry.category == "MLModel") messages.push_back(entry.message);
-    });
-    Model m = Model::load(testsupport::writeCompiledModel(tmp.path(), addOne(ArrayDataType::float32)),
-                          {.computeUnits = ComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true});
-    platform::UnifiedLog::setSink({});
+    std::optional<Model> loaded;
+    {
+        testsupport::LogRecorder log;
+        loaded = Model::load(testsupport::writeCompiledModel(tmp.path(), addOne(ArrayDataType::float32)),
+                             {.computeUnits = ComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true});
+        messages = log.messages("MLModel");
+    }
+    Model& m = *loaded;
     EXPECT_EQ(m.configuration().computeUnits, ComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(m.configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_THAT(messages, ::testing::Contains("Loaded AddOne.mlmodelc with computeUnits: cpuAndNeuralEngine"));
