@@ -19,9 +19,10 @@ struct Recording {
     Recording() {
         // Two channels that differ, with noise, so nothing is trivially silent or identical.
         const auto made = testsupport::runProcess(
-            "/usr/bin/sox", {"-r", "48000", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", file.string(), "synth", "600",
-                             "sine", "220", "pinknoise", "remix", "1v0.5,2v0.1", "2v0.3,1v0.2"});
-        if (made.status != 0) std::fprintf(stderr, "sox could not make the recording: %s\n", made.standardError.c_str());
+            "/usr/bin/sox", {"-r", "48000", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", file.string(), "synth",
+                             "600", "sine", "220", "pinknoise", "remix", "1v0.5,2v0.1", "2v0.3,1v0.2"});
+        if (made.status != 0)
+            std::fprintf(stderr, "sox could not make the recording: %s\n", made.standardError.c_str());
     }
 };
 
@@ -48,9 +49,9 @@ void BM_FileConversionVersusSox(benchmark::State& state) {
         benchmark::DoNotOptimize(converted.data());
 
         start = std::chrono::steady_clock::now();
-        const auto result = testsupport::runProcess(
-            "/usr/bin/sox", {input.string(), "-D", "-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point", "-t", "raw",
-                             "/dev/null"});
+        const auto result =
+            testsupport::runProcess("/usr/bin/sox", {input.string(), "-D", "-r", "16000", "-c", "1", "-b", "32", "-e",
+                                                     "floating-point", "-t", "raw", "/dev/null"});
         sox += seconds(start);
         if (result.status != 0) state.SkipWithError("sox failed");
     }

@@ -66,7 +66,8 @@ BENCHMARK(SpeakerAssignment)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void VadOneHour(benchmark::State& state) {
     testsupport::TemporaryDirectory dir;
-    const auto model = platform::ml::Model::load(testsupport::writeCompiledModel(dir.path(), testsupport::energyVadModel()));
+    const auto model =
+        platform::ml::Model::load(testsupport::writeCompiledModel(dir.path(), testsupport::energyVadModel()));
     VadManager vad(VadConfig::defaultConfig(), model);
     std::vector<float> hour(static_cast<size_t>(3600) * 16000);
     std::mt19937 random(3);
@@ -83,7 +84,8 @@ void VadOneHour(benchmark::State& state) {
     platform::ml::DictionaryFeatureProvider bare({{"hidden_state", hidden}, {"cell_state", cell}});
     auto bareInput = [&](size_t chunk) -> const platform::ml::DictionaryFeatureProvider& {
         const size_t offset = std::min(chunk * 4096, hour.size() - 4160);
-        bare.set("audio_input", platform::ml::MultiArray::borrowing(hour.data() + offset, {1, 4160}, ArrayDataType::float32));
+        bare.set("audio_input",
+                 platform::ml::MultiArray::borrowing(hour.data() + offset, {1, 4160}, ArrayDataType::float32));
         return bare;
     };
 
@@ -112,7 +114,8 @@ void VadOneHour(benchmark::State& state) {
                 const size_t begin = first * 4096;
                 const size_t count = std::min(hour.size(), last * 4096) - begin;
                 const auto start = Clock::now();
-                std::vector<VadResult> results = vad.processAudioSamples(std::span<const float>(hour).subspan(begin, count));
+                std::vector<VadResult> results =
+                    vad.processAudioSamples(std::span<const float>(hour).subspan(begin, count));
                 blockTotal = std::chrono::duration<double>(Clock::now() - start).count();
                 benchmark::DoNotOptimize(results.data());  // released after the clock stops: the caller's cost
             };
@@ -132,9 +135,8 @@ void VadOneHour(benchmark::State& state) {
     std::sort(blockShares.begin(), blockShares.end());
     const size_t middle = blockShares.size() / 2;
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["shareOutsideModel"] = blockShares.size() % 2 == 1
-                                              ? blockShares[middle]
-                                              : (blockShares[middle - 1] + blockShares[middle]) / 2;
+    state.counters["shareOutsideModel"] =
+        blockShares.size() % 2 == 1 ? blockShares[middle] : (blockShares[middle - 1] + blockShares[middle]) / 2;
     state.counters["shareOutsideModelOfTotals"] = 1.0 - modelSeconds / totalSeconds;
 }
 BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -10,9 +10,9 @@
 //   conversion_s is the part of the wall time spent converting the file into the mapped raw file.
 //   The same figures in process CPU seconds (cpu_s, replay_cpu_s, outside_share_cpu) are steadier
 //   on a shared machine.
-// Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set), so the figures do not depend on
-// how busy the machine's other cores are.
-// DecoderLoopPerToken: one window where every frame emits a token, decoded by TdtDecoderV3;
+// Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set), so the figures do not
+// depend on how busy the machine's other cores are. DecoderLoopPerToken: one window where every frame emits a token,
+// decoded by TdtDecoderV3;
 //   ratio = loop time per emitted token / (bare decoder + bare joint prediction).
 #include "BrenvoAudio/ASR/ANEOptimizer.h"
 #include "BrenvoAudio/ASR/AsrManager.h"
@@ -94,14 +94,16 @@ Replay replayPredictions(const brenvo::AsrModels& models, const std::set<long>& 
     MultiArray targets({1, 1}, ArrayDataType::int32), targetLength({1}, ArrayDataType::int32);
     targetLength.setValue(0, 1);
     brenvo::TdtDecoderState state;
-    DictionaryFeatureProvider decIn({{"targets", FeatureValue(targets)}, {"target_length", FeatureValue(targetLength)},
-                                     {"h_in", FeatureValue(state.hiddenState)}, {"c_in", FeatureValue(state.cellState)}});
+    DictionaryFeatureProvider decIn({{"targets", FeatureValue(targets)},
+                                     {"target_length", FeatureValue(targetLength)},
+                                     {"h_in", FeatureValue(state.hiddenState)},
+                                     {"c_in", FeatureValue(state.cellState)}});
     MultiArray encoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 1024, 1}, ArrayDataType::float32);
     MultiArray decoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 640, 1}, ArrayDataType::float32);
     encoderStep.fill(0);
     decoderStep.fill(0);
-    DictionaryFeatureProvider jointIn({{"encoder_step", FeatureValue(encoderStep)},
-                                       {"decoder_step", FeatureValue(decoderStep)}});
+    DictionaryFeatureProvider jointIn(
+        {{"encoder_step", FeatureValue(encoderStep)}, {"decoder_step", FeatureValue(decoderStep)}});
 
     brenvo::ArrayAudioSampleSource empty({});
     brenvo::ChunkProcessor geometry(empty, tenMinutes);
@@ -165,7 +167,8 @@ void FileOutsidePredictions(benchmark::State& state) {
         // The file's conversion into the mapped raw file, which the wall time includes.
         start = std::chrono::steady_clock::now();
         auto made = brenvo::StreamingAudioSourceFactory().makeDiskBackedSource(s.file, 16000);
-        conversion = std::min(conversion, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        conversion =
+            std::min(conversion, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         made.source->cleanup();
     }
     state.counters["wall_s"] = wall;
@@ -188,7 +191,8 @@ void DecoderLoopPerToken(benchmark::State& state) {
     Setup& s = setup();
     const auto& models = *s.models;
     std::vector<testsupport::TokenEvent> events;
-    for (long frame = 0; frame < 186; ++frame) events.push_back({.frame = frame, .token = 100 + 2 * static_cast<int>(frame)});
+    for (long frame = 0; frame < 186; ++frame)
+        events.push_back({.frame = frame, .token = 100 + 2 * static_cast<int>(frame)});
     auto audio = testsupport::tokenAudio(240000, events);
     MultiArray input({1, 240000}, ArrayDataType::float32);
     std::copy(audio.begin(), audio.end(), input.data<float>());
@@ -205,22 +209,23 @@ void DecoderLoopPerToken(benchmark::State& state) {
     MultiArray targets({1, 1}, ArrayDataType::int32), targetLength({1}, ArrayDataType::int32);
     targetLength.setValue(0, 1);
     brenvo::TdtDecoderState bareState;
-    DictionaryFeatureProvider decIn({{"targets", FeatureValue(targets)}, {"target_length", FeatureValue(targetLength)},
+    DictionaryFeatureProvider decIn({{"targets", FeatureValue(targets)},
+                                     {"target_length", FeatureValue(targetLength)},
                                      {"h_in", FeatureValue(bareState.hiddenState)},
                                      {"c_in", FeatureValue(bareState.cellState)}});
     MultiArray encoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 1024, 1}, ArrayDataType::float32);
     MultiArray decoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 640, 1}, ArrayDataType::float32);
     encoderStep.fill(0);
     decoderStep.fill(0);
-    DictionaryFeatureProvider jointIn({{"encoder_step", FeatureValue(encoderStep)},
-                                       {"decoder_step", FeatureValue(decoderStep)}});
+    DictionaryFeatureProvider jointIn(
+        {{"encoder_step", FeatureValue(encoderStep)}, {"decoder_step", FeatureValue(decoderStep)}});
     double bestLoop = 1e300, bestBare = 1e300;
     std::size_t tokens = 0;
     for (auto _ : state) {
         brenvo::TdtDecoderState decoderState;
         auto start = std::chrono::steady_clock::now();
-        auto hypothesis = decoder.decodeWithTimings(encoder, 186, 186, models.decoder, models.joint, decoderState, 0,
-                                                    false, 0);
+        auto hypothesis =
+            decoder.decodeWithTimings(encoder, 186, 186, models.decoder, models.joint, decoderState, 0, false, 0);
         const double loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         tokens = hypothesis.ySequence.size();
         start = std::chrono::steady_clock::now();

@@ -70,7 +70,8 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const platform::H
     request.url = descriptor.remoteURL;
     if (descriptor.transferMode.kind == TransferMode::Kind::data) {
         platform::HttpDataResponse answer = session.get(request, stop);
-        if (!answer.response.isSuccess()) throw Error::invalidResponse(descriptor.description, answer.response.statusCode);
+        if (!answer.response.isSuccess())
+            throw Error::invalidResponse(descriptor.description, answer.response.statusCode);
         descriptor.transferMode.writer(answer.body, destination);
     } else {
         const fs::path temporary = temporaryBeside(destination);

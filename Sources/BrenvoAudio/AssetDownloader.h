@@ -28,7 +28,8 @@ public:
     /// Stores the fetched bytes at the destination; may throw.
     using DataWriter = std::function<void(const std::vector<uint8_t>& bytes, const std::filesystem::path& destination)>;
     /// Puts the fetched temporary file at the destination; may throw.
-    using FileMover = std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
+    using FileMover =
+        std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
 
     /// How the body is stored: in memory then a writer, or a temporary file then a mover.
     struct TransferMode {
@@ -42,10 +43,10 @@ public:
     };
 
     struct Descriptor {
-        std::string description;            // names the asset in log lines and errors
+        std::string description;  // names the asset in log lines and errors
         std::string remoteURL;
         std::filesystem::path destinationURL;
-        bool skipIfExists = true;           // an existing entry at the destination is taken as is
+        bool skipIfExists = true;  // an existing entry at the destination is taken as is
         TransferMode transferMode;
     };
 

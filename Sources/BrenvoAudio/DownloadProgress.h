@@ -15,9 +15,9 @@ struct DownloadPhase {
     enum class Kind { listing, downloading, compiling };
 
     Kind kind = Kind::listing;
-    int completedFiles = 0;   // downloading only
-    int totalFiles = 0;       // downloading only
-    std::string modelName;    // compiling only
+    int completedFiles = 0;  // downloading only
+    int totalFiles = 0;      // downloading only
+    std::string modelName;   // compiling only
 
     static DownloadPhase listing() { return {}; }
     static DownloadPhase downloading(int completedFiles, int totalFiles) {

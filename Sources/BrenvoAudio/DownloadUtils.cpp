@@ -38,9 +38,13 @@ platform::HttpRequest hubRequest(const std::string& url) {
     return request;
 }
 
-bool isRateLimit(int status) { return status == 429 || status == 503; }
+bool isRateLimit(int status) {
+    return status == 429 || status == 503;
+}
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -104,7 +108,8 @@ private:
             logger().warning("Skipping repeated or too deeply nested folder in listing: " + path);
             return;
         }
-        const std::string listingPath = path.empty() ? "tree/main" : "tree/main/" + platform::Url::percentEncodePath(path);
+        const std::string listingPath =
+            path.empty() ? "tree/main" : "tree/main/" + platform::Url::percentEncodePath(path);
         const std::string url = ModelRegistry::apiModels(remotePath_, listingPath);
         const platform::HttpDataResponse answer = DownloadUtils::sharedSession().get(hubRequest(url), stop_);
         if (isRateLimit(answer.response.statusCode)) {
@@ -118,7 +123,8 @@ private:
         for (const auto& item : body) {
             const auto pathField = item.find("path");
             const auto typeField = item.find("type");
-            if (pathField == item.end() || typeField == item.end() || !pathField->is_string() || !typeField->is_string()) {
+            if (pathField == item.end() || typeField == item.end() || !pathField->is_string() ||
+                !typeField->is_string()) {
                 continue;
             }
             const std::string entryPath = pathField->get<std::string>();
@@ -132,7 +138,8 @@ private:
                 if (sizeField != item.end() && sizeField->is_number_integer()) {
                     if (sizeField->is_number_unsigned()) {
                         const auto value = sizeField->get<uint64_t>();
-                        if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) size = static_cast<int64_t>(value);
+                        if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                            size = static_cast<int64_t>(value);
                     } else {
                         size = sizeField->get<int64_t>();
                     }
@@ -202,7 +209,8 @@ std::vector<uint8_t> DownloadUtils::fetchHuggingFaceFile(const std::string& url,
             const int status = answer.response.statusCode;
             if (answer.response.isSuccess()) return std::move(answer.body);
             if (isRateLimit(status)) {
-                failure = std::make_exception_ptr(HuggingFaceDownloadError::rateLimited(status, "HTTP " + std::to_string(status)));
+                failure = std::make_exception_ptr(
+                    HuggingFaceDownloadError::rateLimited(status, "HTTP " + std::to_string(status)));
             } else {
                 failure = std::make_exception_ptr(HuggingFaceDownloadError::invalidResponse());
             }
@@ -216,8 +224,8 @@ std::vector<uint8_t> DownloadUtils::fetchHuggingFaceFile(const std::string& url,
         const double delay = minBackoff * std::pow(2.0, attempt - 1);
         char delayText[64];
         std::snprintf(delayText, sizeof delayText, "%.1f", delay);
-        logger().warning("Download attempt " + std::to_string(attempt) + " for " + description + " failed: " +
-                         describe(failure) + ". Retrying in " + delayText + "s.");
+        logger().warning("Download attempt " + std::to_string(attempt) + " for " + description +
+                         " failed: " + describe(failure) + ". Retrying in " + delayText + "s.");
         std::mutex mutex;
         std::condition_variable_any wakeUp;
         std::unique_lock lock(mutex);
@@ -258,7 +266,8 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& root, const std::opt
         // The listing is outside input: it may only name places inside the repository folder.
         const std::optional<fs::path> confined = platform::confinedPath(repoFolder, localPath);
         if (!confined) {
-            const auto refusal = platform::DomainError("DownloadUtils", 1, "The listed path leaves the repository folder.");
+            const auto refusal =
+                platform::DomainError("DownloadUtils", 1, "The listed path leaves the repository folder.");
             throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(refusal), refusal.what());
         }
         const fs::path destination = *confined;
@@ -274,7 +283,8 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& root, const std::opt
             continue;
         }
 
-        const std::string url = ModelRegistry::resolveModel(repo.remotePath(), platform::Url::percentEncodePath(file.path));
+        const std::string url =
+            ModelRegistry::resolveModel(repo.remotePath(), platform::Url::percentEncodePath(file.path));
         // Into a private temporary name beside the destination, renamed only once complete.
         std::string hiddenPrefix = ".";
         hiddenPrefix += destination.filename().string();
@@ -285,18 +295,21 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& root, const std::opt
         platform::HttpSession::ProgressCallback onBytes;
         if (progressHandler && totalBytes >= 1) {
             onBytes = [&, i](int64_t written, int64_t) {
-                const double fraction =
-                    std::min(0.5, static_cast<double>(saturatingAdd(bytesDone, written)) * 0.5 / static_cast<double>(totalBytes));
+                const double fraction = std::min(0.5, static_cast<double>(saturatingAdd(bytesDone, written)) * 0.5 /
+                                                          static_cast<double>(totalBytes));
                 report(fraction, DownloadPhase::downloading(i, total));
             };
         }
         const platform::HttpResponse response = sharedSession().download(hubRequest(url), temporary, onBytes, stop);
         if (isRateLimit(response.statusCode)) {
-            throw HuggingFaceDownloadError::rateLimited(response.statusCode, "Rate limited while downloading " + file.path);
+            throw HuggingFaceDownloadError::rateLimited(response.statusCode,
+                                                        "Rate limited while downloading " + file.path);
         }
         if (!response.isSuccess()) {
-            const auto httpError = platform::DomainError("HTTP", response.statusCode, httpErrorDescription(response.statusCode));
-            throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(httpError), httpError.what());
+            const auto httpError =
+                platform::DomainError("HTTP", response.statusCode, httpErrorDescription(response.statusCode));
+            throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(httpError),
+                                                           httpError.what());
         }
         if (file.size > 0) {
             const auto received = static_cast<int64_t>(fs::file_size(temporary));
@@ -304,7 +317,8 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& root, const std::opt
                 const auto mismatch = platform::DomainError(
                     "DownloadUtils", 2,
                     "Expected " + std::to_string(file.size) + " bytes but received " + std::to_string(received) + ".");
-                throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(mismatch), mismatch.what());
+                throw HuggingFaceDownloadError::downloadFailed(file.path, std::make_exception_ptr(mismatch),
+                                                               mismatch.what());
             }
         }
         std::error_code ignored;

@@ -36,9 +36,11 @@ DownloadUtils::ModelMap DownloadUtils::loadModels(Repo repo, const std::vector<s
 }
 
 DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                                      const fs::path& directory, platform::ml::ComputeUnits computeUnits,
+                                                      const fs::path& directory,
+                                                      platform::ml::ComputeUnits computeUnits,
                                                       const std::optional<std::string>& variant,
-                                                      const ProgressHandler& progressHandler, const std::stop_token& stop) {
+                                                      const ProgressHandler& progressHandler,
+                                                      const std::stop_token& stop) {
     SystemInfo::logOnce(logger());
     auto report = [&](double fraction, DownloadPhase phase) {
         if (progressHandler) progressHandler(DownloadProgress{fraction, std::move(phase)});

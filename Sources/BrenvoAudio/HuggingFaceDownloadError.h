@@ -26,7 +26,8 @@ public:
     /// `underlying` is kept (rethrow it to inspect it); its description is part of the text.
     static HuggingFaceDownloadError downloadFailed(const std::string& path, std::exception_ptr underlying,
                                                    const std::string& underlyingDescription) {
-        HuggingFaceDownloadError error(Case::downloadFailed, "Failed to download " + path + ": " + underlyingDescription);
+        HuggingFaceDownloadError error(Case::downloadFailed,
+                                       "Failed to download " + path + ": " + underlyingDescription);
         error.path_ = path;
         error.underlying_ = std::move(underlying);
         error.underlyingDescription_ = underlyingDescription;
@@ -42,10 +43,10 @@ public:
     }
 
     Case errorCase() const { return case_; }
-    int statusCode() const { return statusCode_; }                 // rateLimited
-    const std::string& message() const { return message_; }        // rateLimited
-    const std::string& path() const { return path_; }              // downloadFailed, modelNotFound
-    const std::exception_ptr& underlying() const { return underlying_; }   // downloadFailed
+    int statusCode() const { return statusCode_; }                        // rateLimited
+    const std::string& message() const { return message_; }               // rateLimited
+    const std::string& path() const { return path_; }                     // downloadFailed, modelNotFound
+    const std::exception_ptr& underlying() const { return underlying_; }  // downloadFailed
     const std::string& underlyingDescription() const { return underlyingDescription_; }
 
 private:

@@ -19,8 +19,10 @@ constexpr std::array<RepoEntry, 14> repoTable{{
     {"parakeet-tdt-0.6b-v2-coreml", "parakeet-tdt-0.6b-v2-coreml", std::nullopt, "parakeet-tdt-0.6b-v2-coreml"},
     {"parakeet-ctc-110m-coreml", "parakeet-ctc-110m-coreml", std::nullopt, "parakeet-ctc-110m-coreml"},
     {"parakeet-ctc-0.6b-coreml", "parakeet-ctc-0.6b-coreml", std::nullopt, "parakeet-ctc-0.6b-coreml"},
-    {"parakeet-realtime-eou-120m-coreml/160ms", "parakeet-realtime-eou-120m-coreml", "160ms", "parakeet-eou-streaming/160ms"},
-    {"parakeet-realtime-eou-120m-coreml/320ms", "parakeet-realtime-eou-120m-coreml", "320ms", "parakeet-eou-streaming/320ms"},
+    {"parakeet-realtime-eou-120m-coreml/160ms", "parakeet-realtime-eou-120m-coreml", "160ms",
+     "parakeet-eou-streaming/160ms"},
+    {"parakeet-realtime-eou-120m-coreml/320ms", "parakeet-realtime-eou-120m-coreml", "320ms",
+     "parakeet-eou-streaming/320ms"},
     {"speaker-diarization-coreml", "speaker-diarization-coreml", std::nullopt, "speaker-diarization-coreml"},
     {"kokoro-82m-coreml", "kokoro-82m-coreml", std::nullopt, "kokoro"},
     {"diar-streaming-sortformer-coreml", "diar-streaming-sortformer-coreml", std::nullopt, "sortformer"},
@@ -30,7 +32,9 @@ constexpr std::array<RepoEntry, 14> repoTable{{
     {"charsiu-g2p-byt5-coreml", "charsiu-g2p-byt5-coreml", std::nullopt, "charsiu-g2p-byt5"},
 }};
 
-const RepoEntry& entry(Repo repo) { return repoTable[static_cast<size_t>(repo.value())]; }
+const RepoEntry& entry(Repo repo) {
+    return repoTable[static_cast<size_t>(repo.value())];
+}
 
 ModelNames::NameSet names(std::initializer_list<std::string_view> list) {
     ModelNames::NameSet result;
@@ -41,9 +45,9 @@ ModelNames::NameSet names(std::initializer_list<std::string_view> list) {
 }  // namespace
 
 const std::array<Repo, 14>& Repo::allCases() {
-    static const std::array<Repo, 14> cases{vad,        parakeet,  parakeetV2, parakeetCtc110m, parakeetCtc06b,
-                                            parakeetEou160, parakeetEou320, diarizer, kokoro, sortformer,
-                                            pocketTts,  qwen3Asr,  qwen3AsrInt8, multilingualG2p};
+    static const std::array<Repo, 14> cases{
+        vad,      parakeet, parakeetV2, parakeetCtc110m, parakeetCtc06b, parakeetEou160, parakeetEou320,
+        diarizer, kokoro,   sortformer, pocketTts,       qwen3Asr,       qwen3AsrInt8,   multilingualG2p};
     return cases;
 }
 
@@ -54,15 +58,23 @@ std::optional<Repo> Repo::fromRawValue(std::string_view rawValue) {
     return std::nullopt;
 }
 
-std::string Repo::rawValue() const { return std::string(owner) + std::string(entry(*this).name); }
-std::string_view Repo::name() const { return entry(*this).name; }
-std::string Repo::remotePath() const { return std::string(owner) + std::string(entry(*this).remoteName); }
+std::string Repo::rawValue() const {
+    return std::string(owner) + std::string(entry(*this).name);
+}
+std::string_view Repo::name() const {
+    return entry(*this).name;
+}
+std::string Repo::remotePath() const {
+    return std::string(owner) + std::string(entry(*this).remoteName);
+}
 std::optional<std::string> Repo::subPath() const {
     const auto& sub = entry(*this).subPath;
     if (!sub) return std::nullopt;
     return std::string(*sub);
 }
-std::string_view Repo::folderName() const { return entry(*this).folderName; }
+std::string_view Repo::folderName() const {
+    return entry(*this).folderName;
+}
 
 namespace ModelNames {
 
@@ -70,7 +82,9 @@ const NameSet& ASR::requiredModels() {
     static const NameSet set = names({preprocessorFile, encoderFile, decoderFile, jointFile});
     return set;
 }
-std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
+std::string ASR::vocabulary(Repo) {
+    return std::string(vocabularyFile);
+}
 
 const NameSet& CTC::requiredModels() {
     static const NameSet set = names({melSpectrogramPath, audioEncoderPath});
@@ -106,20 +120,28 @@ const std::array<Variant, 3>& Variant::allCases() {
 
 std::string_view Variant::name() const {
     switch (value_) {
-        case default_: return "SortformerV2";
-        case nvidiaLowLatency: return "SortformerNvidiaLowV2";
-        case nvidiaHighLatency: return "SortformerNvidiaHighV2";
+        case default_:
+            return "SortformerV2";
+        case nvidiaLowLatency:
+            return "SortformerNvidiaLowV2";
+        case nvidiaHighLatency:
+            return "SortformerNvidiaHighV2";
     }
     return "SortformerV2";
 }
 
-std::string Variant::fileName() const { return std::string(name()) + ".mlmodelc"; }
+std::string Variant::fileName() const {
+    return std::string(name()) + ".mlmodelc";
+}
 
 SortformerConfig Variant::defaultConfiguration() const {
     switch (value_) {
-        case default_: return SortformerConfig::defaultConfig();
-        case nvidiaLowLatency: return SortformerConfig::nvidiaLowLatency();
-        case nvidiaHighLatency: return SortformerConfig::nvidiaHighLatency();
+        case default_:
+            return SortformerConfig::defaultConfig();
+        case nvidiaLowLatency:
+            return SortformerConfig::nvidiaLowLatency();
+        case nvidiaHighLatency:
+            return SortformerConfig::nvidiaHighLatency();
     }
     return SortformerConfig::defaultConfig();
 }
@@ -129,7 +151,8 @@ bool Variant::isCompatible(const SortformerConfig& config) const {
     auto window = [](const SortformerConfig& c) {
         return SortformerConfig::subsamplingFactor * (c.chunkLen + c.chunkLeftContext + c.chunkRightContext);
     };
-    return window(preset) == window(config) && preset.fifoLen == config.fifoLen && preset.spkcacheLen == config.spkcacheLen;
+    return window(preset) == window(config) && preset.fifoLen == config.fifoLen &&
+           preset.spkcacheLen == config.spkcacheLen;
 }
 
 const NameSet& requiredModels() {
@@ -141,7 +164,9 @@ const NameSet& requiredModels() {
     return set;
 }
 
-std::string bundle(Variant variant) { return variant.fileName(); }
+std::string bundle(Variant variant) {
+    return variant.fileName();
+}
 
 std::optional<std::string> bundle(const SortformerConfig& config) {
     for (Variant variant : Variant::allCases()) {
@@ -190,29 +215,39 @@ const std::array<Variant, 2>& Variant::allCases() {
 }
 
 std::string_view Variant::fileName() const {
-    return value_ == fiveSecond ? std::string_view("kokoro_21_5s.mlmodelc") : std::string_view("kokoro_21_15s.mlmodelc");
+    return value_ == fiveSecond ? std::string_view("kokoro_21_5s.mlmodelc")
+                                : std::string_view("kokoro_21_15s.mlmodelc");
 }
 
-int Variant::maxDurationSeconds() const { return value_ == fiveSecond ? 5 : 15; }
+int Variant::maxDurationSeconds() const {
+    return value_ == fiveSecond ? 5 : 15;
+}
 
 const NameSet& requiredModels() {
-    static const NameSet set = names({Variant(Variant::fiveSecond).fileName(), Variant(Variant::fifteenSecond).fileName()});
+    static const NameSet set =
+        names({Variant(Variant::fiveSecond).fileName(), Variant(Variant::fifteenSecond).fileName()});
     return set;
 }
 
-std::string bundle(Variant variant) { return std::string(variant.fileName()); }
+std::string bundle(Variant variant) {
+    return std::string(variant.fileName());
+}
 
 }  // namespace TTS
 
 NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& variant) {
     switch (repo.value()) {
-        case Repo::vad: return VAD::requiredModels();
+        case Repo::vad:
+            return VAD::requiredModels();
         case Repo::parakeet:
-        case Repo::parakeetV2: return ASR::requiredModels();
+        case Repo::parakeetV2:
+            return ASR::requiredModels();
         case Repo::parakeetCtc110m:
-        case Repo::parakeetCtc06b: return CTC::requiredModels();
+        case Repo::parakeetCtc06b:
+            return CTC::requiredModels();
         case Repo::parakeetEou160:
-        case Repo::parakeetEou320: return ParakeetEOU::requiredModels();
+        case Repo::parakeetEou320:
+            return ParakeetEOU::requiredModels();
         case Repo::diarizer:
             return variant && *variant == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
         case Repo::kokoro: {
@@ -221,11 +256,15 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
             result.insert(g2p.begin(), g2p.end());
             return result;
         }
-        case Repo::sortformer: return variant ? NameSet{*variant} : Sortformer::requiredModels();
-        case Repo::pocketTts: return PocketTTS::requiredModels();
+        case Repo::sortformer:
+            return variant ? NameSet{*variant} : Sortformer::requiredModels();
+        case Repo::pocketTts:
+            return PocketTTS::requiredModels();
         case Repo::qwen3Asr:
-        case Repo::qwen3AsrInt8: return Qwen3ASR::requiredModelsFull();
-        case Repo::multilingualG2p: return MultilingualG2P::requiredModels();
+        case Repo::qwen3AsrInt8:
+            return Qwen3ASR::requiredModelsFull();
+        case Repo::multilingualG2p:
+            return MultilingualG2P::requiredModels();
     }
     return {};
 }

@@ -44,7 +44,7 @@ public:
         multilingualG2p,
     };
 
-    constexpr Repo(Value value) : value_(value) {}  // NOLINT(google-explicit-constructor): enum-like
+    constexpr Repo(Value value) : value_(value) {}       // NOLINT(google-explicit-constructor): enum-like
     constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
     constexpr Value value() const { return value_; }
 
@@ -154,7 +154,7 @@ class Variant {
 public:
     enum Value : int { default_, nvidiaLowLatency, nvidiaHighLatency };
 
-    constexpr Variant(Value value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+    constexpr Variant(Value value) : value_(value) {}    // NOLINT(google-explicit-constructor)
     constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
 
     static const std::array<Variant, 3>& allCases();
@@ -246,7 +246,7 @@ class Variant {
 public:
     enum Value : int { fiveSecond, fifteenSecond };
 
-    constexpr Variant(Value value) : value_(value) {}  // NOLINT(google-explicit-constructor)
+    constexpr Variant(Value value) : value_(value) {}    // NOLINT(google-explicit-constructor)
     constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
 
     static const std::array<Variant, 2>& allCases();

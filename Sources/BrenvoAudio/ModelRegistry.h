@@ -29,7 +29,8 @@ public:
         const std::string& text() const { return text_; }
 
     private:
-        explicit Error(std::string text) : LocalizedError("Invalid URL construction: " + text), text_(std::move(text)) {}
+        explicit Error(std::string text)
+            : LocalizedError("Invalid URL construction: " + text), text_(std::move(text)) {}
         std::string text_;
     };
 

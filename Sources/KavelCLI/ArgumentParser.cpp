@@ -25,11 +25,14 @@ std::string integerRangeMessage(const std::string& text) {
 CLI::Option* addInteger(CLI::App& app, const std::string& name, std::function<void(std::int64_t)> assign,
                         const std::string& help) {
     auto* option = app.add_option_function<std::string>(
-        name, [assign = std::move(assign)](const std::string& text) { assign(platform::parseDecimalInt64(text).value_or(0)); },
+        name,
+        [assign = std::move(assign)](const std::string& text) {
+            assign(platform::parseDecimalInt64(text).value_or(0));
+        },
         help);
     option->check(CLI::Validator(
-        [](std::string& text) { return platform::parseDecimalInt64(text) ? std::string() : integerRangeMessage(text); }, "",
-        "strict integer"));
+        [](std::string& text) { return platform::parseDecimalInt64(text) ? std::string() : integerRangeMessage(text); },
+        "", "strict integer"));
     return option;
 }
 
@@ -270,7 +273,8 @@ ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
                 continue;
             }
             if (!unexpected) unexpected = argument;
-            if (!positionalOnly && argument.size() > 1 && argument.front() == '-' && !platform::parseDecimalInt64(argument)) {
+            if (!positionalOnly && argument.size() > 1 && argument.front() == '-' &&
+                !platform::parseDecimalInt64(argument)) {
                 unknownOption = argument;
                 break;
             }

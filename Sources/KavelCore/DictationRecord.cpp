@@ -20,16 +20,24 @@ void encode(Json& j, const DictationRecord& r) {
 template <typename Json>
 void decode(const Json& j, DictationRecord& r) {
     detail::requireObject(j, "DictationRecord");
-    r = DictationRecord{detail::requiredInteger(j, "id"),         detail::requiredText(j, "timestamp"),
+    r = DictationRecord{detail::requiredInteger(j, "id"),           detail::requiredText(j, "timestamp"),
                         detail::requiredReal(j, "durationSeconds"), detail::requiredText(j, "rawText"),
-                        detail::requiredText(j, "appContext"),     detail::requiredInteger(j, "wordCount")};
+                        detail::requiredText(j, "appContext"),      detail::requiredInteger(j, "wordCount")};
 }
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const DictationRecord& value) { encode(j, value); }
-void to_json(nlohmann::ordered_json& j, const DictationRecord& value) { encode(j, value); }
-void from_json(const nlohmann::json& j, DictationRecord& value) { decode(j, value); }
-void from_json(const nlohmann::ordered_json& j, DictationRecord& value) { decode(j, value); }
+void to_json(nlohmann::json& j, const DictationRecord& value) {
+    encode(j, value);
+}
+void to_json(nlohmann::ordered_json& j, const DictationRecord& value) {
+    encode(j, value);
+}
+void from_json(const nlohmann::json& j, DictationRecord& value) {
+    decode(j, value);
+}
+void from_json(const nlohmann::ordered_json& j, DictationRecord& value) {
+    decode(j, value);
+}
 
 }  // namespace kavel

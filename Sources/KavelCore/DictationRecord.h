@@ -12,11 +12,11 @@ namespace kavel {
 
 struct DictationRecord {
     std::int64_t id = 0;
-    std::string timestamp;         // end of the dictation, "YYYY-MM-DDTHH:MM:SSZ" (UTC)
-    double durationSeconds = 0;    // 0 when the column is NULL
-    std::string rawText;           // "" when NULL
-    std::string appContext;        // "" when NULL
-    std::int64_t wordCount = 0;    // stored as a 32-bit value
+    std::string timestamp;       // end of the dictation, "YYYY-MM-DDTHH:MM:SSZ" (UTC)
+    double durationSeconds = 0;  // 0 when the column is NULL
+    std::string rawText;         // "" when NULL
+    std::string appContext;      // "" when NULL
+    std::int64_t wordCount = 0;  // stored as a 32-bit value
 
     bool operator==(const DictationRecord&) const = default;
 };

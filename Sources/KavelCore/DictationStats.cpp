@@ -20,16 +20,25 @@ void encode(Json& j, const DictationStats& s) {
 template <typename Json>
 void decode(const Json& j, DictationStats& s) {
     detail::requireObject(j, "DictationStats");
-    s = DictationStats{detail::requiredInteger(j, "totalWords"),          detail::requiredInteger(j, "totalSessions"),
-                       detail::requiredReal(j, "averageWordsPerSession"), detail::requiredReal(j, "averageWPM"),
-                       detail::requiredInteger(j, "currentStreakDays"),   detail::requiredInteger(j, "longestStreakDays")};
+    s = DictationStats{
+        detail::requiredInteger(j, "totalWords"),          detail::requiredInteger(j, "totalSessions"),
+        detail::requiredReal(j, "averageWordsPerSession"), detail::requiredReal(j, "averageWPM"),
+        detail::requiredInteger(j, "currentStreakDays"),   detail::requiredInteger(j, "longestStreakDays")};
 }
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const DictationStats& value) { encode(j, value); }
-void to_json(nlohmann::ordered_json& j, const DictationStats& value) { encode(j, value); }
-void from_json(const nlohmann::json& j, DictationStats& value) { decode(j, value); }
-void from_json(const nlohmann::ordered_json& j, DictationStats& value) { decode(j, value); }
+void to_json(nlohmann::json& j, const DictationStats& value) {
+    encode(j, value);
+}
+void to_json(nlohmann::ordered_json& j, const DictationStats& value) {
+    encode(j, value);
+}
+void from_json(const nlohmann::json& j, DictationStats& value) {
+    decode(j, value);
+}
+void from_json(const nlohmann::ordered_json& j, DictationStats& value) {
+    decode(j, value);
+}
 
 }  // namespace kavel

@@ -70,9 +70,9 @@ public:
 
     // Meetings ---------------------------------------------------------------------------------
     /// Stores one meeting; duration = end - start in seconds (0 when not positive); word count of the transcript.
-    void insertMeeting(const std::string& title, const std::optional<std::string>& calendarEventID,
-                       Moment startTime, Moment endTime, const std::string& rawTranscript,
-                       const std::string& formattedNotes, const std::optional<std::string>& micAudioPath,
+    void insertMeeting(const std::string& title, const std::optional<std::string>& calendarEventID, Moment startTime,
+                       Moment endTime, const std::string& rawTranscript, const std::string& formattedNotes,
+                       const std::optional<std::string>& micAudioPath,
                        const std::optional<std::string>& systemAudioPath) const;
     /// Newest (highest id) first, at most `limit`; with a folder id only the meetings filed in it.
     std::vector<MeetingRecord> recentMeetings(std::int64_t limit,

@@ -12,13 +12,15 @@ namespace kavel {
 namespace {
 
 DictationRecord dictationFromRow(const detail::Statement& row) {
-    return DictationRecord{row.columnInt64(0),  row.columnText(1), row.columnDouble(2),
-                           row.columnText(3),   row.columnText(4), row.columnInt32(5)};
+    return DictationRecord{row.columnInt64(0), row.columnText(1), row.columnDouble(2),
+                           row.columnText(3),  row.columnText(4), row.columnInt32(5)};
 }
 
 }  // namespace
 
-std::int64_t DictationStore::countWords(std::string_view text) { return detail::countWords(text); }
+std::int64_t DictationStore::countWords(std::string_view text) {
+    return detail::countWords(text);
+}
 
 void DictationStore::insertDictation(const std::string& text, double durationSeconds, const std::string& appContext,
                                      Moment startedAt, Moment endedAt) const {

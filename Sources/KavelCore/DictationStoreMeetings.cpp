@@ -151,7 +151,8 @@ std::vector<MeetingFolder> DictationStore::listFolders() const {
     detail::Connection connection(databaseURL_, config_.busyTimeout);
     auto query = connection.prepare("SELECT id, name, created_at FROM meeting_folders ORDER BY sort_order ASC, id ASC");
     std::vector<MeetingFolder> folders;
-    while (query.step()) folders.push_back(MeetingFolder{query.columnInt64(0), query.columnText(1), query.columnText(2)});
+    while (query.step())
+        folders.push_back(MeetingFolder{query.columnInt64(0), query.columnText(1), query.columnText(2)});
     return folders;
 }
 

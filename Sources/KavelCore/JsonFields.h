@@ -14,8 +14,8 @@ namespace kavel::detail {
 
 template <typename Json>
 [[noreturn]] void throwWrongType(const Json& value, const char* key, const char* expected) {
-    throw Json::type_error::create(302, std::string("type must be ") + expected + " for key \"" + key + "\", but is " +
-                                            value.type_name(), &value);
+    throw Json::type_error::create(
+        302, std::string("type must be ") + expected + " for key \"" + key + "\", but is " + value.type_name(), &value);
 }
 
 template <typename Json>
@@ -75,8 +75,8 @@ std::optional<std::int64_t> optionalInteger(const Json& j, const char* key) {
 template <typename Json>
 void requireObject(const Json& j, const char* type) {
     if (!j.is_object()) {
-        throw Json::type_error::create(302, std::string("type must be an object for ") + type + ", but is " +
-                                                j.type_name(), &j);
+        throw Json::type_error::create(
+            302, std::string("type must be an object for ") + type + ", but is " + j.type_name(), &j);
     }
 }
 

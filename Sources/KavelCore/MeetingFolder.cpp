@@ -23,9 +23,17 @@ void decode(const Json& j, MeetingFolder& f) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const MeetingFolder& value) { encode(j, value); }
-void to_json(nlohmann::ordered_json& j, const MeetingFolder& value) { encode(j, value); }
-void from_json(const nlohmann::json& j, MeetingFolder& value) { decode(j, value); }
-void from_json(const nlohmann::ordered_json& j, MeetingFolder& value) { decode(j, value); }
+void to_json(nlohmann::json& j, const MeetingFolder& value) {
+    encode(j, value);
+}
+void to_json(nlohmann::ordered_json& j, const MeetingFolder& value) {
+    encode(j, value);
+}
+void from_json(const nlohmann::json& j, MeetingFolder& value) {
+    decode(j, value);
+}
+void from_json(const nlohmann::ordered_json& j, MeetingFolder& value) {
+    decode(j, value);
+}
 
 }  // namespace kavel

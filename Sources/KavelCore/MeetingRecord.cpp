@@ -53,9 +53,17 @@ void decode(const Json& j, MeetingRecord& r) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const MeetingRecord& value) { encode(j, value); }
-void to_json(nlohmann::ordered_json& j, const MeetingRecord& value) { encode(j, value); }
-void from_json(const nlohmann::json& j, MeetingRecord& value) { decode(j, value); }
-void from_json(const nlohmann::ordered_json& j, MeetingRecord& value) { decode(j, value); }
+void to_json(nlohmann::json& j, const MeetingRecord& value) {
+    encode(j, value);
+}
+void to_json(nlohmann::ordered_json& j, const MeetingRecord& value) {
+    encode(j, value);
+}
+void from_json(const nlohmann::json& j, MeetingRecord& value) {
+    decode(j, value);
+}
+void from_json(const nlohmann::ordered_json& j, MeetingRecord& value) {
+    decode(j, value);
+}
 
 }  // namespace kavel

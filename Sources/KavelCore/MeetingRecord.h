@@ -15,13 +15,13 @@ namespace kavel {
 
 struct MeetingRecord {
     std::int64_t id = 0;
-    std::string title;                             // "" when NULL
-    std::string startTime;                         // "YYYY-MM-DDTHH:MM:SSZ" (UTC), "" when NULL
-    double durationSeconds = 0;                    // 0 when NULL
-    std::string rawTranscript;                     // "" when NULL
-    std::string formattedNotes;                    // Markdown or plain text, "" when NULL
-    std::int64_t wordCount = 0;                    // words of the raw transcript (stored 32-bit)
-    std::optional<std::int64_t> folderID;          // absent = not filed
+    std::string title;                     // "" when NULL
+    std::string startTime;                 // "YYYY-MM-DDTHH:MM:SSZ" (UTC), "" when NULL
+    double durationSeconds = 0;            // 0 when NULL
+    std::string rawTranscript;             // "" when NULL
+    std::string formattedNotes;            // Markdown or plain text, "" when NULL
+    std::int64_t wordCount = 0;            // words of the raw transcript (stored 32-bit)
+    std::optional<std::int64_t> folderID;  // absent = not filed
     std::optional<std::string> calendarEventID;
     std::optional<std::string> micAudioPath;
     std::optional<std::string> systemAudioPath;

@@ -23,9 +23,17 @@ void decode(const Json& j, MeetingStats& s) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const MeetingStats& value) { encode(j, value); }
-void to_json(nlohmann::ordered_json& j, const MeetingStats& value) { encode(j, value); }
-void from_json(const nlohmann::json& j, MeetingStats& value) { decode(j, value); }
-void from_json(const nlohmann::ordered_json& j, MeetingStats& value) { decode(j, value); }
+void to_json(nlohmann::json& j, const MeetingStats& value) {
+    encode(j, value);
+}
+void to_json(nlohmann::ordered_json& j, const MeetingStats& value) {
+    encode(j, value);
+}
+void from_json(const nlohmann::json& j, MeetingStats& value) {
+    decode(j, value);
+}
+void from_json(const nlohmann::ordered_json& j, MeetingStats& value) {
+    decode(j, value);
+}
 
 }  // namespace kavel

@@ -47,7 +47,9 @@ Connection::~Connection() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-void Connection::fail() const { throw errorOf(db_, SQLITE_ERROR); }
+void Connection::fail() const {
+    throw errorOf(db_, SQLITE_ERROR);
+}
 
 void Connection::execute(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
@@ -68,7 +70,9 @@ Statement Connection::prepare(std::string_view sql) {
     return Statement(*this, statement);
 }
 
-std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::lastInsertRowID() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 Statement::~Statement() {
     if (statement_ != nullptr) sqlite3_finalize(statement_);
@@ -127,13 +131,21 @@ void Statement::run() {
     }
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
-std::int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t Statement::columnInt64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
 
-std::int32_t Statement::columnInt32(int column) const { return sqlite3_column_int(statement_, column); }
+std::int32_t Statement::columnInt32(int column) const {
+    return sqlite3_column_int(statement_, column);
+}
 
-double Statement::columnDouble(int column) const { return sqlite3_column_double(statement_, column); }
+double Statement::columnDouble(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
 
 std::string Statement::columnText(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -153,8 +165,8 @@ std::optional<std::int64_t> Statement::columnOptionalInt64(int column) const {
 
 void requireInt32(std::int64_t value, const char* what) {
     if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        throw makeKavelDBError(SQLITE_RANGE, std::string(what) + " " + std::to_string(value) +
-                                                 " is outside the 32-bit signed range");
+        throw makeKavelDBError(SQLITE_RANGE,
+                               std::string(what) + " " + std::to_string(value) + " is outside the 32-bit signed range");
     }
 }
 

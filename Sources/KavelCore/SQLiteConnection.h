@@ -65,7 +65,7 @@ public:
     bool isNull(int column) const;
     std::int64_t columnInt64(int column) const;
     std::int32_t columnInt32(int column) const;
-    double columnDouble(int column) const;  // 0 when NULL
+    double columnDouble(int column) const;     // 0 when NULL
     std::string columnText(int column) const;  // "" when NULL
     std::optional<std::string> columnOptionalText(int column) const;
     std::optional<std::int64_t> columnOptionalInt64(int column) const;

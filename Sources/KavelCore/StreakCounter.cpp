@@ -34,7 +34,8 @@ std::optional<std::int64_t> parseDayNumber(std::string_view text) {
 std::int64_t localDayNumber(std::time_t moment) {
     std::tm parts{};
     localtime_r(&moment, &parts);
-    return dayNumber(parts.tm_year + 1900, static_cast<unsigned>(parts.tm_mon + 1), static_cast<unsigned>(parts.tm_mday));
+    return dayNumber(parts.tm_year + 1900, static_cast<unsigned>(parts.tm_mon + 1),
+                     static_cast<unsigned>(parts.tm_mday));
 }
 
 Streaks computeStreak(std::vector<std::int64_t> days, std::int64_t today) {

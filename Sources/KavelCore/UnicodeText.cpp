@@ -11,7 +11,9 @@ namespace kavel::detail {
 
 namespace {
 
-bool isAsciiWhiteSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
+bool isAsciiWhiteSpace(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0d);
+}
 
 bool isAscii(std::string_view text) {
     for (unsigned char c : text) {
@@ -48,7 +50,8 @@ std::int64_t countWords(std::string_view utf8) {
 
     const icu::UnicodeString text = toUnicode(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> clusters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !clusters) {
         // Without break data, fall back to code points: the same count for all but combining
         // marks that follow white space.
@@ -73,7 +76,8 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8) {
     const icu::UnicodeString text = toUnicode(utf8);
     int32_t begin = 0;
     int32_t end = text.length();
-    while (begin < end && u_hasBinaryProperty(text.char32At(begin), UCHAR_WHITE_SPACE)) begin = text.moveIndex32(begin, 1);
+    while (begin < end && u_hasBinaryProperty(text.char32At(begin), UCHAR_WHITE_SPACE))
+        begin = text.moveIndex32(begin, 1);
     while (end > begin) {
         const int32_t previous = text.moveIndex32(end, -1);
         if (!u_hasBinaryProperty(text.char32At(previous), UCHAR_WHITE_SPACE)) break;

@@ -2,4 +2,6 @@
 
 #include <unistd.h>
 
-pid_t get_current_task_port(void) { return getpid(); }
+pid_t get_current_task_port(void) {
+    return getpid();
+}

@@ -41,7 +41,10 @@ TEST_F(AsrModelsTest, DownloadFetchesTheSetAndLoadUsesTheNamedComputeUnits) {
     EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3));
     EXPECT_GT(hub.requests().size(), 0u);
     for (bool ci : {false, true}) {
-        if (ci) environment.set("CI", "true"); else environment.unset("CI");
+        if (ci)
+            environment.set("CI", "true");
+        else
+            environment.unset("CI");
         AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
         EXPECT_EQ(models.preprocessor.configuration().computeUnits, ComputeUnits::cpuOnly);
         for (const auto* model : {&models.encoder, &models.decoder, &models.joint}) {
@@ -113,8 +116,8 @@ TEST_F(AsrModelsTest, VersionInferenceAndConfigurations) {
     fs::path root = tmp.path() / "Models";
     testsupport::RepositoryLayout layout;
     layout.addFile("parakeet_vocab.json", "{}");
-    for (const char* name : {"Preprocessor.mlmodelc/x", "Encoder.mlmodelc/x", "Decoder.mlmodelc/x",
-                             "JointDecision.mlmodelc/x"}) {
+    for (const char* name :
+         {"Preprocessor.mlmodelc/x", "Encoder.mlmodelc/x", "Decoder.mlmodelc/x", "JointDecision.mlmodelc/x"}) {
         layout.addFile(name, "");
     }
     layout.write(root / "parakeet-tdt-0.6b-v2-coreml");
@@ -141,7 +144,11 @@ TEST_F(AsrModelsTest, ValidationOfTheDefaultFolder) {
     fs::create_directories(folder.parent_path());
     fs::copy(testing::v3Models().folder, folder, fs::copy_options::recursive);
     EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v3));
-    testsupport::writeFile(folder / "Joint" "Decision.mlmodelc" / "model.pt", "broken");
+    testsupport::writeFile(folder /
+                               "Joint"
+                               "Decision.mlmodelc" /
+                               "model.pt",
+                           "broken");
     EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3));
 }
 

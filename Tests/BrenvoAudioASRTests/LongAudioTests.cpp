@@ -15,8 +15,8 @@
 namespace brenvo {
 namespace {
 
-using testsupport::TokenEvent;
 using testsupport::tokenAudio;
+using testsupport::TokenEvent;
 
 std::vector<int> tokenIds(const ASRResult& result) {
     std::vector<int> ids;
@@ -26,7 +26,8 @@ std::vector<int> tokenIds(const ASRResult& result) {
 
 std::vector<int> frames(const ASRResult& result) {
     std::vector<int> out;
-    for (const auto& timing : *result.tokenTimings) out.push_back(static_cast<int>(std::lround(timing.startTime / 0.08)));
+    for (const auto& timing : *result.tokenTimings)
+        out.push_back(static_cast<int>(std::lround(timing.startTime / 0.08)));
     return out;
 }
 
@@ -105,7 +106,8 @@ TEST_F(LongAudioTest, FilesAboveTheThresholdGoThroughAMappedTemporaryFile) {
         // The disk-backed source factory logs only on the long-file path.
         testsupport::LogRecorder watch;
         ASRResult result = asr.transcribe(file, AudioSource::system);
-        EXPECT_EQ(watch.count("StreamingAudioSourceFactory") > 0, c.mapped) << c.samples << " streaming " << c.streamingEnabled;
+        EXPECT_EQ(watch.count("StreamingAudioSourceFactory") > 0, c.mapped)
+            << c.samples << " streaming " << c.streamingEnabled;
         EXPECT_EQ(tokenIds(result), (std::vector<int>{200, 202, 204, 206, 208})) << c.samples;
         EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(c.samples) / 16000.0);
         const TdtDecoderState& state = asr.decoderState(AudioSource::system);
@@ -130,7 +132,7 @@ TEST_F(LongAudioTest, FileLengthIsEstimatedAtSixteenKilohertz) {
 TEST_F(LongAudioTest, ShortFilesFailOnBothPaths) {
     auto file = folder / "short.wav";
     testsupport::writeWav16(file, std::vector<float>(12000, 0.0f));
-        for (std::int64_t threshold : {std::int64_t{8000}, std::int64_t{480000}}) {
+    for (std::int64_t threshold : {std::int64_t{8000}, std::int64_t{480000}}) {
         ASRConfig config;
         config.streamingThreshold = threshold;
         AsrManager asr(config);
@@ -163,7 +165,7 @@ TEST_F(LongAudioTest, AFailedLongTranscriptionEndsTheProgressStreamWithItsError)
 TEST_F(LongAudioTest, CancellationEndsTheLongFilePathAndRemovesItsFile) {
     auto file = folder / "long.wav";
     testsupport::writeWav16(file, tokenAudio(500000, seamEvents));
-        auto stream = manager.transcriptionProgressStream();
+    auto stream = manager.transcriptionProgressStream();
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(manager.transcribe(file, AudioSource::system, stop.get_token()), platform::CancellationError);
@@ -187,9 +189,9 @@ TEST_F(LongAudioTest, CancellingWhileWindowsRunStopsBeforeTheNextWindow) {
             failedWithCancellation = true;
         }
     });
-    EXPECT_THROW(manager.transcribe(tokenAudio(700000, {{.frame = 500, .token = 400}}), AudioSource::system,
-                                    stop.get_token()),
-                 platform::CancellationError);
+    EXPECT_THROW(
+        manager.transcribe(tokenAudio(700000, {{.frame = 500, .token = 400}}), AudioSource::system, stop.get_token()),
+        platform::CancellationError);
     consumer.join();
     EXPECT_TRUE(failedWithCancellation);
     ASSERT_GE(seen.size(), 2u);

@@ -11,7 +11,7 @@
 namespace brenvo::testing {
 
 struct SyntheticModelSet {
-    std::filesystem::path folder;      // <root>/<version folder name>
+    std::filesystem::path folder;  // <root>/<version folder name>
     std::optional<AsrModels> models;
 };
 

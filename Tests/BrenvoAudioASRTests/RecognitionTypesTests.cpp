@@ -36,7 +36,8 @@ TEST(ASRErrorTest, DescriptionsAreExact) {
     EXPECT_STREQ(ASRError::unsupportedPlatform("x").what(), "x");
     EXPECT_STREQ(ASRError::processingFailed("").what(), "ASR processing failed: ");
     EXPECT_STREQ(ASRError::streamingConversionFailed("bad").what(), "Streaming audio conversion failed: bad");
-    EXPECT_STREQ(ASRError::fileAccessFailed("/a/b.wav", "gone").what(), "Failed to access audio file at /a/b.wav: gone");
+    EXPECT_STREQ(ASRError::fileAccessFailed("/a/b.wav", "gone").what(),
+                 "Failed to access audio file at /a/b.wav: gone");
     EXPECT_STREQ(ASRError::notInitialized().what(), "AsrManager not initialized. Call initialize() first.");
     EXPECT_STREQ(ASRError::invalidAudioData().what(),
                  "Invalid audio data provided. Must be at least 1 second of 16kHz audio.");

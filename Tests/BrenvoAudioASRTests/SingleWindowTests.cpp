@@ -9,8 +9,8 @@ namespace brenvo {
 namespace {
 
 using testsupport::echoToken;
-using testsupport::TokenEvent;
 using testsupport::tokenAudio;
+using testsupport::TokenEvent;
 
 std::vector<int> tokenIds(const ASRResult& result) {
     std::vector<int> ids;
@@ -22,7 +22,8 @@ std::vector<int> tokenIds(const ASRResult& result) {
 
 std::vector<double> startTimes(const ASRResult& result) {
     std::vector<double> starts;
-    for (const auto& timing : result.tokenTimings.value_or(std::vector<TokenTiming>{})) starts.push_back(timing.startTime);
+    for (const auto& timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
+        starts.push_back(timing.startTime);
     return starts;
 }
 
@@ -63,7 +64,8 @@ TEST_F(SingleWindowTest, InputLengthThresholds) {
     const Case cases[] = {{16000, 11, false}, {240000, 180, false}, {240001, 180, true}};
     for (const auto& c : cases) {
         auto before = manager.transcriptionProgressStream();
-        ASRResult result = manager.transcribe(tokenAudio(c.samples, {{.frame = c.frame, .token = 40}}), AudioSource::system);
+        ASRResult result =
+            manager.transcribe(tokenAudio(c.samples, {{.frame = c.frame, .token = 40}}), AudioSource::system);
         EXPECT_EQ(result.text, "w40") << c.samples;
         EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(c.samples) / 16000.0);
         EXPECT_EQ(before->isFinished(), c.opensProgress) << c.samples;  // a long input finishes the session
@@ -106,15 +108,15 @@ TEST_F(SingleWindowTest, BlankTextHasTheFloorConfidence) {
     EXPECT_FLOAT_EQ(result.confidence, 0.1f);
     ASSERT_TRUE(result.tokenTimings);
     EXPECT_TRUE(result.tokenTimings->empty());
-    auto low = manager.transcribe(tokenAudio(32000, {{.frame = 4, .token = 8, .durationIndex = 1, .probability = 0.0f}}),
-                                  AudioSource::system);
+    auto low = manager.transcribe(
+        tokenAudio(32000, {{.frame = 4, .token = 8, .durationIndex = 1, .probability = 0.0f}}), AudioSource::system);
     EXPECT_FLOAT_EQ(low.confidence, 0.1f);
 }
 
 TEST_F(SingleWindowTest, DurationZeroAdvancesOnTheSecondEmission) {
     // The joint keeps predicting the same token with duration 0: emitted twice at that frame, then on.
-    ASRResult result = manager.transcribe(tokenAudio(32000, {{.frame = 4, .token = 8, .durationIndex = 0}}),
-                                          AudioSource::system);
+    ASRResult result =
+        manager.transcribe(tokenAudio(32000, {{.frame = 4, .token = 8, .durationIndex = 0}}), AudioSource::system);
     EXPECT_EQ(tokenIds(result), (std::vector<int>{8, 8}));
     EXPECT_EQ(startTimes(result), (std::vector<double>{0.32, 0.32}));
 }
@@ -167,8 +169,9 @@ TEST_F(SingleWindowTest, AFailedCallLeavesNoContextForTheNext) {
 TEST_F(SingleWindowTest, CancellationStopsBeforeDecoding) {
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(manager.transcribe(tokenAudio(32000, {{.frame = 2, .token = 4}}), AudioSource::system, stop.get_token()),
-                 platform::CancellationError);
+    EXPECT_THROW(
+        manager.transcribe(tokenAudio(32000, {{.frame = 2, .token = 4}}), AudioSource::system, stop.get_token()),
+        platform::CancellationError);
     EXPECT_EQ(manager.transcribe(tokenAudio(32000, {{.frame = 2, .token = 4}}), AudioSource::system).text, "w4");
 }
 
@@ -214,8 +217,8 @@ TEST_F(SingleWindowTest, TokenLimitPerWindowLeavesANegativeTimeJump) {
     std::vector<TokenEvent> events;
     for (int i = 0; i < 6; ++i) events.push_back({.frame = 2 + 3 * i, .token = 100 + 2 * i});
     TdtDecoderState state;
-    auto inference = limited.executeMLInferenceWithTimings(tokenAudio(240000, events), 32000, std::nullopt, state, 0,
-                                                           false, 0);
+    auto inference =
+        limited.executeMLInferenceWithTimings(tokenAudio(240000, events), 32000, std::nullopt, state, 0, false, 0);
     EXPECT_EQ(inference.hypothesis.ySequence, (std::vector<int>{100, 102, 104}));
     ASSERT_TRUE(state.timeJump);
     EXPECT_LT(*state.timeJump, 0);
@@ -227,13 +230,13 @@ TEST_F(SingleWindowTest, TokenLimitPerWindowLeavesANegativeTimeJump) {
 
 TEST_F(SingleWindowTest, BoundaryTokensDropTheCachedPrediction) {
     TdtDecoderState state;
-    manager.executeMLInferenceWithTimings(tokenAudio(240000, {{.frame = 2, .token = 7952}}), 32000, std::nullopt,
-                                          state, 0, false, 0);
+    manager.executeMLInferenceWithTimings(tokenAudio(240000, {{.frame = 2, .token = 7952}}), 32000, std::nullopt, state,
+                                          0, false, 0);
     EXPECT_EQ(state.lastToken, 7952);
     EXPECT_FALSE(state.predictorOutput.has_value());
     state.timeJump.reset();  // start at frame 0: the decoder runs on 7952 again first
-    manager.executeMLInferenceWithTimings(tokenAudio(240000, {{.frame = 2, .token = 7950}}), 32000, std::nullopt,
-                                          state, 0, false, 0);
+    manager.executeMLInferenceWithTimings(tokenAudio(240000, {{.frame = 2, .token = 7950}}), 32000, std::nullopt, state,
+                                          0, false, 0);
     EXPECT_TRUE(state.predictorOutput.has_value());
 }
 

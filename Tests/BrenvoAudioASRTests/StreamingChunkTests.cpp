@@ -74,11 +74,8 @@ TEST(DuplicateRemovalTest, ExactShiftedAndBoundaryOverlaps) {
         int removed;
     };
     const Case cases[] = {
-        {{5, 6, 7, 8}, {7, 8, 9}, {9}, 2},
-        {{5, 6, 7, 8}, {1, 7, 8, 9}, {9}, 3},
-        {{4, 7883}, {7883, 9}, {9}, 1},
-        {{5}, {5, 6}, {5, 6}, 0},
-        {{1, 2, 3}, {4, 5, 6}, {4, 5, 6}, 0},
+        {{5, 6, 7, 8}, {7, 8, 9}, {9}, 2}, {{5, 6, 7, 8}, {1, 7, 8, 9}, {9}, 3}, {{4, 7883}, {7883, 9}, {9}, 1},
+        {{5}, {5, 6}, {5, 6}, 0},          {{1, 2, 3}, {4, 5, 6}, {4, 5, 6}, 0},
     };
     for (const auto& c : cases) {
         auto [deduplicated, removed] = manager.removeDuplicateTokenSequence(c.previous, c.current, 12);

@@ -1,10 +1,10 @@
 #include "BrenvoAudio/ASR/ANEOptimizer.h"
 #include "BrenvoAudio/ASR/ASRError.h"
-#include "BrenvoAudio/ASR/ZeroCopyFeatureProvider.h"
 #include "BrenvoAudio/ASR/TDT/EncoderFrameView.h"
 #include "BrenvoAudio/ASR/TDT/TdtDecoderV3.h"
-#include "Platform/Core/DomainError.h"
+#include "BrenvoAudio/ASR/ZeroCopyFeatureProvider.h"
 #include "ParakeetFixture.h"
+#include "Platform/Core/DomainError.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ namespace {
 using platform::ml::ArrayDataType;
 using platform::ml::MultiArray;
 
-MultiArray decoderStep() { return ANEOptimizer::createANEAlignedArray({1, 640, 1}, ArrayDataType::float32); }
+MultiArray decoderStep() {
+    return ANEOptimizer::createANEAlignedArray({1, 640, 1}, ArrayDataType::float32);
+}
 
 TEST(TdtDecoderTest, BothDecoderOutputLayoutsGiveTheSameStep) {
     MultiArray channelMajor({1, 640, 1}, ArrayDataType::float32);
@@ -34,7 +36,8 @@ TEST(TdtDecoderTest, MalformedShapesAreNamed) {
     MultiArray step = decoderStep();
     const std::pair<MultiArray, const char*> cases[] = {
         {MultiArray({640}, ArrayDataType::float32), "ASR processing failed: Invalid decoder projection rank: [640]"},
-        {MultiArray({2, 640, 1}, ArrayDataType::float32), "ASR processing failed: Unsupported decoder batch dimension: 2"},
+        {MultiArray({2, 640, 1}, ArrayDataType::float32),
+         "ASR processing failed: Unsupported decoder batch dimension: 2"},
         {MultiArray({1, 320, 2}, ArrayDataType::float32),
          "ASR processing failed: Decoder projection hidden size mismatch: [1, 320, 2]"},
         {MultiArray({1, 640, 2}, ArrayDataType::float32),
@@ -50,7 +53,8 @@ TEST(TdtDecoderTest, MalformedShapesAreNamed) {
     }
     MultiArray wrongDestination({1, 640}, ArrayDataType::float32);
     try {
-        TdtDecoderV3::populatePreparedDecoderProjection(MultiArray({1, 640, 1}, ArrayDataType::float32), wrongDestination);
+        TdtDecoderV3::populatePreparedDecoderProjection(MultiArray({1, 640, 1}, ArrayDataType::float32),
+                                                        wrongDestination);
         FAIL();
     } catch (const ASRError& error) {
         EXPECT_STREQ(error.what(), "ASR processing failed: Prepared decoder step shape mismatch: 1x640");
@@ -98,7 +102,8 @@ TEST(TdtDecoderTest, EarlyReturnsLeaveTheStateUntouched) {
 }
 
 TEST(ANEOptimizerTest, StridesViewsAndConversion) {
-    EXPECT_EQ(ANEOptimizer::calculateOptimalStrides({3, 10}, ArrayDataType::float32), (std::vector<std::int64_t>{16, 1}));
+    EXPECT_EQ(ANEOptimizer::calculateOptimalStrides({3, 10}, ArrayDataType::float32),
+              (std::vector<std::int64_t>{16, 1}));
     EXPECT_EQ(ANEOptimizer::calculateOptimalStrides({2, 1, 640}, ArrayDataType::float32),
               (std::vector<std::int64_t>{640, 640, 1}));
     EXPECT_EQ(ANEOptimizer::optimalComputeUnits(ANEOptimizer::ModelType::joint),

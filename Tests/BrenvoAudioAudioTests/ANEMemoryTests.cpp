@@ -102,7 +102,8 @@ TEST(ANEMemoryUtils, ViewsShareStorageAndRefuseToReachOutside) {
     EXPECT_EQ(view.floatValue(44), -1.0f);
     // Two rows of 16 with a stride of 32 end at offset + 16 + 31.
     EXPECT_NO_THROW(ANEMemoryUtils::createZeroCopyView(source, 720, {2, 16}, Shape{32, 1}));
-    EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, 721, {2, 16}, Shape{32, 1}), ANEMemoryUtils::ANEMemoryError);
+    EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, 721, {2, 16}, Shape{32, 1}),
+                 ANEMemoryUtils::ANEMemoryError);
     EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, 513, {256}), ANEMemoryUtils::ANEMemoryError);
     EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(source, -1, {256}), ANEMemoryUtils::ANEMemoryError);
     // A view keeps its source's storage alive.

@@ -1,10 +1,10 @@
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "BrenvoAudio/Shared/AudioConverterError.h"
-#include "TestSupport/LogRecorder.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFileError.h"
 #include "TestHelpers.h"
 #include "TestSupport/AudioFixtures.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +40,9 @@ PCMBuffer floatBuffer(double rate, uint32_t channels, uint32_t frames, bool inte
     return buffer;
 }
 
-float ramp(uint32_t c, uint32_t f) { return std::sin(0.01f * static_cast<float>(f)) * 0.5f + 0.01f * static_cast<float>(c); }
+float ramp(uint32_t c, uint32_t f) {
+    return std::sin(0.01f * static_cast<float>(f)) * 0.5f + 0.01f * static_cast<float>(c);
+}
 
 // Largest difference over the samples both hold, skipping `edge` samples at each end (filter transients).
 float maxDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t edge) {
@@ -79,21 +81,30 @@ struct FileCase {
 
 const char* encodingName(SampleEncoding e) {
     switch (e) {
-        case SampleEncoding::uint8: return "u8";
-        case SampleEncoding::int16: return "s16";
-        case SampleEncoding::int24: return "s24";
-        case SampleEncoding::int32: return "s32";
-        case SampleEncoding::float32: return "f32";
-        case SampleEncoding::float64: return "f64";
+        case SampleEncoding::uint8:
+            return "u8";
+        case SampleEncoding::int16:
+            return "s16";
+        case SampleEncoding::int24:
+            return "s24";
+        case SampleEncoding::int32:
+            return "s32";
+        case SampleEncoding::float32:
+            return "f32";
+        case SampleEncoding::float64:
+            return "f64";
     }
     return "?";
 }
 
 std::string caseName(const FileCase& c) {
-    return std::to_string(c.rate) + "Hz_" + std::to_string(c.channels) + "ch_" + encodingName(c.encoding) + "_" + c.type;
+    return std::to_string(c.rate) + "Hz_" + std::to_string(c.channels) + "ch_" + encodingName(c.encoding) + "_" +
+           c.type;
 }
 
-void PrintTo(const FileCase& c, std::ostream* out) { *out << caseName(c); }
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << caseName(c);
+}
 
 class AudioConverterFiles : public testing::TestWithParam<FileCase> {};
 
@@ -101,9 +112,9 @@ TEST_P(AudioConverterFiles, MatchSoxConversionOfTheSameFile) {
     const FileCase c = GetParam();
     testsupport::TemporaryDirectory dir;
     const int64_t frames = c.rate / 2;  // half a second
-    const auto file = testsupport::makeTone(dir.path(), "tone", frames,
-                                            {.sampleRate = c.rate, .channels = c.channels, .encoding = c.encoding, .fileType = c.type},
-                                            330.0, 0.6);
+    const auto file = testsupport::makeTone(
+        dir.path(), "tone", frames,
+        {.sampleRate = c.rate, .channels = c.channels, .encoding = c.encoding, .fileType = c.type}, 330.0, 0.6);
     const auto ours = AudioConverter().resampleAudioFile(file);
     const auto sox = testsupport::soxSamples(file, 16000, 1);
     const double expected = static_cast<double>(testsupport::soxFrameCount(file)) * 16000.0 / c.rate;
@@ -118,15 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
     RatesChannelsFormats, AudioConverterFiles,
     testing::Values(FileCase{8000, 1, SampleEncoding::int16, "wav"}, FileCase{22050, 1, SampleEncoding::uint8, "wav"},
                     FileCase{44100, 2, SampleEncoding::int16, "wav"}, FileCase{48000, 2, SampleEncoding::int24, "flac"},
-                    FileCase{48000, 1, SampleEncoding::float32, "wav"}, FileCase{32000, 2, SampleEncoding::int32, "aiff"},
-                    FileCase{44100, 2, SampleEncoding::float64, "wav"}, FileCase{48000, 2, SampleEncoding::int16, "ogg"},
-                    FileCase{16000, 2, SampleEncoding::int16, "wav"}, FileCase{96000, 1, SampleEncoding::int16, "flac"}),
+                    FileCase{48000, 1, SampleEncoding::float32, "wav"},
+                    FileCase{32000, 2, SampleEncoding::int32, "aiff"},
+                    FileCase{44100, 2, SampleEncoding::float64, "wav"},
+                    FileCase{48000, 2, SampleEncoding::int16, "ogg"}, FileCase{16000, 2, SampleEncoding::int16, "wav"},
+                    FileCase{96000, 1, SampleEncoding::int16, "flac"}),
     [](const testing::TestParamInfo<FileCase>& info) { return caseName(info.param); });
 
 TEST(AudioConverter, StereoIsAveragedToMono) {
     testsupport::TemporaryDirectory dir;
-    const auto file = testsupport::makeDistinctChannels(dir.path(), "two", 1600, {.sampleRate = 16000, .channels = 2,
-                                                                                   .encoding = SampleEncoding::float32});
+    const auto file = testsupport::makeDistinctChannels(
+        dir.path(), "two", 1600, {.sampleRate = 16000, .channels = 2, .encoding = SampleEncoding::float32});
     platform::AudioFile reader(file);
     PCMBuffer buffer(reader.processingFormat(), 1600);
     reader.read(buffer);
@@ -139,7 +152,8 @@ TEST(AudioConverter, StereoIsAveragedToMono) {
 
 TEST(AudioConverter, SpeechAtEspeakRateMatchesSox) {
     testsupport::TemporaryDirectory dir;
-    const auto file = testsupport::makeSpeech(dir.path(), "speech", "the quick brown fox", {.sampleRate = 22050, .channels = 2});
+    const auto file =
+        testsupport::makeSpeech(dir.path(), "speech", "the quick brown fox", {.sampleRate = 22050, .channels = 2});
     const auto ours = AudioConverter().resampleAudioFile(file);
     const auto sox = testsupport::soxSamples(file, 16000, 1);
     EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(sox.size()), 1.0);
@@ -150,7 +164,8 @@ TEST(AudioConverter, ExactLengthsEitherSideOfTheDrainBufferSize) {
     testsupport::TemporaryDirectory dir;
     // 48 kHz → 16 kHz: output lengths around the 4096-frame drain buffer and its multiples.
     for (int64_t frames : {0, 1, 3, 12285, 12288, 12291, 24573, 24576, 24579}) {
-        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("t", frames), frames, {.sampleRate = 48000});
+        const auto file =
+            testsupport::makeTone(dir.path(), audiotest::numberedName("t", frames), frames, {.sampleRate = 48000});
         const auto samples = AudioConverter().resampleAudioFile(file);
         EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) / 3.0, 1.0) << frames;
     }
@@ -159,7 +174,8 @@ TEST(AudioConverter, ExactLengthsEitherSideOfTheDrainBufferSize) {
         const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("s", frames), frames,
                                                 {.sampleRate = 44100, .channels = 2});
         const auto samples = AudioConverter().resampleAudioFile(file);
-        EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) * 16000.0 / 44100.0, 1.0) << frames;
+        EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames) * 16000.0 / 44100.0, 1.0)
+            << frames;
         EXPECT_LT(maxDifference(samples, testsupport::soxSamples(file, 16000, 1), 64), 0.01f) << frames;
     }
 }
@@ -168,7 +184,8 @@ TEST(AudioConverter, FilesConvertExactlyLikeTheWholeFileAsOneBuffer) {
     // Files are pulled through the converter in pieces; the samples must be those of the
     // one-buffer conversion of the whole recording.
     testsupport::TemporaryDirectory dir;
-    const AudioSpec specs[] = {{.sampleRate = 44100, .channels = 2}, {.sampleRate = 8000}, {.sampleRate = 48000, .channels = 2}};
+    const AudioSpec specs[] = {
+        {.sampleRate = 44100, .channels = 2}, {.sampleRate = 8000}, {.sampleRate = 48000, .channels = 2}};
     int index = 0;
     for (const AudioSpec& spec : specs) {
         const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("w", index++), 140000, spec);
@@ -182,7 +199,9 @@ TEST(AudioConverter, FilesConvertExactlyLikeTheWholeFileAsOneBuffer) {
 TEST(AudioConverter, EmptyAndZeroLengthFilesGiveNoSamples) {
     testsupport::TemporaryDirectory dir;
     EXPECT_TRUE(AudioConverter().resampleAudioFile(testsupport::makeSilence(dir.path(), "a", 0, {})).empty());
-    EXPECT_TRUE(AudioConverter().resampleAudioFile(testsupport::makeSilence(dir.path(), "b", 0, {.sampleRate = 44100})).empty());
+    EXPECT_TRUE(AudioConverter()
+                    .resampleAudioFile(testsupport::makeSilence(dir.path(), "b", 0, {.sampleRate = 44100}))
+                    .empty());
 }
 
 TEST(AudioConverter, OtherTargetRates) {
@@ -212,7 +231,8 @@ TEST(AudioConverter, TargetFormatBufferIsCopiedAndInterleavedOneIsConverted) {
 
     const auto interleaved = floatBuffer(16000, 1, 500, true, ramp);
     EXPECT_EQ(converter.resampleBuffer(interleaved), copied);
-    EXPECT_THAT(log.messages("AudioConverter"), testing::ElementsAre("Audio conversion: 500 samples → 500 samples, ratio: 1.0"));
+    EXPECT_THAT(log.messages("AudioConverter"),
+                testing::ElementsAre("Audio conversion: 500 samples → 500 samples, ratio: 1.0"));
 }
 
 TEST(AudioConverter, TwoChannelsUseTheConverterAndThreeTheMixingRoutine) {
@@ -226,7 +246,9 @@ TEST(AudioConverter, TwoChannelsUseTheConverterAndThreeTheMixingRoutine) {
 }
 
 TEST(AudioConverter, SixChannelsAreAveragedAtIntegralPositions) {
-    auto value = [](uint32_t c, uint32_t f) { return static_cast<float>(c + 1) * 0.01f + static_cast<float>(f % 97) * 0.001f; };
+    auto value = [](uint32_t c, uint32_t f) {
+        return static_cast<float>(c + 1) * 0.01f + static_cast<float>(f % 97) * 0.001f;
+    };
     const auto buffer = floatBuffer(48000, 6, 4800, false, value);
     const auto out = AudioConverter().resampleBuffer(buffer);
     ASSERT_EQ(out.size(), 1600u);
@@ -263,8 +285,8 @@ TEST(AudioConverter, ThreeChannelsAreInterpolatedBetweenMixedFrames) {
 
 TEST(AudioConverter, SixChannelFileGoesThroughTheMixingRoutine) {
     testsupport::TemporaryDirectory dir;
-    const auto file = testsupport::makeDistinctChannels(dir.path(), "six", 4800, {.sampleRate = 48000, .channels = 6,
-                                                                                  .encoding = SampleEncoding::float32});
+    const auto file = testsupport::makeDistinctChannels(
+        dir.path(), "six", 4800, {.sampleRate = 48000, .channels = 6, .encoding = SampleEncoding::float32});
     platform::AudioFile reader(file);
     PCMBuffer buffer(reader.processingFormat(), 4800);
     reader.read(buffer);
@@ -294,7 +316,8 @@ TEST(AudioConverter, FloatArrays) {
     const std::vector<float> x = {0.1f, -0.2f, 0.3f};
     EXPECT_EQ(converter.resample(x, 16000), x);
     std::vector<float> tone(8000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * 200.0f * static_cast<float>(i) / 8000.0f);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(2.0f * 3.14159265f * 200.0f * static_cast<float>(i) / 8000.0f);
     const auto up = converter.resample(tone, 8000);
     ASSERT_NEAR(static_cast<double>(up.size()), 16000.0, 1.0);
     for (std::size_t i = 200; i + 200 < up.size(); i += 101) {
@@ -305,7 +328,8 @@ TEST(AudioConverter, FloatArrays) {
 
 TEST(AudioConverter, SampleBuffers) {
     platform::SampleBuffer sb;
-    sb.formatDescription = platform::StreamDescription{48000, platform::StreamDescription::Encoding::signedInteger, 16, 2, false};
+    sb.formatDescription =
+        platform::StreamDescription{48000, platform::StreamDescription::Encoding::signedInteger, 16, 2, false};
     sb.sampleCount = 4800;
     sb.data.resize(4800 * 2 * 2);
     for (int f = 0; f < 4800; ++f) {
@@ -346,7 +370,8 @@ TEST(AudioConverterError, Descriptions) {
     EXPECT_STREQ(AudioConverterError::conversionFailed(std::nullopt).what(), "Audio conversion failed: Unknown error");
     EXPECT_STREQ(AudioConverterError::sampleBufferCopyFailed(-12737).what(),
                  "Failed to copy samples from CMSampleBuffer (status: -12737)");
-    EXPECT_STREQ(AudioConverterError::sampleBufferCopyFailed(7).what(), "Failed to copy samples from CMSampleBuffer (status: 7)");
+    EXPECT_STREQ(AudioConverterError::sampleBufferCopyFailed(7).what(),
+                 "Failed to copy samples from CMSampleBuffer (status: 7)");
     EXPECT_STREQ(AudioConverterError::failedToCreateConverter().what(), "Failed to create audio converter");
     EXPECT_STREQ(AudioConverterError::failedToCreateBuffer().what(), "Failed to create conversion buffer");
     EXPECT_STREQ(AudioConverterError::sampleBufferFormatMissing().what(),

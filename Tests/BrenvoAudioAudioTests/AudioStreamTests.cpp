@@ -34,7 +34,8 @@ std::vector<float> range(float from, float to) {
     return v;
 }
 
-AudioStreamError::Case constructionFailure(double duration, std::optional<double> skip, std::optional<double> capacity) {
+AudioStreamError::Case constructionFailure(double duration, std::optional<double> skip,
+                                           std::optional<double> capacity) {
     try {
         AudioStream stream(duration, skip, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, capacity);
     } catch (const AudioStreamError& e) {
@@ -66,7 +67,8 @@ TEST(AudioStream, InvalidParameters) {
     EXPECT_EQ(constructionFailure(1.0, 2.0, std::nullopt), Case::invalidChunkSkip);
     EXPECT_EQ(constructionFailure(1.0, 0.00001, std::nullopt), Case::invalidChunkSkip);
     EXPECT_EQ(constructionFailure(1.0, std::nullopt, 0.5), Case::bufferTooSmall);
-    EXPECT_EQ(constructionFailure(std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt), Case::invalidChunkDuration);
+    EXPECT_EQ(constructionFailure(std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt),
+              Case::invalidChunkDuration);
     EXPECT_EQ(AudioStreamError(Case::invalidChunkSkip), AudioStreamError(Case::invalidChunkSkip));
     EXPECT_STREQ(AudioStreamError(Case::bufferTooSmall).what(),
                  "The operation couldn’t be completed. (BrenvoAudio.AudioStreamError error 0.)");
@@ -89,7 +91,8 @@ TEST(AudioStream, RampUpWithFixedSkipGrowsThenSlides) {
     Collector collected;
     collected.attach(stream);
     for (float x = 1; x <= 8; ++x) stream.write(std::vector<float>{x});
-    EXPECT_EQ(collected.chunks, (std::vector<Emitted>{{{1, 2}, 0}, {{1, 2, 3, 4}, 0}, {{3, 4, 5, 6}, 2}, {{5, 6, 7, 8}, 4}}));
+    EXPECT_EQ(collected.chunks,
+              (std::vector<Emitted>{{{1, 2}, 0}, {{1, 2, 3, 4}, 0}, {{3, 4, 5, 6}, 2}, {{5, 6, 7, 8}, 4}}));
 }
 
 TEST(AudioStream, RampUpWithMostRecentGivesGrowingTails) {
@@ -156,8 +159,9 @@ TEST(AudioStream, UnboundStreamAccumulatesAndDropsTheOldestOnOverflow) {
     EXPECT_EQ(chunk->chunk, range(5, 8));
     EXPECT_FALSE(stream.readChunkIfAvailable());
     stream.write(range(9, 10));
-    const auto sum = stream.withChunkIfAvailable<std::deque<float>>(
-        [](std::deque<float> d, double start) { return std::accumulate(d.begin(), d.end(), 0.0f) + static_cast<float>(start); });
+    const auto sum = stream.withChunkIfAvailable<std::deque<float>>([](std::deque<float> d, double start) {
+        return std::accumulate(d.begin(), d.end(), 0.0f) + static_cast<float>(start);
+    });
     EXPECT_EQ(sum, 7.0f + 8 + 9 + 10 + 6);
 }
 
@@ -191,7 +195,8 @@ TEST(AudioStream, ConsumerMayUnbindItself) {
 TEST(AudioStream, OtherSequenceConsumersAndAsynchronousDelivery) {
     AudioStream stream(2, 2, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1);
     std::vector<std::deque<float>> seen;
-    stream.bind(std::function<void(std::deque<float>, double)>([&](std::deque<float> d, double) { seen.push_back(d); }));
+    stream.bind(
+        std::function<void(std::deque<float>, double)>([&](std::deque<float> d, double) { seen.push_back(d); }));
     stream.write(range(1, 2));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (std::deque<float>{1, 2}));

@@ -74,11 +74,11 @@ TEST(AudioWAV, SampleValueTable) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const Case& c : std::vector<Case>{
-             {{0, 0, 0}, {0, 0, 0}},                              // silence is not divided
-             {{-1.0f, 0.5f}, {-32767, 16383}},                    // −1 never becomes −32768
-             {{-2.0f, 1.0f, 0.0001f}, {-32767, 16383, 1}},        // peak 2 halves everything
-             {{0.001f, -0.0005f}, {32767, -16383}},               // quiet input is brought up
-             {{nan, 0.5f}, {32767, 32767}},                       // NaN writes full scale
+             {{0, 0, 0}, {0, 0, 0}},                        // silence is not divided
+             {{-1.0f, 0.5f}, {-32767, 16383}},              // −1 never becomes −32768
+             {{-2.0f, 1.0f, 0.0001f}, {-32767, 16383, 1}},  // peak 2 halves everything
+             {{0.001f, -0.0005f}, {32767, -16383}},         // quiet input is brought up
+             {{nan, 0.5f}, {32767, 32767}},                 // NaN writes full scale
          }) {
         EXPECT_EQ(payload(AudioWAV::data(c.in, 16000)), c.out);
     }

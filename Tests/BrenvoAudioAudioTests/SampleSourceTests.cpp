@@ -3,9 +3,9 @@
 #include "BrenvoAudio/Shared/DiskBackedAudioSampleSource.h"
 #include "BrenvoAudio/Shared/StreamingAudioError.h"
 #include "BrenvoAudio/Shared/StreamingAudioSourceFactory.h"
-#include "TestSupport/LogRecorder.h"
 #include "TestHelpers.h"
 #include "TestSupport/AudioFixtures.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -36,7 +36,8 @@ struct PrivateTemp {
     }
 };
 
-std::vector<float> copied(const brenvo::StreamingAudioSampleSource& source, int64_t offset, int64_t count, std::size_t size) {
+std::vector<float> copied(const brenvo::StreamingAudioSampleSource& source, int64_t offset, int64_t count,
+                          std::size_t size) {
     std::vector<float> out(size, -7.0f);
     source.copySamples(out.data(), offset, count);
     return out;
@@ -76,7 +77,8 @@ TEST(DiskBackedAudioSampleSource, ExactLengthsAroundTheConversionPieceSize) {
     }
     // Resampled: the same samples as the whole-file converter, around the piece size.
     for (int64_t frames : {16383, 16384, 16385, 49153}) {
-        const auto file = testsupport::makeTone(dir.path(), audiotest::numberedName("r", frames), frames, {.sampleRate = 48000});
+        const auto file =
+            testsupport::makeTone(dir.path(), audiotest::numberedName("r", frames), frames, {.sampleRate = 48000});
         auto made = StreamingAudioSourceFactory().makeDiskBackedSource(file, 16000);
         const auto whole = brenvo::AudioConverter().resampleAudioFile(file);
         EXPECT_EQ(copied(*made.source, 0, made.source->sampleCount(), whole.size()), whole) << frames;
@@ -93,7 +95,8 @@ TEST(DiskBackedAudioSampleSource, RawFileIsPrivateAndCleanupRemovesIt) {
     const fs::path raw = made.source->fileURL();
     EXPECT_EQ(raw.parent_path(), temp.folder());
     EXPECT_THAT(raw.filename().string(),
-                testing::MatchesRegex("brenvoaudio-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw"));
+                testing::MatchesRegex(
+                    "brenvoaudio-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw"));
     struct stat info {};
     ASSERT_EQ(::stat(raw.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -108,7 +111,8 @@ TEST(DiskBackedAudioSampleSource, DestroyingTheSourceRemovesItsFile) {
     testsupport::TemporaryDirectory dir;
     fs::path raw;
     {
-        auto made = StreamingAudioSourceFactory().makeDiskBackedSource(testsupport::makeTone(dir.path(), "t", 100, {}), 16000);
+        auto made =
+            StreamingAudioSourceFactory().makeDiskBackedSource(testsupport::makeTone(dir.path(), "t", 100, {}), 16000);
         raw = made.source->fileURL();
         EXPECT_TRUE(fs::exists(raw));
     }
@@ -120,7 +124,8 @@ TEST(DiskBackedAudioSampleSource, FileWithNoFramesGivesAnEmptySource) {
     testsupport::TemporaryDirectory dir;
     for (int rate : {16000, 44100}) {
         auto made = StreamingAudioSourceFactory().makeDiskBackedSource(
-            testsupport::makeSilence(dir.path(), audiotest::numberedName("empty", rate), 0, {.sampleRate = rate}), 16000);
+            testsupport::makeSilence(dir.path(), audiotest::numberedName("empty", rate), 0, {.sampleRate = rate}),
+            16000);
         EXPECT_EQ(made.source->sampleCount(), 0);
         EXPECT_EQ(fs::file_size(made.source->fileURL()), 0u);
         EXPECT_EQ(copied(*made.source, 0, 10, 1), std::vector<float>{-7.0f});
@@ -138,8 +143,10 @@ TEST(DiskBackedAudioSampleSource, ResampledStereoMatchesTheWholeFileConverter) {
     ASSERT_EQ(made.source->sampleCount(), static_cast<int64_t>(whole.size()));
     const auto streamed = copied(*made.source, 0, made.source->sampleCount(), whole.size());
     EXPECT_EQ(streamed, whole);  // the resampler does not depend on how the input is cut
-    EXPECT_TRUE(log.hasMessageStartingWith("StreamingAudioSourceFactory", "Streaming conversion 48000.0Hz×2ch → 16000.0Hz×1ch"));
-    EXPECT_TRUE(log.hasMessageStartingWith("StreamingAudioSourceFactory", "Streaming audio total samples=" + std::to_string(whole.size())));
+    EXPECT_TRUE(log.hasMessageStartingWith("StreamingAudioSourceFactory",
+                                           "Streaming conversion 48000.0Hz×2ch → 16000.0Hz×1ch"));
+    EXPECT_TRUE(log.hasMessageStartingWith("StreamingAudioSourceFactory",
+                                           "Streaming audio total samples=" + std::to_string(whole.size())));
 }
 
 TEST(StreamingAudioSourceFactory, UnreadableFilesFailAndLeaveNothingBehind) {
@@ -166,7 +173,8 @@ TEST(StreamingAudioSourceFactory, FailureAfterTheRawFileExistsRemovesIt) {
         StreamingAudioSourceFactory().makeDiskBackedSource(file, 0);
         FAIL();
     } catch (const StreamingAudioError& e) {
-        EXPECT_EQ(e.message(), "Unsupported audio format 2 ch, 44100 Hz, Float32, deinterleaved; failed to create converter");
+        EXPECT_EQ(e.message(),
+                  "Unsupported audio format 2 ch, 44100 Hz, Float32, deinterleaved; failed to create converter");
     }
     EXPECT_TRUE(fs::exists(temp.folder()));
     EXPECT_TRUE(temp.rawFiles().empty());

@@ -1,9 +1,9 @@
 #include "BrenvoAudio/Shared/StringUtils.h"
 #include "BrenvoAudio/Shared/SystemInfo.h"
-#include "TestSupport/LogRecorder.h"
 #include "MachTaskSelfWrapper/MachTaskSelfWrapper.h"
 #include "Platform/System/ByteCountFormat.h"
 #include "Platform/System/TaskInfo.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +22,8 @@ platform::SystemSettings fakeHost(const testsupport::TemporaryDirectory& root, c
                                   const std::optional<std::string>& model) {
     testsupport::writeFile(root / "proc/cpuinfo", cpuinfo);
     if (model) testsupport::writeFile(root / "sys/firmware/devicetree/base/model", *model);
-    testsupport::writeFile(root / "etc/os-release", "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    testsupport::writeFile(root / "etc/os-release",
+                           "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     testsupport::writeFile(root / "kavel-sysconf/hw.activecpu", "6");
     testsupport::writeFile(root / "kavel-sysconf/hw.ncpu", "8");
     testsupport::writeFile(root / "kavel-sysconf/hw.memsize", "17179869184");
@@ -46,7 +47,8 @@ TEST(SystemInfo, ChipFallsBackToTheModelThenToUnknown) {
     EXPECT_THAT(SystemInfo::summary(fakeHost(withModel, "processor\t: 0\n", std::string("Raspberry Pi 4\0junk", 19))),
                 testing::HasSubstr(", chip=Raspberry Pi 4, "));
     testsupport::TemporaryDirectory neither;
-    EXPECT_THAT(SystemInfo::summary(fakeHost(neither, "processor\t: 0\n", std::nullopt)), testing::HasSubstr(", chip=UnknownChip, "));
+    EXPECT_THAT(SystemInfo::summary(fakeHost(neither, "processor\t: 0\n", std::nullopt)),
+                testing::HasSubstr(", chip=UnknownChip, "));
     testsupport::TemporaryDirectory emptyModel;
     EXPECT_THAT(SystemInfo::summary(fakeHost(emptyModel, "model name\t:\n", std::string(""))),
                 testing::HasSubstr(", chip=UnknownChip, "));
@@ -111,6 +113,11 @@ TEST(StringUtils, ComparesUserPerceivedCharacters) {
     EXPECT_EQ(StringUtils::levenshteinDistance("caf\xC3\xA9", "cafe\xCC\x81"), 0);  // é precomposed vs e + acute
     EXPECT_EQ(StringUtils::levenshteinDistance("cafe", "cafe\xCC\x81"), 1);         // one character differs
     // A family emoji (several code points joined) is one character.
-    EXPECT_EQ(StringUtils::levenshteinDistance("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "x"), 1);
-    EXPECT_EQ(StringUtils::graphemeClusters("a\xCC\x81" "b").size(), 2u);
+    EXPECT_EQ(StringUtils::levenshteinDistance(
+                  "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "x"),
+              1);
+    EXPECT_EQ(StringUtils::graphemeClusters("a\xCC\x81"
+                                            "b")
+                  .size(),
+              2u);
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "BrenvoAudio/Diarizer/AudioValidation.h"
@@ -46,9 +46,9 @@ def forward(self, waveform: Tensor, mask: Tensor) -> Dict[str, Tensor]:
 
 struct Models {
     testsupport::TemporaryDirectory dir;
-    DiarizerModels models = DiarizerModels::loadLocal(
-        testsupport::writeCompiledModel(dir.path(), testsupport::segmentationModel()),
-        testsupport::writeCompiledModel(dir.path(), testsupport::embeddingModel()));
+    DiarizerModels models =
+        DiarizerModels::loadLocal(testsupport::writeCompiledModel(dir.path(), testsupport::segmentationModel()),
+                                  testsupport::writeCompiledModel(dir.path(), testsupport::embeddingModel()));
 };
 
 }  // namespace
@@ -95,11 +95,11 @@ TEST(EmbeddingExtractor, MasksWeightsAndTiling) {
 
     const auto e = extractor.getEmbeddings(audio, {exact, below, ramp}, 10.0f);
     ASSERT_EQ(e.size(), 3u);
-    EXPECT_FLOAT_EQ(e[0][0], 40.0f);          // the first u = 150 values, repeated to 600
-    EXPECT_FLOAT_EQ(e[0][1], 0.0f);           // rows 1 and 2 stay zero
-    EXPECT_FLOAT_EQ(e[0][2], 80000.0f);       // 160,000 × 0.5
+    EXPECT_FLOAT_EQ(e[0][0], 40.0f);     // the first u = 150 values, repeated to 600
+    EXPECT_FLOAT_EQ(e[0][1], 0.0f);      // rows 1 and 2 stay zero
+    EXPECT_FLOAT_EQ(e[0][2], 80000.0f);  // 160,000 × 0.5
     EXPECT_EQ(e[1], std::vector<float>(256, 0.0f));
-    EXPECT_FLOAT_EQ(e[2][0], 600.0f);         // only the 150 ones survive, tiled
+    EXPECT_FLOAT_EQ(e[2][0], 600.0f);  // only the 150 ones survive, tiled
     EXPECT_FLOAT_EQ(e[2][3], 1.0f);
     EXPECT_TRUE(extractor.getEmbeddings(audio, {}, 10.0f).empty());
 }
@@ -153,14 +153,14 @@ TEST(DiarizerManager, LifecycleAndErrors) {
 
 TEST(DiarizerManager, TwoVoicesKeepOneStableSpeakerIdEach) {
     Models m;
-    const auto talk = testsupport::conversation(
-        {{0, "Good morning everyone, thank you for joining the call today."},
-         {1, "Thanks, I have the numbers from the last quarter ready to share."},
-         {0, "Great, please go ahead and walk us through them slowly."},
-         {1, "Revenue grew by twelve percent while costs stayed almost flat."},
-         {0, "That is excellent news for the whole team, well done."},
-         {1, "We should plan the next steps before the end of the month."}},
-        0.8, 0.5);
+    const auto talk =
+        testsupport::conversation({{0, "Good morning everyone, thank you for joining the call today."},
+                                   {1, "Thanks, I have the numbers from the last quarter ready to share."},
+                                   {0, "Great, please go ahead and walk us through them slowly."},
+                                   {1, "Revenue grew by twelve percent while costs stayed almost flat."},
+                                   {0, "That is excellent news for the whole team, well done."},
+                                   {1, "We should plan the next steps before the end of the month."}},
+                                  0.8, 0.5);
     ASSERT_GT(talk.samples.size(), 16000u * 20);
 
     DiarizerConfig config;
@@ -226,10 +226,11 @@ namespace {
 
 // Local speaker 0 in every frame that holds a non-zero sample, silence elsewhere.
 testsupport::TestModel anySoundSegmentationModel() {
-    return {.name = "pyannote_segmentation",
-            .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, 160000})},
-                            .outputs = {FeatureDescription::multiArray("segments", ArrayDataType::float32, {1, 589, 7})}},
-            .torchScript = R"(
+    return {
+        .name = "pyannote_segmentation",
+        .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, 160000})},
+                        .outputs = {FeatureDescription::multiArray("segments", ArrayDataType::float32, {1, 589, 7})}},
+        .torchScript = R"(
 def forward(self, audio: Tensor) -> Dict[str, Tensor]:
     frames = audio[0, 0].unfold(0, 991, 270)
     active = (frames.abs().sum(dim=1) > 0.0).long()
@@ -237,7 +238,7 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
     scores = scores.scatter(1, active.unsqueeze(1), 1.0)
     return {"segments": scores.unsqueeze(0)}
 )",
-            .buffers = {}};
+        .buffers = {}};
 }
 
 testsupport::TestModel constantEmbeddingModel() {
@@ -276,9 +277,9 @@ TEST(DiarizerManager, ChunkGridFollowsRoundedDurationsAndOverlap) {
     EXPECT_EQ(starts(10.0f, 0.0f, 0.0), (std::vector<float>{0, 10, 20}));
     EXPECT_EQ(starts(10.0f, 0.0f, 100.0), (std::vector<float>{100, 110, 120}));
     EXPECT_EQ(starts(10.0f, 2.0f, 0.0), (std::vector<float>{0, 8, 16, 24}));
-    EXPECT_EQ(starts(10.4f, 0.0f, 0.0), (std::vector<float>{0, 10, 20}));   // rounded to 10 s
-    EXPECT_EQ(starts(10.5f, 0.0f, 0.0), (std::vector<float>{0, 11, 22}));   // halves away from zero
-    EXPECT_TRUE(starts(10.0f, 12.0f, 0.0).empty());                         // a negative step runs nothing
+    EXPECT_EQ(starts(10.4f, 0.0f, 0.0), (std::vector<float>{0, 10, 20}));  // rounded to 10 s
+    EXPECT_EQ(starts(10.5f, 0.0f, 0.0), (std::vector<float>{0, 11, 22}));  // halves away from zero
+    EXPECT_TRUE(starts(10.0f, 12.0f, 0.0).empty());                        // a negative step runs nothing
     // Every sample count below 2^63 is usable: an overlap just under it is only a negative step.
     EXPECT_TRUE(starts(10.0f, 5.76e14f, 0.0).empty());
 

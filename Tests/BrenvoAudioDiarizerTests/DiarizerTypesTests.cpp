@@ -41,10 +41,9 @@ TEST(DiarizerTypes, TimingsTotalsPercentagesAndBottleneck) {
 TEST(DiarizerTypes, TimingsJsonKeepsStoredTotals) {
     const PipelineTimings t(1, 2, 3, 4, 5, 6);
     const std::string text = t.toJSON().dump();
-    EXPECT_EQ(text,
-              R"({"modelCompilationSeconds":1.0,"audioLoadingSeconds":2.0,"segmentationSeconds":3.0,)"
-              R"("embeddingExtractionSeconds":4.0,"speakerClusteringSeconds":5.0,"postProcessingSeconds":6.0,)"
-              R"("totalInferenceSeconds":12.0,"totalProcessingSeconds":21.0})");
+    EXPECT_EQ(text, R"({"modelCompilationSeconds":1.0,"audioLoadingSeconds":2.0,"segmentationSeconds":3.0,)"
+                    R"("embeddingExtractionSeconds":4.0,"speakerClusteringSeconds":5.0,"postProcessingSeconds":6.0,)"
+                    R"("totalInferenceSeconds":12.0,"totalProcessingSeconds":21.0})");
     auto json = nlohmann::json::parse(text);
     json["totalProcessingSeconds"] = 99.0;
     const PipelineTimings back = PipelineTimings::fromJSON(json);
@@ -60,7 +59,8 @@ TEST(DiarizerTypes, SegmentsAndErrors) {
     EXPECT_NE(a.id(), b.id());
     EXPECT_FLOAT_EQ(a.durationSeconds(), 1.5f);
     EXPECT_STREQ(DiarizerError::processingFailed("").what(), "Processing failed: ");
-    EXPECT_STREQ(DiarizerError::notInitialized().what(), "Diarization system not initialized. Call initialize() first.");
+    EXPECT_STREQ(DiarizerError::notInitialized().what(),
+                 "Diarization system not initialized. Call initialize() first.");
 }
 
 TEST(AudioValidation, AudioAndEmbeddingChecks) {

@@ -17,7 +17,9 @@ std::vector<float> scores(int best, float value = 1.0f) {
 }
 
 // One frame per row of values, for three local speakers.
-DiarizerManager::Activity frames(std::initializer_list<std::vector<float>> rows) { return rows; }
+DiarizerManager::Activity frames(std::initializer_list<std::vector<float>> rows) {
+    return rows;
+}
 
 DiarizerManager::Activity speaking(int count, int speaker, int total) {
     DiarizerManager::Activity a(static_cast<size_t>(total), std::vector<float>(3, 0.0f));
@@ -94,12 +96,12 @@ TEST(PipelineRules, OpenSegmentEndsAtChunkEndAndQualityScore) {
     std::vector<float> embedding(256, 0.0f);
     embedding[0] = 5.0f;  // norm 5 → factor 0.5
     DiarizerManager::Activity a(100, std::vector<float>(3, 0.0f));
-    for (int f = 0; f < 70; ++f) a[static_cast<size_t>(f)][1] = 1.0f;     // 0..70
-    for (int f = 20; f < 100; ++f) a[static_cast<size_t>(f)][0] = 1.0f;   // 20..end, still open
+    for (int f = 0; f < 70; ++f) a[static_cast<size_t>(f)][1] = 1.0f;    // 0..70
+    for (int f = 20; f < 100; ++f) a[static_cast<size_t>(f)][0] = 1.0f;  // 20..end, still open
     SlidingWindow window;
     window.start = 10.0;
-    const auto segments = diarizer.createTimedSegments(a, window, {embedding, embedding, embedding}, {"7", "8", ""},
-                                                       {80, 70, 0});
+    const auto segments =
+        diarizer.createTimedSegments(a, window, {embedding, embedding, embedding}, {"7", "8", ""}, {80, 70, 0});
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].speakerId(), "8");  // sorted by start
     EXPECT_FLOAT_EQ(segments[0].startTimeSeconds(), 10.0f);

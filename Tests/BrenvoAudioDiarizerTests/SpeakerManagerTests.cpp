@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <thread>
-#include <unistd.h>
 
 #include "BrenvoAudio/Diarizer/SpeakerManager.h"
 #include "TestSupport/CapturedStream.h"
@@ -28,7 +28,9 @@ std::vector<float> voice(double angle) {
 }
 
 // The angle whose distance from angle 0 is `distance`.
-double at(double distance) { return std::acos(1.0 - distance); }
+double at(double distance) {
+    return std::acos(1.0 - distance);
+}
 
 std::vector<float> axis(size_t i) {
     std::vector<float> v(256, 0.0f);
@@ -85,7 +87,7 @@ TEST(SpeakerManager, TwoRadiiAndThresholdEquality) {
     const SpeakerPtr second = exact.assignSpeaker(axis(1), 2.0f, 1.0f, d);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->id, "2");
-    EXPECT_EQ(exact.findSpeaker(axis(0) , d).first, std::optional<std::string>("1"));
+    EXPECT_EQ(exact.findSpeaker(axis(0), d).first, std::optional<std::string>("1"));
     const auto matches = exact.findMatchingSpeakers(axis(0), d);
     ASSERT_EQ(matches.size(), 2u);
     EXPECT_EQ(matches[0].first, "1");

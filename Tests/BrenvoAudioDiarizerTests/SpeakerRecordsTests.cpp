@@ -35,7 +35,7 @@ TEST(Speaker, ConstructionDefaults) {
     const Speaker anonymous(std::nullopt, std::nullopt, {0, 0});
     EXPECT_EQ(anonymous.id.size(), 36u);
     EXPECT_EQ(anonymous.name, anonymous.id);
-    EXPECT_EQ(anonymous.currentEmbedding, (std::vector<float>{0, 0}));  // not validated
+    EXPECT_EQ(anonymous.currentEmbedding, (std::vector<float>{0, 0}));          // not validated
     EXPECT_EQ(named, Speaker(std::string("7"), std::string("other"), {1, 0}));  // identity is the id
 }
 
@@ -118,8 +118,13 @@ TEST(Speaker, SendableIdsAndLabels) {
         const char* id;
         std::optional<int64_t> expected;
     };
-    const Case cases[] = {{"3", 3}, {"+7", 7}, {"-2", -2}, {"-9223372036854775808", INT64_MIN},
-                          {"+", std::nullopt}, {"", std::nullopt}, {"1a", std::nullopt},
+    const Case cases[] = {{"3", 3},
+                          {"+7", 7},
+                          {"-2", -2},
+                          {"-9223372036854775808", INT64_MIN},
+                          {"+", std::nullopt},
+                          {"", std::nullopt},
+                          {"1a", std::nullopt},
                           {"9223372036854775808", std::nullopt}};
     for (const auto& c : cases) {
         const Speaker s(std::string(c.id), std::string(""), {1, 0});

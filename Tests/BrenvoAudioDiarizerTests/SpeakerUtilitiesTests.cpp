@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 #include "BrenvoAudio/Diarizer/SpeakerUtilities.h"
 #include "TestSupport/CapturedStream.h"
@@ -20,7 +20,7 @@ namespace {
     return text;
 }
 constexpr float inf = std::numeric_limits<float>::infinity();
-}
+}  // namespace
 
 TEST(SpeakerUtilities, CosineDistance) {
     EXPECT_NEAR(su::cosineDistance({0.6f, 0.8f}, {0.6f, 0.8f}), 0.0f, 1e-6);

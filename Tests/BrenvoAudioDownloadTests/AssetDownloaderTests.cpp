@@ -14,9 +14,9 @@ using testsupport::writeFile;
 
 class AssetDownloaderTests : public downloadtests::HubFixture {
 protected:
-    AssetDownloader::Descriptor descriptor(const std::string& name, bool skip,
-                                           AssetDownloader::TransferMode mode =
-                                               AssetDownloader::TransferMode::data(&AssetDownloader::defaultDataWriter)) {
+    AssetDownloader::Descriptor descriptor(
+        const std::string& name, bool skip,
+        AssetDownloader::TransferMode mode = AssetDownloader::TransferMode::data(&AssetDownloader::defaultDataWriter)) {
         return {name, hub.baseURL() + "/assets/" + name, tmp / "cache" / "deep" / name, skip, std::move(mode)};
     }
     const platform::HttpSession session;
@@ -64,7 +64,8 @@ TEST_F(AssetDownloaderTests, AnErrorStatusWritesNothing) {
     }
     EXPECT_EQ(readFile(d.destinationURL), "keep me");
 
-    auto fileMode = descriptor("lexicon.txt", false, AssetDownloader::TransferMode::file(&AssetDownloader::defaultFileMover));
+    auto fileMode =
+        descriptor("lexicon.txt", false, AssetDownloader::TransferMode::file(&AssetDownloader::defaultFileMover));
     hub.respond("/assets/lexicon.txt", 500, "broken");
     EXPECT_THROW(AssetDownloader::ensure(fileMode, session, logger), AssetDownloader::Error);
     EXPECT_FALSE(fs::exists(fileMode.destinationURL));
@@ -79,17 +80,18 @@ TEST_F(AssetDownloaderTests, NoContentIsSuccessAndFileModeUsesTheMover) {
     hub.respond("/assets/empty.bin", 204, "");
     std::vector<uint8_t> received{1, 2, 3};
     bool called = false;
-    auto d = descriptor("empty.bin", false, AssetDownloader::TransferMode::data([&](const std::vector<uint8_t>& bytes,
-                                                                                     const fs::path&) {
-        received = bytes;
-        called = true;
-    }));
+    auto d = descriptor("empty.bin", false,
+                        AssetDownloader::TransferMode::data([&](const std::vector<uint8_t>& bytes, const fs::path&) {
+                            received = bytes;
+                            called = true;
+                        }));
     AssetDownloader::ensure(d, session, logger);
     EXPECT_TRUE(called);
     EXPECT_TRUE(received.empty());
 
     hub.respond("/assets/lexicon.txt", 200, "word w\n");
-    auto fileMode = descriptor("lexicon.txt", false, AssetDownloader::TransferMode::file(&AssetDownloader::defaultFileMover));
+    auto fileMode =
+        descriptor("lexicon.txt", false, AssetDownloader::TransferMode::file(&AssetDownloader::defaultFileMover));
     fs::create_directories(fileMode.destinationURL);  // a folder in the way is replaced
     writeFile(fileMode.destinationURL / "inner", "x");
     EXPECT_EQ(AssetDownloader::ensure(fileMode, session, logger), fileMode.destinationURL);

@@ -7,8 +7,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -54,7 +54,8 @@ protected:
     std::vector<std::string> listingRequests() const {
         std::vector<std::string> paths;
         for (const auto& path : hub.requestPaths()) {
-            if (path.rfind("/api/models/", 0) == 0) paths.push_back(path.substr(FakeModelHub::listingPath(remote).size()));
+            if (path.rfind("/api/models/", 0) == 0)
+                paths.push_back(path.substr(FakeModelHub::listingPath(remote).size()));
         }
         return paths;
     }
@@ -73,17 +74,22 @@ TEST_F(DownloadRepoTests, FetchesWhatTheCatalogueNeedsWithProgressWithinTheFirst
     downloadtests::ProgressLog progress;
     DownloadUtils::downloadRepo(parakeet, models(), std::nullopt, progress.handler());
 
-    const std::vector<std::string> expectedFiles{
-        "Decoder.mlmodelc/coremldata.bin",       "Decoder.mlmodelc/model.pt",
-        "Encoder.mlmodelc/coremldata.bin",       "Encoder.mlmodelc/model.pt",
-        "Encoder.mlmodelc/weights/weight.bin",   "JointDecision.mlmodelc/coremldata.bin",
-        "JointDecision.mlmodelc/model.pt",       "Preprocessor.mlmodelc/coremldata.bin",
-        "Preprocessor.mlmodelc/model.pt",        "config.json",
-        "notes.txt"};
+    const std::vector<std::string> expectedFiles{"Decoder.mlmodelc/coremldata.bin",
+                                                 "Decoder.mlmodelc/model.pt",
+                                                 "Encoder.mlmodelc/coremldata.bin",
+                                                 "Encoder.mlmodelc/model.pt",
+                                                 "Encoder.mlmodelc/weights/weight.bin",
+                                                 "JointDecision.mlmodelc/coremldata.bin",
+                                                 "JointDecision.mlmodelc/model.pt",
+                                                 "Preprocessor.mlmodelc/coremldata.bin",
+                                                 "Preprocessor.mlmodelc/model.pt",
+                                                 "config.json",
+                                                 "notes.txt"};
     EXPECT_EQ(filesUnder(local()), expectedFiles);
     EXPECT_EQ(readFile(local() / "Encoder.mlmodelc" / "weights" / "weight.bin"), std::string(30, 'w'));
-    EXPECT_THAT(listingRequests(), ElementsAre("", "/Decoder.mlmodelc", "/Encoder.mlmodelc", "/Encoder.mlmodelc/weights",
-                                               "/JointDecision.mlmodelc", "/Preprocessor.mlmodelc"));
+    EXPECT_THAT(listingRequests(),
+                ElementsAre("", "/Decoder.mlmodelc", "/Encoder.mlmodelc", "/Encoder.mlmodelc/weights",
+                            "/JointDecision.mlmodelc", "/Preprocessor.mlmodelc"));
 
     const auto reports = progress.reports();
     ASSERT_FALSE(reports.empty());
@@ -95,7 +101,8 @@ TEST_F(DownloadRepoTests, FetchesWhatTheCatalogueNeedsWithProgressWithinTheFirst
         EXPECT_LE(report.fractionCompleted, 0.5);
         previous = report.fractionCompleted;
     }
-    // Listing order is depth first, by name: Decoder (10 + 20), Encoder (10 + 20 + 30), … , config.json (2), notes.txt (5).
+    // Listing order is depth first, by name: Decoder (10 + 20), Encoder (10 + 20 + 30), … , config.json (2), notes.txt
+    // (5).
     const double total = 4 * 30 + 30 + 2 + 5;
     EXPECT_THAT(reports, testing::Contains(DownloadProgress{0.5 * 10 / total, DownloadPhase::downloading(1, 11)}));
     EXPECT_THAT(reports, testing::Contains(DownloadProgress{0.5 * 90 / total, DownloadPhase::downloading(5, 11)}));
@@ -119,8 +126,8 @@ TEST_F(DownloadRepoTests, SubFolderRepositoriesListOnlyTheirFolderAndDropThePref
     DownloadUtils::downloadRepo(qwen, models());
     EXPECT_EQ(filesUnder(models() / "qwen3-asr-0.6b-coreml" / "f32"),
               (std::vector<std::string>{"extra/tokenizer.model", "qwen3_asr_audio_encoder.mlmodelc/coremldata.bin",
-                                        "qwen3_asr_decoder_stateful.mlmodelc/coremldata.bin", "qwen3_asr_embeddings.bin",
-                                        "vocab.json", "weights.bin"}));
+                                        "qwen3_asr_decoder_stateful.mlmodelc/coremldata.bin",
+                                        "qwen3_asr_embeddings.bin", "vocab.json", "weights.bin"}));
     for (const auto& path : hub.requestPaths()) {
         EXPECT_NE(path, FakeModelHub::listingPath(qwen.remotePath()));
         EXPECT_THAT(path, testing::AnyOf(HasSubstr("/tree/main/f32"), HasSubstr("/resolve/main/f32/")));
@@ -131,7 +138,7 @@ TEST_F(DownloadRepoTests, SubFolderRepositoriesListOnlyTheirFolderAndDropThePref
 TEST_F(DownloadRepoTests, SizesAsListedDecideEmptyFilesSkippedFilesAndChecks) {
     writeParakeetRepository();
     writeFile(hubFolder() / "empty.json", "");
-    hub.overrideListedSize(remote, "config.json", std::nullopt);  // unknown size: fetched, counts 0 bytes
+    hub.overrideListedSize(remote, "config.json", std::nullopt);    // unknown size: fetched, counts 0 bytes
     writeFile(local() / "Encoder.mlmodelc" / "model.pt", "trunc");  // present: trusted as it is
 
     DownloadUtils::downloadRepo(parakeet, models());
@@ -161,12 +168,11 @@ TEST_F(DownloadRepoTests, WithoutAnySizeProgressCountsFiles) {
     hub.serveRepository(remote, hubFolder());
     downloadtests::ProgressLog progress;
     DownloadUtils::downloadRepo(parakeet, models(), std::nullopt, progress.handler());
-    EXPECT_THAT(progress.reports(),
-                ElementsAre(DownloadProgress{0.0, DownloadPhase::listing()},
-                            DownloadProgress{0.125, DownloadPhase::downloading(1, 4)},
-                            DownloadProgress{0.25, DownloadPhase::downloading(2, 4)},
-                            DownloadProgress{0.375, DownloadPhase::downloading(3, 4)},
-                            DownloadProgress{0.5, DownloadPhase::downloading(4, 4)}));
+    EXPECT_THAT(progress.reports(), ElementsAre(DownloadProgress{0.0, DownloadPhase::listing()},
+                                                DownloadProgress{0.125, DownloadPhase::downloading(1, 4)},
+                                                DownloadProgress{0.25, DownloadPhase::downloading(2, 4)},
+                                                DownloadProgress{0.375, DownloadPhase::downloading(3, 4)},
+                                                DownloadProgress{0.5, DownloadPhase::downloading(4, 4)}));
 }
 
 TEST_F(DownloadRepoTests, HubRefusalsBecomeTheirErrors) {
@@ -188,9 +194,11 @@ TEST_F(DownloadRepoTests, HubRefusalsBecomeTheirErrors) {
         {"listing 503", FakeModelHub::listingPath(remote), 503, "", HuggingFaceDownloadError::Case::rateLimited,
          "Hugging Face rate limit encountered: Rate limited while listing files"},
         {"sub-listing 429", FakeModelHub::listingPath(remote, "Encoder.mlmodelc"), 429, "",
-         HuggingFaceDownloadError::Case::rateLimited, "Hugging Face rate limit encountered: Rate limited while listing files"},
-        {"gated repository", FakeModelHub::listingPath(remote), 401, R"({"error":"Access to this repository is restricted"})",
-         HuggingFaceDownloadError::Case::modelNotFound, "Model file not found: "},
+         HuggingFaceDownloadError::Case::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while listing files"},
+        {"gated repository", FakeModelHub::listingPath(remote), 401,
+         R"({"error":"Access to this repository is restricted"})", HuggingFaceDownloadError::Case::modelNotFound,
+         "Model file not found: "},
         {"not an array of objects", FakeModelHub::listingPath(remote), 200, R"([{"path":"a","type":"file"}, 3])",
          HuggingFaceDownloadError::Case::modelNotFound, "Model file not found: "},
     };
@@ -235,16 +243,15 @@ TEST_F(DownloadRepoTests, AnUnknownRepositoryEndsInModelNotFound) {
 TEST_F(DownloadRepoTests, ListedPathsNeverLeaveTheRepositoryFolder) {
     const Repo qwen = Repo::qwen3Asr;
     const std::vector<std::pair<Repo, std::string>> rows{
-        {parakeet, "../escape.json"},      {parakeet, "/tmp/absolute.json"}, {parakeet, "Encoder.mlmodelc\\..\\x.json"},
-        {parakeet, "ok/../../x.json"},     {parakeet, "a//b.json"},          {qwen, "f32/../../escape.json"},
+        {parakeet, "../escape.json"},  {parakeet, "/tmp/absolute.json"}, {parakeet, "Encoder.mlmodelc\\..\\x.json"},
+        {parakeet, "ok/../../x.json"}, {parakeet, "a//b.json"},          {qwen, "f32/../../escape.json"},
     };
     writeFile(tmp / "hub" / "escape.json", "payload");
     for (const auto& [repo, path] : rows) {
         SCOPED_TRACE(path);
         fs::remove_all(models());
         const nlohmann::json listing = nlohmann::json::array({{{"type", "file"}, {"path", path}, {"size", 7}}});
-        const std::string listingPath =
-            FakeModelHub::listingPath(repo.remotePath(), repo.subPath().value_or(""));
+        const std::string listingPath = FakeModelHub::listingPath(repo.remotePath(), repo.subPath().value_or(""));
         hub.respond(listingPath, 200, listing.dump());
         hub.respond(FakeModelHub::filePath(repo.remotePath(), path), 200, "payload");
         try {
@@ -266,8 +273,9 @@ TEST_F(DownloadRepoTests, ListedPathsNeverLeaveTheRepositoryFolder) {
 TEST_F(DownloadRepoTests, AListingThatNamesAFolderInsideItselfDoesNotRecurseForever) {
     writeParakeetRepository();
     const std::string loop = FakeModelHub::listingPath(remote, "Encoder.mlmodelc");
-    hub.respond(loop, 200,
-                R"([{"type":"directory","path":"Encoder.mlmodelc"},{"type":"file","path":"Encoder.mlmodelc/model.pt","size":20}])");
+    hub.respond(
+        loop, 200,
+        R"([{"type":"directory","path":"Encoder.mlmodelc"},{"type":"file","path":"Encoder.mlmodelc/model.pt","size":20}])");
     testsupport::CapturedStream err(STDERR_FILENO);
     DownloadUtils::downloadRepo(parakeet, models());
     EXPECT_THAT(err.finish(), HasSubstr("Skipping repeated or too deeply nested folder in listing: Encoder.mlmodelc"));
@@ -302,7 +310,8 @@ TEST_F(DownloadRepoTests, TheTokenGoesToTheHubButNotAcrossARedirectToAnotherHost
     writeParakeetRepository();
     testsupport::FakeModelHub cdn;
     cdn.respond("/cdn/weight.bin", 200, std::string(30, 'w'));
-    hub.redirect(FakeModelHub::filePath(remote, "Encoder.mlmodelc/weights/weight.bin"), cdn.baseURL() + "/cdn/weight.bin");
+    hub.redirect(FakeModelHub::filePath(remote, "Encoder.mlmodelc/weights/weight.bin"),
+                 cdn.baseURL() + "/cdn/weight.bin");
     hub.redirect(FakeModelHub::filePath(remote, "notes.txt"), "/elsewhere/notes.txt");
     hub.respond("/elsewhere/notes.txt", 200, "notes");
     env.set("HUGGING_FACE_HUB_TOKEN", "hub-secret");
@@ -345,7 +354,8 @@ TEST_F(DownloadRepoTests, EveryTenthAndTheLastFileAreLogged) {
     DownloadUtils::downloadRepo(parakeet, models());
     std::vector<std::string> counts;
     for (const auto& message : log.messages("DownloadUtils")) {
-        if (message.rfind("Downloaded ", 0) == 0 && message.find(" files") != std::string::npos) counts.push_back(message);
+        if (message.rfind("Downloaded ", 0) == 0 && message.find(" files") != std::string::npos)
+            counts.push_back(message);
     }
     EXPECT_THAT(counts, ElementsAre("Downloaded 10/25 files", "Downloaded 20/25 files", "Downloaded 25/25 files"));
     const auto messages = log.messages("DownloadUtils");
@@ -364,8 +374,9 @@ TEST_F(DownloadRepoTests, SingleFileFetchRetriesWithBackoff) {
     const std::string text = err.finish();
     EXPECT_EQ(std::string(body.begin(), body.end()), "[1]");
     EXPECT_EQ(hub.count(path), 3u);
-    EXPECT_THAT(text, HasSubstr("[WARN] [BrenvoAudio.DownloadUtils] Download attempt 1 for vocab.json failed: Hugging Face "
-                                "rate limit encountered: HTTP 503. Retrying in 0.0s.\n"));
+    EXPECT_THAT(text,
+                HasSubstr("[WARN] [BrenvoAudio.DownloadUtils] Download attempt 1 for vocab.json failed: Hugging Face "
+                          "rate limit encountered: HTTP 503. Retrying in 0.0s.\n"));
     EXPECT_THAT(text, HasSubstr("Download attempt 2 for vocab.json failed: Received an invalid response from Hugging "
                                 "Face.. Retrying in 0.0s.\n"));
 
@@ -381,8 +392,9 @@ TEST_F(DownloadRepoTests, SingleFileFetchRetriesWithBackoff) {
         EXPECT_EQ(error.statusCode(), 429);
     }
     const std::string warned = warnings.finish();
-    EXPECT_THAT(warned, HasSubstr("Download attempt 1 for flaky.json failed: Hugging Face rate limit encountered: HTTP 429. "
-                                  "Retrying in 0.3s.\n"));
+    EXPECT_THAT(warned,
+                HasSubstr("Download attempt 1 for flaky.json failed: Hugging Face rate limit encountered: HTTP 429. "
+                          "Retrying in 0.3s.\n"));
     EXPECT_THAT(warned, testing::Not(HasSubstr("attempt 2")));
     EXPECT_EQ(hub.count(flaky), 2u);
 
@@ -400,7 +412,8 @@ TEST_F(DownloadRepoTests, SingleFileFetchRetriesWithBackoff) {
     hub.clearRequests();
     EXPECT_THROW(DownloadUtils::fetchHuggingFaceFile(hub.baseURL() + "/x", "x", 0, 1.0), std::invalid_argument);
     EXPECT_THROW(DownloadUtils::fetchHuggingFaceFile(hub.baseURL() + "/x", "x", 2, -1.0), std::invalid_argument);
-    EXPECT_THROW(DownloadUtils::fetchHuggingFaceFile(hub.baseURL() + "/x", "x", 2, std::nan("")), std::invalid_argument);
+    EXPECT_THROW(DownloadUtils::fetchHuggingFaceFile(hub.baseURL() + "/x", "x", 2, std::nan("")),
+                 std::invalid_argument);
     EXPECT_TRUE(hub.requests().empty());
 }
 

@@ -52,7 +52,8 @@ protected:
         std::vector<std::string> files;
         if (!std::filesystem::exists(root)) return files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
+            if (entry.is_regular_file())
+                files.push_back(std::filesystem::relative(entry.path(), root).generic_string());
         }
         std::sort(files.begin(), files.end());
         return files;

@@ -34,8 +34,8 @@ testsupport::TestModel adder(const std::string& name, int k) {
         .name = name,
         .description = {.inputs = {FeatureDescription::multiArray("x", ArrayDataType::float32, {1, 2})},
                         .outputs = {FeatureDescription::multiArray("y", ArrayDataType::float32, {1, 2})}},
-        .torchScript = "def forward(self, x: Tensor) -> Dict[str, Tensor]:\n    return {\"y\": x + " + std::to_string(k) +
-                       ".0}\n"};
+        .torchScript = "def forward(self, x: Tensor) -> Dict[str, Tensor]:\n    return {\"y\": x + " +
+                       std::to_string(k) + ".0}\n"};
 }
 
 double run(const platform::ml::Model& model, float x) {
@@ -65,7 +65,8 @@ protected:
     DownloadUtils::ModelMap load(const std::vector<std::string>& names, downloadtests::ProgressLog* progress = nullptr,
                                  std::stop_token stop = {}) {
         return DownloadUtils::loadModels(repo, names, models(), ComputeUnits::cpuAndNeuralEngine, std::nullopt,
-                                         progress != nullptr ? progress->handler() : brenvo::DownloadProgressHandler{}, stop);
+                                         progress != nullptr ? progress->handler() : brenvo::DownloadProgressHandler{},
+                                         stop);
     }
 
     size_t rootListings() const { return hub.count(FakeModelHub::listingPath(remote)); }
@@ -124,7 +125,9 @@ TEST_F(LoadModelsTests, ACompleteCacheLoadsWithoutTouchingTheHub) {
     const auto messages = log.messages("DownloadUtils");
     EXPECT_THAT(messages, testing::Contains("Found parakeet-tdt-0.6b-v2-coreml locally, no download needed"));
     EXPECT_THAT(messages, testing::Contains(testing::StartsWith("Compiled model Encoder.mlmodelc in ")));
-    EXPECT_THAT(messages, testing::Contains(testing::MatchesRegex("Compiled model Decoder\\.mlmodelc in [0-9]+\\.[0-9]{2} ms :: .+")));
+    EXPECT_THAT(
+        messages,
+        testing::Contains(testing::MatchesRegex("Compiled model Decoder\\.mlmodelc in [0-9]+\\.[0-9]{2} ms :: .+")));
 
     downloadtests::ProgressLog none;
     EXPECT_TRUE(load({}, &none).empty());
@@ -147,8 +150,9 @@ TEST_F(LoadModelsTests, ADamagedCacheIsDeletedAndFetchedAgainOnce) {
 
     EXPECT_EQ(loaded.size(), 4u);
     EXPECT_THAT(text, HasSubstr("[ERROR] [BrenvoAudio.DownloadUtils] Missing coremldata.bin in Encoder.mlmodelc\n"));
-    EXPECT_THAT(text, HasSubstr("[WARN] [BrenvoAudio.DownloadUtils] First load failed: Missing coremldata.bin in model: "
-                                "Encoder.mlmodelc\n"));
+    EXPECT_THAT(text,
+                HasSubstr("[WARN] [BrenvoAudio.DownloadUtils] First load failed: Missing coremldata.bin in model: "
+                          "Encoder.mlmodelc\n"));
     EXPECT_THAT(log.messages("DownloadUtils"), testing::Contains("Deleting cache and re-downloading\u2026"));
     EXPECT_FALSE(fs::exists(local() / "stale-leftover.json"));
     EXPECT_EQ(rootListings(), 1u);
@@ -168,12 +172,16 @@ TEST_F(LoadModelsTests, FaultsTheHubRepeatsAreThrownFromTheSecondAttempt) {
         std::string expected;
     };
     const std::vector<Row> rows{
-        {"not required, not listed", [](const fs::path&) {}, {"Encoder.mlmodelc", "unlisted/Extra.mlmodelc"},
+        {"not required, not listed",
+         [](const fs::path&) {},
+         {"Encoder.mlmodelc", "unlisted/Extra.mlmodelc"},
          "Model file not found: unlisted/Extra.mlmodelc"},
         {"missing coremldata.bin on the hub",
-         [](const fs::path& folder) { fs::remove(folder / "Decoder.mlmodelc" / "coremldata.bin"); },
-         parakeetModels, "Missing coremldata.bin in model: Decoder.mlmodelc"},
-        {"a file where a model folder belongs", [](const fs::path&) {}, {"Encoder.mlmodelc", "parakeet_vocab.json"},
+         [](const fs::path& folder) { fs::remove(folder / "Decoder.mlmodelc" / "coremldata.bin"); }, parakeetModels,
+         "Missing coremldata.bin in model: Decoder.mlmodelc"},
+        {"a file where a model folder belongs",
+         [](const fs::path&) {},
+         {"Encoder.mlmodelc", "parakeet_vocab.json"},
          "Model path is not a directory: parakeet_vocab.json"},
     };
     for (const Row& row : rows) {
@@ -219,7 +227,8 @@ TEST_F(LoadModelsTests, CancellationNeitherDeletesNorRetries) {
     std::stop_source duringLoad;
     downloadtests::ProgressLog ignored;
     const auto stopOnCompile = [&](const DownloadProgress& p) {
-        if (p.phase.kind == DownloadPhase::Kind::compiling && p.phase.modelName == "Encoder.mlmodelc") duringLoad.request_stop();
+        if (p.phase.kind == DownloadPhase::Kind::compiling && p.phase.modelName == "Encoder.mlmodelc")
+            duringLoad.request_stop();
     };
     testsupport::CapturedStream quiet(STDERR_FILENO);
     EXPECT_THROW(DownloadUtils::loadModels(repo, parakeetModels, models(), ComputeUnits::cpuOnly, std::nullopt,

@@ -22,8 +22,10 @@ TEST(ModelNamesTests, EveryRepositoryHasItsIdentifierRemotePathSubFolderAndLocal
     };
     const Row rows[] = {
         {Repo::vad, "silero-vad-coreml", "silero-vad-coreml", "", "silero-vad-coreml"},
-        {Repo::parakeet, "parakeet-tdt-0.6b-v3-coreml", "parakeet-tdt-0.6b-v3-coreml", "", "parakeet-tdt-0.6b-v3-coreml"},
-        {Repo::parakeetV2, "parakeet-tdt-0.6b-v2-coreml", "parakeet-tdt-0.6b-v2-coreml", "", "parakeet-tdt-0.6b-v2-coreml"},
+        {Repo::parakeet, "parakeet-tdt-0.6b-v3-coreml", "parakeet-tdt-0.6b-v3-coreml", "",
+         "parakeet-tdt-0.6b-v3-coreml"},
+        {Repo::parakeetV2, "parakeet-tdt-0.6b-v2-coreml", "parakeet-tdt-0.6b-v2-coreml", "",
+         "parakeet-tdt-0.6b-v2-coreml"},
         {Repo::parakeetCtc110m, "parakeet-ctc-110m-coreml", "parakeet-ctc-110m-coreml", "", "parakeet-ctc-110m-coreml"},
         {Repo::parakeetCtc06b, "parakeet-ctc-0.6b-coreml", "parakeet-ctc-0.6b-coreml", "", "parakeet-ctc-0.6b-coreml"},
         {Repo::parakeetEou160, "parakeet-realtime-eou-120m-coreml/160ms", "parakeet-realtime-eou-120m-coreml", "160ms",
@@ -35,7 +37,8 @@ TEST(ModelNamesTests, EveryRepositoryHasItsIdentifierRemotePathSubFolderAndLocal
         {Repo::sortformer, "diar-streaming-sortformer-coreml", "diar-streaming-sortformer-coreml", "", "sortformer"},
         {Repo::pocketTts, "pocket-tts-coreml", "pocket-tts-coreml", "", "pocket-tts"},
         {Repo::qwen3Asr, "qwen3-asr-0.6b-coreml/f32", "qwen3-asr-0.6b-coreml", "f32", "qwen3-asr-0.6b-coreml/f32"},
-        {Repo::qwen3AsrInt8, "qwen3-asr-0.6b-coreml/int8", "qwen3-asr-0.6b-coreml", "int8", "qwen3-asr-0.6b-coreml/int8"},
+        {Repo::qwen3AsrInt8, "qwen3-asr-0.6b-coreml/int8", "qwen3-asr-0.6b-coreml", "int8",
+         "qwen3-asr-0.6b-coreml/int8"},
         {Repo::multilingualG2p, "charsiu-g2p-byt5-coreml", "charsiu-g2p-byt5-coreml", "", "charsiu-g2p-byt5"},
     };
     ASSERT_EQ(Repo::allCases().size(), std::size(rows));
@@ -53,7 +56,8 @@ TEST(ModelNamesTests, EveryRepositoryHasItsIdentifierRemotePathSubFolderAndLocal
 }
 
 TEST(ModelNamesTests, RawValuesMatchWholeAndCaseSensitively) {
-    EXPECT_EQ(Repo::fromRawValue("BrenvoInference/qwen3-asr-0.6b-coreml/int8"), std::optional<Repo>(Repo::qwen3AsrInt8));
+    EXPECT_EQ(Repo::fromRawValue("BrenvoInference/qwen3-asr-0.6b-coreml/int8"),
+              std::optional<Repo>(Repo::qwen3AsrInt8));
     EXPECT_FALSE(Repo::fromRawValue("qwen3-asr-0.6b-coreml/int8"));
     EXPECT_FALSE(Repo::fromRawValue("BrenvoInference/Qwen3-asr-0.6b-coreml/int8"));
     EXPECT_FALSE(Repo::fromRawValue("brenvoinference/silero-vad-coreml"));
@@ -72,24 +76,32 @@ TEST(ModelNamesTests, RequiredFilesFollowTheRepositoryAndOnlySomeVariants) {
     const Set online{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
     const Set pocket{"cond_step.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder.mlmodelc", "mimi_decoder_v2.mlmodelc",
                      "constants_bin"};
-    const Set qwen{"qwen3_asr_audio_encoder.mlmodelc", "qwen3_asr_decoder_stateful.mlmodelc", "qwen3_asr_embeddings.bin"};
+    const Set qwen{"qwen3_asr_audio_encoder.mlmodelc", "qwen3_asr_decoder_stateful.mlmodelc",
+                   "qwen3_asr_embeddings.bin"};
     const Row rows[] = {
         {Repo::vad, std::nullopt, {"silero-vad-unified-256ms-v6.0.0.mlmodelc"}},
-        {Repo::parakeet, "ignored",
+        {Repo::parakeet,
+         "ignored",
          {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}},
         {Repo::parakeetCtc06b, std::nullopt, {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}},
-        {Repo::parakeetEou320, std::nullopt,
+        {Repo::parakeetEou320,
+         std::nullopt,
          {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"}},
         {Repo::diarizer, std::nullopt, online},
         {Repo::diarizer, "Offline", online},
-        {Repo::diarizer, "offline", {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}},
-        {Repo::kokoro, "kokoro_21_5s.mlmodelc",
+        {Repo::diarizer,
+         "offline",
+         {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}},
+        {Repo::kokoro,
+         "kokoro_21_5s.mlmodelc",
          {"kokoro_21_5s.mlmodelc", "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"}},
-        {Repo::kokoro, std::nullopt,
+        {Repo::kokoro,
+         std::nullopt,
          {"kokoro_21_5s.mlmodelc", "kokoro_21_15s.mlmodelc", "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc",
           "g2p_vocab.json"}},
         {Repo::sortformer, "anything at all", {"anything at all"}},
-        {Repo::sortformer, std::nullopt,
+        {Repo::sortformer,
+         std::nullopt,
          {"SortformerV2.mlmodelc", "SortformerNvidiaLowV2.mlmodelc", "SortformerNvidiaHighV2.mlmodelc"}},
         {Repo::pocketTts, "voice", pocket},
         {Repo::qwen3Asr, std::nullopt, qwen},
@@ -101,8 +113,8 @@ TEST(ModelNamesTests, RequiredFilesFollowTheRepositoryAndOnlySomeVariants) {
         EXPECT_EQ(getRequiredModelNames(row.repo, row.variant), row.expected);
     }
     EXPECT_EQ(PocketTTS::voiceCloningModels(), Set{"mimi_encoder.mlmodelc"});
-    EXPECT_EQ(Qwen3ASR::requiredModels(),
-              (Set{"qwen3_asr_audio_encoder.mlmodelc", "qwen3_asr_embedding.mlmodelc", "qwen3_asr_decoder_stateful.mlmodelc"}));
+    EXPECT_EQ(Qwen3ASR::requiredModels(), (Set{"qwen3_asr_audio_encoder.mlmodelc", "qwen3_asr_embedding.mlmodelc",
+                                               "qwen3_asr_decoder_stateful.mlmodelc"}));
     EXPECT_EQ(ASR::vocabulary(Repo::parakeet), "parakeet_vocab.json");
     EXPECT_EQ(ASR::vocabulary(Repo::vad), "parakeet_vocab.json");
 }
@@ -161,8 +173,8 @@ TEST(SortformerConfigTests, PresetsAndDerivedValues) {
 
 TEST(SortformerConfigTests, InitialiserCorrectsChunkCacheAndUpdatePeriod) {
     auto make = [](int64_t chunkLen, int64_t fifoLen, int64_t spkcacheLen, int64_t period, int64_t silFrames) {
-        return SortformerConfig(chunkLen, 1, 7, fifoLen, spkcacheLen, period, 0.2f, silFrames, 0.25f, 0.05f, 0.75f, 1.5f,
-                                0.5f, false);
+        return SortformerConfig(chunkLen, 1, 7, fifoLen, spkcacheLen, period, 0.2f, silFrames, 0.25f, 0.05f, 0.75f,
+                                1.5f, 0.5f, false);
     };
     EXPECT_EQ(make(0, 40, 188, 31, 3).chunkLen, 1);
     EXPECT_EQ(make(6, 40, 10, 31, 3).spkcacheLen, 16);

@@ -40,9 +40,12 @@ TEST(ModelRegistryTests, AddressesJoinTheBaseWithoutNormalising) {
     env.unset("REGISTRY_URL").set("MODEL_REGISTRY_URL", "https://mirror.example");
     const std::string repo = "BrenvoInference/silero-vad-coreml";
     EXPECT_EQ(ModelRegistry::apiModels(repo, "tree/main"), "https://mirror.example/api/models/" + repo + "/tree/main");
-    EXPECT_EQ(ModelRegistry::apiDatasets(repo, "tree/main/x"), "https://mirror.example/api/datasets/" + repo + "/tree/main/x");
-    EXPECT_EQ(ModelRegistry::resolveModel(repo, "a/b.json"), "https://mirror.example/" + repo + "/resolve/main/a/b.json");
-    EXPECT_EQ(ModelRegistry::resolveDataset(repo, "a.json"), "https://mirror.example/datasets/" + repo + "/resolve/main/a.json");
+    EXPECT_EQ(ModelRegistry::apiDatasets(repo, "tree/main/x"),
+              "https://mirror.example/api/datasets/" + repo + "/tree/main/x");
+    EXPECT_EQ(ModelRegistry::resolveModel(repo, "a/b.json"),
+              "https://mirror.example/" + repo + "/resolve/main/a/b.json");
+    EXPECT_EQ(ModelRegistry::resolveDataset(repo, "a.json"),
+              "https://mirror.example/datasets/" + repo + "/resolve/main/a.json");
     EXPECT_EQ(ModelRegistry::resolveDatasetBase(repo), "https://mirror.example/datasets/" + repo + "/resolve/main");
 
     env.set("REGISTRY_URL", "http://hub.example/");
@@ -73,8 +76,9 @@ TEST(ModelRegistryTests, ASetBaseAddressWinsOverTheEnvironmentForGood) {
             ScopedEnvironment env;
             env.set("REGISTRY_URL", "http://env.example").set("MODEL_REGISTRY_URL", "http://mirror.example");
             ModelRegistry::setBaseURL("http://custom.example");
-            const bool ok = ModelRegistry::baseURL() == "http://custom.example" &&
-                            ModelRegistry::apiModels("o/r", "tree/main") == "http://custom.example/api/models/o/r/tree/main";
+            const bool ok =
+                ModelRegistry::baseURL() == "http://custom.example" &&
+                ModelRegistry::apiModels("o/r", "tree/main") == "http://custom.example/api/models/o/r/tree/main";
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -95,7 +99,8 @@ TEST(ModelRegistryTests, ProxiesNeedAHostAndAnExplicitPort) {
         ASSERT_TRUE(settings.has_value());
         EXPECT_FALSE(settings->https.has_value());
         EXPECT_EQ(settings->http, (platform::ProxyEndpoint{"plain.example", 3128}));
-        EXPECT_THAT(text, HasSubstr("[WARN] [BrenvoAudio.ModelRegistry] Invalid HTTPS proxy URL: http://proxy.example\n"));
+        EXPECT_THAT(text,
+                    HasSubstr("[WARN] [BrenvoAudio.ModelRegistry] Invalid HTTPS proxy URL: http://proxy.example\n"));
         EXPECT_THAT(text, Not(HasSubstr("secret")));
     }
     {

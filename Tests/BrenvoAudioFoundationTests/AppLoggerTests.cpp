@@ -24,10 +24,11 @@ TEST(AppLogger, SeriousLevelsWriteOneConsoleLineEachAndQuietLevelsNone) {
     logger.fault("f");
     const std::string text = err.finish();
 
-    EXPECT_THAT(text, MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\] \\[WARN\\] \\[BrenvoAudio\\.DownloadUtils\\] "
-                                   "two\nlines\n"
-                                   "\\[[0-9:.]{12}\\] \\[ERROR\\] \\[BrenvoAudio\\.DownloadUtils\\] e\n"
-                                   "\\[[0-9:.]{12}\\] \\[FAULT\\] \\[BrenvoAudio\\.DownloadUtils\\] f\n"));
+    EXPECT_THAT(text,
+                MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\] \\[WARN\\] \\[BrenvoAudio\\.DownloadUtils\\] "
+                             "two\nlines\n"
+                             "\\[[0-9:.]{12}\\] \\[ERROR\\] \\[BrenvoAudio\\.DownloadUtils\\] e\n"
+                             "\\[[0-9:.]{12}\\] \\[FAULT\\] \\[BrenvoAudio\\.DownloadUtils\\] f\n"));
     using T = platform::LogType;
     std::vector<T> types;
     for (const auto& e : recorded.entries()) types.push_back(e.type);

@@ -32,10 +32,10 @@ std::vector<std::vector<float>> referenceLogMel(const std::vector<float>& audio,
     // The recogniser's frames run past the end into zeros; pad so an uncentred STFT sees the same.
     const std::int64_t padded = (frames - 1) * 160 + 400;
     auto signal = torch::zeros({std::max<std::int64_t>(padded, static_cast<std::int64_t>(audio.size()))}, type);
-    signal.index_put_({torch::indexing::Slice(0, static_cast<std::int64_t>(audio.size()))},
-                      torch::from_blob(const_cast<float*>(audio.data()), {static_cast<std::int64_t>(audio.size())},
-                                       torch::kFloat32)
-                          .to(type));
+    signal.index_put_(
+        {torch::indexing::Slice(0, static_cast<std::int64_t>(audio.size()))},
+        torch::from_blob(const_cast<float*>(audio.data()), {static_cast<std::int64_t>(audio.size())}, torch::kFloat32)
+            .to(type));
     signal = signal.index({torch::indexing::Slice(0, padded)});
     const auto window = torch::hann_window(400, /*periodic=*/true, torch::TensorOptions().dtype(type));
     const auto spectrum = torch::stft(signal, 400, 160, 400, window, /*normalized=*/false, /*onesided=*/true,

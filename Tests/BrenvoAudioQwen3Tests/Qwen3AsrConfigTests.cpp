@@ -34,9 +34,9 @@ TEST(Qwen3AsrConfig, LanguageFromFreeText) {
         std::optional<Language> expected;
     };
     const Case cases[] = {
-        {"yue", Language::cantonese},  {"Cantonese", Language::cantonese}, {"CANTONESE", Language::cantonese},
-        {"en", Language::english},     {"EN", Language::english},          {"eNgLiSh", Language::english},
-        {"fil", Language::filipino},   {"Klingon", std::nullopt},          {"", std::nullopt},
+        {"yue", Language::cantonese}, {"Cantonese", Language::cantonese}, {"CANTONESE", Language::cantonese},
+        {"en", Language::english},    {"EN", Language::english},          {"eNgLiSh", Language::english},
+        {"fil", Language::filipino},  {"Klingon", std::nullopt},          {"", std::nullopt},
         {" en", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(Config::languageFromText(c.text), c.expected) << c.text;

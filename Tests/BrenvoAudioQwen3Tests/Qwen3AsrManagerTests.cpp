@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace brenvo {
 namespace {
 
@@ -52,8 +51,8 @@ TEST(Qwen3AsrManager, TranscribesSpeechEndToEnd) {
     prepare(p, mel, true, {langToken, englishToken, 151704, helloToken, worldToken, bangToken, 151645, helloToken});
     testsupport::LogRecorder logs("BrenvoAudio");
     testsupport::CapturedStream err(2);
-    for (const auto& language : {std::optional<std::string>("en"), std::optional<std::string>("EN"),
-                                                      std::optional<std::string>("English")}) {
+    for (const auto& language :
+         {std::optional<std::string>("en"), std::optional<std::string>("EN"), std::optional<std::string>("English")}) {
         EXPECT_EQ(p.manager->transcribe(audio, language, 512), "hello world!") << *language;
     }
     EXPECT_EQ(p.manager->transcribe(audio, Qwen3AsrConfig::Language::english, 512), "hello world!");
@@ -74,8 +73,8 @@ TEST(Qwen3AsrManager, WithoutOrWithAnUnknownLanguageThePromptHasNoInstruction) {
     testsupport::LogRecorder logs("BrenvoAudio");
     EXPECT_EQ(p.manager->transcribe(silence, std::nullopt, 512), "hello world");
     EXPECT_EQ(p.manager->transcribe(silence, std::optional<std::string>("xx"), 512), "hello world");
-    EXPECT_TRUE(logs.contains("Qwen3AsrManager", platform::LogType::error,
-                              "Unknown language 'xx', using automatic detection"));
+    EXPECT_TRUE(
+        logs.contains("Qwen3AsrManager", platform::LogType::error, "Unknown language 'xx', using automatic detection"));
 }
 
 TEST(Qwen3AsrManager, TokenBudgetAndEndTokens) {
@@ -103,7 +102,8 @@ TEST(Qwen3AsrManager, TaskTokensAndPromptLengths) {
         const auto& task = Qwen3AsrManager::taskTokens(language);
         const bool twoIds = language == L::cantonese || language == L::macedonian;
         ASSERT_EQ(task.size(), twoIds ? 9u : 8u) << Qwen3AsrConfig::rawValue(language);
-        EXPECT_EQ(std::vector<std::int32_t>(task.begin(), task.begin() + 5), (std::vector<std::int32_t>{3246, 56541, 279, 7461, 311}));
+        EXPECT_EQ(std::vector<std::int32_t>(task.begin(), task.begin() + 5),
+                  (std::vector<std::int32_t>{3246, 56541, 279, 7461, 311}));
         EXPECT_EQ(std::vector<std::int32_t>(task.end() - 2, task.end()), (std::vector<std::int32_t>{1467, 13}));
     }
     EXPECT_EQ(Qwen3AsrManager::taskTokens(L::english)[5], 6364);
@@ -168,7 +168,8 @@ TEST(Qwen3AsrManager, Failures) {
     };
     EXPECT_EQ(describe([&] { unloaded.transcribe(std::vector<float>(159, 0.0f), std::nullopt, 512); }),
               "Generation failed: Audio too short to extract mel spectrogram");
-    EXPECT_EQ(describe([&] { unloaded.transcribe(second, std::nullopt, 512); }), "Generation failed: Models not loaded");
+    EXPECT_EQ(describe([&] { unloaded.transcribe(second, std::nullopt, 512); }),
+              "Generation failed: Models not loaded");
     EXPECT_EQ(describe([&] { unloaded.transcribe(second, Qwen3AsrConfig::Language::german, 512); }),
               "Generation failed: Models not loaded");
 

@@ -1,9 +1,9 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrModels.h"
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
-#include "TestSupport/LogRecorder.h"
 #include "Qwen3TestModels.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qwen3test;
-using platform::ml::ComputeUnits;
 using platform::LogType;
+using platform::ml::ComputeUnits;
 
 std::string describe(const std::function<void()>& call) {
     try {
@@ -35,7 +35,8 @@ fs::path sparseFile(const fs::path& path, std::uint32_t vocab, std::uint32_t hid
     {
         std::ofstream out(path, std::ios::binary);
         const std::uint32_t header[2] = {vocab, hidden};
-        out.write(reinterpret_cast<const char*>(header), static_cast<std::streamsize>(std::min<std::uint64_t>(size, 8)));
+        out.write(reinterpret_cast<const char*>(header),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(size, 8)));
     }
     fs::resize_file(path, size);
     return path;
@@ -79,12 +80,12 @@ TEST(Qwen3AsrModels, DownloadReturnsAFolderThatIsAlreadyCompleteWithoutTheNetwor
     testsupport::writeFile(folder / "vocab.json", "{}");
     testsupport::LogRecorder logs("BrenvoAudio");
     int reports = 0;
-    EXPECT_EQ(Qwen3AsrModels::download(Qwen3AsrVariant::int8, folder, false,
-                                       [&](const DownloadProgress&) { ++reports; }),
-              folder);
+    EXPECT_EQ(
+        Qwen3AsrModels::download(Qwen3AsrVariant::int8, folder, false, [&](const DownloadProgress&) { ++reports; }),
+        folder);
     EXPECT_EQ(reports, 0);
-    EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info,
-                              "Qwen3-ASR int8 models already present at: " + folder.string()));
+    EXPECT_TRUE(
+        logs.contains("Qwen3AsrModels", LogType::info, "Qwen3-ASR int8 models already present at: " + folder.string()));
 }
 
 // A small int8 repository on a loopback hub (the download does not look inside the files).
@@ -115,8 +116,9 @@ TEST(Qwen3AsrModels, DownloadReturnsTheFolderItFilled) {
     const fs::path elsewhere = f.dir / "elsewhere";
     testsupport::LogRecorder logs("BrenvoAudio");
     std::vector<double> fractions;
-    const fs::path returned = Qwen3AsrModels::download(Qwen3AsrVariant::int8, elsewhere, false,
-                                                       [&](const DownloadProgress& p) { fractions.push_back(p.fractionCompleted); });
+    const fs::path returned =
+        Qwen3AsrModels::download(Qwen3AsrVariant::int8, elsewhere, false,
+                                 [&](const DownloadProgress& p) { fractions.push_back(p.fractionCompleted); });
     // The files went to the variant's folder under the models root, so that is the folder returned.
     EXPECT_EQ(returned, filled);
     EXPECT_TRUE(Qwen3AsrModels::modelsExist(returned));
@@ -124,7 +126,8 @@ TEST(Qwen3AsrModels, DownloadReturnsTheFolderItFilled) {
     EXPECT_EQ(testsupport::readFile(returned / "vocab.json"), "{}");
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.back(), 0.5);
-    EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Downloading Qwen3-ASR int8 models from HuggingFace..."));
+    EXPECT_TRUE(
+        logs.contains("Qwen3AsrModels", LogType::info, "Downloading Qwen3-ASR int8 models from HuggingFace..."));
     EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Successfully downloaded Qwen3-ASR int8 models"));
 
     // Now present: no transfer. With force the folder is deleted and fetched again.
@@ -155,12 +158,14 @@ TEST(Qwen3AsrModels, LoadsAFolderAndCompilesPackagesOnce) {
     {
         testsupport::LogRecorder logs("BrenvoAudio");
         const Qwen3AsrModels models = Qwen3AsrModels::load(folder, ComputeUnits::cpuAndGPU);
-        EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Compiling qwen3_asr_audio_encoder.mlpackage -> .mlmodelc ..."));
+        EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info,
+                                  "Compiling qwen3_asr_audio_encoder.mlpackage -> .mlmodelc ..."));
         EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "  qwen3_asr_audio_encoder: compiled in "));
         EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Loaded embedding weights in "));
         EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "s (151936 x 1024)"));
         EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Loaded vocabulary: 11 tokens"));
-        EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info, "Loading Qwen3-ASR models (2-model pipeline) from " + folder.string()));
+        EXPECT_TRUE(logs.contains("Qwen3AsrModels", LogType::info,
+                                  "Loading Qwen3-ASR models (2-model pipeline) from " + folder.string()));
         EXPECT_EQ(models.audioEncoder.configuration().computeUnits, ComputeUnits::cpuAndGPU);
         EXPECT_EQ(models.vocabulary.at(helloToken), "\xC4\xA0hello");
         EXPECT_EQ(models.embeddingWeights->embedding(helloToken), embeddingRow(helloToken));
@@ -188,7 +193,8 @@ TEST(Qwen3AsrModels, MissingItemsAndBadVocabularies) {
     testsupport::writeFile(folder / "vocab.json", R"({"a": 1, "b": 1, "c": 2})");
     EXPECT_EQ(Qwen3AsrModels::load(folder, ComputeUnits::all).vocabulary.size(), 2u);  // one text kept per id
     fs::remove(folder / "vocab.json");
-    EXPECT_EQ(describe([&] { Qwen3AsrModels::load(folder, ComputeUnits::all); }), "Qwen3-ASR model not found: vocab.json");
+    EXPECT_EQ(describe([&] { Qwen3AsrModels::load(folder, ComputeUnits::all); }),
+              "Qwen3-ASR model not found: vocab.json");
     fs::remove(folder / "qwen3_asr_embeddings.bin");
     EXPECT_EQ(describe([&] { Qwen3AsrModels::load(folder, ComputeUnits::all); }),
               "Qwen3-ASR model not found: qwen3_asr_embeddings.bin");
@@ -236,8 +242,8 @@ TEST(Qwen3AsrModels, EmbeddingRows) {
     EXPECT_EQ(rows[2], embeddingRow(151644));
     EXPECT_TRUE(weights.embeddings({}).empty());
     // Half precision widened exactly, special values included.
-    const std::pair<std::uint16_t, float> halves[] = {{0x3C00, 1.0f}, {0xC000, -2.0f}, {0x0001, 5.9604645e-8f},
-                                                      {0x7BFF, 65504.0f}, {0x3555, 0.33325195f}};
+    const std::pair<std::uint16_t, float> halves[] = {
+        {0x3C00, 1.0f}, {0xC000, -2.0f}, {0x0001, 5.9604645e-8f}, {0x7BFF, 65504.0f}, {0x3555, 0.33325195f}};
     for (const auto& [bits, value] : halves) EXPECT_EQ(EmbeddingWeights::halfToFloat(bits), value) << bits;
     EXPECT_TRUE(std::isinf(EmbeddingWeights::halfToFloat(0x7C00)));
     EXPECT_TRUE(std::isnan(EmbeddingWeights::halfToFloat(0x7E00)));

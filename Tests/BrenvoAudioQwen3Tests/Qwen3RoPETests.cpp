@@ -8,7 +8,9 @@ namespace brenvo {
 namespace {
 
 // Independent reference in double precision: angle(p, j) = p / 1e6^(2j / 128).
-double referenceAngle(int position, int j) { return position / std::pow(1.0e6, 2.0 * j / 128.0); }
+double referenceAngle(int position, int j) {
+    return position / std::pow(1.0e6, 2.0 * j / 128.0);
+}
 
 // Float angles at position 511 carry about 511 × 2^-24 rad of rounding; 1e-4 bounds it with room.
 constexpr double tolerance = 1e-4;

@@ -2,8 +2,8 @@
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrManager.h"
-#include "TestSupport/LogRecorder.h"
 #include "Qwen3TestModels.h"
+#include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,9 @@ std::shared_ptr<Qwen3AsrManager> loadedRecogniser(const testsupport::TemporaryDi
     return manager;
 }
 
-std::vector<float> seconds(double s) { return std::vector<float>(static_cast<std::size_t>(s * 16000), 0.01f); }
+std::vector<float> seconds(double s) {
+    return std::vector<float>(static_cast<std::size_t>(s * 16000), 0.01f);
+}
 
 TEST(Qwen3StreamingManager, PassesWhenBothThresholdsAreMet) {
     testsupport::TemporaryDirectory dir;
@@ -41,8 +43,8 @@ TEST(Qwen3StreamingManager, PassesWhenBothThresholdsAreMet) {
     EXPECT_EQ(passes, (std::vector<int>{4, 8}));
     EXPECT_EQ(stream.currentTranscript(), "hello world");
     EXPECT_DOUBLE_EQ(stream.currentAudioDuration(), 4.0);
-    EXPECT_TRUE(logs.contains("Qwen3StreamingManager", LogType::debug,
-                              "Streaming update: 4.0s audio -> \"hello world...\""));
+    EXPECT_TRUE(
+        logs.contains("Qwen3StreamingManager", LogType::debug, "Streaming update: 4.0s audio -> \"hello world...\""));
 
     // Straight after a pass there is nothing new: no pass, the last transcript, and an empty wrapper.
     const auto final = stream.finish();
@@ -69,8 +71,10 @@ TEST(Qwen3StreamingManager, KeepsAtMostTheLongestAudio) {
     }
     EXPECT_EQ(passes, 8);
     // 6 s → 5 s once, then 7 s → 5 s at every later pass.
-    EXPECT_EQ(logs.count("Qwen3StreamingManager", LogType::debug, "Trimmed 16000 samples to stay under 5.000000s limit"), 1);
-    EXPECT_EQ(logs.count("Qwen3StreamingManager", LogType::debug, "Trimmed 32000 samples to stay under 5.000000s limit"), 5);
+    EXPECT_EQ(
+        logs.count("Qwen3StreamingManager", LogType::debug, "Trimmed 16000 samples to stay under 5.000000s limit"), 1);
+    EXPECT_EQ(
+        logs.count("Qwen3StreamingManager", LogType::debug, "Trimmed 32000 samples to stay under 5.000000s limit"), 5);
 }
 
 TEST(Qwen3StreamingManager, FinishTranscribesWaitingAudio) {

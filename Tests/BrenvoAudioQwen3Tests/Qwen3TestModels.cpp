@@ -29,7 +29,8 @@ MultiArray floats(const std::vector<float>& values, std::vector<std::int64_t> sh
 testsupport::TestModel encoderModel(bool withFeatures) {
     const std::string output = withFeatures ? "audio_features" : "features";
     return {.name = "qwen3_asr_audio_encoder",
-            .description = {.inputs = {FeatureDescription::multiArray("mel_input", ArrayDataType::float32, {1, 128, 100})},
+            .description = {.inputs = {FeatureDescription::multiArray("mel_input", ArrayDataType::float32,
+                                                                      {1, 128, 100})},
                             .outputs = {FeatureDescription::multiArray(output, ArrayDataType::float32, {13, 1024})}},
             .torchScript = R"(
 def forward(self, mel_input: Tensor) -> Dict[str, Tensor]:
@@ -46,7 +47,8 @@ MultiArray rotaryTable(bool cosine) {
     for (int p = 0; p < 512; ++p) {
         for (int j = 0; j < 128; ++j) {
             const double angle = p / std::pow(1.0e6, 2.0 * (j % 64) / 128.0);
-            values[static_cast<std::size_t>(p * 128 + j)] = static_cast<float>(cosine ? std::cos(angle) : std::sin(angle));
+            values[static_cast<std::size_t>(p * 128 + j)] =
+                static_cast<float>(cosine ? std::cos(angle) : std::sin(angle));
         }
     }
     return floats(values, {512, 128});
@@ -56,7 +58,8 @@ testsupport::TestModel decoderModel(const Qwen3Fixture& fixture) {
     const auto rows = static_cast<std::int64_t>(std::max<std::size_t>(fixture.expectedPrompt.size(), 1));
     std::vector<float> prompt(static_cast<std::size_t>(rows * hidden), 0.0f);
     for (std::size_t i = 0; i < fixture.expectedPrompt.size(); ++i) {
-        std::copy(fixture.expectedPrompt[i].begin(), fixture.expectedPrompt[i].end(), prompt.begin() + static_cast<std::ptrdiff_t>(i * hidden));
+        std::copy(fixture.expectedPrompt[i].begin(), fixture.expectedPrompt[i].end(),
+                  prompt.begin() + static_cast<std::ptrdiff_t>(i * hidden));
     }
     std::vector<std::int32_t> tokens = fixture.tokens;
     if (tokens.empty()) tokens.push_back(151645);
@@ -74,17 +77,16 @@ testsupport::TestModel decoderModel(const Qwen3Fixture& fixture) {
     meta.setValue(2, failureTokenBase);
 
     const std::string logitsName = fixture.decoderWithoutLogits ? "scores" : "logits";
-    return {
-        .name = "qwen3_asr_decoder_stateful",
-        .description =
-            {.inputs = {FeatureDescription::multiArray("hidden_states", ArrayDataType::float32, {1, -1, 1024}),
-                        FeatureDescription::multiArray("position_cos", ArrayDataType::float32, {1, -1, 128}),
-                        FeatureDescription::multiArray("position_sin", ArrayDataType::float32, {1, -1, 128}),
-                        FeatureDescription::multiArray("attention_mask", ArrayDataType::float32, {1, 1, -1, -1})},
-             .outputs = {FeatureDescription::multiArray(logitsName, ArrayDataType::float32, {1, 1, vocab})},
-             .states = {FeatureDescription::multiArray("kv_cache", ArrayDataType::float32, {512, 8}),
-                        FeatureDescription::multiArray("position", ArrayDataType::float32, {2})}},
-        .torchScript = R"(
+    return {.name = "qwen3_asr_decoder_stateful",
+            .description =
+                {.inputs = {FeatureDescription::multiArray("hidden_states", ArrayDataType::float32, {1, -1, 1024}),
+                            FeatureDescription::multiArray("position_cos", ArrayDataType::float32, {1, -1, 128}),
+                            FeatureDescription::multiArray("position_sin", ArrayDataType::float32, {1, -1, 128}),
+                            FeatureDescription::multiArray("attention_mask", ArrayDataType::float32, {1, 1, -1, -1})},
+                 .outputs = {FeatureDescription::multiArray(logitsName, ArrayDataType::float32, {1, 1, vocab})},
+                 .states = {FeatureDescription::multiArray("kv_cache", ArrayDataType::float32, {512, 8}),
+                            FeatureDescription::multiArray("position", ArrayDataType::float32, {2})}},
+            .torchScript = R"(
 def forward(self, hidden_states: Tensor, position_cos: Tensor, position_sin: Tensor, attention_mask: Tensor, kv_cache: Tensor, position: Tensor) -> Dict[str, Tensor]:
     L = hidden_states.size(1)
     n = int(position[0].item())
@@ -129,23 +131,30 @@ def forward(self, hidden_states: Tensor, position_cos: Tensor, position_sin: Ten
     new_position = torch.zeros(2)
     new_position[0] = float(n + L)
     new_position[1] = float(plen)
-    return {")" + logitsName + R"(": logits, "kv_cache": new_cache, "position": new_position}
+    return {")" + logitsName +
+                           R"(": logits, "kv_cache": new_cache, "position": new_position}
 )",
-        .buffers = {{"prompt", floats(prompt, {rows, hidden})},
-                    {"step_rows", floats(stepRows, {static_cast<std::int64_t>(tokens.size()), hidden})},
-                    {"tokens", tokenArray},
-                    {"meta", meta},
-                    {"cos_table", rotaryTable(true)},
-                    {"sin_table", rotaryTable(false)}}};
+            .buffers = {{"prompt", floats(prompt, {rows, hidden})},
+                        {"step_rows", floats(stepRows, {static_cast<std::int64_t>(tokens.size()), hidden})},
+                        {"tokens", tokenArray},
+                        {"meta", meta},
+                        {"cos_table", rotaryTable(true)},
+                        {"sin_table", rotaryTable(false)}}};
 }
 
 std::string vocabularyJson() {
     nlohmann::json vocabulary = nlohmann::json::object();
-    vocabulary["\xC4\xA0" "hello"] = helloToken;  // U+0120 stands for the space byte
-    vocabulary["\xC4\xA0" "world"] = worldToken;
+    vocabulary
+        ["\xC4\xA0"
+         "hello"] = helloToken;  // U+0120 stands for the space byte
+    vocabulary
+        ["\xC4\xA0"
+         "world"] = worldToken;
     vocabulary["!"] = bangToken;
     vocabulary["lang"] = langToken;
-    vocabulary["\xC4\xA0" "English"] = englishToken;
+    vocabulary
+        ["\xC4\xA0"
+         "English"] = englishToken;
     for (int k = 1; k < 7; ++k) vocabulary[std::string("\xC4\xA0") + failureWords[k]] = failureTokenBase + k;
     return vocabulary.dump();
 }
@@ -154,9 +163,10 @@ std::string vocabularyJson() {
 
 const std::vector<std::int32_t>& embeddedIds() {
     static const std::vector<std::int32_t> ids = [] {
-        std::set<std::int32_t> set = {151644, 8948, 198, 151645, 872, 151669, 151676, 151670, 77091,
-                                      3246, 56541, 279, 7461, 311, 6364, 1467, 13, 56782, 26730,
-                                      helloToken, worldToken, bangToken, langToken, englishToken, 151704, 151643};
+        std::set<std::int32_t> set = {151644,    8948,      198,          151645, 872,   151669,     151676,
+                                      151670,    77091,     3246,         56541,  279,   7461,       311,
+                                      6364,      1467,      13,           56782,  26730, helloToken, worldToken,
+                                      bangToken, langToken, englishToken, 151704, 151643};
         return std::vector<std::int32_t>(set.begin(), set.end());
     }();
     return ids;
@@ -201,7 +211,8 @@ std::vector<std::vector<float>> expectedFeatures(const std::vector<std::vector<f
             std::vector<float> feature(hidden);
             for (std::int64_t i = 0; i < hidden; ++i) {
                 const std::int64_t frame = 8 * f;  // always inside the valid frames
-                feature[static_cast<std::size_t>(i)] = mel[static_cast<std::size_t>(i % 128)][static_cast<std::size_t>(s + frame)] + 0.25f;
+                feature[static_cast<std::size_t>(i)] =
+                    mel[static_cast<std::size_t>(i % 128)][static_cast<std::size_t>(s + frame)] + 0.25f;
             }
             features.push_back(std::move(feature));
         }

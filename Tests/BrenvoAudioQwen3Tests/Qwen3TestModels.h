@@ -3,10 +3,10 @@
 // - an audio encoder (TorchScript) whose feature f of a window is mel frame 8f of that window,
 //   repeated to 1024 values, plus 0.25;
 // - a stateful decoder whose cache (512 positions × the first 8 values of each input row, enough
-//   to tell rows apart) and step counter live in the model state. It checks what it is fed against expectations the test computed: the prefill rows,
-//   the rotary rows, the mask shapes and values, every step's input row and that the cache kept
-//   the prompt. It then emits a chosen token sequence; a failed check emits a token whose text
-//   names the failure instead (so the transcript shows it);
+//   to tell rows apart) and step counter live in the model state. It checks what it is fed against expectations the
+//   test computed: the prefill rows, the rotary rows, the mask shapes and values, every step's input row and that the
+//   cache kept the prompt. It then emits a chosen token sequence; a failed check emits a token whose text names the
+//   failure instead (so the transcript shows it);
 // - a sparse embeddings file at its full size with distinctive rows for the ids in use;
 // - a vocabulary.
 #include <cstdint>
@@ -17,8 +17,8 @@
 namespace qwen3test {
 
 /// Text of the failure tokens the decoder emits.
-inline constexpr const char* failureWords[] = {"", "prompt-rows-wrong", "rotary-wrong", "mask-wrong",
-                                               "step-row-wrong", "cache-lost", "shape-wrong"};
+inline constexpr const char* failureWords[] = {
+    "", "prompt-rows-wrong", "rotary-wrong", "mask-wrong", "step-row-wrong", "cache-lost", "shape-wrong"};
 inline constexpr std::int32_t failureTokenBase = 100;  // failure k is token 100 + k
 
 struct Qwen3Fixture {

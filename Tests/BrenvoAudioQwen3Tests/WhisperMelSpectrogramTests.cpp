@@ -11,7 +11,9 @@
 namespace brenvo {
 namespace {
 
-std::size_t framesOf(const std::vector<std::vector<float>>& mel) { return mel.empty() ? 0 : mel[0].size(); }
+std::size_t framesOf(const std::vector<std::vector<float>>& mel) {
+    return mel.empty() ? 0 : mel[0].size();
+}
 
 TEST(WhisperMelSpectrogram, FrameCounts) {
     WhisperMelSpectrogram mel;

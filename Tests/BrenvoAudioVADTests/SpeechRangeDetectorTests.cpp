@@ -30,7 +30,11 @@ TEST(SpeechRangeDetector, Table) {
         {"last-chunk speech just long enough", {0.1f, 0.9f}, 6496, defaults, {{2496, 6496}}},
         {"last-chunk speech too short", {0.1f, 0.9f}, 6495, defaults, {}},
         {"short gap shared", {0.9f, 0.1f, 0.9f}, 12288, padded, {{0, 6144}, {6144, 12288}}},
-        {"forced split at the silence", {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.9f}, 24576, limited, {{0, 9792}, {14784, 24576}}},
+        {"forced split at the silence",
+         {0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.9f},
+         24576,
+         limited,
+         {{0, 9792}, {14784, 24576}}},
         {"nothing but silence", {0.1f, 0.2f, 0.3f}, 12288, defaults, {}},
         {"no probabilities", {}, 12288, defaults, {}},
     };

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <unistd.h>
 
 #include "BrenvoAudio/ModelNames.h"
 #include "BrenvoAudio/Shared/AudioWAV.h"
@@ -30,7 +30,9 @@ protected:
     VadManager echo{VadConfig::defaultConfig(), loaded(testsupport::echoVadModel(), dir.path())};
 };
 
-std::vector<float> constant(size_t n, float value) { return std::vector<float>(n, value); }
+std::vector<float> constant(size_t n, float value) {
+    return std::vector<float>(n, value);
+}
 
 }  // namespace
 
@@ -149,8 +151,8 @@ TEST(VadManager, TellsSpeechFromSilenceInRealSpeech) {
     // Whole-file processing of a 16-bit WAV, as the meeting pipeline does.
     const auto wavBytes = AudioWAV::data(talk.samples, 16000.0);
     const auto wav = dir / "talk.wav";
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(wavBytes.data()),
-                                               static_cast<std::streamsize>(wavBytes.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wavBytes.data()), static_cast<std::streamsize>(wavBytes.size()));
     const auto results = vad.process(wav);
     ASSERT_EQ(results.size(), (talk.samples.size() + 4095) / 4096);
     auto chunkAt = [](double seconds) { return static_cast<size_t>(seconds * 16000 / 4096); };

@@ -50,15 +50,15 @@ TEST(VadStreamHysteresis, StartIsPaddedAndEndWaitsForMinimumSilence) {
     std::vector<Step> steps;
     for (int i = 0; i < 10; ++i) steps.push_back({0.1f, 4096, std::nullopt, 0});  // idle up to 40960
     steps.push_back({0.9f, 4096, Kind::speechStart, 39360});
-    steps.push_back({0.5f, 4096, std::nullopt, 0});   // between thresholds: nothing
-    steps.push_back({0.85f, 4096, std::nullopt, 0});  // exactly the onset: speech
+    steps.push_back({0.5f, 4096, std::nullopt, 0});    // between thresholds: nothing
+    steps.push_back({0.85f, 4096, std::nullopt, 0});   // exactly the onset: speech
     steps.push_back({offset, 4096, std::nullopt, 0});  // exactly the offset: not silence
     // Silence pending from 61440 (end of the first quiet chunk); ends once 12000 samples passed.
-    steps.push_back({0.1f, 4096, std::nullopt, 0});   // end 61440, silence 0
-    steps.push_back({0.5f, 4096, std::nullopt, 0});   // pending kept
-    steps.push_back({0.1f, 4096, std::nullopt, 0});   // 69632: 8192
+    steps.push_back({0.1f, 4096, std::nullopt, 0});                       // end 61440, silence 0
+    steps.push_back({0.5f, 4096, std::nullopt, 0});                       // pending kept
+    steps.push_back({0.1f, 4096, std::nullopt, 0});                       // 69632: 8192
     steps.push_back({0.1f, 4096, Kind::speechEnd, 61440 + 1600 - 4096});  // 73728: 12288 >= 12000
-    steps.push_back({0.1f, 4096, std::nullopt, 0});   // idle again
+    steps.push_back({0.1f, 4096, std::nullopt, 0});                       // idle again
     run(steps);
 }
 
@@ -66,10 +66,10 @@ TEST(VadStreamHysteresis, PendingSilenceAt50000EndsAt47504) {
     VadStreamState state;
     state.triggered = true;
     state.processedSamples = 50000 - 4096;
-    run({{0.1f, 4096, std::nullopt, 0},            // end 50000: pending from 50000
-         {0.1f, 4096, std::nullopt, 0},            // 54096
-         {0.1f, 4096, std::nullopt, 0},            // 58192
-         {0.1f, 4096, Kind::speechEnd, 47504}},    // 62288: silence 12288
+    run({{0.1f, 4096, std::nullopt, 0},          // end 50000: pending from 50000
+         {0.1f, 4096, std::nullopt, 0},          // 54096
+         {0.1f, 4096, std::nullopt, 0},          // 58192
+         {0.1f, 4096, Kind::speechEnd, 47504}},  // 62288: silence 12288
         state);
 }
 
@@ -78,8 +78,8 @@ TEST(VadStreamHysteresis, SpeechResumingClearsPendingSilence) {
     state.triggered = true;
     state.tempEndSample = 1000;
     state.processedSamples = 5000;
-    const auto r = VadStreamHysteresis::advance(state, 0.95f, 4096, VadSegmentationConfig::defaultConfig(), 0.85f,
-                                                false, 1);
+    const auto r =
+        VadStreamHysteresis::advance(state, 0.95f, 4096, VadSegmentationConfig::defaultConfig(), 0.85f, false, 1);
     EXPECT_FALSE(r.event);
     EXPECT_FALSE(r.state.tempEndSample);
     EXPECT_TRUE(r.state.triggered);
@@ -108,8 +108,8 @@ TEST(VadStreamHysteresis, SecondsFollowTheResolution) {
     EXPECT_DOUBLE_EQ(VadStreamHysteresis::secondsAt(39360, 0), 2.0);
     VadStreamState state;
     state.processedSamples = 40960;
-    const auto r = VadStreamHysteresis::advance(state, 0.9f, 4096, VadSegmentationConfig::defaultConfig(), 0.85f,
-                                                true, 1);
+    const auto r =
+        VadStreamHysteresis::advance(state, 0.9f, 4096, VadSegmentationConfig::defaultConfig(), 0.85f, true, 1);
     ASSERT_TRUE(r.event && r.event->time);
     EXPECT_DOUBLE_EQ(*r.event->time, 2.5);
 }

@@ -31,9 +31,9 @@ TEST(VadTypes, ThresholdPairFloorAndCap) {
         float expectedOffset;
     };
     const Case cases[] = {
-        {0.1f, std::nullopt, 0.15f, 0.1f, 0.01f},   // floor
-        {0.16f, std::nullopt, 0.15f, 0.16f, 0.01f}, // difference of 0.01 or less is floored too
-        {0.85f, 0.9f, 0.15f, 1.0f, 0.9f},           // cap
+        {0.1f, std::nullopt, 0.15f, 0.1f, 0.01f},    // floor
+        {0.16f, std::nullopt, 0.15f, 0.16f, 0.01f},  // difference of 0.01 or less is floored too
+        {0.85f, 0.9f, 0.15f, 1.0f, 0.9f},            // cap
         {0.85f, 0.3f, 0.15f, 0.45f, 0.3f},
     };
     for (const auto& c : cases) {

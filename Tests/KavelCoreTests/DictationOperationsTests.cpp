@@ -16,7 +16,8 @@ TEST_F(StoreTest, InsertStoresTheEndAsTimestampAndCountsWords) {
                           utc(2026, 3, 1, 9, 15, 30) + std::chrono::milliseconds(900));
     const auto records = store.recentDictations(10);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], (kavel::DictationRecord{1, "2026-03-01T09:15:30Z", 4.5, "one two  three\nfour five", "ctx", 5}));
+    EXPECT_EQ(records[0],
+              (kavel::DictationRecord{1, "2026-03-01T09:15:30Z", 4.5, "one two  three\nfour five", "ctx", 5}));
 
     RawDatabase db(file());
     EXPECT_EQ(db.column("SELECT source || '|' || started_at || '|' || ended_at || '|' || word_count FROM dictations"),
@@ -60,7 +61,8 @@ TEST_F(StoreTest, DateBoundsCompareAsTextInclusively) {
     EXPECT_EQ(idsOf(store.recentDictations(1, 1, lower, "2026-03-01T23:59:59Z")), (std::vector<std::int64_t>{2}));
 
     // Bounds are values, never SQL: quotes and comment markers only compare as text.
-    EXPECT_EQ(idsOf(store.recentDictations(10, 0, "2026-03-01T00:00:00Z' OR '1'='1")), (std::vector<std::int64_t>{4, 3}));
+    EXPECT_EQ(idsOf(store.recentDictations(10, 0, "2026-03-01T00:00:00Z' OR '1'='1")),
+              (std::vector<std::int64_t>{4, 3}));
     EXPECT_EQ(store.recentDictations(10, 0, std::nullopt, "9999'; DROP TABLE dictations; --").size(), 4u);
     EXPECT_EQ(store.recentDictations(10).size(), 4u);
 }
@@ -101,10 +103,12 @@ TEST_F(StoreTest, OutOfRangeLimitsAreRejectedBeforeTheFileIsTouched) {
 TEST_F(StoreTest, FailedWritesReportTheDatabaseError) {
     auto store = migratedStore();
     RawDatabase db(file());
-    db.exec("CREATE TRIGGER no_inserts BEFORE INSERT ON dictations BEGIN SELECT RAISE(ABORT, 'inserts blocked'); END;"
-            "CREATE TRIGGER no_deletes BEFORE DELETE ON dictations BEGIN SELECT RAISE(ABORT, 'deletes blocked'); END;"
-            "INSERT INTO meetings (title, start_time) VALUES ('m', 't');");
-    EXPECT_EQ(expectKavelDBError([&] { store.insertDictation("a", 1, "", {}, {}); }, SQLITE_CONSTRAINT), "inserts blocked");
+    db.exec(
+        "CREATE TRIGGER no_inserts BEFORE INSERT ON dictations BEGIN SELECT RAISE(ABORT, 'inserts blocked'); END;"
+        "CREATE TRIGGER no_deletes BEFORE DELETE ON dictations BEGIN SELECT RAISE(ABORT, 'deletes blocked'); END;"
+        "INSERT INTO meetings (title, start_time) VALUES ('m', 't');");
+    EXPECT_EQ(expectKavelDBError([&] { store.insertDictation("a", 1, "", {}, {}); }, SQLITE_CONSTRAINT),
+              "inserts blocked");
     db.exec("DROP TRIGGER no_inserts");
     store.insertDictation("a", 1, "", {}, {});
     EXPECT_EQ(expectKavelDBError([&] { store.deleteDictation(1); }, SQLITE_CONSTRAINT), "deletes blocked");

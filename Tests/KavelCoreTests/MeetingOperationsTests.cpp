@@ -13,7 +13,8 @@ std::vector<std::int64_t> idsOf(const std::vector<kavel::MeetingRecord>& records
 }
 
 void insertPlainMeeting(const kavel::DictationStore& store, const std::string& title) {
-    store.insertMeeting(title, std::nullopt, utc(2026, 3, 1, 9), utc(2026, 3, 1, 10), "", "", std::nullopt, std::nullopt);
+    store.insertMeeting(title, std::nullopt, utc(2026, 3, 1, 9), utc(2026, 3, 1, 10), "", "", std::nullopt,
+                        std::nullopt);
 }
 
 TEST_F(StoreTest, InsertMeetingStoresEveryColumn) {
@@ -22,15 +23,16 @@ TEST_F(StoreTest, InsertMeetingStoresEveryColumn) {
                         "## Notes", "/rec/mic.wav", "/rec/sys.wav");
     const auto meeting = store.meeting(1);
     ASSERT_TRUE(meeting);
-    EXPECT_EQ(*meeting, (kavel::MeetingRecord{1, "Planning", "2026-03-01T09:00:00Z", 1815, "we  plan\nthings", "## Notes", 3,
-                                              std::nullopt, "evt-1", "/rec/mic.wav", "/rec/sys.wav"}));
+    EXPECT_EQ(*meeting, (kavel::MeetingRecord{1, "Planning", "2026-03-01T09:00:00Z", 1815, "we  plan\nthings",
+                                              "## Notes", 3, std::nullopt, "evt-1", "/rec/mic.wav", "/rec/sys.wav"}));
     RawDatabase db(file());
     EXPECT_EQ(db.scalar("SELECT end_time || '|' || source FROM meetings"), "2026-03-01T09:30:15Z|meeting");
 }
 
 TEST_F(StoreTest, MeetingEndingBeforeItsStartHasZeroDurationAndNullOptionals) {
     auto store = migratedStore();
-    store.insertMeeting("Odd", std::nullopt, utc(2026, 3, 1, 10), utc(2026, 3, 1, 9), "a", "", std::nullopt, std::nullopt);
+    store.insertMeeting("Odd", std::nullopt, utc(2026, 3, 1, 10), utc(2026, 3, 1, 9), "a", "", std::nullopt,
+                        std::nullopt);
     const auto meeting = store.meeting(1).value();
     EXPECT_EQ(meeting.durationSeconds, 0);
     EXPECT_EQ(meeting.startTime, "2026-03-01T10:00:00Z");
@@ -40,7 +42,8 @@ TEST_F(StoreTest, MeetingEndingBeforeItsStartHasZeroDurationAndNullOptionals) {
                         "quote(system_audio_path) || quote(folder_id) FROM meetings"),
               "2026-03-01T09:00:00Z|NULLNULLNULLNULL");
     const nlohmann::json j = meeting;
-    for (const char* key : {"folderID", "calendarEventID", "micAudioPath", "systemAudioPath"}) EXPECT_FALSE(j.contains(key));
+    for (const char* key : {"folderID", "calendarEventID", "micAudioPath", "systemAudioPath"})
+        EXPECT_FALSE(j.contains(key));
 }
 
 TEST_F(StoreTest, RecentMeetingsByIdAndByFolder) {
@@ -128,15 +131,18 @@ TEST_F(StoreTest, DeleteFolderKeepsTheFolderWhenUnfilingFails) {
     insertPlainMeeting(store, "filed");
     store.moveMeeting(1, folder);
     RawDatabase db(file());
-    db.exec("CREATE TRIGGER block_unfile BEFORE UPDATE OF folder_id ON meetings "
-            "BEGIN SELECT RAISE(ABORT, 'unfiling blocked'); END;");
+    db.exec(
+        "CREATE TRIGGER block_unfile BEFORE UPDATE OF folder_id ON meetings "
+        "BEGIN SELECT RAISE(ABORT, 'unfiling blocked'); END;");
 
     EXPECT_EQ(expectKavelDBError([&] { store.deleteFolder(folder); }, SQLITE_CONSTRAINT), "unfiling blocked");
     ASSERT_EQ(store.listFolders().size(), 1u);
     EXPECT_EQ(store.meeting(1)->folderID, folder);
 
-    db.exec("DROP TRIGGER block_unfile;"
-            "CREATE TRIGGER block_delete BEFORE DELETE ON meeting_folders BEGIN SELECT RAISE(ABORT, 'delete blocked'); END;");
+    db.exec(
+        "DROP TRIGGER block_unfile;"
+        "CREATE TRIGGER block_delete BEFORE DELETE ON meeting_folders BEGIN SELECT RAISE(ABORT, 'delete blocked'); "
+        "END;");
     EXPECT_EQ(expectKavelDBError([&] { store.deleteFolder(folder); }, SQLITE_CONSTRAINT), "delete blocked");
     EXPECT_EQ(store.listFolders().size(), 1u);
 }
@@ -146,17 +152,15 @@ TEST_F(StoreTest, FailedMeetingWritesReportTheDatabaseError) {
     insertPlainMeeting(store, "m");
     store.createFolder("f");
     RawDatabase db(file());
-    db.exec("CREATE TRIGGER m_upd BEFORE UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'meeting updates blocked'); END;"
-            "CREATE TRIGGER m_ins BEFORE INSERT ON meetings BEGIN SELECT RAISE(ABORT, 'meeting inserts blocked'); END;"
-            "CREATE TRIGGER f_all BEFORE INSERT ON meeting_folders BEGIN SELECT RAISE(FAIL, 'folders blocked'); END;"
-            "CREATE TRIGGER f_upd BEFORE UPDATE ON meeting_folders BEGIN SELECT RAISE(FAIL, 'folders blocked'); END;");
+    db.exec(
+        "CREATE TRIGGER m_upd BEFORE UPDATE ON meetings BEGIN SELECT RAISE(ABORT, 'meeting updates blocked'); END;"
+        "CREATE TRIGGER m_ins BEFORE INSERT ON meetings BEGIN SELECT RAISE(ABORT, 'meeting inserts blocked'); END;"
+        "CREATE TRIGGER f_all BEFORE INSERT ON meeting_folders BEGIN SELECT RAISE(FAIL, 'folders blocked'); END;"
+        "CREATE TRIGGER f_upd BEFORE UPDATE ON meeting_folders BEGIN SELECT RAISE(FAIL, 'folders blocked'); END;");
     const std::vector<std::function<void()>> calls = {
-        [&] { insertPlainMeeting(store, "n"); },
-        [&] { store.updateMeeting(1, "t", "n"); },
-        [&] { store.updateMeetingNotes(1, "n"); },
-        [&] { store.updateMeetingTitle(1, "t"); },
-        [&] { store.moveMeeting(1, 1); },
-        [&] { store.createFolder("g"); },
+        [&] { insertPlainMeeting(store, "n"); },   [&] { store.updateMeeting(1, "t", "n"); },
+        [&] { store.updateMeetingNotes(1, "n"); }, [&] { store.updateMeetingTitle(1, "t"); },
+        [&] { store.moveMeeting(1, 1); },          [&] { store.createFolder("g"); },
         [&] { store.renameFolder(1, "g"); },
     };
     for (const auto& call : calls) expectKavelDBError(call, SQLITE_CONSTRAINT);

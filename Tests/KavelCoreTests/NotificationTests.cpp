@@ -21,7 +21,8 @@ const std::filesystem::path probe = KAVEL_NOTIFY_PROBE;
 
 // Runs the probe in the background; the result arrives when it exits.
 std::future<testsupport::ProcessResult> startProbe(std::vector<std::string> arguments) {
-    return std::async(std::launch::async, [arguments = std::move(arguments)] { return testsupport::runProcess(probe, arguments); });
+    return std::async(std::launch::async,
+                      [arguments = std::move(arguments)] { return testsupport::runProcess(probe, arguments); });
 }
 
 bool waitForFile(const std::filesystem::path& path, std::future<testsupport::ProcessResult>& process) {
@@ -136,7 +137,8 @@ TEST(NoSessionBusTest, PostingDoesNothingAndObservingStaysInert) {
     const auto post = testsupport::runProcess(probe, {"post-data-changed"}, options);
     EXPECT_EQ(post.status, 0);
     EXPECT_EQ(post.standardOutput + post.standardError, "");
-    const auto observe = testsupport::runProcess(probe, {"observe-data-changed", (folder.path() / "r").string(), "100"}, options);
+    const auto observe =
+        testsupport::runProcess(probe, {"observe-data-changed", (folder.path() / "r").string(), "100"}, options);
     EXPECT_EQ(observe.status, 3);  // no bus: not connected
 
     testsupport::ScopedEnvironment environment;

@@ -53,8 +53,8 @@ TEST(MeetingNotesStateTest, RawValuesRoundTripExactly) {
 }
 
 TEST(RecordJsonTest, MeetingWithoutOptionalsLeavesTheirKeysOut) {
-    const kavel::MeetingRecord record{7, "Standup", "2026-03-01T09:00:00Z", 90.5, "hello there", "", 2,
-                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    const kavel::MeetingRecord record{7, "Standup",    "2026-03-01T09:00:00Z", 90.5,         "hello there", "",
+                                      2, std::nullopt, std::nullopt,           std::nullopt, std::nullopt};
     const nlohmann::json j = record;
     EXPECT_EQ(j, nlohmann::json::parse(R"({"id":7,"title":"Standup","startTime":"2026-03-01T09:00:00Z",
         "durationSeconds":90.5,"rawTranscript":"hello there","formattedNotes":"","wordCount":2})"));
@@ -72,17 +72,20 @@ TEST(RecordJsonTest, EveryRecordRoundTripsWithItsFieldNames) {
 
     const kavel::DictationRecord dictation{3, "2026-03-01T09:15:30Z", 4.25, "hi you", "ctx", 2};
     const nlohmann::ordered_json dictationJson = dictation;
-    EXPECT_EQ(dictationJson.dump(),
-              R"({"id":3,"timestamp":"2026-03-01T09:15:30Z","durationSeconds":4.25,"rawText":"hi you","appContext":"ctx","wordCount":2})");
+    EXPECT_EQ(
+        dictationJson.dump(),
+        R"({"id":3,"timestamp":"2026-03-01T09:15:30Z","durationSeconds":4.25,"rawText":"hi you","appContext":"ctx","wordCount":2})");
     EXPECT_EQ(dictationJson.get<kavel::DictationRecord>(), dictation);
 
     const kavel::MeetingFolder folder{2, "Work", "2026-03-01 09:00:00"};
-    EXPECT_EQ(nlohmann::json(folder), nlohmann::json::parse(R"({"id":2,"name":"Work","createdAt":"2026-03-01 09:00:00"})"));
+    EXPECT_EQ(nlohmann::json(folder),
+              nlohmann::json::parse(R"({"id":2,"name":"Work","createdAt":"2026-03-01 09:00:00"})"));
     EXPECT_EQ(nlohmann::json(folder).get<kavel::MeetingFolder>(), folder);
 
     const kavel::DictationStats stats{300, 3, 100, 30, 2, 5};
-    EXPECT_EQ(nlohmann::ordered_json(stats).dump(),
-              R"({"totalWords":300,"totalSessions":3,"averageWordsPerSession":100.0,"averageWPM":30.0,"currentStreakDays":2,"longestStreakDays":5})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(stats).dump(),
+        R"({"totalWords":300,"totalSessions":3,"averageWordsPerSession":100.0,"averageWPM":30.0,"currentStreakDays":2,"longestStreakDays":5})");
     EXPECT_EQ(nlohmann::json(stats).get<kavel::DictationStats>(), stats);
 
     const kavel::MeetingStats meetingStats{120, 2, 40.5};
@@ -94,9 +97,14 @@ TEST(RecordJsonTest, DecodingRejectsMissingKeysAndWrongTypes) {
     const auto valid = nlohmann::json::parse(
         R"({"id":3,"timestamp":"t","durationSeconds":1,"rawText":"x","appContext":"","wordCount":1})");
     EXPECT_NO_THROW(valid.get<kavel::DictationRecord>());
-    for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{
-             {"id", "3"}, {"id", 1.5}, {"id", true}, {"timestamp", 5}, {"durationSeconds", "1"},
-             {"rawText", nullptr}, {"wordCount", nlohmann::json::array()}}) {
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, nlohmann::json>>{{"id", "3"},
+                                                             {"id", 1.5},
+                                                             {"id", true},
+                                                             {"timestamp", 5},
+                                                             {"durationSeconds", "1"},
+                                                             {"rawText", nullptr},
+                                                             {"wordCount", nlohmann::json::array()}}) {
         auto broken = valid;
         broken[key] = value;
         EXPECT_THROW(broken.get<kavel::DictationRecord>(), nlohmann::json::exception) << key << "=" << value;
@@ -125,7 +133,7 @@ TEST(CountWordsTest, SplitsAtRunsOfUnicodeWhiteSpace) {
         {"a\r\nb", 2},
         {"no\u00a0break\u2003em\u3000ideographic", 4},
         {"caf\u00e9 na\u0131ve \U0001F44D\U0001F3FD", 3},  // accents, dotless i, emoji with skin tone
-        {"e\u0301 x", 2},                                    // a combining mark stays with its letter
+        {"e\u0301 x", 2},                                  // a combining mark stays with its letter
         {"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", 2},
     };
     for (const auto& c : cases) {

@@ -18,14 +18,15 @@ TEST_F(StoreTest, MigrationCreatesTheSchemaAndCanRunAgain) {
 
     RawDatabase db(folder_ / "a" / "b" / "kavel.db");
     EXPECT_EQ(db.scalar("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (std::vector<std::string>{"dictations", "meeting_folders", "meetings"}));
+    EXPECT_EQ(
+        db.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (std::vector<std::string>{"dictations", "meeting_folders", "meetings"}));
     EXPECT_EQ(db.column("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
               (std::vector<std::string>{"idx_dictations_timestamp", "idx_meetings_folder", "idx_meetings_start_time"}));
     EXPECT_EQ(db.column("SELECT name FROM pragma_table_info('meetings')"),
-              (std::vector<std::string>{"id", "title", "calendar_event_id", "start_time", "end_time", "duration_seconds",
-                                        "raw_transcript", "formatted_notes", "mic_audio_path", "system_audio_path",
-                                        "word_count", "source", "created_at", "folder_id"}));
+              (std::vector<std::string>{"id", "title", "calendar_event_id", "start_time", "end_time",
+                                        "duration_seconds", "raw_transcript", "formatted_notes", "mic_audio_path",
+                                        "system_audio_path", "word_count", "source", "created_at", "folder_id"}));
     EXPECT_EQ(db.column("SELECT name FROM pragma_table_info('dictations')"),
               (std::vector<std::string>{"id", "timestamp", "duration_seconds", "raw_text", "app_context", "word_count",
                                         "source", "started_at", "ended_at", "created_at"}));
@@ -55,7 +56,8 @@ INSERT INTO dictations (timestamp, raw_text, word_count) VALUES ('2025-01-01T10:
 
     RawDatabase db(file());
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'folder_id'"), "1");
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meeting_folders', 'idx_meetings_folder')"), "2");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('meeting_folders', 'idx_meetings_folder')"),
+              "2");
 
     // The new column works: a folder can be made and a meeting filed in it.
     const auto folder = store.createFolder("Archive");

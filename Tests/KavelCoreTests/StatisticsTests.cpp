@@ -37,7 +37,9 @@ protected:
         return Clock::from_time_t(std::mktime(&parts));
     }
 
-    void dictateAt(const kavel::DictationStore& store, Clock::time_point end) { store.insertDictation("w", 1, "", end, end); }
+    void dictateAt(const kavel::DictationStore& store, Clock::time_point end) {
+        store.insertDictation("w", 1, "", end, end);
+    }
 
     std::optional<testsupport::ScopedEnvironment> environment_;
 };
@@ -53,8 +55,9 @@ TEST(StreakCounterTest, RunsOfConsecutiveDays) {
     EXPECT_EQ(computeStreak({march(4)}, march(6)), (Streaks{0, 1}));
     EXPECT_EQ(computeStreak({}, march(6)), (Streaks{0, 0}));
     // Across a month and a leap day.
-    EXPECT_EQ(computeStreak({dayNumber(2028, 2, 28), dayNumber(2028, 2, 29), dayNumber(2028, 3, 1)}, dayNumber(2028, 3, 1)),
-              (Streaks{3, 3}));
+    EXPECT_EQ(
+        computeStreak({dayNumber(2028, 2, 28), dayNumber(2028, 2, 29), dayNumber(2028, 3, 1)}, dayNumber(2028, 3, 1)),
+        (Streaks{3, 3}));
     EXPECT_EQ(kavel::detail::parseDayNumber("2026-03-01"), march(1));
     EXPECT_EQ(kavel::detail::parseDayNumber("2026-3-01"), std::nullopt);
 }
@@ -68,18 +71,20 @@ TEST_F(StoreTest, EmptyTablesGiveZeroStatistics) {
 TEST_F(StoreTest, TotalsAndAverages) {
     auto store = migratedStore();
     RawDatabase db(file());
-    db.exec("DELETE FROM dictations;"
-            "INSERT INTO dictations (timestamp, word_count, duration_seconds) VALUES"
-            " ('2026-03-01T10:00:00Z', 100, 200), ('2026-03-02T10:00:00Z', 200, 400);");
+    db.exec(
+        "DELETE FROM dictations;"
+        "INSERT INTO dictations (timestamp, word_count, duration_seconds) VALUES"
+        " ('2026-03-01T10:00:00Z', 100, 200), ('2026-03-02T10:00:00Z', 200, 400);");
     auto stats = store.dictationStats();
     EXPECT_EQ(stats.totalWords, 300);
     EXPECT_EQ(stats.totalSessions, 2);
     EXPECT_DOUBLE_EQ(stats.averageWordsPerSession, 150);
     EXPECT_DOUBLE_EQ(stats.averageWPM, 30);
 
-    db.exec("DELETE FROM dictations;"
-            "INSERT INTO dictations (timestamp, word_count, duration_seconds) VALUES"
-            " ('2026-03-01T10:00:00Z', 10, NULL), ('2026-03-01T11:00:00Z', 10, 0), ('not a date', 10, NULL);");
+    db.exec(
+        "DELETE FROM dictations;"
+        "INSERT INTO dictations (timestamp, word_count, duration_seconds) VALUES"
+        " ('2026-03-01T10:00:00Z', 10, NULL), ('2026-03-01T11:00:00Z', 10, 0), ('not a date', 10, NULL);");
     stats = store.dictationStats();
     EXPECT_EQ(stats.totalSessions, 3);
     EXPECT_DOUBLE_EQ(stats.averageWordsPerSession, 10);

@@ -4,7 +4,9 @@ namespace {
 
 using namespace kaveltest;
 
-std::string padded(const std::string& marker) { return marker + std::string(120, '.'); }
+std::string padded(const std::string& marker) {
+    return marker + std::string(120, '.');
+}
 
 // A damaged page in the middle of a table: the failing row step must be reported, never turned
 // into a shorter list, "no record" or zero statistics.
@@ -27,8 +29,8 @@ TEST_F(StoreTest, ADamagedMeetingOrFolderPageIsAnError) {
     {
         auto store = migratedStore();
         for (int i = 1; i <= 200; ++i) {
-            store.insertMeeting(padded(numbered("meeting-", i) + "-"), std::nullopt, {}, {}, "w", "",
-                                std::nullopt, std::nullopt);
+            store.insertMeeting(padded(numbered("meeting-", i) + "-"), std::nullopt, {}, {}, "w", "", std::nullopt,
+                                std::nullopt);
             store.createFolder(padded(numbered("folder-", i) + "-"));
         }
     }

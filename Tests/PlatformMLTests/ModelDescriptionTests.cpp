@@ -29,16 +29,17 @@ TEST(ModelDescriptionTests, RejectsMalformedDescriptionsNamingTheFault) {
         const char* json;
         const char* message;
     };
-    for (const Case& c : {Case{"nope", "not JSON"}, Case{"[]", "not a JSON object"}, Case{"{}", "no \"inputs\" list"},
-                          Case{R"({"inputs": [{"shape": [1]}]})", "an entry of \"inputs\" has no name"},
-                          Case{R"({"inputs": [{"name": "x", "dataType": "bfloat16"}]})",
-                               "feature 'x' has an unknown data type \"bfloat16\""},
-                          Case{R"({"inputs": [{"name": "x", "type": "image"}]})", "feature 'x' has an unknown type \"image\""},
-                          Case{R"({"inputs": [{"name": "x", "shape": [1, -2]}]})", "feature 'x' has an invalid dimension -2"},
-                          Case{R"({"inputs": [{"name": "x"}], "states": [{"name": "x", "shape": [1]}]})",
-                               "duplicate input or state name 'x'"},
-                          Case{R"({"inputs": [], "states": [{"name": "s", "type": "int64"}]})", "state 's' is not a multi-array"},
-                          Case{R"({"inputs": [], "metadata": []})", "\"metadata\" is not an object"}}) {
+    for (const Case& c :
+         {Case{"nope", "not JSON"}, Case{"[]", "not a JSON object"}, Case{"{}", "no \"inputs\" list"},
+          Case{R"({"inputs": [{"shape": [1]}]})", "an entry of \"inputs\" has no name"},
+          Case{R"({"inputs": [{"name": "x", "dataType": "bfloat16"}]})",
+               "feature 'x' has an unknown data type \"bfloat16\""},
+          Case{R"({"inputs": [{"name": "x", "type": "image"}]})", "feature 'x' has an unknown type \"image\""},
+          Case{R"({"inputs": [{"name": "x", "shape": [1, -2]}]})", "feature 'x' has an invalid dimension -2"},
+          Case{R"({"inputs": [{"name": "x"}], "states": [{"name": "x", "shape": [1]}]})",
+               "duplicate input or state name 'x'"},
+          Case{R"({"inputs": [], "states": [{"name": "s", "type": "int64"}]})", "state 's' is not a multi-array"},
+          Case{R"({"inputs": [], "metadata": []})", "\"metadata\" is not an object"}}) {
         try {
             ModelDescription::fromJSONText(c.json);
             ADD_FAILURE() << c.json;
@@ -51,7 +52,9 @@ TEST(ModelDescriptionTests, RejectsMalformedDescriptionsNamingTheFault) {
 
 TEST(FeatureValueTests, ValuesAndProviderLookups) {
     MultiArray a({2}, ArrayDataType::float32);
-    DictionaryFeatureProvider p({{"a", FeatureValue(a)}, {"n", FeatureValue(int64_t{5})}, {"d", FeatureValue(0.25)},
+    DictionaryFeatureProvider p({{"a", FeatureValue(a)},
+                                 {"n", FeatureValue(int64_t{5})},
+                                 {"d", FeatureValue(0.25)},
                                  {"s", FeatureValue(std::string("hi"))}});
     EXPECT_EQ(p.featureNames(), (std::vector<std::string>{"a", "d", "n", "s"}));
     EXPECT_TRUE(p.multiArray("a")->sharesStorageWith(a));

@@ -12,8 +12,8 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace platform::ml;
-using testsupport::TestModel;
 using ::testing::HasSubstr;
+using testsupport::TestModel;
 
 namespace {
 
@@ -75,8 +75,8 @@ protected:
 }  // namespace
 
 TEST_F(ModelRuntimeTests, EveryDataTypeRoundTripsThroughAModel) {
-    for (ArrayDataType type : {ArrayDataType::float16, ArrayDataType::float32, ArrayDataType::float64, ArrayDataType::int32,
-                               ArrayDataType::int8}) {
+    for (ArrayDataType type : {ArrayDataType::float16, ArrayDataType::float32, ArrayDataType::float64,
+                               ArrayDataType::int32, ArrayDataType::int8}) {
         SCOPED_TRACE(std::string(name(type)));
         Model model = Model::load(testsupport::writeCompiledModel(tmp.path() / std::string(name(type)), addOne(type)));
         MultiArray x = filled({2, 3}, type, {0, 1, 2, -3, 4, 100});
@@ -215,7 +215,8 @@ def forward(self, x: Tensor, position: Tensor, kv: Tensor) -> Dict[str, Tensor]:
     for (int p = 0; p < 3; ++p) {
         // float32 given where float16 is described: converted on the way in.
         MultiArray x = filled({1, 4}, ArrayDataType::float32, {0.5 * (p + 1), 1, 2, 3});
-        out = m.prediction(features({{"x", FeatureValue(x)}, {"position", FeatureValue(filled({1}, ArrayDataType::int32, {double(p)}))}}),
+        out = m.prediction(features({{"x", FeatureValue(x)},
+                                     {"position", FeatureValue(filled({1}, ArrayDataType::int32, {double(p)}))}}),
                            state);
     }
     EXPECT_EQ(out.multiArray("sum")->toFloatVector(), (std::vector<float>{3, 3, 6, 9}));
@@ -225,20 +226,19 @@ def forward(self, x: Tensor, position: Tensor, kv: Tensor) -> Dict[str, Tensor]:
 
 TEST_F(ModelRuntimeTests, ScriptedJointReplaysTokensIntoInt32Backings) {
     MultiArray tokens = filled({4}, ArrayDataType::int32, {7, 1024, 3, 0});
-    TestModel joint{
-        .name = "JointDecision",
-        .description = {.inputs = {array("encoder_step", ArrayDataType::float32, {1, 8, 1}),
-                                   array("decoder_step", ArrayDataType::float32, {1, 4, 1})},
-                        .outputs = {array("token_id", ArrayDataType::int32, {1, 1, 1}),
-                                    array("token_prob", ArrayDataType::float32, {1, 1, 1})},
-                        .metadata = {{"kind", "joint"}}},
-        .torchScript = R"(
+    TestModel joint{.name = "JointDecision",
+                    .description = {.inputs = {array("encoder_step", ArrayDataType::float32, {1, 8, 1}),
+                                               array("decoder_step", ArrayDataType::float32, {1, 4, 1})},
+                                    .outputs = {array("token_id", ArrayDataType::int32, {1, 1, 1}),
+                                                array("token_prob", ArrayDataType::float32, {1, 1, 1})},
+                                    .metadata = {{"kind", "joint"}}},
+                    .torchScript = R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
     t = int(encoder_step[0, 0, 0].item())
     tok = self.tokens[t].reshape(1, 1, 1).int()
     return {"token_id": tok, "token_prob": torch.ones(1, 1, 1) * 0.5}
 )",
-        .buffers = {{"tokens", tokens}}};
+                    .buffers = {{"tokens", tokens}}};
     Model m = Model::load(testsupport::writeCompiledModel(tmp.path(), joint));
     PredictionOptions options;
     options.outputBackings["token_id"] = MultiArray({1, 1, 1}, ArrayDataType::int32);
@@ -248,7 +248,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
     std::vector<int32_t> seen;
     for (int t = 0; t < 4; ++t) {
         encoder.setValue(0, t);
-        m.prediction(features({{"encoder_step", FeatureValue(encoder)}, {"decoder_step", FeatureValue(decoder)}}), options);
+        m.prediction(features({{"encoder_step", FeatureValue(encoder)}, {"decoder_step", FeatureValue(decoder)}}),
+                     options);
         seen.push_back(options.outputBackings["token_id"].data<int32_t>()[0]);
     }
     EXPECT_EQ(seen, (std::vector<int32_t>{7, 1024, 3, 0}));
@@ -296,8 +297,10 @@ def forward(self, audio: Tensor, length: Tensor, gain: Tensor, offset: Tensor) -
     MultiArray audio = filled({1, 5}, ArrayDataType::float32, {1, 5, 2, 8, 3});
     // An int32 input given as float64 is converted to the described type.
     MultiArray length = filled({1}, ArrayDataType::float64, {4});
-    auto out = m.prediction(features({{"audio", FeatureValue(audio)}, {"length", FeatureValue(length)},
-                                      {"gain", FeatureValue(2.0)}, {"offset", FeatureValue(int64_t{1})},
+    auto out = m.prediction(features({{"audio", FeatureValue(audio)},
+                                      {"length", FeatureValue(length)},
+                                      {"gain", FeatureValue(2.0)},
+                                      {"offset", FeatureValue(int64_t{1})},
                                       {"unused", FeatureValue(std::string("ignored"))}}));
     EXPECT_EQ(out.multiArray("out")->toFloatVector(), (std::vector<float>{3, 11, 5, 17}));
     EXPECT_EQ(out.multiArray("argmax")->dataType(), ArrayDataType::int32);
@@ -312,19 +315,32 @@ def forward(self, audio: Tensor, length: Tensor, gain: Tensor, offset: Tensor) -
     };
     const std::vector<Case> cases = {
         {{{"length", FeatureValue(length)}, {"gain", FeatureValue(1.0)}, {"offset", FeatureValue(int64_t{0})}},
-         ModelError::Case::invalidInput, "Invalid model input: missing input feature 'audio' (model Pair.mlmodelc)"},
-        {{{"audio", FeatureValue(MultiArray({2, 5}, ArrayDataType::float32))}, {"length", FeatureValue(length)},
-          {"gain", FeatureValue(1.0)}, {"offset", FeatureValue(int64_t{0})}},
-         ModelError::Case::invalidInput, "input feature 'audio' has shape [2, 5], the model expects [1, -1]"},
-        {{{"audio", FeatureValue(MultiArray({5}, ArrayDataType::float32))}, {"length", FeatureValue(length)},
-          {"gain", FeatureValue(1.0)}, {"offset", FeatureValue(int64_t{0})}},
-         ModelError::Case::invalidInput, "input feature 'audio' has shape [5], the model expects [1, -1]"},
-        {{{"audio", FeatureValue(audio)}, {"length", FeatureValue(length)}, {"gain", FeatureValue(int64_t{1})},
+         ModelError::Case::invalidInput,
+         "Invalid model input: missing input feature 'audio' (model Pair.mlmodelc)"},
+        {{{"audio", FeatureValue(MultiArray({2, 5}, ArrayDataType::float32))},
+          {"length", FeatureValue(length)},
+          {"gain", FeatureValue(1.0)},
           {"offset", FeatureValue(int64_t{0})}},
-         ModelError::Case::invalidInput, "input feature 'gain' is a int64, the model expects a double"},
-        {{{"audio", FeatureValue(audio)}, {"length", FeatureValue(audio)}, {"gain", FeatureValue(1.0)},
+         ModelError::Case::invalidInput,
+         "input feature 'audio' has shape [2, 5], the model expects [1, -1]"},
+        {{{"audio", FeatureValue(MultiArray({5}, ArrayDataType::float32))},
+          {"length", FeatureValue(length)},
+          {"gain", FeatureValue(1.0)},
           {"offset", FeatureValue(int64_t{0})}},
-         ModelError::Case::invalidInput, "input feature 'length' has shape [1, 5], the model expects [1]"},
+         ModelError::Case::invalidInput,
+         "input feature 'audio' has shape [5], the model expects [1, -1]"},
+        {{{"audio", FeatureValue(audio)},
+          {"length", FeatureValue(length)},
+          {"gain", FeatureValue(int64_t{1})},
+          {"offset", FeatureValue(int64_t{0})}},
+         ModelError::Case::invalidInput,
+         "input feature 'gain' is a int64, the model expects a double"},
+        {{{"audio", FeatureValue(audio)},
+          {"length", FeatureValue(audio)},
+          {"gain", FeatureValue(1.0)},
+          {"offset", FeatureValue(int64_t{0})}},
+         ModelError::Case::invalidInput,
+         "input feature 'length' has shape [1, 5], the model expects [1]"},
     };
     for (const auto& c : cases) {
         auto error = captureError([&] { m.prediction(features(c.inputs)); });
@@ -344,13 +360,19 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
     return {"y": x.reshape(2, -1)}
 )"};
     Model m = Model::load(testsupport::writeCompiledModel(tmp.path(), model));
-    auto raised = captureError([&] { m.prediction(features({{"x", FeatureValue(MultiArray({3}, ArrayDataType::float32))}})); });
+    auto raised = captureError([&] {
+        m.prediction(features({{"x", FeatureValue(MultiArray({3}, ArrayDataType::float32))}}));
+    });
     EXPECT_EQ(raised.errorCase(), ModelError::Case::predictionFailed);
     EXPECT_THAT(raised.what(), HasSubstr("Prediction failed: Faulty.mlmodelc: "));
     EXPECT_THAT(raised.what(), HasSubstr("too long"));
-    auto torchError = captureError([&] { m.prediction(features({{"x", FeatureValue(MultiArray({1}, ArrayDataType::float32))}})); });
+    auto torchError = captureError([&] {
+        m.prediction(features({{"x", FeatureValue(MultiArray({1}, ArrayDataType::float32))}}));
+    });
     EXPECT_EQ(torchError.errorCase(), ModelError::Case::predictionFailed);
-    auto missing = captureError([&] { m.prediction(features({{"x", FeatureValue(MultiArray({2}, ArrayDataType::float32))}})); });
+    auto missing = captureError([&] {
+        m.prediction(features({{"x", FeatureValue(MultiArray({2}, ArrayDataType::float32))}}));
+    });
     EXPECT_EQ(std::string(missing.what()), "Prediction failed: Faulty.mlmodelc returned no output 'z'");
 }
 
@@ -387,7 +409,8 @@ TEST_F(ModelRuntimeTests, LoadErrorsNameWhatIsWrong) {
         {good / "model.pt", "Model load failed: " + (good / "model.pt").string() + " is not a compiled model folder"},
         {noDescription, "Model load failed: missing coremldata.bin in " + noDescription.string()},
         {noModule, "Model load failed: missing model.pt in " + noModule.string()},
-        {badJSON, "Model load failed: " + (badJSON / "coremldata.bin").string() + ": Invalid model description: not JSON"},
+        {badJSON,
+         "Model load failed: " + (badJSON / "coremldata.bin").string() + ": Invalid model description: not JSON"},
         {badModule, "Model load failed: cannot load " + (badModule / "model.pt").string() + ": "},
         {arity, "Model load failed: forward of " + (arity / "model.pt").string() +
                     " takes 1 arguments, the description declares 2 inputs and 0 states"},
@@ -405,8 +428,9 @@ TEST_F(ModelRuntimeTests, KeepsAndLogsTheConfiguration) {
     std::optional<Model> loaded;
     {
         testsupport::LogRecorder log;
-        loaded = Model::load(testsupport::writeCompiledModel(tmp.path(), addOne(ArrayDataType::float32)),
-                             {.computeUnits = ComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true});
+        loaded =
+            Model::load(testsupport::writeCompiledModel(tmp.path(), addOne(ArrayDataType::float32)),
+                        {.computeUnits = ComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true});
         messages = log.messages("MLModel");
     }
     Model& m = *loaded;
@@ -456,14 +480,19 @@ TEST_F(ModelRuntimeTests, RefusesBrokenPackages) {
         {noManifest, "missing Manifest.json in"},
         {withManifest("b", "[1]"), "is not a JSON object"},
         {withManifest("c", R"({"format": "other", "version": 1, "module": "Data/model.pt"})"), "is not a version 1"},
-        {withManifest("d", R"({"format": "kavel-mlpackage", "version": 1, "module": "../../outside.pt", "description": )" +
-                               description + "}"),
+        {withManifest("d",
+                      R"({"format": "kavel-mlpackage", "version": 1, "module": "../../outside.pt", "description": )" +
+                          description + "}"),
          "names a module outside the package"},
-        {withManifest("e", R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/model.pt"})"), "has no description"},
-        {withManifest("f", R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/missing.pt", "description": )" +
-                               description + "}"),
+        {withManifest("e", R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/model.pt"})"),
+         "has no description"},
+        {withManifest("f",
+                      R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/missing.pt", "description": )" +
+                          description + "}"),
          "missing module"},
-        {withManifest("g", R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/model.pt", "description": {"inputs": 3}})"),
+        {withManifest(
+             "g",
+             R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/model.pt", "description": {"inputs": 3}})"),
          "Invalid model description: \"inputs\" is not a list"},
     };
     for (const auto& c : cases) {
@@ -482,8 +511,8 @@ TEST_F(ModelRuntimeTests, RepositoryLayoutWritesModelsPackagesAndFiles) {
         .addFile("config/settings.json", "{}");
     const fs::path root = repo.write(tmp.path() / "repo");
     EXPECT_EQ(testsupport::RepositoryLayout::relativeFilePaths(root),
-              (std::vector<std::string>{"AddOne.mlmodelc/coremldata.bin", "AddOne.mlmodelc/model.pt", "config/settings.json",
-                                        "variant/Accumulator.mlpackage/Data/model.pt",
+              (std::vector<std::string>{"AddOne.mlmodelc/coremldata.bin", "AddOne.mlmodelc/model.pt",
+                                        "config/settings.json", "variant/Accumulator.mlpackage/Data/model.pt",
                                         "variant/Accumulator.mlpackage/Manifest.json", "vocab.json"}));
     EXPECT_EQ(testsupport::readFile(root / "vocab.json"), R"({"a": 0})");
     Model m = Model::load(root / "AddOne.mlmodelc");
@@ -497,9 +526,10 @@ TEST_F(ModelRuntimeTests, RepositoryLayoutWritesModelsPackagesAndFiles) {
 }
 
 TEST_F(ModelRuntimeTests, AuthoringErrorsNameTheTestModel) {
-    TestModel broken{.name = "Broken",
-                     .description = {.inputs = {array("x", ArrayDataType::float32, {1})}},
-                     .torchScript = "def forward(self, x: Tensor) -> Dict[str, Tensor]:\n    return {\"y\": undefined_name}\n"};
+    TestModel broken{
+        .name = "Broken",
+        .description = {.inputs = {array("x", ArrayDataType::float32, {1})}},
+        .torchScript = "def forward(self, x: Tensor) -> Dict[str, Tensor]:\n    return {\"y\": undefined_name}\n"};
     try {
         testsupport::writeCompiledModel(tmp.path(), broken);
         ADD_FAILURE() << "no error";

@@ -19,9 +19,10 @@ TEST(ArrayDataTypeTests, CodesSizesAndNamesRoundTrip) {
         std::size_t size;
         const char* name;
     };
-    for (const Row& row : {Row{ArrayDataType::float16, 0x10010, 2, "float16"}, Row{ArrayDataType::float32, 0x10020, 4, "float32"},
-                           Row{ArrayDataType::float64, 0x10040, 8, "float64"}, Row{ArrayDataType::int8, 0x20008, 1, "int8"},
-                           Row{ArrayDataType::int32, 0x20020, 4, "int32"}}) {
+    for (const Row& row :
+         {Row{ArrayDataType::float16, 0x10010, 2, "float16"}, Row{ArrayDataType::float32, 0x10020, 4, "float32"},
+          Row{ArrayDataType::float64, 0x10040, 8, "float64"}, Row{ArrayDataType::int8, 0x20008, 1, "int8"},
+          Row{ArrayDataType::int32, 0x20020, 4, "int32"}}) {
         EXPECT_EQ(rawValue(row.type), row.code);
         EXPECT_EQ(arrayDataTypeFromRawValue(row.code), row.type);
         EXPECT_EQ(elementSize(row.type), row.size);
@@ -49,7 +50,7 @@ TEST(Float16Tests, ConvertsExactValuesSpecialsAndRoundsToNearestEven) {
     };
     for (const Row& row : {Row{0.0f, 0x0000}, Row{-0.0f, 0x8000}, Row{1.0f, 0x3C00}, Row{-2.0f, 0xC000},
                            Row{0.5f, 0x3800}, Row{65504.0f, 0x7BFF}, Row{6.103515625e-05f, 0x0400},
-                           Row{5.9604644775390625e-08f, 0x0001},  // smallest subnormal
+                           Row{5.9604644775390625e-08f, 0x0001},                     // smallest subnormal
                            Row{1.0009765625f, 0x3C01}, Row{1.00048828125f, 0x3C00},  // halfway -> even
                            Row{1.00146484375f, 0x3C02},                              // halfway -> even (up)
                            Row{65520.0f, 0x7C00},                                    // overflow -> inf
@@ -126,11 +127,10 @@ TEST(MultiArrayTests, BorrowedStorageIsSharedAndFreedOnceByTheLastHandle) {
     int calls = 0;
     std::vector<float> memory(8, 2.0f);
     {
-        MultiArray a = MultiArray::borrowing(memory.data(), {2, 4}, ArrayDataType::float32, {},
-                                             [&](void* p) {
-                                                 EXPECT_EQ(p, memory.data());
-                                                 ++calls;
-                                             });
+        MultiArray a = MultiArray::borrowing(memory.data(), {2, 4}, ArrayDataType::float32, {}, [&](void* p) {
+            EXPECT_EQ(p, memory.data());
+            ++calls;
+        });
         MultiArray b = a;  // a handle: same storage
         b.setValue({1, 3}, 9.0);
         EXPECT_EQ(memory[7], 9.0f);
@@ -143,7 +143,8 @@ TEST(MultiArrayTests, BorrowedStorageIsSharedAndFreedOnceByTheLastHandle) {
     {
         MultiArray source({4, 4}, ArrayDataType::float32);
         source.setValue({2, 1}, 5.0);
-        view = MultiArray::borrowing(source.data<float>() + 8, {4}, ArrayDataType::float32, {}, [keep = source](void*) {});
+        view =
+            MultiArray::borrowing(source.data<float>() + 8, {4}, ArrayDataType::float32, {}, [keep = source](void*) {});
     }
     EXPECT_EQ(view.value(1), 5.0);
 }

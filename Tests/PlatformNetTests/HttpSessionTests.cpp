@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,7 +23,9 @@ using platform::HttpSession;
 using platform::NetError;
 using testsupport::FakeModelHub;
 
-std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 HttpRequest requestFor(const std::string& url, std::optional<std::string> token = std::nullopt) {
     HttpRequest request;
@@ -102,8 +104,8 @@ TEST(HttpSessionTests, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
     std::vector<std::pair<std::string, bool>> hubSeen;
     for (const auto& r : hub.requests()) hubSeen.emplace_back(r.path, r.header("Authorization").has_value());
     const std::vector<std::pair<std::string, bool>> expectedHub{
-        {"/same", true}, {"/final", true}, {"/cross", true}, {"/by-name", true}, {"/final", false},
-        {"/away-and-back", true}, {"/final", false}};
+        {"/same", true},   {"/final", true},         {"/cross", true}, {"/by-name", true},
+        {"/final", false}, {"/away-and-back", true}, {"/final", false}};
     EXPECT_EQ(hubSeen, expectedHub);
     for (const auto& r : other.requests()) {
         SCOPED_TRACE(r.path);
@@ -144,8 +146,9 @@ TEST(HttpSessionTests, DownloadsTheFinalBodyToAFileWithProgress) {
     std::vector<std::pair<int64_t, int64_t>> reports;
     const auto file = tmp / "out.part";
     testsupport::writeFile(file, "old contents that must go");
-    const auto response = session.download(requestFor(hub.baseURL() + "/start"), file,
-                                           [&](int64_t written, int64_t expected) { reports.emplace_back(written, expected); });
+    const auto response =
+        session.download(requestFor(hub.baseURL() + "/start"), file,
+                         [&](int64_t written, int64_t expected) { reports.emplace_back(written, expected); });
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(testsupport::readFile(file), payload);
     ASSERT_FALSE(reports.empty());
@@ -169,8 +172,9 @@ TEST(HttpSessionTests, StopRequestsCancelBeforeAndDuringATransfer) {
     EXPECT_EQ(hub.count(path), 0u);
 
     std::stop_source source;
-    EXPECT_THROW(session.download(requestFor(hub.baseURL() + path), tmp / "slow.part",
-                                  [&](int64_t, int64_t) { source.request_stop(); }, source.get_token()),
+    EXPECT_THROW(session.download(
+                     requestFor(hub.baseURL() + path), tmp / "slow.part",
+                     [&](int64_t, int64_t) { source.request_stop(); }, source.get_token()),
                  platform::CancellationError);
     EXPECT_EQ(hub.count(path), 1u);
 }

@@ -18,12 +18,24 @@ std::vector<std::string> formatArguments(const AudioSpec& spec) {
     std::vector<std::string> args = {"-r", std::to_string(spec.sampleRate), "-c", std::to_string(spec.channels)};
     if (spec.fileType == "ogg" || spec.fileType == "mp3" || spec.fileType == "opus") return args;  // lossy: no encoding
     switch (spec.encoding) {
-        case SampleEncoding::uint8: args.insert(args.end(), {"-b", "8", "-e", "unsigned-integer"}); break;
-        case SampleEncoding::int16: args.insert(args.end(), {"-b", "16", "-e", "signed-integer"}); break;
-        case SampleEncoding::int24: args.insert(args.end(), {"-b", "24", "-e", "signed-integer"}); break;
-        case SampleEncoding::int32: args.insert(args.end(), {"-b", "32", "-e", "signed-integer"}); break;
-        case SampleEncoding::float32: args.insert(args.end(), {"-b", "32", "-e", "floating-point"}); break;
-        case SampleEncoding::float64: args.insert(args.end(), {"-b", "64", "-e", "floating-point"}); break;
+        case SampleEncoding::uint8:
+            args.insert(args.end(), {"-b", "8", "-e", "unsigned-integer"});
+            break;
+        case SampleEncoding::int16:
+            args.insert(args.end(), {"-b", "16", "-e", "signed-integer"});
+            break;
+        case SampleEncoding::int24:
+            args.insert(args.end(), {"-b", "24", "-e", "signed-integer"});
+            break;
+        case SampleEncoding::int32:
+            args.insert(args.end(), {"-b", "32", "-e", "signed-integer"});
+            break;
+        case SampleEncoding::float32:
+            args.insert(args.end(), {"-b", "32", "-e", "floating-point"});
+            break;
+        case SampleEncoding::float64:
+            args.insert(args.end(), {"-b", "64", "-e", "floating-point"});
+            break;
     }
     return args;
 }
@@ -56,8 +68,8 @@ fs::path makeTone(const fs::path& folder, const std::string& name, int64_t frame
     const fs::path out = outputPath(folder, name, spec);
     std::vector<std::string> args = nullInput(spec);
     for (auto& a : formatArguments(spec)) args.push_back(a);
-    args.insert(args.end(), {"-D", out.string(), "synth", std::to_string(frames) + "s", "sine", std::to_string(frequency),
-                             "vol", std::to_string(amplitude)});
+    args.insert(args.end(), {"-D", out.string(), "synth", std::to_string(frames) + "s", "sine",
+                             std::to_string(frequency), "vol", std::to_string(amplitude)});
     return run(args, out);
 }
 
@@ -69,7 +81,8 @@ fs::path makeSilence(const fs::path& folder, const std::string& name, int64_t fr
     return run(args, out);
 }
 
-fs::path makeSpeech(const fs::path& folder, const std::string& name, const std::string& sentence, const AudioSpec& spec) {
+fs::path makeSpeech(const fs::path& folder, const std::string& name, const std::string& sentence,
+                    const AudioSpec& spec) {
     const fs::path out = outputPath(folder, name, spec);
     const fs::path spoken = folder / (name + ".espeak.wav");
     const auto said = runProcess("/usr/bin/espeak-ng", {"-w", spoken.string(), sentence});
@@ -102,8 +115,9 @@ fs::path makeDistinctChannels(const fs::path& folder, const std::string& name, i
 std::vector<float> soxSamples(const fs::path& file, int sampleRate, int channels) {
     TemporaryDirectory dir;
     const fs::path raw = dir / "reference.f32";
-    const auto result = runProcess(sox, {file.string(), "-D", "-r", std::to_string(sampleRate), "-c", std::to_string(channels),
-                                         "-b", "32", "-e", "floating-point", "-t", "raw", raw.string()});
+    const auto result =
+        runProcess(sox, {file.string(), "-D", "-r", std::to_string(sampleRate), "-c", std::to_string(channels), "-b",
+                         "32", "-e", "floating-point", "-t", "raw", raw.string()});
     if (result.status != 0) {
         ADD_FAILURE() << "sox failed: " << result.standardError;
         return {};

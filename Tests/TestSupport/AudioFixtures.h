@@ -35,8 +35,8 @@ std::filesystem::path makeSilence(const std::filesystem::path& folder, const std
 std::filesystem::path makeSpeech(const std::filesystem::path& folder, const std::string& name,
                                  const std::string& sentence, const AudioSpec& spec = {});
 /// A file whose channels differ: channel c is a sine of 200·(c + 1) Hz, amplitude 0.8/(c + 1).
-std::filesystem::path makeDistinctChannels(const std::filesystem::path& folder, const std::string& name,
-                                           int64_t frames, const AudioSpec& spec);
+std::filesystem::path makeDistinctChannels(const std::filesystem::path& folder, const std::string& name, int64_t frames,
+                                           const AudioSpec& spec);
 
 /// The file converted by sox itself to 32-bit float at `sampleRate` with `channels` channels
 /// (interleaved), for comparing against our conversion.

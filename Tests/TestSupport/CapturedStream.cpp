@@ -33,6 +33,8 @@ std::string CapturedStream::finish() {
     return captured_;
 }
 
-CapturedStream::~CapturedStream() { finish(); }
+CapturedStream::~CapturedStream() {
+    finish();
+}
 
 }  // namespace testsupport

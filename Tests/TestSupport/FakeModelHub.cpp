@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -29,9 +31,15 @@ std::string jsonEscaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char buffer[8];
@@ -116,7 +124,8 @@ struct FakeModelHub::Impl {
         for (const auto& [repo, folder] : repositories) {
             const std::string listingRoot = api + repo + "/tree/main";
             if (request.path == listingRoot || startsWith(request.path, listingRoot + "/")) {
-                const std::string sub = request.path.size() > listingRoot.size() ? request.path.substr(listingRoot.size() + 1) : "";
+                const std::string sub =
+                    request.path.size() > listingRoot.size() ? request.path.substr(listingRoot.size() + 1) : "";
                 serveListing(repo, folder, sub, response);
                 return;
             }
@@ -138,7 +147,8 @@ struct FakeModelHub::Impl {
         response.set_content("Entry not found", "text/plain");
     }
 
-    void serveListing(const std::string& repo, const fs::path& root, const std::string& sub, httplib::Response& response) {
+    void serveListing(const std::string& repo, const fs::path& root, const std::string& sub,
+                      httplib::Response& response) {
         const fs::path folder = sub.empty() ? root : root / sub;
         std::error_code error;
         if ((!sub.empty() && !isPlainRelative(sub)) || !fs::is_directory(folder, error)) {
@@ -207,7 +217,8 @@ FakeModelHub::FakeModelHub() : impl_(std::make_unique<Impl>()) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("FakeModelHub: cannot bind a loopback port");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeModelHub::~FakeModelHub() {
@@ -216,7 +227,9 @@ FakeModelHub::~FakeModelHub() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int FakeModelHub::port() const { return impl_->port; }
+int FakeModelHub::port() const {
+    return impl_->port;
+}
 
 std::string FakeModelHub::baseURL(const std::string& hostName) const {
     return "http://" + hostName + ":" + std::to_string(impl_->port);
@@ -250,7 +263,8 @@ void FakeModelHub::clearRule(const std::string& path) {
     impl_->rules.erase(path);
 }
 
-void FakeModelHub::overrideListedSize(const std::string& repo, const std::string& filePath, std::optional<int64_t> size) {
+void FakeModelHub::overrideListedSize(const std::string& repo, const std::string& filePath,
+                                      std::optional<int64_t> size) {
     std::lock_guard lock(impl_->mutex);
     impl_->listedSizes[{repo, filePath}] = size;
 }

@@ -20,7 +20,9 @@ LogRecorder::LogRecorder(std::string subsystem) : store_(std::make_shared<Store>
     });
 }
 
-LogRecorder::~LogRecorder() { platform::UnifiedLog::setSink({}); }
+LogRecorder::~LogRecorder() {
+    platform::UnifiedLog::setSink({});
+}
 
 std::vector<platform::LogEntry> LogRecorder::entries() const {
     std::lock_guard lock(store_->mutex);

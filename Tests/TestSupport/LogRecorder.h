@@ -32,8 +32,7 @@ public:
     /// Entries of `category` (of `type` when given) whose message contains `text`.
     int count(const std::string& category, std::optional<platform::LogType> type = {},
               const std::string& text = {}) const;
-    bool contains(const std::string& category, std::optional<platform::LogType> type,
-                  const std::string& text) const;
+    bool contains(const std::string& category, std::optional<platform::LogType> type, const std::string& text) const;
     /// Whether some message of `category` starts with `prefix`.
     bool hasMessageStartingWith(const std::string& category, const std::string& prefix) const;
 

@@ -38,8 +38,10 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         env["PATH"] = path;
     }
     for (const auto& [name, value] : options.environment) {
-        if (value) env[name] = *value;
-        else env.erase(name);
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
     }
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);

@@ -14,9 +14,9 @@ struct ASRPerformanceMetrics {
     double encoderTime = 0;
     double decoderTime = 0;
     double totalProcessingTime = 0;
-    float rtfx = 0;                        // seconds of audio per second of processing
-    float peakMemoryMB = 0;                // resident bytes / 1024 / 1024
-    std::optional<float> gpuUtilization;   // percent; absent when unknown
+    float rtfx = 0;                       // seconds of audio per second of processing
+    float peakMemoryMB = 0;               // resident bytes / 1024 / 1024
+    std::optional<float> gpuUtilization;  // percent; absent when unknown
 
     /// "Performance Metrics:" then one line per figure, joined by "\n", no trailing newline.
     std::string summary() const;

@@ -54,7 +54,8 @@ void from_json(const nlohmann::json& json, ASRPerformanceMetrics& value) {
     json.at("rtfx").get_to(value.rtfx);
     json.at("peakMemoryMB").get_to(value.peakMemoryMB);
     value.gpuUtilization.reset();
-    if (auto it = json.find("gpuUtilization"); it != json.end() && !it->is_null()) value.gpuUtilization = it->get<float>();
+    if (auto it = json.find("gpuUtilization"); it != json.end() && !it->is_null())
+        value.gpuUtilization = it->get<float>();
 }
 
 float ASRResult::rtfx() const {

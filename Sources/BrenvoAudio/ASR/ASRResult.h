@@ -17,8 +17,8 @@ namespace brenvo {
 struct ASRResult {
     std::string text;
     float confidence = 0;
-    double duration = 0;          // seconds of recognised audio
-    double processingTime = 0;    // wall-clock seconds
+    double duration = 0;        // seconds of recognised audio
+    double processingTime = 0;  // wall-clock seconds
     std::optional<std::vector<TokenTiming>> tokenTimings;
     std::optional<ASRPerformanceMetrics> performanceMetrics;
     std::optional<std::vector<std::string>> ctcDetectedTerms;

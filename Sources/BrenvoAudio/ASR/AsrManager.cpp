@@ -11,9 +11,8 @@ using platform::ml::MultiArray;
 AsrManager::AsrManager(ASRConfig config)
     : logger_("ASR"), config_(std::move(config)), audioConverter_(AudioConverter::defaultTargetFormat(), false) {
     // Done at once rather than in the background: both are quick, and nothing races the first call.
-    sharedMLArrayCache().prewarm({{{1, 240000}, ArrayDataType::float32},
-                                  {{1}, ArrayDataType::int32},
-                                  {{2, 1, 640}, ArrayDataType::float32}});
+    sharedMLArrayCache().prewarm(
+        {{{1, 240000}, ArrayDataType::float32}, {{1}, ArrayDataType::int32}, {{2, 1, 640}, ArrayDataType::float32}});
     progressEmitter_.ensureSession();
 }
 
@@ -34,7 +33,9 @@ bool AsrManager::isAvailable() const {
     return !asrModels_ || preprocessorModel_.has_value();
 }
 
-ProgressStream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
+ProgressStream AsrManager::transcriptionProgressStream() {
+    return progressEmitter_.ensureSession();
+}
 
 const platform::ml::PredictionOptions& AsrManager::predictionOptions() {
     if (!predictionOptions_) predictionOptions_.emplace();  // an empty output-backings table
@@ -54,9 +55,13 @@ void AsrManager::resetDecoderState() {
     initializeDecoderState(systemDecoderState_);
 }
 
-void AsrManager::resetDecoderState(AudioSource source) { initializeDecoderState(stateFor(source)); }
+void AsrManager::resetDecoderState(AudioSource source) {
+    initializeDecoderState(stateFor(source));
+}
 
-void AsrManager::reprimeBothStates() { resetDecoderState(); }
+void AsrManager::reprimeBothStates() {
+    resetDecoderState();
+}
 
 void AsrManager::reprimeBothStatesQuietly() noexcept {
     // After a failed call: no context may leak into the next one, even if priming fails too.
@@ -96,9 +101,9 @@ void AsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary,
     const int blankId = static_cast<int>(ctcModels.vocabulary.size());
     ctcSpotter_ = std::make_shared<CtcKeywordSpotter>(std::move(ctcModels), blankId);
     vocabSizeConfig_ = ContextBiasingConstants::rescorerConfig(termCount);
-    vocabularyRescorer_ = VocabularyRescorer::create(ctcSpotter_, std::move(vocabulary),
-                                                     config.value_or(VocabularyRescorer::Config{}),
-                                                     CtcModels::defaultCacheDirectory(variant));
+    vocabularyRescorer_ =
+        VocabularyRescorer::create(ctcSpotter_, std::move(vocabulary), config.value_or(VocabularyRescorer::Config{}),
+                                   CtcModels::defaultCacheDirectory(variant));
     logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) +
                  " terms (isLargeVocab: " + (termCount > 10 ? "true" : "false") + ")");
 }

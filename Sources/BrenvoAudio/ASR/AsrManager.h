@@ -103,9 +103,9 @@ public:
     /// Runs preprocessor, encoder and the greedy decoder over one padded window.
     InferenceResult executeMLInferenceWithTimings(const std::vector<float>& paddedSamples,
                                                   std::optional<int> originalLength,
-                                                  std::optional<int> actualAudioFrames,
-                                                  TdtDecoderState& decoderState, int contextFrameAdjustment,
-                                                  bool isLastChunk, int globalFrameOffset, std::stop_token stop = {});
+                                                  std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
+                                                  int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+                                                  std::stop_token stop = {});
 
     /// "audio_signal" float32 [1, N] (from the shared array cache) and "audio_length" int32 [1].
     platform::ml::DictionaryFeatureProvider preparePreprocessorInput(const std::vector<float>& samples,

@@ -93,16 +93,19 @@ DictionaryFeatureProvider AsrManager::prepareDecoderInput(const MultiArray& hidd
         {{"targets", targets}, {"target_length", targetLength}, {"h_in", hiddenState}, {"c_in", cellState}});
 }
 
-AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
-    const std::vector<float>& paddedSamples, std::optional<int> originalLength, std::optional<int> actualAudioFrames,
-    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-    std::stop_token stop) {
+AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(const std::vector<float>& paddedSamples,
+                                                                      std::optional<int> originalLength,
+                                                                      std::optional<int> actualAudioFrames,
+                                                                      TdtDecoderState& decoderState,
+                                                                      int contextFrameAdjustment, bool isLastChunk,
+                                                                      int globalFrameOffset, std::stop_token stop) {
     DictionaryFeatureProvider preprocessorInput = preparePreprocessorInput(paddedSamples, originalLength);
     PooledArrayReturn giveBack(*preprocessorInput.multiArray("audio_signal"));
 
     if (!preprocessorModel_ || !encoderModel_) throw ASRError::notInitialized();
     platform::throwIfCancelled(stop);
-    DictionaryFeatureProvider preprocessorOutput = preprocessorModel_->prediction(preprocessorInput, predictionOptions());
+    DictionaryFeatureProvider preprocessorOutput =
+        preprocessorModel_->prediction(preprocessorInput, predictionOptions());
     DictionaryFeatureProvider encoderInput = prepareEncoderInput(*encoderModel_, preprocessorOutput, preprocessorInput);
     platform::throwIfCancelled(stop);
     DictionaryFeatureProvider encoderOutput = encoderModel_->prediction(encoderInput, predictionOptions());
@@ -114,7 +117,8 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     const int encoderSequenceLength = static_cast<int>(encodedLength->value(0));
 
     const int validSamples = originalLength.value_or(static_cast<int>(paddedSamples.size()));
-    const int frames = actualAudioFrames.value_or(static_cast<int>(std::ceil(static_cast<double>(validSamples) / 1280.0)));
+    const int frames =
+        actualAudioFrames.value_or(static_cast<int>(std::ceil(static_cast<double>(validSamples) / 1280.0)));
 
     if (!asrModels_ || !decoderModel_ || !jointModel_) throw ASRError::notInitialized();
     ASRConfig decoderConfig = config_;
@@ -151,7 +155,8 @@ ASRResult AsrManager::applyVocabularyRescoring(const ASRResult& result, const st
         return result;
     }
     try {
-        SpotKeywordsResult spotted = ctcSpotter_->spotKeywordsWithLogProbs(audioSamples, *customVocabulary_, std::nullopt);
+        SpotKeywordsResult spotted =
+            ctcSpotter_->spotKeywordsWithLogProbs(audioSamples, *customVocabulary_, std::nullopt);
         if (spotted.logProbs.empty()) {
             logger_.debug("Vocabulary rescoring skipped: no log probs from CTC");
             return result;
@@ -160,14 +165,13 @@ ASRResult AsrManager::applyVocabularyRescoring(const ASRResult& result, const st
             std::max(customVocabulary_->minSimilarity, vocabSizeConfig_ ? vocabSizeConfig_->minSimilarity : 0.5f);
         const float cbw = vocabSizeConfig_ ? vocabSizeConfig_->cbw : 3.0f;
         const double margin = 0.5;
-        VocabularyRescorer::RescoreOutput output =
-            vocabularyRescorer_->useBKTree
-                ? vocabularyRescorer_->rescoreWithConstrainedCTCWordCentric(
-                      result.text, *result.tokenTimings, spotted.logProbs, spotted.frameDuration, cbw, margin,
-                      minSimilarity)
-                : vocabularyRescorer_->rescoreWithConstrainedCTCTermCentric(
-                      result.text, *result.tokenTimings, spotted.logProbs, spotted.frameDuration, cbw, margin,
-                      minSimilarity);
+        VocabularyRescorer::RescoreOutput output = vocabularyRescorer_->useBKTree
+                                                       ? vocabularyRescorer_->rescoreWithConstrainedCTCWordCentric(
+                                                             result.text, *result.tokenTimings, spotted.logProbs,
+                                                             spotted.frameDuration, cbw, margin, minSimilarity)
+                                                       : vocabularyRescorer_->rescoreWithConstrainedCTCTermCentric(
+                                                             result.text, *result.tokenTimings, spotted.logProbs,
+                                                             spotted.frameDuration, cbw, margin, minSimilarity);
         if (!output.wasModified) return result;
         std::vector<std::string> detected, applied;
         for (const auto& replacement : output.replacements) {
@@ -176,8 +180,7 @@ ASRResult AsrManager::applyVocabularyRescoring(const ASRResult& result, const st
             if (replacement.shouldReplace) applied.push_back(*replacement.replacementWord);
         }
         logger_.info("Vocabulary rescoring applied " + std::to_string(applied.size()) + " replacement(s)");
-        return result.withRescoring(output.text,
-                                    detected.empty() ? std::nullopt : std::optional(std::move(detected)),
+        return result.withRescoring(output.text, detected.empty() ? std::nullopt : std::optional(std::move(detected)),
                                     applied.empty() ? std::nullopt : std::optional(std::move(applied)));
     } catch (const std::exception& error) {
         logger_.warning(std::string("Vocabulary rescoring failed: ") + error.what());

@@ -81,8 +81,8 @@ ASRResult AsrManager::transcribeStreaming(const std::filesystem::path& url, Audi
     ChunkProcessor processor(sampleSource, m, 16000, 2.0, 1280);
     bool decoded = false;
     try {
-        ASRResult result =
-            processor.process(*this, startTime, [this](double p) { progressEmitter_.report(p); }, stop);
+        ASRResult result = processor.process(
+            *this, startTime, [this](double p) { progressEmitter_.report(p); }, stop);
         decoded = true;
         sampleSource.cleanup();
         reprimeBothStates();
@@ -107,7 +107,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     if (n > windowSamples) {
         ArrayAudioSampleSource source(samples);
         ChunkProcessor processor(source, n, 16000, 2.0, 1280);
-        result = processor.process(*this, startTime, [this](double p) { progressEmitter_.report(p); }, stop);
+        result = processor.process(
+            *this, startTime, [this](double p) { progressEmitter_.report(p); }, stop);
     } else {
         const std::int64_t length = frameAlignedLength(n);
         std::vector<float> padded(static_cast<std::size_t>(windowSamples), 0.0f);
@@ -122,8 +123,9 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
                                                               hypothesis.tokenConfidences, hypothesis.tokenDurations);
         const float confidence =
             tokens::windowConfidence(text, hypothesis.tokenConfidences, hypothesis.ySequence.size(), logger_);
-        result = ASRResult(std::move(text), confidence, static_cast<double>(n) / static_cast<double>(config_.sampleRate),
-                           processingTime, std::move(timings));
+        result =
+            ASRResult(std::move(text), confidence, static_cast<double>(n) / static_cast<double>(config_.sampleRate),
+                      processingTime, std::move(timings));
     }
     if (customVocabulary_ && vocabularyRescorer_) return applyVocabularyRescoring(result, samples);
     return result;
@@ -145,7 +147,8 @@ AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(const std:
             originalLength = aligned;
         }
     }
-    if (static_cast<std::int64_t>(padded.size()) < windowSamples) padded.resize(static_cast<std::size_t>(windowSamples), 0.0f);
+    if (static_cast<std::int64_t>(padded.size()) < windowSamples)
+        padded.resize(static_cast<std::size_t>(windowSamples), 0.0f);
 
     InferenceResult inference = executeMLInferenceWithTimings(padded, static_cast<int>(originalLength), std::nullopt,
                                                               working, 0, isLastChunk, 0, stop);
@@ -156,8 +159,8 @@ AsrManager::StreamingChunkResult AsrManager::transcribeStreamingChunk(const std:
     if (!previousTokens.empty() && !out.tokens.empty()) {
         auto [deduplicated, removed] = removeDuplicateTokenSequence(previousTokens, out.tokens, 12);
         if (removed >= 1) {
-            const auto drop = static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(removed),
-                                                                                 out.timestamps.size()));
+            const auto drop = static_cast<std::ptrdiff_t>(
+                std::min<std::size_t>(static_cast<std::size_t>(removed), out.timestamps.size()));
             out.timestamps.erase(out.timestamps.begin(), out.timestamps.begin() + drop);
             const auto dropConfidences = static_cast<std::ptrdiff_t>(
                 std::min<std::size_t>(static_cast<std::size_t>(removed), out.confidences.size()));

@@ -28,7 +28,9 @@ const AppLogger& logger() {
     return instance;
 }
 
-std::string folderName(AsrModelVersion version) { return std::string(repository(version).folderName()); }
+std::string folderName(AsrModelVersion version) {
+    return std::string(repository(version).folderName());
+}
 
 // Where the files of a given folder are sought: its parent joined with the version's folder name.
 fs::path modelFolder(const fs::path& folder, AsrModelVersion version) {
@@ -72,9 +74,8 @@ std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder, AsrM
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
     std::unordered_map<int, std::string> vocabulary;
-    const bool allStrings = json.is_object() && std::all_of(json.begin(), json.end(), [](const nlohmann::json& v) {
-                                return v.is_string();
-                            });
+    const bool allStrings = json.is_object() && std::all_of(json.begin(), json.end(),
+                                                            [](const nlohmann::json& v) { return v.is_string(); });
     if (allStrings) {
         for (auto it = json.begin(); it != json.end(); ++it) {
             if (auto id = parseTokenId(it.key())) vocabulary[*id] = it.value().get<std::string>();
@@ -90,7 +91,9 @@ Repo repository(AsrModelVersion version) {
     return version == AsrModelVersion::v2 ? Repo(Repo::parakeetV2) : Repo(Repo::parakeet);
 }
 
-const std::unordered_set<std::string>& AsrModels::requiredModelNames() { return ModelNames::ASR::requiredModels(); }
+const std::unordered_set<std::string>& AsrModels::requiredModelNames() {
+    return ModelNames::ASR::requiredModels();
+}
 
 fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
     return platform::applicationSupportDirectory() / "BrenvoAudio" / "Models" / folderName(version);
@@ -124,7 +127,9 @@ ModelConfiguration AsrModels::optimizedConfiguration(ANEOptimizer::ModelType /*m
     return configuration;
 }
 
-platform::ml::PredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
+platform::ml::PredictionOptions AsrModels::optimizedPredictionOptions() {
+    return {};
+}
 
 fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, AsrModelVersion version,
                              const DownloadProgressHandler& progressHandler) {
@@ -146,8 +151,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, 
         {ModelNames::ASR::jointFile, aneUnits},
     };
     for (const auto& [name, units] : specs) {
-        DownloadUtils::loadModels(repository(version), {std::string(name)}, root, units, std::nullopt,
-                                  progressHandler);
+        DownloadUtils::loadModels(repository(version), {std::string(name)}, root, units, std::nullopt, progressHandler);
     }
     logger().info("Successfully downloaded ASR models");
     return target;

@@ -65,16 +65,17 @@ struct AsrModels {
                           const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
                           AsrModelVersion version = AsrModelVersion::v3,
                           const DownloadProgressHandler& progressHandler = {});
-    static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                                     const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
-                                     AsrModelVersion version = AsrModelVersion::v3,
-                                     const DownloadProgressHandler& progressHandler = {});
+    static AsrModels downloadAndLoad(
+        const std::optional<std::filesystem::path>& folder = std::nullopt,
+        const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
+        AsrModelVersion version = AsrModelVersion::v3, const DownloadProgressHandler& progressHandler = {});
     static AsrModels loadFromCache(const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
                                    AsrModelVersion version = AsrModelVersion::v3,
                                    const DownloadProgressHandler& progressHandler = {});
-    static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                                          const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
-                                          const DownloadProgressHandler& progressHandler = {});
+    static AsrModels loadWithAutoRecovery(
+        const std::optional<std::filesystem::path>& folder = std::nullopt,
+        const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
+        const DownloadProgressHandler& progressHandler = {});
     /// `enableFP16` has no effect.
     static AsrModels loadWithANEOptimization(const std::optional<std::filesystem::path>& folder = std::nullopt,
                                              bool enableFP16 = true);

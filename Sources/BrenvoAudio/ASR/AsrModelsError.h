@@ -22,10 +22,9 @@ public:
         return AsrModelsError(Case::loadingFailed, "Failed to load ASR models: " + message, message);
     }
     static AsrModelsError modelCompilationFailed(const std::string& message) {
-        return AsrModelsError(Case::modelCompilationFailed,
-                              "Failed to compile ASR models: " + message +
-                                  ". Try deleting the models and re-downloading.",
-                              message);
+        return AsrModelsError(
+            Case::modelCompilationFailed,
+            "Failed to compile ASR models: " + message + ". Try deleting the models and re-downloading.", message);
     }
 
     Case errorCase() const { return case_; }

@@ -17,9 +17,8 @@ void AudioBuffer::append(const std::vector<float>& samples) {
     const auto incoming = static_cast<long long>(samples.size());
     const long long freeSpace = capacity_ - count_;
     if (incoming > freeSpace) {
-        const std::string message = "Audio buffer overflow: " + std::to_string(incoming) +
-                                    " samples do not fit in " + std::to_string(freeSpace) + " free of " +
-                                    std::to_string(capacity_);
+        const std::string message = "Audio buffer overflow: " + std::to_string(incoming) + " samples do not fit in " +
+                                    std::to_string(freeSpace) + " free of " + std::to_string(capacity_);
         logger_.warning(message);
         throw ASRError::processingFailed(message);
     }

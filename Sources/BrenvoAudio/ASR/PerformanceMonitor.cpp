@@ -18,9 +18,10 @@ std::atomic<std::uint64_t> nextSignpostId{1};
 }  // namespace
 
 std::string AggregatedMetrics::summary() const {
-    return "Aggregated Metrics (" + std::to_string(sampleCount) + " samples):\n" + "- Average RTFx: " +
-           fixed(averageRTFx, 1) + "x real-time\n" + "- Average Processing Time: " + fixed(averageProcessingTime, 3) +
-           "s\n" + "- Max Memory Usage: " + fixed(maxMemoryMB, 1) + " MB";
+    return "Aggregated Metrics (" + std::to_string(sampleCount) + " samples):\n" +
+           "- Average RTFx: " + fixed(averageRTFx, 1) + "x real-time\n" +
+           "- Average Processing Time: " + fixed(averageProcessingTime, 3) + "s\n" +
+           "- Max Memory Usage: " + fixed(maxMemoryMB, 1) + " MB";
 }
 
 PerformanceMonitor::PerformanceMonitor() : logger_("Performance") {}

@@ -10,11 +10,11 @@
 namespace brenvo {
 
 struct TokenTiming {
-    std::string token;        // text piece as decoded; a word's first piece starts with a space
+    std::string token;  // text piece as decoded; a word's first piece starts with a space
     std::int64_t tokenId = 0;
-    double startTime = 0;     // seconds from the start of the recognised audio
+    double startTime = 0;  // seconds from the start of the recognised audio
     double endTime = 0;
-    float confidence = 0;     // 0 … 1
+    float confidence = 0;  // 0 … 1
 
     TokenTiming() = default;
     TokenTiming(std::string token, std::int64_t tokenId, double startTime, double endTime, float confidence)

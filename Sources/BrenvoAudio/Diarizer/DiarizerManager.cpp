@@ -15,7 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 constexpr int64_t segmentationInputLength = 160000;
 
@@ -98,9 +100,9 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     for (int64_t start = 0; step > 0 && start < total; start += step) {
         const int64_t length = std::min(std::max<int64_t>(chunkSize, 0), total - start);
         const double offset = static_cast<double>(start) / sampleRate + atTime;
-        auto [chunkSegments, timings] = processChunkWithSpeakerTracking(
-            samples.subspan(static_cast<size_t>(start), static_cast<size_t>(length)), offset, *models_, chunkSize,
-            chunkBuffer);
+        auto [chunkSegments, timings] =
+            processChunkWithSpeakerTracking(samples.subspan(static_cast<size_t>(start), static_cast<size_t>(length)),
+                                            offset, *models_, chunkSize, chunkBuffer);
         segments.insert(segments.end(), std::make_move_iterator(chunkSegments.begin()),
                         std::make_move_iterator(chunkSegments.end()));
         segmentationTotal += timings.segmentationSeconds;
@@ -151,7 +153,8 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
         if (activities[s] > config_.minActiveFramesCount && s < embeddings.size() &&
             AudioValidation::validateEmbedding(embeddings[s])) {
             const float duration = activities[s] * static_cast<float>(SlidingWindow::frameStep);
-            if (SpeakerPtr speaker = speakerManager_->assignSpeaker(embeddings[s], duration)) speakerIds[s] = speaker->id;
+            if (SpeakerPtr speaker = speakerManager_->assignSpeaker(embeddings[s], duration))
+                speakerIds[s] = speaker->id;
         }
     }
     timings.clusteringSeconds = secondsSince(clusteringStart);
@@ -182,9 +185,11 @@ std::vector<std::vector<float>> DiarizerManager::speakerMasks(const Activity& se
     return masks;
 }
 
-std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
-    const Activity& frames, const SlidingWindow& window, const std::vector<std::vector<float>>& embeddings,
-    const std::vector<std::string>& speakerIds, const std::vector<float>& activities) const {
+std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(const Activity& frames,
+                                                                      const SlidingWindow& window,
+                                                                      const std::vector<std::vector<float>>& embeddings,
+                                                                      const std::vector<std::string>& speakerIds,
+                                                                      const std::vector<float>& activities) const {
     std::vector<TimedSpeakerSegment> segments;
     const auto frameCount = static_cast<int64_t>(frames.size());
     const size_t speakers = frames.empty() ? 0 : frames.front().size();
@@ -201,8 +206,7 @@ std::vector<TimedSpeakerSegment> DiarizerManager::createTimedSegments(
             const std::vector<float>& embedding = embeddings[s];
             float squares = 0.0f;
             for (float v : embedding) squares += v * v;
-            const float quality =
-                (activity / static_cast<float>(b - a)) * std::min(std::sqrt(squares) / 10.0f, 1.0f);
+            const float quality = (activity / static_cast<float>(b - a)) * std::min(std::sqrt(squares) / 10.0f, 1.0f);
             segments.emplace_back(speakerIds[s], embedding, static_cast<float>(startTime), static_cast<float>(endTime),
                                   quality);
         };

@@ -62,7 +62,9 @@ public:
     const platform::ml::Model* segmentationModel() const { return models_ ? &models_->segmentationModel : nullptr; }
     const SegmentationProcessor& segmentationProcessor() const { return segmentationProcessor_; }
     EmbeddingExtractor* embeddingExtractor() { return embeddingExtractor_.get(); }
-    void setEmbeddingExtractor(std::shared_ptr<EmbeddingExtractor> extractor) { embeddingExtractor_ = std::move(extractor); }
+    void setEmbeddingExtractor(std::shared_ptr<EmbeddingExtractor> extractor) {
+        embeddingExtractor_ = std::move(extractor);
+    }
     SpeakerManager& speakerManager() { return *speakerManager_; }
     const SpeakerManager& speakerManager() const { return *speakerManager_; }
 

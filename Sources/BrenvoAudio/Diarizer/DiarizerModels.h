@@ -45,9 +45,9 @@ struct DiarizerModels {
         const DownloadProgressHandler& progressHandler = {});
     /// Two compiled models at the given paths, no download and no cache; the segmentation model is
     /// opened first and its failure stops the load.
-    static DiarizerModels loadLocal(const std::filesystem::path& localSegmentationModel,
-                                    const std::filesystem::path& localEmbeddingModel,
-                                    const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt);
+    static DiarizerModels loadLocal(
+        const std::filesystem::path& localSegmentationModel, const std::filesystem::path& localEmbeddingModel,
+        const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt);
 
     /// "<Application Support>/BrenvoAudio/Models/speaker-diarization-coreml".
     static std::filesystem::path defaultModelsDirectory();

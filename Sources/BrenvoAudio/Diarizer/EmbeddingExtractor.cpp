@@ -36,7 +36,8 @@ float blockSum(const std::vector<float>& values) {
 
 }  // namespace
 
-EmbeddingExtractor::EmbeddingExtractor(platform::ml::Model embeddingModel) : wespeakerModel_(std::move(embeddingModel)) {
+EmbeddingExtractor::EmbeddingExtractor(platform::ml::Model embeddingModel)
+    : wespeakerModel_(std::move(embeddingModel)) {
     logger_.info("EmbeddingExtractor ready with ANE memory optimizer");
 }
 
@@ -48,7 +49,8 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
 
     const auto frames = static_cast<int64_t>(masks.front().size());
     MultiArray waveform = memoryOptimizer_.createAlignedArray({3, waveformLength}, ArrayDataType::float32);
-    MultiArray maskArray = memoryOptimizer_.createAlignedArray({3, std::max<int64_t>(frames, 1)}, ArrayDataType::float32);
+    MultiArray maskArray =
+        memoryOptimizer_.createAlignedArray({3, std::max<int64_t>(frames, 1)}, ArrayDataType::float32);
 
     // Row 0 of both arrays starts at storage offset 0 and is contiguous (only rows are padded).
     float* waveRow = waveform.data<float>();
@@ -72,7 +74,8 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
         std::copy_n(mask.begin(), copied, maskRow);
         tile(maskRow, copied, rowLength);
 
-        ZeroCopyDiarizerFeatureProvider provider({{"waveform", FeatureValue(waveform)}, {"mask", FeatureValue(maskArray)}});
+        ZeroCopyDiarizerFeatureProvider provider(
+            {{"waveform", FeatureValue(waveform)}, {"mask", FeatureValue(maskArray)}});
         prefetchToNeuralEngine(waveform);
         prefetchToNeuralEngine(maskArray);
         const platform::ml::DictionaryFeatureProvider output = wespeakerModel_.prediction(provider);

@@ -14,8 +14,8 @@ namespace brenvo {
 using SpeakerTime = std::chrono::system_clock::time_point;
 
 struct RawEmbedding {
-    std::string segmentId;          // upper-case canonical UUID text
-    std::vector<float> embedding;   // normalised by the constructor
+    std::string segmentId;         // upper-case canonical UUID text
+    std::vector<float> embedding;  // normalised by the constructor
     SpeakerTime timestamp;
 
     /// Stores the embedding passed through l2Normalize.

@@ -45,8 +45,12 @@ void writeRaw(Json& json, const RawEmbedding& raw) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const RawEmbedding& raw) { writeRaw(json, raw); }
-void to_json(nlohmann::ordered_json& json, const RawEmbedding& raw) { writeRaw(json, raw); }
+void to_json(nlohmann::json& json, const RawEmbedding& raw) {
+    writeRaw(json, raw);
+}
+void to_json(nlohmann::ordered_json& json, const RawEmbedding& raw) {
+    writeRaw(json, raw);
+}
 
 RawEmbedding rawEmbeddingFromJSON(const nlohmann::json& json) {
     return RawEmbedding::stored(json.at("segmentId").get<std::string>(), json.at("embedding").get<std::vector<float>>(),
@@ -99,7 +103,8 @@ void Speaker::updateMainEmbedding(float seconds, const std::vector<float>& embed
     const std::vector<float> n = VDSPOperations::l2Normalize(embedding);
     addRawEmbedding(RawEmbedding(segmentId, n, std::chrono::system_clock::now()));
     if (currentEmbedding.size() == n.size()) {
-        for (std::size_t i = 0; i < n.size(); ++i) currentEmbedding[i] = alpha * currentEmbedding[i] + (1 - alpha) * n[i];
+        for (std::size_t i = 0; i < n.size(); ++i)
+            currentEmbedding[i] = alpha * currentEmbedding[i] + (1 - alpha) * n[i];
         currentEmbedding = VDSPOperations::l2Normalize(currentEmbedding);
     }
     duration += seconds;
@@ -154,11 +159,10 @@ nlohmann::ordered_json Speaker::toJSON() const {
 }
 
 std::shared_ptr<Speaker> Speaker::fromJSON(const nlohmann::json& json) {
-    auto speaker = std::make_shared<Speaker>(json.at("id").get<std::string>(), json.at("name").get<std::string>(),
-                                             std::vector<float>{}, json.at("duration").get<float>(),
-                                             timeFromSecondsSince1970(json.at("createdAt").get<double>()),
-                                             timeFromSecondsSince1970(json.at("updatedAt").get<double>()),
-                                             json.at("isPermanent").get<bool>());
+    auto speaker = std::make_shared<Speaker>(
+        json.at("id").get<std::string>(), json.at("name").get<std::string>(), std::vector<float>{},
+        json.at("duration").get<float>(), timeFromSecondsSince1970(json.at("createdAt").get<double>()),
+        timeFromSecondsSince1970(json.at("updatedAt").get<double>()), json.at("isPermanent").get<bool>());
     // Stored values are restored exactly: no re-normalisation and no history limit.
     speaker->currentEmbedding = json.at("currentEmbedding").get<std::vector<float>>();
     speaker->updateCount = json.at("updateCount").get<int64_t>();
@@ -192,6 +196,8 @@ SendableSpeaker::SendableSpeaker(const Speaker& speaker)
     : SendableSpeaker(sendableId(speaker.id), speaker.name, speaker.duration, speaker.currentEmbedding,
                       speaker.createdAt, speaker.updatedAt) {}
 
-std::string SendableSpeaker::label() const { return name.empty() ? "Speaker #" + std::to_string(id) : name; }
+std::string SendableSpeaker::label() const {
+    return name.empty() ? "Speaker #" + std::to_string(id) : name;
+}
 
 }  // namespace brenvo

@@ -118,8 +118,8 @@ std::string SpeakerManager::createNewSpeakerLocked(const std::vector<float>& emb
     nextSpeakerId_ += 1;
     highestSpeakerId_ = std::max(highestSpeakerId_, number);
     const SpeakerTime now = std::chrono::system_clock::now();
-    auto speaker = std::make_shared<Speaker>(id, name.value_or("Speaker " + id), normalized, duration, now, now,
-                                             isPermanent);
+    auto speaker =
+        std::make_shared<Speaker>(id, name.value_or("Speaker " + id), normalized, duration, now, now, isPermanent);
     speaker->addRawEmbedding(RawEmbedding(platform::makeUUID(), normalized, now));
     speakerDatabase_[id] = speaker;
     logger_.info("Created new speaker " + id + " (distance to closest: " + platform::formatDecimal(distanceToClosest) +
@@ -304,7 +304,9 @@ bool SpeakerManager::reassignSegment(const std::string& segmentId, const std::st
     return true;
 }
 
-std::vector<std::string> SpeakerManager::getCurrentSpeakerNames() const { return speakerIds(); }
+std::vector<std::string> SpeakerManager::getCurrentSpeakerNames() const {
+    return speakerIds();
+}
 
 GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const {
     ReadLock lock(lock_);
@@ -320,7 +322,8 @@ GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const {
     const float raw = static_cast<float>(updates) / static_cast<float>(stats.totalSpeakers) / 10.0f;
     stats.averageConfidence = std::min(raw, 1.0f);
     char text[160];
-    std::snprintf(text, sizeof text, "Global stats - Speakers: %lld, Duration: %.1fs, Avg confidence: %.2f, With history: %lld",
+    std::snprintf(text, sizeof text,
+                  "Global stats - Speakers: %lld, Duration: %.1fs, Avg confidence: %.2f, With history: %lld",
                   static_cast<long long>(stats.totalSpeakers), static_cast<double>(stats.totalDuration),
                   static_cast<double>(raw), static_cast<long long>(stats.speakersWithHistory));
     logger_.info(text);

@@ -76,8 +76,8 @@ public:
                              std::optional<float> speakerThreshold = std::nullopt,
                              std::optional<std::string> newName = std::nullopt);
     /// The closest speaker at a distance ≤ threshold (embedding as given), else (nothing, +inf).
-    std::pair<std::optional<std::string>, float> findSpeaker(const std::vector<float>& embedding,
-                                                             std::optional<float> speakerThreshold = std::nullopt) const;
+    std::pair<std::optional<std::string>, float> findSpeaker(
+        const std::vector<float>& embedding, std::optional<float> speakerThreshold = std::nullopt) const;
     std::vector<std::pair<std::string, float>> findMatchingSpeakers(
         const std::vector<float>& embedding, std::optional<float> speakerThreshold = std::nullopt) const;
     std::vector<std::string> findSpeakers(const Predicate& predicate) const;

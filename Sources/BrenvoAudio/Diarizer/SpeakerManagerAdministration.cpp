@@ -20,8 +20,8 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& spea
         if (!speaker) continue;
         const std::string& id = speaker->id;
         if (speaker->currentEmbedding.size() != embeddingSize) {
-            logger_.warning("Skipping speaker " + id + " - invalid embedding size: " +
-                            std::to_string(speaker->currentEmbedding.size()));
+            logger_.warning("Skipping speaker " + id +
+                            " - invalid embedding size: " + std::to_string(speaker->currentEmbedding.size()));
             continue;
         }
         auto it = speakerDatabase_.find(id);

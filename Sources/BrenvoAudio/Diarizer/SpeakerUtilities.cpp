@@ -35,7 +35,8 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 
 float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size() || a.empty() || b.empty()) {
-        logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
+        logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
+                       ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
     const float dot = VDSPOperations::dotProduct(a.data(), b.data(), a.size());
@@ -171,10 +172,11 @@ RawEmbeddingRemoval removeRawEmbedding(std::vector<RawEmbedding> list, const std
     return {std::move(list), std::move(removed), notEmpty};
 }
 
-std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(
-    const std::vector<float>& currentMainEmbedding, std::vector<RawEmbedding> history, float currentDuration,
-    const std::vector<float>& segmentEmbedding, float segmentDuration, const std::string& segmentId, float alpha,
-    float minSegmentDuration) {
+std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<float>& currentMainEmbedding,
+                                                            std::vector<RawEmbedding> history, float currentDuration,
+                                                            const std::vector<float>& segmentEmbedding,
+                                                            float segmentDuration, const std::string& segmentId,
+                                                            float alpha, float minSegmentDuration) {
     if (!(segmentDuration >= minSegmentDuration)) return std::nullopt;
     if (!validateEmbedding(segmentEmbedding, 0.1f)) return std::nullopt;
     const std::vector<float> n = VDSPOperations::l2Normalize(segmentEmbedding);

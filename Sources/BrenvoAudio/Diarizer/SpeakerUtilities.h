@@ -54,7 +54,9 @@ struct SpeakerCreationParams {
 /// Either the validated parameters or a failure reason.
 class SpeakerCreationResult {
 public:
-    static SpeakerCreationResult success(SpeakerCreationParams params) { return SpeakerCreationResult(std::move(params)); }
+    static SpeakerCreationResult success(SpeakerCreationParams params) {
+        return SpeakerCreationResult(std::move(params));
+    }
     static SpeakerCreationResult failure(std::string reason) { return SpeakerCreationResult(std::move(reason)); }
     bool isSuccess() const { return std::holds_alternative<SpeakerCreationParams>(value_); }
     const SpeakerCreationParams* params() const { return std::get_if<SpeakerCreationParams>(&value_); }
@@ -105,10 +107,12 @@ struct RawEmbeddingRemoval {
 };
 RawEmbeddingRemoval removeRawEmbedding(std::vector<RawEmbedding> list, const std::string& segmentId);
 
-std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(
-    const std::vector<float>& currentMainEmbedding, std::vector<RawEmbedding> currentRawEmbeddings,
-    float currentDuration, const std::vector<float>& segmentEmbedding, float segmentDuration,
-    const std::string& segmentId, float alpha, float minSegmentDuration);
+std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<float>& currentMainEmbedding,
+                                                            std::vector<RawEmbedding> currentRawEmbeddings,
+                                                            float currentDuration,
+                                                            const std::vector<float>& segmentEmbedding,
+                                                            float segmentDuration, const std::string& segmentId,
+                                                            float alpha, float minSegmentDuration);
 
 struct SpeakerMerge {
     std::vector<RawEmbedding> mergedRaw;

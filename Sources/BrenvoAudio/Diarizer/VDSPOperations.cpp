@@ -20,7 +20,9 @@ float dotProduct(const float* a, const float* b, std::size_t n) {
     return sum;
 }
 
-float sumOfSquares(const float* values, std::size_t n) { return dotProduct(values, values, n); }
+float sumOfSquares(const float* values, std::size_t n) {
+    return dotProduct(values, values, n);
+}
 
 std::vector<float> l2Normalize(const std::vector<float>& vector) {
     if (vector.empty()) return vector;
@@ -45,7 +47,8 @@ float logSumExp(const std::vector<float>& values) {
     return maximum + std::log(sum);
 }
 
-std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix, const std::vector<float>& vector) {
+std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix,
+                                        const std::vector<float>& vector) {
     if (matrix.empty()) return {};
     const std::size_t rows = matrix.size();
     const std::size_t columns = matrix.front().size();

@@ -17,7 +17,8 @@ std::vector<float> l2Normalize(const std::vector<float>& vector);
 float logSumExp(const std::vector<float>& values);
 
 /// y = A·x for an M×N row-major matrix; an empty matrix gives an empty vector, N = 0 gives M zeros.
-std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix, const std::vector<float>& vector);
+std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& matrix,
+                                        const std::vector<float>& vector);
 
 /// Σ a[i]·b[i] and Σ a[i]² in single precision (the building blocks of the distances).
 float dotProduct(const float* a, const float* b, std::size_t n);

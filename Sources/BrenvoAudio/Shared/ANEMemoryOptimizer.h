@@ -31,7 +31,8 @@ public:
     ANEMemoryOptimizer& operator=(const ANEMemoryOptimizer&) = delete;
 
     /// A zero-filled aligned array. Throws DiarizerError::memoryAllocationFailed on any failure.
-    platform::ml::MultiArray createAlignedArray(const std::vector<int64_t>& shape, platform::ml::ArrayDataType dataType) const;
+    platform::ml::MultiArray createAlignedArray(const std::vector<int64_t>& shape,
+                                                platform::ml::ArrayDataType dataType) const;
     /// The pooled array under `key` when it has this shape and type (the same storage every time,
     /// holding what its last user left); otherwise a new zero-filled one replaces it. On failure
     /// the pool is unchanged and DiarizerError::memoryAllocationFailed is thrown.
@@ -50,20 +51,21 @@ public:
                        bool pad) const;
     /// Any other collection of floats, walked value by value.
     template <typename Collection>
-        requires(!std::is_convertible_v<const Collection&, std::span<const float>>)
-    void optimizedCopy(const Collection& source, platform::ml::MultiArray& destination, int64_t offset, bool pad) const {
+    requires(!std::is_convertible_v<const Collection&, std::span<const float>>) void optimizedCopy(
+        const Collection& source, platform::ml::MultiArray& destination, int64_t offset, bool pad) const {
         const int64_t limit = writableCount(destination, offset);
         if (limit < 0) return;
         float* out = static_cast<float*>(destination.dataPointer()) + offset;
         int64_t n = 0;
-        for (auto it = std::begin(source); it != std::end(source) && n < limit; ++it, ++n) out[n] = static_cast<float>(*it);
+        for (auto it = std::begin(source); it != std::end(source) && n < limit; ++it, ++n)
+            out[n] = static_cast<float>(*it);
         if (pad) padRest(out + n, limit - n);
     }
 
     /// A view over `source` from element `offset` with the optimal strides. Throws
     /// DiarizerError::invalidArrayBounds when it does not fit inside the source.
-    platform::ml::MultiArray createZeroCopyView(const platform::ml::MultiArray& source, const std::vector<int64_t>& shape,
-                                                int64_t offset) const;
+    platform::ml::MultiArray createZeroCopyView(const platform::ml::MultiArray& source,
+                                                const std::vector<int64_t>& shape, int64_t offset) const;
 
 private:
     // Elements that may be written from `offset`; −1 when nothing may be written.

@@ -32,13 +32,17 @@ std::vector<int64_t> ANEMemoryUtils::calculateOptimalStrides(const std::vector<i
 
 int ANEMemoryUtils::getElementSize(ArrayDataType dataType) {
     switch (dataType) {
-        case ArrayDataType::float16: return 2;
-        case ArrayDataType::float64: return 8;
-        default: return 4;
+        case ArrayDataType::float16:
+            return 2;
+        case ArrayDataType::float64:
+            return 8;
+        default:
+            return 4;
     }
 }
 
-MultiArray ANEMemoryUtils::createAlignedArray(const std::vector<int64_t>& shape, ArrayDataType dataType, bool zeroClear) {
+MultiArray ANEMemoryUtils::createAlignedArray(const std::vector<int64_t>& shape, ArrayDataType dataType,
+                                              bool zeroClear) {
     for (int64_t d : shape) {
         if (d < 0) throw ANEMemoryError(ANEMemoryError::Case::allocationFailed);
     }
@@ -81,7 +85,8 @@ bool ANEMemoryUtils::viewFits(int64_t sourceCount, int64_t offset, const std::ve
     return last < sourceCount;
 }
 
-MultiArray ANEMemoryUtils::createZeroCopyView(const MultiArray& source, int64_t offset, const std::vector<int64_t>& shape,
+MultiArray ANEMemoryUtils::createZeroCopyView(const MultiArray& source, int64_t offset,
+                                              const std::vector<int64_t>& shape,
                                               const std::optional<std::vector<int64_t>>& strides) {
     const std::vector<int64_t> viewStrides = strides.value_or(calculateOptimalStrides(shape));
     if (!viewFits(source.count(), offset, shape, viewStrides)) throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
@@ -101,7 +106,9 @@ bool isANEAligned(const MultiArray& array) {
     return reinterpret_cast<std::uintptr_t>(array.dataPointer()) % ANEMemoryUtils::aneAlignment == 0;
 }
 
-void prefetchForANE(const MultiArray& array) { ANEMemoryUtils::prefetchForANE(array); }
+void prefetchForANE(const MultiArray& array) {
+    ANEMemoryUtils::prefetchForANE(array);
+}
 
 void prefetchToNeuralEngine(const MultiArray& array) {
     const int64_t count = array.count();

@@ -42,9 +42,9 @@ struct ANEMemoryUtils {
     /// A view of `source`'s storage from element `offset`, with the given strides (or the optimal
     /// ones). Throws ANEMemoryError::invalidShape when an addressed element lies outside the
     /// source's element count. The view keeps its source's storage alive.
-    static platform::ml::MultiArray createZeroCopyView(const platform::ml::MultiArray& source, int64_t offset,
-                                                       const std::vector<int64_t>& shape,
-                                                       const std::optional<std::vector<int64_t>>& strides = std::nullopt);
+    static platform::ml::MultiArray createZeroCopyView(
+        const platform::ml::MultiArray& source, int64_t offset, const std::vector<int64_t>& shape,
+        const std::optional<std::vector<int64_t>>& strides = std::nullopt);
     /// Touches the array's address, type and count only (there is no separate device memory here).
     static void prefetchForANE(const platform::ml::MultiArray& array);
 

@@ -28,12 +28,22 @@ void AppLogger::log(Level level, std::string_view message) const {
     using platform::LogType;
     LogType type = LogType::defaultType;
     switch (level) {
-        case Level::debug: type = LogType::debug; break;
-        case Level::info: type = LogType::info; break;
-        case Level::notice: type = LogType::defaultType; break;
+        case Level::debug:
+            type = LogType::debug;
+            break;
+        case Level::info:
+            type = LogType::info;
+            break;
+        case Level::notice:
+            type = LogType::defaultType;
+            break;
         case Level::warning:
-        case Level::error: type = LogType::error; break;
-        case Level::fault: type = LogType::fault; break;
+        case Level::error:
+            type = LogType::error;
+            break;
+        case Level::fault:
+            type = LogType::fault;
+            break;
     }
     if (platform::UnifiedLog::isEnabled(type)) platform::UnifiedLog::emit(subsystem_, category_, type, message);
     if (level >= Level::warning) logToConsoleSynchronously(level, category_, message);
@@ -43,8 +53,7 @@ void AppLogger::logToConsoleSynchronously(Level level, std::string_view category
     static constexpr const char* words[] = {"DEBUG", "INFO", "NOTICE", "WARN", "ERROR", "FAULT"};
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char time[16];

@@ -37,7 +37,9 @@ void appendFirstChannel(const PCMBuffer& buffer, std::vector<float>& out) {
 
 }  // namespace
 
-AudioFormat AudioConverter::defaultTargetFormat() { return AudioFormat{CommonFormat::float32, 16000.0, 1, false}; }
+AudioFormat AudioConverter::defaultTargetFormat() {
+    return AudioFormat{CommonFormat::float32, 16000.0, 1, false};
+}
 
 AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
     : logger_("AudioConverter"), targetFormat_(targetFormat.value_or(defaultTargetFormat())), debug_(debug) {}
@@ -75,7 +77,8 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
     out.reserve(static_cast<std::size_t>(estimate));
 
     PCMBuffer input(file.processingFormat(), pieceFrames);
-    const AudioFormatConverter::InputBlock pull = [&](uint32_t, AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
+    const AudioFormatConverter::InputBlock pull = [&](uint32_t,
+                                                      AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
         file.read(input);
         status = input.frameLength() > 0 ? AudioFormatConverter::InputStatus::haveData
                                          : AudioFormatConverter::InputStatus::endOfStream;
@@ -91,9 +94,10 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
         if (status == Status::endOfStream) break;
     }
     if (debug_) {
-        logger_.debug("Audio conversion: " + std::to_string(file.framePosition()) + " samples → " +
-                      std::to_string(out.size()) + " samples, ratio: " +
-                      platform::formatDecimal(static_cast<double>(out.size()) / static_cast<double>(file.framePosition())));
+        logger_.debug(
+            "Audio conversion: " + std::to_string(file.framePosition()) + " samples → " + std::to_string(out.size()) +
+            " samples, ratio: " +
+            platform::formatDecimal(static_cast<double>(out.size()) / static_cast<double>(file.framePosition())));
     }
     return out;
 }
@@ -155,7 +159,8 @@ std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const 
     if (!converter) throw AudioConverterError::failedToCreateConverter();
 
     const uint32_t inputFrames = buffer.frameLength();
-    const double estimate = std::ceil(format.sampleRate / buffer.format().sampleRate * static_cast<double>(inputFrames));
+    const double estimate =
+        std::ceil(format.sampleRate / buffer.format().sampleRate * static_cast<double>(inputFrames));
     if (!(estimate <= static_cast<double>(std::numeric_limits<uint32_t>::max()))) {
         throw AudioConverterError::failedToCreateBuffer();
     }
@@ -166,7 +171,8 @@ std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const 
     // The input is handed over exactly once, then the stream ends.
     std::mutex consumedLock;
     bool consumed = false;
-    const AudioFormatConverter::InputBlock input = [&](uint32_t, AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
+    const AudioFormatConverter::InputBlock input = [&](uint32_t,
+                                                       AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
         std::lock_guard lock(consumedLock);
         if (consumed) {
             status = AudioFormatConverter::InputStatus::endOfStream;
@@ -210,7 +216,8 @@ std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const
     std::vector<float> mono(frames, 0.0f);
     if (frames > 0) {
         for (uint32_t c = 0; c < channels; ++c) {
-            const float* channel = buffer.format().interleaved ? buffer.floatChannelData(0) + c : buffer.floatChannelData(c);
+            const float* channel =
+                buffer.format().interleaved ? buffer.floatChannelData(0) + c : buffer.floatChannelData(c);
             if (stride == 1) {
                 platform::dsp::add(channel, mono.data(), frames);
             } else {

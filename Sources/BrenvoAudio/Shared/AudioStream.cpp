@@ -97,9 +97,8 @@ void AudioStream::bind(Consumer consumer) {
 
 void AudioStream::bind(AudioStreamTaskPriority priority, Consumer consumer) {
     bindDetached(priority, [consumer = std::move(consumer)](std::vector<float> samples, double start) {
-        return std::function<void()>([consumer, samples = std::move(samples), start]() mutable {
-            consumer(std::move(samples), start);
-        });
+        return std::function<void()>(
+            [consumer, samples = std::move(samples), start]() mutable { consumer(std::move(samples), start); });
     });
 }
 
@@ -225,7 +224,8 @@ void AudioStream::appendZerosLocked(int64_t zeros, int64_t before) {
 
 void AudioStream::forgetOldestLocked(int64_t count) {
     if (count < writeIndex_) {
-        std::memmove(buffer_.data(), buffer_.data() + count, static_cast<std::size_t>(writeIndex_ - count) * sizeof(float));
+        std::memmove(buffer_.data(), buffer_.data() + count,
+                     static_cast<std::size_t>(writeIndex_ - count) * sizeof(float));
     }
     writeIndex_ -= count;
     bufferStartTime_ += static_cast<double>(count) / sampleRate_;

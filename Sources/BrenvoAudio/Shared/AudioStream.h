@@ -100,8 +100,8 @@ public:
     void write(std::span<const float> samples, std::optional<double> atTime = std::nullopt);
     /// Any other sequence of floats (copied first).
     template <typename Sequence>
-        requires(!std::is_convertible_v<const Sequence&, std::span<const float>>)
-    void write(const Sequence& samples, std::optional<double> atTime = std::nullopt) {
+    requires(!std::is_convertible_v<const Sequence&, std::span<const float>>) void write(
+        const Sequence& samples, std::optional<double> atTime = std::nullopt) {
         std::vector<float> copy(std::begin(samples), std::end(samples));
         write(std::span<const float>(copy), atTime);
     }

@@ -59,7 +59,9 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(fs::path fileURL) : fil
     sampleCount_ = static_cast<int64_t>(byteCount_ / floatStride);
 }
 
-DiskBackedAudioSampleSource::~DiskBackedAudioSampleSource() { cleanup(); }
+DiskBackedAudioSampleSource::~DiskBackedAudioSampleSource() {
+    cleanup();
+}
 
 void DiskBackedAudioSampleSource::release() {
     if (!data_) return;

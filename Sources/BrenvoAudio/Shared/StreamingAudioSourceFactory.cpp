@@ -32,7 +32,9 @@ class WriteHandle {
 public:
     explicit WriteHandle(const fs::path& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0) throw fs::filesystem_error("cannot open for writing", path, std::error_code(errno, std::generic_category()));
+        if (fd_ < 0)
+            throw fs::filesystem_error("cannot open for writing", path,
+                                       std::error_code(errno, std::generic_category()));
     }
     ~WriteHandle() {
         if (fd_ >= 0) ::close(fd_);
@@ -45,16 +47,19 @@ public:
         while (size > 0) {
             const ssize_t n = ::write(fd_, p, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw fs::filesystem_error("cannot write", path_, std::error_code(errno, std::generic_category()));
+            if (n < 0)
+                throw fs::filesystem_error("cannot write", path_, std::error_code(errno, std::generic_category()));
             p += n;
             size -= static_cast<std::size_t>(n);
         }
     }
     void flushAndClose() {
-        if (::fsync(fd_) != 0) throw fs::filesystem_error("cannot flush", path_, std::error_code(errno, std::generic_category()));
+        if (::fsync(fd_) != 0)
+            throw fs::filesystem_error("cannot flush", path_, std::error_code(errno, std::generic_category()));
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw fs::filesystem_error("cannot close", path_, std::error_code(errno, std::generic_category()));
+        if (::close(fd) != 0)
+            throw fs::filesystem_error("cannot close", path_, std::error_code(errno, std::generic_category()));
     }
 
 private:
@@ -77,7 +82,8 @@ PCMBuffer makeBuffer(const AudioFormat& format, uint64_t frames, const char* kin
 // Pulls the file through the converter in pieces and writes every converted piece at once.
 int64_t streamConvert(platform::AudioFile& file, AudioFormatConverter& converter, WriteHandle& handle) {
     PCMBuffer input = makeBuffer(file.processingFormat(), inputFrames, "input", inputFrames);
-    const double wanted = std::ceil(converter.outputFormat().sampleRate * inputFrames / file.processingFormat().sampleRate);
+    const double wanted =
+        std::ceil(converter.outputFormat().sampleRate * inputFrames / file.processingFormat().sampleRate);
     const uint64_t computed = wanted >= 4294967295.0 ? 4294967295u : static_cast<uint64_t>(wanted);
     PCMBuffer output = makeBuffer(converter.outputFormat(), std::max<uint64_t>(computed, 1024), "output", computed);
 
@@ -86,7 +92,8 @@ int64_t streamConvert(platform::AudioFile& file, AudioFormatConverter& converter
     std::mutex errorLock;
     std::optional<std::string> readError;
 
-    const AudioFormatConverter::InputBlock pull = [&](uint32_t, AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
+    const AudioFormatConverter::InputBlock pull = [&](uint32_t,
+                                                      AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
         {
             std::lock_guard lock(endLock);
             if (endReached) {
@@ -122,7 +129,8 @@ int64_t streamConvert(platform::AudioFile& file, AudioFormatConverter& converter
         std::optional<std::string> failure;
         const auto status = converter.convert(output, failure, pull);
         if (status == AudioFormatConverter::OutputStatus::error) {
-            throw StreamingAudioError::processingFailed("Audio conversion failed: " + failure.value_or("Unknown error"));
+            throw StreamingAudioError::processingFailed("Audio conversion failed: " +
+                                                        failure.value_or("Unknown error"));
         }
         {
             std::lock_guard lock(errorLock);
@@ -155,12 +163,15 @@ StreamingAudioSourceFactory::Result StreamingAudioSourceFactory::makeDiskBackedS
     try {
         platform::AudioFile file(url);
         const AudioFormat& inputFormat = file.processingFormat();
-        const AudioFormat outputFormat{platform::CommonFormat::float32, static_cast<double>(targetSampleRate), 1, false};
+        const AudioFormat outputFormat{platform::CommonFormat::float32, static_cast<double>(targetSampleRate), 1,
+                                       false};
 
         try {
-            rawFile = platform::createPrivateFile(platform::privateTemporaryDirectory(), "brenvoaudio-streaming-", ".raw");
+            rawFile =
+                platform::createPrivateFile(platform::privateTemporaryDirectory(), "brenvoaudio-streaming-", ".raw");
         } catch (const fs::filesystem_error& e) {
-            throw StreamingAudioError::processingFailed("Failed to create temporary audio buffer at " + e.path1().string());
+            throw StreamingAudioError::processingFailed("Failed to create temporary audio buffer at " +
+                                                        e.path1().string());
         }
 
         int64_t written = 0;

@@ -6,7 +6,9 @@
 
 namespace brenvo {
 
-std::string SystemInfo::summary() { return summary(platform::SystemSettings()); }
+std::string SystemInfo::summary() {
+    return summary(platform::SystemSettings());
+}
 
 std::string SystemInfo::summary(const platform::SystemSettings& settings) {
     std::string chip = "UnknownChip";
@@ -37,7 +39,9 @@ std::optional<uint64_t> SystemInfo::peakResidentMemoryBytes() {
     return info->residentSizePeak;
 }
 
-void SystemInfo::logOnce(const AppLogger& logger) { SystemInfoReporter::shared().logOnce(logger); }
+void SystemInfo::logOnce(const AppLogger& logger) {
+    SystemInfoReporter::shared().logOnce(logger);
+}
 
 SystemInfoReporter& SystemInfoReporter::shared() {
     static SystemInfoReporter reporter;

@@ -30,8 +30,8 @@ public:
         const platform::ml::FeatureProvider& provider, const std::string& outputName, const std::string& inputName,
         std::map<std::string, platform::ml::FeatureValue> additionalFeatures);
     /// One provider with "waveform" and "mask" per pair, up to the shorter list.
-    static std::vector<ZeroCopyDiarizerFeatureProvider> batchProvider(const std::vector<platform::ml::MultiArray>& waveforms,
-                                                                      const std::vector<platform::ml::MultiArray>& masks);
+    static std::vector<ZeroCopyDiarizerFeatureProvider> batchProvider(
+        const std::vector<platform::ml::MultiArray>& waveforms, const std::vector<platform::ml::MultiArray>& masks);
 
 private:
     std::map<std::string, platform::ml::FeatureValue> features_;

@@ -33,7 +33,8 @@ std::vector<SpeechRangeDetector::Range> SpeechRangeDetector::detect(const std::v
     const int64_t minSilenceAtMax = samplesOf(config.minSilenceAtMaxSpeech, "minSilenceAtMaxSpeech");
     std::optional<int64_t> maxSpeech;
     if (!std::isinf(config.maxSpeechDuration)) {
-        maxSpeech = std::max<int64_t>(0, samplesOf(config.maxSpeechDuration, "maxSpeechDuration") - chunkSize - 2 * pad);
+        maxSpeech =
+            std::max<int64_t>(0, samplesOf(config.maxSpeechDuration, "maxSpeechDuration") - chunkSize - 2 * pad);
     }
     const float onset = threshold;
     const float offset = config.effectiveNegativeThreshold(onset);
@@ -46,7 +47,8 @@ std::vector<SpeechRangeDetector::Range> SpeechRangeDetector::detect(const std::v
     std::vector<CandidateSilence> candidates;
 
     auto endSpeechAt = [&](int64_t end) {
-        if (speechStart < end && end - speechStart >= minSpeech) speeches.emplace_back(speechStart, std::min(end, audioLength));
+        if (speechStart < end && end - speechStart >= minSpeech)
+            speeches.emplace_back(speechStart, std::min(end, audioLength));
     };
     // Step 5: a chunk below the offset threshold inside speech.
     auto silence = [&](int64_t cur, float p) {

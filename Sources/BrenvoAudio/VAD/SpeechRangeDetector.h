@@ -15,9 +15,9 @@ namespace brenvo {
 
 /// A silence inside speech that may host a forced split.
 struct CandidateSilence {
-    int64_t start = 0;          // where the silence began
-    int64_t duration = 0;       // its length, measured when speech resumed
-    float minProbability = 0;   // lowest probability among its chunks below the offset threshold
+    int64_t start = 0;         // where the silence began
+    int64_t duration = 0;      // its length, measured when speech resumed
+    float minProbability = 0;  // lowest probability among its chunks below the offset threshold
     bool operator==(const CandidateSilence&) const = default;
 };
 

@@ -22,7 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 const std::string audioInputName = "audio_input";
 const std::string hiddenInputName = "hidden_state";
@@ -167,8 +169,9 @@ void VadManager::runChunk(std::span<const float> chunk, const VadState& state, c
                 }
                 // Every position not supplied is zero; positions about to be written are not cleared first.
                 MultiArray& audio = inputs.audio;
-                const std::span<const float> context = std::span<const float>(state.context)
-                                                           .first(std::min<size_t>(state.context.size(), VadState::contextLength));
+                const std::span<const float> context =
+                    std::span<const float>(state.context)
+                        .first(std::min<size_t>(state.context.size(), VadState::contextLength));
                 if (context.size() < VadState::contextLength) clearArray(audio);
                 writeRow(audio, context, 0);
                 writeRow(audio, samples, VadState::contextLength);
@@ -272,6 +275,8 @@ std::vector<VadResult> VadManager::process(const platform::PCMBuffer& buffer) {
     return processAudioSamples(samples);
 }
 
-std::vector<VadResult> VadManager::process(std::span<const float> samples) { return processAudioSamples(samples); }
+std::vector<VadResult> VadManager::process(std::span<const float> samples) {
+    return processAudioSamples(samples);
+}
 
 }  // namespace brenvo

@@ -53,7 +53,8 @@ public:
 
     /// Loads the model from getDefaultBaseDirectory() (downloading it when missing). Throws the
     /// model cache's errors unchanged, VadError::modelLoadingFailed when the set lacks the model.
-    explicit VadManager(VadConfig config = VadConfig::defaultConfig(), const DownloadProgressHandler& progressHandler = {});
+    explicit VadManager(VadConfig config = VadConfig::defaultConfig(),
+                        const DownloadProgressHandler& progressHandler = {});
     /// The same with an explicit base directory (models live in <base>/Models/silero-vad-coreml).
     VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
                const DownloadProgressHandler& progressHandler = {});

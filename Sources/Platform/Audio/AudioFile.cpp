@@ -23,11 +23,15 @@ CommonFormat storedFormat(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_PCM_16: return CommonFormat::int16;
+        case SF_FORMAT_PCM_16:
+            return CommonFormat::int16;
         case SF_FORMAT_PCM_24:
-        case SF_FORMAT_PCM_32: return CommonFormat::int32;
-        case SF_FORMAT_DOUBLE: return CommonFormat::float64;
-        default: return CommonFormat::float32;
+        case SF_FORMAT_PCM_32:
+            return CommonFormat::int32;
+        case SF_FORMAT_DOUBLE:
+            return CommonFormat::float64;
+        default:
+            return CommonFormat::float32;
     }
 }
 
@@ -37,9 +41,9 @@ AudioFile::AudioFile(const std::filesystem::path& path) : path_(path), handle_(s
     SF_INFO info{};
     handle_->file = sf_open(path.c_str(), SFM_READ, &info);
     if (!handle_->file) {
-        throw AudioFileError(AudioFileError::Case::cannotOpen, path,
-                             "The audio file \"" + path.filename().string() + "\" couldn't be opened: " +
-                                 sf_strerror(nullptr));
+        throw AudioFileError(
+            AudioFileError::Case::cannotOpen, path,
+            "The audio file \"" + path.filename().string() + "\" couldn't be opened: " + sf_strerror(nullptr));
     }
     const auto format = AudioFormat::make(CommonFormat::float32, static_cast<double>(info.samplerate),
                                           static_cast<uint32_t>(std::max(info.channels, 0)), false);
@@ -56,13 +60,15 @@ AudioFile::AudioFile(const std::filesystem::path& path) : path_(path), handle_(s
 
 AudioFile::~AudioFile() = default;
 
-void AudioFile::read(PCMBuffer& buffer) { read(buffer, buffer.frameCapacity()); }
+void AudioFile::read(PCMBuffer& buffer) {
+    read(buffer, buffer.frameCapacity());
+}
 
 void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
     if (buffer.format() != processingFormat_) {
-        throw AudioFileError(AudioFileError::Case::readFailed, path_,
-                             "The buffer's format does not match the processing format of \"" +
-                                 path_.filename().string() + "\".");
+        throw AudioFileError(
+            AudioFileError::Case::readFailed, path_,
+            "The buffer's format does not match the processing format of \"" + path_.filename().string() + "\".");
     }
     const uint32_t wanted = std::min(frames, buffer.frameCapacity());
     const uint32_t channels = processingFormat_.channelCount;
@@ -87,9 +93,9 @@ void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
         if (status != SF_ERR_NO_ERROR) {
             position_ += done;
             buffer.setFrameLength(0);
-            throw AudioFileError(AudioFileError::Case::readFailed, path_,
-                                 "Reading the audio file \"" + path_.filename().string() + "\" failed: " +
-                                     sf_error_number(status));
+            throw AudioFileError(
+                AudioFileError::Case::readFailed, path_,
+                "Reading the audio file \"" + path_.filename().string() + "\" failed: " + sf_error_number(status));
         }
         done += static_cast<uint32_t>(got);
         if (got < static_cast<sf_count_t>(ask)) break;
@@ -102,9 +108,9 @@ uint32_t AudioFile::readInterleaved(float* destination, uint32_t frames) {
     const sf_count_t got = sf_readf_float(handle_->file, destination, frames);
     const int status = sf_error(handle_->file);
     if (status != SF_ERR_NO_ERROR) {
-        throw AudioFileError(AudioFileError::Case::readFailed, path_,
-                             "Reading the audio file \"" + path_.filename().string() + "\" failed: " +
-                                 sf_error_number(status));
+        throw AudioFileError(
+            AudioFileError::Case::readFailed, path_,
+            "Reading the audio file \"" + path_.filename().string() + "\" failed: " + sf_error_number(status));
     }
     position_ += got;
     return static_cast<uint32_t>(got);

@@ -75,7 +75,8 @@ bool AudioFormatConverter::appendInput(const PCMBuffer& buffer, std::optional<st
     }
     // Drop what was consumed before growing, so the pending block stays one input's worth.
     if (pendingFrameOffset_ > 0) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrameOffset_ * to_.channelCount));
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrameOffset_ * to_.channelCount));
         pendingFrameOffset_ = 0;
     }
     const uint32_t frames = buffer.frameLength();
@@ -141,7 +142,9 @@ void AudioFormatConverter::writeOutput(PCMBuffer& output, uint32_t at, const flo
             const float v = frames[static_cast<std::size_t>(f) * channels + c];
             const std::size_t index = (static_cast<std::size_t>(at) + f) * stride + offset;
             switch (to_.commonFormat) {
-                case CommonFormat::float32: std::memcpy(base + index * 4, &v, 4); break;
+                case CommonFormat::float32:
+                    std::memcpy(base + index * 4, &v, 4);
+                    break;
                 case CommonFormat::float64: {
                     const double d = v;
                     std::memcpy(base + index * 8, &d, 8);
@@ -154,7 +157,8 @@ void AudioFormatConverter::writeOutput(PCMBuffer& output, uint32_t at, const flo
                     break;
                 }
                 case CommonFormat::int32: {
-                    const double scaled = std::clamp(static_cast<double>(v) * 2147483648.0, -2147483648.0, 2147483647.0);
+                    const double scaled =
+                        std::clamp(static_cast<double>(v) * 2147483648.0, -2147483648.0, 2147483647.0);
                     const int32_t s = static_cast<int32_t>(std::llrint(scaled));
                     std::memcpy(base + index * 4, &s, 4);
                     break;
@@ -225,8 +229,9 @@ AudioFormatConverter::OutputStatus AudioFormatConverter::convert(PCMBuffer& outp
             std::size_t consumed = 0;
             std::size_t written = 0;
             const soxr_error_t failure =
-                pendingFrames > 0 ? soxr_process(resampler_->handle, source, pendingFrames, &consumed, target, room, &written)
-                                  : soxr_process(resampler_->handle, nullptr, 0, nullptr, target, room, &written);
+                pendingFrames > 0
+                    ? soxr_process(resampler_->handle, source, pendingFrames, &consumed, target, room, &written)
+                    : soxr_process(resampler_->handle, nullptr, 0, nullptr, target, room, &written);
             if (failure) {
                 error = std::string("Resampling failed: ") + failure;
                 return finish(OutputStatus::error);

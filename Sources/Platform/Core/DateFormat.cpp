@@ -55,7 +55,8 @@ std::optional<SystemTime> parseISO8601(std::string_view text) {
     parts.tm_mon -= 1;
     const std::time_t utc = timegm(&parts);
     auto moment = std::chrono::system_clock::from_time_t(utc - offsetSeconds);
-    return moment + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(fraction));
+    return moment +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(fraction));
 }
 
 }  // namespace platform

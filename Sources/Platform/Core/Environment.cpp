@@ -10,6 +10,8 @@ std::optional<std::string> environmentValue(std::string_view name) {
     return std::nullopt;
 }
 
-bool environmentHas(std::string_view name) { return environmentValue(name).has_value(); }
+bool environmentHas(std::string_view name) {
+    return environmentValue(name).has_value();
+}
 
 }  // namespace platform

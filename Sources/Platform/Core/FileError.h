@@ -1,7 +1,8 @@
 #pragma once
 // A file-system error in the platform's own terms: the "NSCocoaErrorDomain" code, the path at
 // fault and a description for the user.
-//   throw platform::FileError(platform::FileError::Code::fileNoSuchFile, path, "Model file not found: Encoder.mlmodelc");
+//   throw platform::FileError(platform::FileError::Code::fileNoSuchFile, path, "Model file not found:
+//   Encoder.mlmodelc");
 // Thread-safety: immutable after construction.
 #include "Platform/Core/DomainError.h"
 
@@ -15,7 +16,8 @@ public:
     enum class Code : int { fileNoSuchFile = 4, fileReadCorruptFile = 259 };
 
     FileError(Code code, std::filesystem::path filePath, const std::string& description)
-        : DomainError("NSCocoaErrorDomain", static_cast<int>(code), description), fileCode_(code),
+        : DomainError("NSCocoaErrorDomain", static_cast<int>(code), description),
+          fileCode_(code),
           filePath_(std::move(filePath)) {}
 
     Code fileCode() const { return fileCode_; }

@@ -20,7 +20,11 @@ std::string shortest(T value) {
 
 }  // namespace
 
-std::string formatDecimal(double value) { return shortest(value); }
-std::string formatDecimal(float value) { return shortest(value); }
+std::string formatDecimal(double value) {
+    return shortest(value);
+}
+std::string formatDecimal(float value) {
+    return shortest(value);
+}
 
 }  // namespace platform

@@ -42,7 +42,8 @@ fs::path createPrivateFile(const fs::path& folder, std::string_view prefix, std:
             return path;
         }
         if (errno != EEXIST) {
-            throw fs::filesystem_error("cannot create private file", path, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("cannot create private file", path,
+                                       std::error_code(errno, std::generic_category()));
         }
     }
     throw fs::filesystem_error("cannot create a unique private file", folder,

@@ -19,9 +19,13 @@ fs::path homeDirectory() {
     return "/";
 }
 
-fs::path applicationSupportDirectory() { return homeDirectory() / "Library" / "Application Support"; }
+fs::path applicationSupportDirectory() {
+    return homeDirectory() / "Library" / "Application Support";
+}
 
-fs::path cachesDirectory() { return homeDirectory() / ".cache"; }
+fs::path cachesDirectory() {
+    return homeDirectory() / ".cache";
+}
 
 namespace {
 

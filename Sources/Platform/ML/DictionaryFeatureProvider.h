@@ -15,8 +15,7 @@ namespace platform::ml {
 class DictionaryFeatureProvider : public FeatureProvider {
 public:
     DictionaryFeatureProvider() = default;
-    explicit DictionaryFeatureProvider(std::map<std::string, FeatureValue> features)
-        : features_(std::move(features)) {}
+    explicit DictionaryFeatureProvider(std::map<std::string, FeatureValue> features) : features_(std::move(features)) {}
 
     /// Names in sorted order.
     std::vector<std::string> featureNames() const override;

@@ -4,11 +4,16 @@ namespace platform::ml {
 
 std::string_view name(FeatureType type) {
     switch (type) {
-    case FeatureType::invalid: return "invalid";
-    case FeatureType::int64: return "int64";
-    case FeatureType::double_: return "double";
-    case FeatureType::string: return "string";
-    case FeatureType::multiArray: return "multiArray";
+        case FeatureType::invalid:
+            return "invalid";
+        case FeatureType::int64:
+            return "int64";
+        case FeatureType::double_:
+            return "double";
+        case FeatureType::string:
+            return "string";
+        case FeatureType::multiArray:
+            return "multiArray";
     }
     return "invalid";
 }
@@ -22,11 +27,16 @@ std::optional<FeatureType> featureTypeFromName(std::string_view text) {
 
 FeatureType FeatureValue::type() const {
     switch (value_.index()) {
-    case 1: return FeatureType::multiArray;
-    case 2: return FeatureType::int64;
-    case 3: return FeatureType::double_;
-    case 4: return FeatureType::string;
-    default: return FeatureType::invalid;
+        case 1:
+            return FeatureType::multiArray;
+        case 2:
+            return FeatureType::int64;
+        case 3:
+            return FeatureType::double_;
+        case 4:
+            return FeatureType::string;
+        default:
+            return FeatureType::invalid;
     }
 }
 

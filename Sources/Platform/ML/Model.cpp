@@ -3,12 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <torch/script.h>
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <torch/script.h>
 
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/PrivateFile.h"
@@ -37,12 +37,13 @@ using detail::tensorOver;
 constexpr const char* kLogSubsystem = "com.kavel.ml";
 constexpr const char* kLogCategory = "MLModel";
 
-[[noreturn]] void fail(ModelError::Case errorCase, const std::string& message) { throw ModelError(errorCase, message); }
+[[noreturn]] void fail(ModelError::Case errorCase, const std::string& message) {
+    throw ModelError(errorCase, message);
+}
 
 [[noreturn]] void compileFail(const std::string& message) {
     throw ModelError(ModelError::Case::compilationFailed, "Model compilation failed: " + message);
 }
-
 
 std::string firstLine(const std::string& text) {
     auto end = text.find('\n');
@@ -58,7 +59,8 @@ std::string torchMessage(const std::exception& e) {
         std::size_t end = text.find_last_not_of(" \n");
         if (end != std::string::npos) {
             std::size_t start = text.find_last_of('\n', end);
-            return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+            return text.substr(start == std::string::npos ? 0 : start + 1,
+                               end + 1 - (start == std::string::npos ? 0 : start + 1));
         }
     }
     return firstLine(text);
@@ -115,12 +117,15 @@ at::Tensor inputTensor(const FeatureDescription& d, const FeatureProvider& provi
                                                  std::string(name(d.type)) + where());
     }
     switch (d.type) {
-    case FeatureType::int64: return torch::scalar_tensor(value->int64Value(), torch::kLong);
-    case FeatureType::double_: return torch::scalar_tensor(value->doubleValue(), torch::kDouble);
-    case FeatureType::multiArray: break;
-    default:
-        fail(ModelError::Case::invalidInput,
-             "Invalid model input: input feature '" + d.name + "' has a type the runtime cannot pass" + where());
+        case FeatureType::int64:
+            return torch::scalar_tensor(value->int64Value(), torch::kLong);
+        case FeatureType::double_:
+            return torch::scalar_tensor(value->doubleValue(), torch::kDouble);
+        case FeatureType::multiArray:
+            break;
+        default:
+            fail(ModelError::Case::invalidInput,
+                 "Invalid model input: input feature '" + d.name + "' has a type the runtime cannot pass" + where());
     }
     const MultiArray& array = *value->multiArrayValue();
     if (!d.shape.empty()) {
@@ -171,7 +176,8 @@ void writeInto(const MultiArray& destination, const at::Tensor& source) {
 Model Model::load(const fs::path& compiledModelPath, const ModelConfiguration& configuration) {
     const std::string prefix = "Model load failed: ";
     std::error_code ec;
-    if (!fs::exists(compiledModelPath, ec)) fail(ModelError::Case::loadFailed, prefix + "no model at " + compiledModelPath.string());
+    if (!fs::exists(compiledModelPath, ec))
+        fail(ModelError::Case::loadFailed, prefix + "no model at " + compiledModelPath.string());
     if (!fs::is_directory(compiledModelPath, ec)) {
         fail(ModelError::Case::loadFailed, prefix + compiledModelPath.string() + " is not a compiled model folder");
     }
@@ -240,7 +246,8 @@ fs::path Model::compileModel(const fs::path& packagePath) {
     fs::path folder;
     try {
         folder = privateTemporarySubdirectory("CompiledModels") / makeUUID();
-        if (::mkdir(folder.c_str(), 0700) != 0) throw fs::filesystem_error("cannot create folder", folder, std::error_code(errno, std::generic_category()));
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            throw fs::filesystem_error("cannot create folder", folder, std::error_code(errno, std::generic_category()));
         std::string stem = packagePath.filename().string();
         if (stem.empty()) stem = packagePath.parent_path().filename().string();
         const fs::path compiled = folder / (fs::path(stem).stem().string() + ".mlmodelc");
@@ -259,9 +266,15 @@ fs::path Model::compileModel(const fs::path& packagePath) {
     }
 }
 
-const ModelDescription& Model::modelDescription() const { return impl_->description; }
-const ModelConfiguration& Model::configuration() const { return impl_->configuration; }
-const fs::path& Model::path() const { return impl_->path; }
+const ModelDescription& Model::modelDescription() const {
+    return impl_->description;
+}
+const ModelConfiguration& Model::configuration() const {
+    return impl_->configuration;
+}
+const fs::path& Model::path() const {
+    return impl_->path;
+}
 
 State Model::makeState() const {
     std::vector<std::pair<std::string, MultiArray>> arrays;
@@ -278,7 +291,8 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, State&
     return run(input, &state, options);
 }
 
-DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state, const PredictionOptions& options) const {
+DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
+                                     const PredictionOptions& options) const {
     const Impl& impl = *impl_;
     const ModelDescription& description = impl.description;
     const std::string& modelName = impl.name;
@@ -292,7 +306,8 @@ DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
             const auto& [stateName, array] = state->arrays_[i];
             matches = stateName == description.states[i].name && array.shape() == description.states[i].shape;
         }
-        if (!matches) fail(ModelError::Case::invalidInput, "Invalid model input: the state was not made by " + modelName);
+        if (!matches)
+            fail(ModelError::Case::invalidInput, "Invalid model input: the state was not made by " + modelName);
     }
 
     c10::InferenceMode guard;
@@ -306,12 +321,15 @@ DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
     std::vector<std::pair<std::string, at::Tensor>> tensors;
     try {
         c10::IValue result = impl.module.forward(arguments);
-        if (!result.isGenericDict()) fail(ModelError::Case::predictionFailed, "Prediction failed: " + modelName + " did not return a dictionary of tensors");
+        if (!result.isGenericDict())
+            fail(ModelError::Case::predictionFailed,
+                 "Prediction failed: " + modelName + " did not return a dictionary of tensors");
         auto dict = result.toGenericDict();
         tensors.reserve(dict.size());
         for (const auto& entry : dict) {
             if (!entry.key().isString() || !entry.value().isTensor()) {
-                fail(ModelError::Case::predictionFailed, "Prediction failed: " + modelName + " did not return a dictionary of tensors");
+                fail(ModelError::Case::predictionFailed,
+                     "Prediction failed: " + modelName + " did not return a dictionary of tensors");
             }
             tensors.emplace_back(entry.key().toStringRef(), entry.value().toTensor());
         }
@@ -324,7 +342,9 @@ DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
     for (const auto& d : description.outputs) {
         bool found = false;
         for (const auto& [outputName, tensor] : tensors) found = found || outputName == d.name;
-        if (!found) fail(ModelError::Case::predictionFailed, "Prediction failed: " + modelName + " returned no output '" + d.name + "'");
+        if (!found)
+            fail(ModelError::Case::predictionFailed,
+                 "Prediction failed: " + modelName + " returned no output '" + d.name + "'");
     }
 
     DictionaryFeatureProvider outputs;
@@ -335,9 +355,10 @@ DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
                                        [&](const auto& entry) { return entry.first == outputName; });
                 if (it != state->arrays_.end()) {
                     if (tensor.sizes().vec() != it->second.shape()) {
-                        fail(ModelError::Case::predictionFailed, "Prediction failed: " + modelName + " returned state '" + outputName +
-                                                                     "' with shape " + detail::shapeText(tensor.sizes().vec()) +
-                                                                     ", the state has " + detail::shapeText(it->second.shape()));
+                        fail(ModelError::Case::predictionFailed,
+                             "Prediction failed: " + modelName + " returned state '" + outputName + "' with shape " +
+                                 detail::shapeText(tensor.sizes().vec()) + ", the state has " +
+                                 detail::shapeText(it->second.shape()));
                     }
                     writeInto(it->second, tensor);
                     continue;
@@ -347,9 +368,10 @@ DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
             if (backing != options.outputBackings.end()) {
                 const MultiArray& target = backing->second;
                 if (tensor.sizes().vec() != target.shape()) {
-                    fail(ModelError::Case::predictionFailed,
-                         "Prediction failed: output backing for '" + outputName + "' has shape " + detail::shapeText(target.shape()) +
-                             ", the output has " + detail::shapeText(tensor.sizes().vec()));
+                    fail(ModelError::Case::predictionFailed, "Prediction failed: output backing for '" + outputName +
+                                                                 "' has shape " + detail::shapeText(target.shape()) +
+                                                                 ", the output has " +
+                                                                 detail::shapeText(tensor.sizes().vec()));
                 }
                 writeInto(target, tensor);
                 outputs.set(outputName, FeatureValue(target));

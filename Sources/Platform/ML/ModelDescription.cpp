@@ -81,14 +81,24 @@ std::vector<FeatureDescription> parseFeatures(const nlohmann::json& root, const 
 
 }  // namespace
 
-std::map<std::string, FeatureDescription> ModelDescription::inputDescriptionsByName() const { return byName(inputs); }
+std::map<std::string, FeatureDescription> ModelDescription::inputDescriptionsByName() const {
+    return byName(inputs);
+}
 std::map<std::string, FeatureDescription> ModelDescription::outputDescriptionsByName() const {
     return byName(outputs);
 }
-std::map<std::string, FeatureDescription> ModelDescription::stateDescriptionsByName() const { return byName(states); }
-const FeatureDescription* ModelDescription::input(std::string_view name) const { return find(inputs, name); }
-const FeatureDescription* ModelDescription::output(std::string_view name) const { return find(outputs, name); }
-const FeatureDescription* ModelDescription::state(std::string_view name) const { return find(states, name); }
+std::map<std::string, FeatureDescription> ModelDescription::stateDescriptionsByName() const {
+    return byName(states);
+}
+const FeatureDescription* ModelDescription::input(std::string_view name) const {
+    return find(inputs, name);
+}
+const FeatureDescription* ModelDescription::output(std::string_view name) const {
+    return find(outputs, name);
+}
+const FeatureDescription* ModelDescription::state(std::string_view name) const {
+    return find(states, name);
+}
 
 std::string ModelDescription::jsonText() const {
     nlohmann::ordered_json j;

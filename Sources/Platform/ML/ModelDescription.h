@@ -26,7 +26,7 @@ struct FeatureDescription {
     std::string name{};
     FeatureType type = FeatureType::multiArray;
     ArrayDataType dataType = ArrayDataType::float32;  // for multi-arrays
-    std::vector<int64_t> shape{};                      // -1 = flexible dimension; empty = any shape
+    std::vector<int64_t> shape{};                     // -1 = flexible dimension; empty = any shape
 
     static FeatureDescription multiArray(std::string name, ArrayDataType dataType, std::vector<int64_t> shape) {
         return {std::move(name), FeatureType::multiArray, dataType, std::move(shape)};

@@ -19,8 +19,7 @@ public:
         invalidArray,       // a MultiArray operation with a bad shape, stride, index or type
     };
 
-    ModelError(Case errorCase, const std::string& description)
-        : LocalizedError(description), case_(errorCase) {}
+    ModelError(Case errorCase, const std::string& description) : LocalizedError(description), case_(errorCase) {}
     Case errorCase() const { return case_; }
 
 private:

@@ -71,24 +71,37 @@ int8_t toInt8(double v) {
 
 double load(const void* base, ArrayDataType type, int64_t offset) {
     switch (type) {
-    case ArrayDataType::float16: return float16ToFloat(static_cast<const uint16_t*>(base)[offset]);
-    case ArrayDataType::float32: return static_cast<const float*>(base)[offset];
-    case ArrayDataType::float64: return static_cast<const double*>(base)[offset];
-    case ArrayDataType::int8: return static_cast<const int8_t*>(base)[offset];
-    case ArrayDataType::int32: return static_cast<const int32_t*>(base)[offset];
+        case ArrayDataType::float16:
+            return float16ToFloat(static_cast<const uint16_t*>(base)[offset]);
+        case ArrayDataType::float32:
+            return static_cast<const float*>(base)[offset];
+        case ArrayDataType::float64:
+            return static_cast<const double*>(base)[offset];
+        case ArrayDataType::int8:
+            return static_cast<const int8_t*>(base)[offset];
+        case ArrayDataType::int32:
+            return static_cast<const int32_t*>(base)[offset];
     }
     return 0.0;
 }
 
 void store(void* base, ArrayDataType type, int64_t offset, double value) {
     switch (type) {
-    case ArrayDataType::float16:
-        static_cast<uint16_t*>(base)[offset] = floatToFloat16(static_cast<float>(value));
-        break;
-    case ArrayDataType::float32: static_cast<float*>(base)[offset] = static_cast<float>(value); break;
-    case ArrayDataType::float64: static_cast<double*>(base)[offset] = value; break;
-    case ArrayDataType::int8: static_cast<int8_t*>(base)[offset] = toInt8(value); break;
-    case ArrayDataType::int32: static_cast<int32_t*>(base)[offset] = toInt32(value); break;
+        case ArrayDataType::float16:
+            static_cast<uint16_t*>(base)[offset] = floatToFloat16(static_cast<float>(value));
+            break;
+        case ArrayDataType::float32:
+            static_cast<float*>(base)[offset] = static_cast<float>(value);
+            break;
+        case ArrayDataType::float64:
+            static_cast<double*>(base)[offset] = value;
+            break;
+        case ArrayDataType::int8:
+            static_cast<int8_t*>(base)[offset] = toInt8(value);
+            break;
+        case ArrayDataType::int32:
+            static_cast<int32_t*>(base)[offset] = toInt32(value);
+            break;
     }
 }
 
@@ -161,7 +174,9 @@ bool MultiArray::isContiguous() const {
     return true;
 }
 
-int64_t MultiArray::storageElementCount() const { return spanOf(shape_, strides_, count_); }
+int64_t MultiArray::storageElementCount() const {
+    return spanOf(shape_, strides_, count_);
+}
 
 void MultiArray::checkType(ArrayDataType expected) const {
     if (dataType_ != expected) {
@@ -223,13 +238,21 @@ int64_t MultiArray::storageOffset(std::span<const int64_t> index) const {
     return offset;
 }
 
-double MultiArray::value(int64_t linearIndex) const { return load(data_, dataType_, storageOffset(linearIndex)); }
+double MultiArray::value(int64_t linearIndex) const {
+    return load(data_, dataType_, storageOffset(linearIndex));
+}
 double MultiArray::value(std::initializer_list<int64_t> index) const {
     return load(data_, dataType_, storageOffset(index));
 }
-float MultiArray::floatValue(int64_t linearIndex) const { return static_cast<float>(value(linearIndex)); }
-float MultiArray::floatValue(std::initializer_list<int64_t> index) const { return static_cast<float>(value(index)); }
-void MultiArray::setValue(int64_t linearIndex, double v) { store(data_, dataType_, storageOffset(linearIndex), v); }
+float MultiArray::floatValue(int64_t linearIndex) const {
+    return static_cast<float>(value(linearIndex));
+}
+float MultiArray::floatValue(std::initializer_list<int64_t> index) const {
+    return static_cast<float>(value(index));
+}
+void MultiArray::setValue(int64_t linearIndex, double v) {
+    store(data_, dataType_, storageOffset(linearIndex), v);
+}
 void MultiArray::setValue(std::initializer_list<int64_t> index, double v) {
     store(data_, dataType_, storageOffset(index), v);
 }
@@ -262,7 +285,9 @@ void MultiArray::copyElements(const MultiArray& source) {
     }
 }
 
-MultiArray MultiArray::clone() const { return converted(dataType_); }
+MultiArray MultiArray::clone() const {
+    return converted(dataType_);
+}
 
 MultiArray MultiArray::converted(ArrayDataType dataType) const {
     MultiArray copy = aligned(shape_, dataType, {}, false);

@@ -11,22 +11,32 @@ namespace platform::ml::detail {
 
 inline c10::ScalarType scalarType(ArrayDataType type) {
     switch (type) {
-    case ArrayDataType::float16: return c10::kHalf;
-    case ArrayDataType::float32: return c10::kFloat;
-    case ArrayDataType::float64: return c10::kDouble;
-    case ArrayDataType::int8: return c10::kChar;
-    case ArrayDataType::int32: return c10::kInt;
+        case ArrayDataType::float16:
+            return c10::kHalf;
+        case ArrayDataType::float32:
+            return c10::kFloat;
+        case ArrayDataType::float64:
+            return c10::kDouble;
+        case ArrayDataType::int8:
+            return c10::kChar;
+        case ArrayDataType::int32:
+            return c10::kInt;
     }
     return c10::kFloat;
 }
 
 inline ArrayDataType arrayType(c10::ScalarType type) {
     switch (type) {
-    case c10::kHalf: return ArrayDataType::float16;
-    case c10::kFloat: return ArrayDataType::float32;
-    case c10::kDouble: return ArrayDataType::float64;
-    case c10::kChar: return ArrayDataType::int8;
-    default: return ArrayDataType::int32;  // int64, bool and the other integer types
+        case c10::kHalf:
+            return ArrayDataType::float16;
+        case c10::kFloat:
+            return ArrayDataType::float32;
+        case c10::kDouble:
+            return ArrayDataType::float64;
+        case c10::kChar:
+            return ArrayDataType::int8;
+        default:
+            return ArrayDataType::int32;  // int64, bool and the other integer types
     }
 }
 

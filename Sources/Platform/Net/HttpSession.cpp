@@ -29,14 +29,16 @@ bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // Where the body of the final response goes.
 class BodySink {
 public:
     virtual ~BodySink() = default;
-    virtual void restart() = 0;                               // a new response begins
-    virtual bool write(const char* data, size_t size) = 0;    // false on failure
+    virtual void restart() = 0;                             // a new response begins
+    virtual bool write(const char* data, size_t size) = 0;  // false on failure
 };
 
 class MemorySink final : public BodySink {
@@ -53,7 +55,9 @@ class FileSink final : public BodySink {
 public:
     explicit FileSink(const fs::path& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw fs::filesystem_error("cannot open download file", path, std::error_code(errno, std::generic_category()));
+        if (fd_ < 0)
+            throw fs::filesystem_error("cannot open download file", path,
+                                       std::error_code(errno, std::generic_category()));
     }
     ~FileSink() override {
         if (fd_ >= 0) ::close(fd_);
@@ -116,7 +120,9 @@ std::string trimmed(std::string_view text) {
     size_t start = 0;
     size_t end = text.size();
     while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+    while (end > start &&
+           (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
+        --end;
     return std::string(text.substr(start, end - start));
 }
 
@@ -183,7 +189,8 @@ struct ListDeleter {
             throw NetError(NetError::Case::cannotConnect, "Could not connect to the server.", url);
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            throw NetError(NetError::Case::cannotFindHost, "A server with the specified hostname could not be found.", url);
+            throw NetError(NetError::Case::cannotFindHost, "A server with the specified hostname could not be found.",
+                           url);
         case CURLE_OPERATION_TIMEDOUT:
             throw NetError(NetError::Case::timedOut, "The request timed out.", url);
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -225,7 +232,8 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
     if (!current || (current->scheme() != "http" && current->scheme() != "https")) {
         throw NetError(NetError::Case::unsupportedURL, "unsupported URL", request.url);
     }
-    const double timeout = std::isfinite(request.timeoutSeconds) && request.timeoutSeconds > 0 ? request.timeoutSeconds : 60.0;
+    const double timeout =
+        std::isfinite(request.timeoutSeconds) && request.timeoutSeconds > 0 ? request.timeoutSeconds : 60.0;
     const long timeoutMilliseconds = static_cast<long>(std::min(timeout, 2.0e6) * 1000.0);
     const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(std::min(timeout, 2.0e6))));
 
@@ -236,7 +244,8 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         for (const auto& [name, value] : request.headers) {
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
             curl_slist* appended = curl_slist_append(headerList.get(), line.c_str());
-            if (appended == nullptr) throw NetError(NetError::Case::other, "Could not start a network transfer.", request.url);
+            if (appended == nullptr)
+                throw NetError(NetError::Case::other, "Could not start a network transfer.", request.url);
             headerList.release();
             headerList.reset(appended);
         }
@@ -328,7 +337,8 @@ HttpResponse HttpSession::download(const HttpRequest& request, const fs::path& f
     HttpResponse response = perform(configuration_, request, sink, onProgress, stop);
     sink.close();
     if (sink.error() != 0) {
-        throw fs::filesystem_error("cannot write download file", file, std::error_code(sink.error(), std::generic_category()));
+        throw fs::filesystem_error("cannot write download file", file,
+                                   std::error_code(sink.error(), std::generic_category()));
     }
     return response;
 }

@@ -11,7 +11,15 @@ namespace platform {
 
 class NetError : public LocalizedError {
 public:
-    enum class Case { cannotConnect, cannotFindHost, timedOut, tooManyRedirects, unsupportedURL, badServerResponse, other };
+    enum class Case {
+        cannotConnect,
+        cannotFindHost,
+        timedOut,
+        tooManyRedirects,
+        unsupportedURL,
+        badServerResponse,
+        other
+    };
 
     NetError(Case errorCase, const std::string& description, std::string url)
         : LocalizedError(description), case_(errorCase), url_(std::move(url)) {}

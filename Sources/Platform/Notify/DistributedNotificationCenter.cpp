@@ -48,17 +48,15 @@ const SdBus* sdBus() {
     std::call_once(once, [] {
         void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return;
-        available = resolve(library, "sd_bus_open_user", api.openUser) &&
-                    resolve(library, "sd_bus_emit_signal", api.emitSignal) &&
-                    resolve(library, "sd_bus_flush", api.flush) &&
-                    resolve(library, "sd_bus_flush_close_unref", api.flushCloseUnref) &&
-                    resolve(library, "sd_bus_match_signal", api.matchSignal) &&
-                    resolve(library, "sd_bus_slot_unref", api.slotUnref) &&
-                    resolve(library, "sd_bus_message_read", api.messageRead) &&
-                    resolve(library, "sd_bus_process", api.process) &&
-                    resolve(library, "sd_bus_get_timeout", api.getTimeout) &&
-                    resolve(library, "sd_bus_get_events", api.getEvents) &&
-                    resolve(library, "sd_bus_get_fd", api.getFd);
+        available =
+            resolve(library, "sd_bus_open_user", api.openUser) &&
+            resolve(library, "sd_bus_emit_signal", api.emitSignal) && resolve(library, "sd_bus_flush", api.flush) &&
+            resolve(library, "sd_bus_flush_close_unref", api.flushCloseUnref) &&
+            resolve(library, "sd_bus_match_signal", api.matchSignal) &&
+            resolve(library, "sd_bus_slot_unref", api.slotUnref) &&
+            resolve(library, "sd_bus_message_read", api.messageRead) &&
+            resolve(library, "sd_bus_process", api.process) && resolve(library, "sd_bus_get_timeout", api.getTimeout) &&
+            resolve(library, "sd_bus_get_events", api.getEvents) && resolve(library, "sd_bus_get_fd", api.getFd);
         if (!available) ::dlclose(library);
     });
     return available ? &api : nullptr;

@@ -100,7 +100,8 @@ std::string SystemSettings::operatingSystemVersionString() const {
         while (std::getline(lines, line)) {
             if (!line.starts_with("PRETTY_NAME=")) continue;
             pretty = line.substr(12);
-            if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') && pretty.back() == pretty.front()) {
+            if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') &&
+                pretty.back() == pretty.front()) {
                 pretty = pretty.substr(1, pretty.size() - 2);
             }
         }

@@ -11,9 +11,9 @@
 namespace platform {
 
 struct TaskVMInfo {
-    uint64_t virtualSize = 0;        // bytes
-    uint64_t residentSize = 0;       // bytes
-    uint64_t residentSizePeak = 0;   // bytes
+    uint64_t virtualSize = 0;       // bytes
+    uint64_t residentSize = 0;      // bytes
+    uint64_t residentSizePeak = 0;  // bytes
 };
 
 /// Nothing when the task's status cannot be read or lacks the figures.

@@ -10,7 +10,10 @@ static char* wrap(const char* tag, const char* text) {
     if (strcmp(text, "give nothing") == 0) return NULL;
     if (strcmp(text, "give invalid") == 0) {
         char* bad = malloc(6);
-        memcpy(bad, "ab\xff" "cd", 6);
+        memcpy(bad,
+               "ab\xff"
+               "cd",
+               6);
         ++liveStrings;
         return bad;
     }
@@ -24,24 +27,32 @@ static char* wrap(const char* tag, const char* text) {
     return out;
 }
 
-char* nemo_normalize(const char* text) { return wrap("N", text); }
+char* nemo_normalize(const char* text) {
+    return wrap("N", text);
+}
 
 void nemo_free_string(char* text) {
     --liveStrings;
     free(text);
 }
 
-int fake_live_strings(void) { return liveStrings; }
+int fake_live_strings(void) {
+    return liveStrings;
+}
 
 #ifdef FAKE_HAS_VERSION
-const char* nemo_version(void) { return "fake-1.2"; }
+const char* nemo_version(void) {
+    return "fake-1.2";
+}
 #endif
 
 #ifdef FAKE_HAS_EXTRAS
 static char rules[8][2][64];
 static unsigned ruleTotal = 0;
 
-char* nemo_normalize_sentence(const char* text) { return wrap("S", text); }
+char* nemo_normalize_sentence(const char* text) {
+    return wrap("S", text);
+}
 
 char* nemo_normalize_sentence_with_max_span(const char* text, uint32_t span) {
     char tag[16] = "M";
@@ -68,7 +79,11 @@ int32_t nemo_remove_rule(const char* spoken) {
     return 0;
 }
 
-void nemo_clear_rules(void) { ruleTotal = 0; }
+void nemo_clear_rules(void) {
+    ruleTotal = 0;
+}
 
-uint32_t nemo_rule_count(void) { return ruleTotal; }
+uint32_t nemo_rule_count(void) {
+    return ruleTotal;
+}
 #endif

@@ -79,7 +79,9 @@ void usesEveryEntryPointOfAFullLibraryScenario([[maybe_unused]] const LoadedLibr
         EXPECT_EQ(normalizer.normalize("give nothing"), "give nothing");
         EXPECT_EQ(normalizer.normalizeSentence("give nothing"), "give nothing");
         // Invalid UTF-8 from the library becomes replacement characters.
-        EXPECT_EQ(normalizer.normalize("give invalid"), "ab\xEF\xBF\xBD" "cd");
+        EXPECT_EQ(normalizer.normalize("give invalid"),
+                  "ab\xEF\xBF\xBD"
+                  "cd");
 
         normalizer.addRule("kay vel", "Kavel");
         normalizer.addRule("bee", "B");
@@ -95,7 +97,8 @@ void usesEveryEntryPointOfAFullLibraryScenario([[maybe_unused]] const LoadedLibr
 }
 
 TEST(TextNormalizer, UsesEveryEntryPointOfAFullLibrary) {
-    EXPECT_EXIT(runScenario(ITN_FAKE_FULL, usesEveryEntryPointOfAFullLibraryScenario), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runScenario(ITN_FAKE_FULL, usesEveryEntryPointOfAFullLibraryScenario), ::testing::ExitedWithCode(0),
+                "");
 }
 
 void ambiguousWordsOnlyCollapseTheSpacingScenario([[maybe_unused]] const LoadedLibrary& library) {
@@ -119,7 +122,8 @@ void ambiguousWordsOnlyCollapseTheSpacingScenario([[maybe_unused]] const LoadedL
 }
 
 TEST(TextNormalizer, AmbiguousWordsOnlyCollapseTheSpacing) {
-    EXPECT_EXIT(runScenario(ITN_FAKE_FULL, ambiguousWordsOnlyCollapseTheSpacingScenario), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runScenario(ITN_FAKE_FULL, ambiguousWordsOnlyCollapseTheSpacingScenario), ::testing::ExitedWithCode(0),
+                "");
 }
 
 void normalisesAResultScenario([[maybe_unused]] const LoadedLibrary& library) {
@@ -154,7 +158,8 @@ void onlyTheThreeNeededFunctionsFallBackToNormalizeScenario([[maybe_unused]] con
 }
 
 TEST(TextNormalizer, OnlyTheThreeNeededFunctionsFallBackToNormalize) {
-    EXPECT_EXIT(runScenario(ITN_FAKE_MINIMAL, onlyTheThreeNeededFunctionsFallBackToNormalizeScenario), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runScenario(ITN_FAKE_MINIMAL, onlyTheThreeNeededFunctionsFallBackToNormalizeScenario),
+                ::testing::ExitedWithCode(0), "");
 }
 
 void withoutAVersionTheLibraryCountsAsAbsentScenario([[maybe_unused]] const LoadedLibrary& library) {
@@ -166,7 +171,8 @@ void withoutAVersionTheLibraryCountsAsAbsentScenario([[maybe_unused]] const Load
 }
 
 TEST(TextNormalizer, WithoutAVersionTheLibraryCountsAsAbsent) {
-    EXPECT_EXIT(runScenario(ITN_FAKE_NOVERSION, withoutAVersionTheLibraryCountsAsAbsentScenario), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runScenario(ITN_FAKE_NOVERSION, withoutAVersionTheLibraryCountsAsAbsentScenario),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -28,12 +28,13 @@ def frame_features(self, x: Tensor) -> List[Tensor]:
 
 TestModel energyVadModel() {
     return {.name = "silero-vad-unified-256ms-v6.0.0",
-            .description = {.inputs = {FeatureDescription::multiArray("audio_input", ArrayDataType::float32, {1, 4160}),
-                                       FeatureDescription::multiArray("hidden_state", ArrayDataType::float32, {1, 128}),
-                                       FeatureDescription::multiArray("cell_state", ArrayDataType::float32, {1, 128})},
-                            .outputs = {FeatureDescription::multiArray("vad_output", ArrayDataType::float32, {1, 1, 1}),
-                                        FeatureDescription::multiArray("new_hidden_state", ArrayDataType::float32, {1, 128}),
-                                        FeatureDescription::multiArray("new_cell_state", ArrayDataType::float32, {1, 128})}},
+            .description =
+                {.inputs = {FeatureDescription::multiArray("audio_input", ArrayDataType::float32, {1, 4160}),
+                            FeatureDescription::multiArray("hidden_state", ArrayDataType::float32, {1, 128}),
+                            FeatureDescription::multiArray("cell_state", ArrayDataType::float32, {1, 128})},
+                 .outputs = {FeatureDescription::multiArray("vad_output", ArrayDataType::float32, {1, 1, 1}),
+                             FeatureDescription::multiArray("new_hidden_state", ArrayDataType::float32, {1, 128}),
+                             FeatureDescription::multiArray("new_cell_state", ArrayDataType::float32, {1, 128})}},
             .torchScript = R"(
 def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> Dict[str, Tensor]:
     x = audio_input[0, 64:]
@@ -49,7 +50,8 @@ TestModel echoVadModel(const std::string& probabilityName, bool withCellState) {
     std::vector<FeatureDescription> outputs{
         FeatureDescription::multiArray(probabilityName, ArrayDataType::float32, {1, 1}),
         FeatureDescription::multiArray("new_hidden_state", ArrayDataType::float32, {1, 128})};
-    if (withCellState) outputs.push_back(FeatureDescription::multiArray("new_cell_state", ArrayDataType::float32, {1, 128}));
+    if (withCellState)
+        outputs.push_back(FeatureDescription::multiArray("new_cell_state", ArrayDataType::float32, {1, 128}));
     std::string result = "{\"" + probabilityName + "\": p, \"new_hidden_state\": hidden_state";
     if (withCellState) result += ", \"new_cell_state\": torch.cat([audio_input[:, :64], cell_state[:, 64:]], dim=1)";
     result += "}";
@@ -58,9 +60,10 @@ TestModel echoVadModel(const std::string& probabilityName, bool withCellState) {
                                        FeatureDescription::multiArray("hidden_state", ArrayDataType::float32, {1, 128}),
                                        FeatureDescription::multiArray("cell_state", ArrayDataType::float32, {1, 128})},
                             .outputs = outputs},
-            .torchScript = "\ndef forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> "
-                           "Dict[str, Tensor]:\n    p = audio_input[:, 4159:4160]\n    return " +
-                           result + "\n",
+            .torchScript =
+                "\ndef forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> "
+                "Dict[str, Tensor]:\n    p = audio_input[:, 4159:4160]\n    return " +
+                result + "\n",
             .buffers = {}};
 }
 
@@ -86,11 +89,12 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
 )";
     source.replace(source.find("SPLIT"), 5, std::to_string(pitchSplitHz));
     source.replace(source.find("SPLIT"), 5, std::to_string(pitchSplitHz));
-    return {.name = "pyannote_segmentation",
-            .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, 160000})},
-                            .outputs = {FeatureDescription::multiArray("segments", ArrayDataType::float32, {1, 589, 7})}},
-            .torchScript = source,
-            .buffers = {}};
+    return {
+        .name = "pyannote_segmentation",
+        .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, 160000})},
+                        .outputs = {FeatureDescription::multiArray("segments", ArrayDataType::float32, {1, 589, 7})}},
+        .torchScript = source,
+        .buffers = {}};
 }
 
 TestModel embeddingModel() {

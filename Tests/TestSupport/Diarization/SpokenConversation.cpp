@@ -16,9 +16,9 @@ std::vector<float> spokenByVoice(int voice, const std::string& sentence) {
     const auto wav = dir / "speech.wav";
     const auto raw = dir / "speech.f32";
     // A low male voice and a high female one: their pitches lie far apart.
-    const std::vector<std::string> args = voice == 0
-        ? std::vector<std::string>{"-v", "en-us", "-p", "30", "-s", "150", "-w", wav.string(), sentence}
-        : std::vector<std::string>{"-v", "en-us+f4", "-p", "90", "-s", "150", "-w", wav.string(), sentence};
+    const std::vector<std::string> args =
+        voice == 0 ? std::vector<std::string>{"-v", "en-us", "-p", "30", "-s", "150", "-w", wav.string(), sentence}
+                   : std::vector<std::string>{"-v", "en-us+f4", "-p", "90", "-s", "150", "-w", wav.string(), sentence};
     const auto said = runProcess("/usr/bin/espeak-ng", args);
     if (said.status != 0) {
         ADD_FAILURE() << "espeak-ng failed: " << said.standardError;

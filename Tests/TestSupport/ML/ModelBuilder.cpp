@@ -1,11 +1,11 @@
 // Includes torch: compiled only here, so suites that author models do not pay for its headers.
 #include "TestSupport/ML/ModelBuilder.h"
 
+#include <torch/script.h>
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <torch/script.h>
 
 #include "Platform/ML/TorchBridge.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -18,7 +18,9 @@ namespace testsupport {
 
 namespace {
 
-at::Tensor ownedTensor(const MultiArray& array) { return platform::ml::detail::tensorOver(array).clone(); }
+at::Tensor ownedTensor(const MultiArray& array) {
+    return platform::ml::detail::tensorOver(array).clone();
+}
 
 std::string qualifiedName(const std::string& name) {
     std::string result = "__torch__.";

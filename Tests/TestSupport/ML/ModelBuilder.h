@@ -40,9 +40,9 @@
 namespace testsupport {
 
 struct TestModel {
-    std::string name{};                               // folder stem: Name.mlmodelc / Name.mlpackage
+    std::string name{};  // folder stem: Name.mlmodelc / Name.mlpackage
     platform::ml::ModelDescription description{};
-    std::string torchScript{};                        // module source with a `forward`
+    std::string torchScript{};                                                // module source with a `forward`
     std::vector<std::pair<std::string, platform::ml::MultiArray>> buffers{};  // self.<name> tensors
 };
 

@@ -115,11 +115,12 @@ std::vector<TestModel> parakeetModels(const ParakeetModelOptions& options) {
     }
     encoder = replaceAll(encoder, "LAYOUT", options.encoderTimeMajor ? "enc = enc.permute(0, 2, 1).contiguous()" : "");
     encoderModel.description.inputs = {FeatureDescription::multiArray("mel", ArrayDataType::float32, {1, 128, -1}),
-                   FeatureDescription::multiArray("mel_length", ArrayDataType::int32, {1})};
-    encoderModel.description.outputs = {FeatureDescription::multiArray("encoder", ArrayDataType::float32,
-                                                   options.encoderTimeMajor ? std::vector<int64_t>{1, -1, 1024}
-                                                                            : std::vector<int64_t>{1, 1024, -1}),
-                    FeatureDescription::multiArray("encoder_length", ArrayDataType::int32, {1})};
+                                       FeatureDescription::multiArray("mel_length", ArrayDataType::int32, {1})};
+    encoderModel.description.outputs = {
+        FeatureDescription::multiArray(
+            "encoder", ArrayDataType::float32,
+            options.encoderTimeMajor ? std::vector<int64_t>{1, -1, 1024} : std::vector<int64_t>{1, 1024, -1}),
+        FeatureDescription::multiArray("encoder_length", ArrayDataType::int32, {1})};
     encoderModel.torchScript = encoder;
     models.push_back(std::move(encoderModel));
 
@@ -127,14 +128,16 @@ std::vector<TestModel> parakeetModels(const ParakeetModelOptions& options) {
     TestModel decoderModel;
     decoderModel.name = "Decoder";
     if (options.realisticCompute) {
-        decoder = replaceAll(decoder, "STEP",
-                             "idx = torch.clamp(targets.long().reshape(1), 0, " + blank + ")\n"
-                             "    emb = self.embedding.index_select(0, idx).reshape(1, 1, 640)\n"
-                             "    out = torch.lstm(emb, [h_in, c_in], [self.w_ih0, self.w_hh0, self.b_ih0, self.b_hh0, "
-                             "self.w_ih1, self.w_hh1, self.b_ih1, self.b_hh1], True, 2, 0.0, False, False, True)\n"
-                             "    h_out = out[1]\n"
-                             "    c_out = out[2]\n"
-                             "    tail = out[0].reshape(1, 640, 1)[:, 1:640, :]");
+        decoder =
+            replaceAll(decoder, "STEP",
+                       "idx = torch.clamp(targets.long().reshape(1), 0, " + blank +
+                           ")\n"
+                           "    emb = self.embedding.index_select(0, idx).reshape(1, 1, 640)\n"
+                           "    out = torch.lstm(emb, [h_in, c_in], [self.w_ih0, self.w_hh0, self.b_ih0, self.b_hh0, "
+                           "self.w_ih1, self.w_hh1, self.b_ih1, self.b_hh1], True, 2, 0.0, False, False, True)\n"
+                           "    h_out = out[1]\n"
+                           "    c_out = out[2]\n"
+                           "    tail = out[0].reshape(1, 640, 1)[:, 1:640, :]");
         decoderModel.buffers = {{"embedding", randomArray({options.blankId + 1, 640}, 0.1f, 2)},
                                 {"w_ih0", randomArray({2560, 640}, 0.04f, 3)},
                                 {"w_hh0", randomArray({2560, 640}, 0.04f, 4)},
@@ -152,14 +155,15 @@ std::vector<TestModel> parakeetModels(const ParakeetModelOptions& options) {
     }
     decoder = replaceAll(decoder, "LAYOUT", options.decoderOutputTimeMajor ? "dec = dec.reshape(1, 1, 640)" : "");
     decoderModel.description.inputs = {FeatureDescription::multiArray("targets", ArrayDataType::int32, {1, 1}),
-                   FeatureDescription::multiArray("target_length", ArrayDataType::int32, {1}),
-                   FeatureDescription::multiArray("h_in", ArrayDataType::float32, {2, 1, 640}),
-                   FeatureDescription::multiArray("c_in", ArrayDataType::float32, {2, 1, 640})};
-    decoderModel.description.outputs = {FeatureDescription::multiArray("decoder", ArrayDataType::float32,
-                                                   options.decoderOutputTimeMajor ? std::vector<int64_t>{1, 1, 640}
-                                                                                  : std::vector<int64_t>{1, 640, 1}),
-                    FeatureDescription::multiArray("h_out", ArrayDataType::float32, {2, 1, 640}),
-                    FeatureDescription::multiArray("c_out", ArrayDataType::float32, {2, 1, 640})};
+                                       FeatureDescription::multiArray("target_length", ArrayDataType::int32, {1}),
+                                       FeatureDescription::multiArray("h_in", ArrayDataType::float32, {2, 1, 640}),
+                                       FeatureDescription::multiArray("c_in", ArrayDataType::float32, {2, 1, 640})};
+    decoderModel.description.outputs = {
+        FeatureDescription::multiArray(
+            "decoder", ArrayDataType::float32,
+            options.decoderOutputTimeMajor ? std::vector<int64_t>{1, 1, 640} : std::vector<int64_t>{1, 640, 1}),
+        FeatureDescription::multiArray("h_out", ArrayDataType::float32, {2, 1, 640}),
+        FeatureDescription::multiArray("c_out", ArrayDataType::float32, {2, 1, 640})};
     decoderModel.torchScript = decoder;
     models.push_back(std::move(decoderModel));
 
@@ -178,11 +182,12 @@ std::vector<TestModel> parakeetModels(const ParakeetModelOptions& options) {
     } else {
         joint = replaceAll(joint, "EXTRA", "");
     }
-    jointModel.description.inputs = {FeatureDescription::multiArray("encoder_step", ArrayDataType::float32, {1, 1024, 1}),
-                   FeatureDescription::multiArray("decoder_step", ArrayDataType::float32, {1, 640, 1})};
+    jointModel.description.inputs = {
+        FeatureDescription::multiArray("encoder_step", ArrayDataType::float32, {1, 1024, 1}),
+        FeatureDescription::multiArray("decoder_step", ArrayDataType::float32, {1, 640, 1})};
     jointModel.description.outputs = {FeatureDescription::multiArray("token_id", ArrayDataType::int32, {1, 1, 1}),
-                    FeatureDescription::multiArray("token_prob", ArrayDataType::float32, {1, 1, 1}),
-                    FeatureDescription::multiArray("duration", ArrayDataType::int32, {1, 1, 1})};
+                                      FeatureDescription::multiArray("token_prob", ArrayDataType::float32, {1, 1, 1}),
+                                      FeatureDescription::multiArray("duration", ArrayDataType::int32, {1, 1, 1})};
     jointModel.torchScript = joint;
     models.push_back(std::move(jointModel));
     return models;
@@ -200,7 +205,8 @@ std::string parakeetVocabularyJSON(int blankId) {
         if (id == 1) {
             vocabulary["1"] = "";
         } else {
-            vocabulary[std::to_string(id)] = id % 2 == 0 ? "\xE2\x96\x81w" + std::to_string(id) : "p" + std::to_string(id);
+            vocabulary[std::to_string(id)] =
+                id % 2 == 0 ? "\xE2\x96\x81w" + std::to_string(id) : "p" + std::to_string(id);
         }
     }
     return vocabulary.dump();

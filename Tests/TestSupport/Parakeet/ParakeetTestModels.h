@@ -39,7 +39,7 @@
 namespace testsupport {
 
 struct ParakeetModelOptions {
-    int blankId = 8192;                  // 1024 for version 2 models
+    int blankId = 8192;  // 1024 for version 2 models
     bool realisticCompute = false;
     bool decoderOutputTimeMajor = false;  // "decoder" as [1, 1, 640]
     bool encoderTimeMajor = false;        // "encoder" as [1, T, 1024]
@@ -60,9 +60,9 @@ std::filesystem::path writeParakeetRepository(const std::filesystem::path& root,
                                               const ParakeetModelOptions& options = {});
 
 struct TokenEvent {
-    long frame = 0;          // global encoder frame
+    long frame = 0;  // global encoder frame
     int token = 0;
-    int durationIndex = 1;   // index into the duration bins [0, 1, 2, 3, 4]
+    int durationIndex = 1;     // index into the duration bins [0, 1, 2, 3, 4]
     float probability = 1.0f;  // multiples of 1/16384 survive exactly
 };
 

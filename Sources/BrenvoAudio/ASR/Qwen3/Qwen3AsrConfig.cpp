@@ -15,24 +15,21 @@ using L = Qwen3AsrConfig::Language;
 
 // One table, in declared order, holds both columns.
 constexpr std::array<LanguageEntry, Qwen3AsrConfig::languageCount> languageTable = {{
-    {L::chinese, "zh", "Chinese"},       {L::english, "en", "English"},
-    {L::cantonese, "yue", "Cantonese"},  {L::arabic, "ar", "Arabic"},
-    {L::german, "de", "German"},         {L::french, "fr", "French"},
-    {L::spanish, "es", "Spanish"},       {L::portuguese, "pt", "Portuguese"},
-    {L::indonesian, "id", "Indonesian"}, {L::italian, "it", "Italian"},
-    {L::korean, "ko", "Korean"},         {L::russian, "ru", "Russian"},
-    {L::thai, "th", "Thai"},             {L::vietnamese, "vi", "Vietnamese"},
-    {L::japanese, "ja", "Japanese"},     {L::turkish, "tr", "Turkish"},
-    {L::hindi, "hi", "Hindi"},           {L::malay, "ms", "Malay"},
-    {L::dutch, "nl", "Dutch"},           {L::swedish, "sv", "Swedish"},
-    {L::danish, "da", "Danish"},         {L::finnish, "fi", "Finnish"},
-    {L::polish, "pl", "Polish"},         {L::czech, "cs", "Czech"},
-    {L::filipino, "fil", "Filipino"},    {L::persian, "fa", "Persian"},
-    {L::greek, "el", "Greek"},           {L::hungarian, "hu", "Hungarian"},
-    {L::macedonian, "mk", "Macedonian"}, {L::romanian, "ro", "Romanian"},
+    {L::chinese, "zh", "Chinese"},     {L::english, "en", "English"},       {L::cantonese, "yue", "Cantonese"},
+    {L::arabic, "ar", "Arabic"},       {L::german, "de", "German"},         {L::french, "fr", "French"},
+    {L::spanish, "es", "Spanish"},     {L::portuguese, "pt", "Portuguese"}, {L::indonesian, "id", "Indonesian"},
+    {L::italian, "it", "Italian"},     {L::korean, "ko", "Korean"},         {L::russian, "ru", "Russian"},
+    {L::thai, "th", "Thai"},           {L::vietnamese, "vi", "Vietnamese"}, {L::japanese, "ja", "Japanese"},
+    {L::turkish, "tr", "Turkish"},     {L::hindi, "hi", "Hindi"},           {L::malay, "ms", "Malay"},
+    {L::dutch, "nl", "Dutch"},         {L::swedish, "sv", "Swedish"},       {L::danish, "da", "Danish"},
+    {L::finnish, "fi", "Finnish"},     {L::polish, "pl", "Polish"},         {L::czech, "cs", "Czech"},
+    {L::filipino, "fil", "Filipino"},  {L::persian, "fa", "Persian"},       {L::greek, "el", "Greek"},
+    {L::hungarian, "hu", "Hungarian"}, {L::macedonian, "mk", "Macedonian"}, {L::romanian, "ro", "Romanian"},
 }};
 
-const LanguageEntry& entry(L language) { return languageTable[static_cast<std::size_t>(language)]; }
+const LanguageEntry& entry(L language) {
+    return languageTable[static_cast<std::size_t>(language)];
+}
 
 // ASCII lower-casing is enough: every code and name is ASCII, and a non-ASCII input matches none.
 std::string lowercased(std::string_view text) {
@@ -52,9 +49,13 @@ const std::array<Qwen3AsrConfig::Language, Qwen3AsrConfig::languageCount>& Qwen3
     return all;
 }
 
-std::string Qwen3AsrConfig::rawValue(Language language) { return entry(language).code; }
+std::string Qwen3AsrConfig::rawValue(Language language) {
+    return entry(language).code;
+}
 
-std::string Qwen3AsrConfig::englishName(Language language) { return entry(language).name; }
+std::string Qwen3AsrConfig::englishName(Language language) {
+    return entry(language).name;
+}
 
 std::optional<Qwen3AsrConfig::Language> Qwen3AsrConfig::languageFromRawValue(std::string_view code) {
     for (const auto& e : languageTable) {

@@ -54,9 +54,36 @@ struct Qwen3AsrConfig {
     /// The 30 languages in declared order. The raw value is the language code; as codes are
     /// unique, two languages are equal (and hash alike) exactly when their codes are.
     enum class Language {
-        chinese, english, cantonese, arabic, german, french, spanish, portuguese, indonesian, italian,
-        korean, russian, thai, vietnamese, japanese, turkish, hindi, malay, dutch, swedish,
-        danish, finnish, polish, czech, filipino, persian, greek, hungarian, macedonian, romanian
+        chinese,
+        english,
+        cantonese,
+        arabic,
+        german,
+        french,
+        spanish,
+        portuguese,
+        indonesian,
+        italian,
+        korean,
+        russian,
+        thai,
+        vietnamese,
+        japanese,
+        turkish,
+        hindi,
+        malay,
+        dutch,
+        swedish,
+        danish,
+        finnish,
+        polish,
+        czech,
+        filipino,
+        persian,
+        greek,
+        hungarian,
+        macedonian,
+        romanian
     };
     static constexpr int languageCount = 30;
 

@@ -24,7 +24,9 @@ const Qwen3Logger& logger() {
     return instance;
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 constexpr float maskedOut = -1e9f;
 
@@ -56,7 +58,9 @@ std::int32_t nextToken(const DictionaryFeatureProvider& output) {
     return argmax(values.data());
 }
 
-MultiArray floatArray(std::vector<std::int64_t> shape) { return MultiArray(std::move(shape), ArrayDataType::float32); }
+MultiArray floatArray(std::vector<std::int64_t> shape) {
+    return MultiArray(std::move(shape), ArrayDataType::float32);
+}
 
 }  // namespace
 
@@ -66,16 +70,16 @@ const std::vector<std::int32_t>& Qwen3AsrManager::taskTokens(Qwen3AsrConfig::Lan
     using L = Qwen3AsrConfig::Language;
     static const auto table = [] {
         const std::unordered_map<L, std::vector<std::int32_t>> own = {
-            {L::english, {6364}},       {L::chinese, {8449}},         {L::cantonese, {56782, 26730}},
-            {L::japanese, {11411}},     {L::korean, {15791}},         {L::french, {8620}},
-            {L::german, {6581}},        {L::spanish, {14610}},        {L::portuguese, {42322}},
-            {L::italian, {15333}},      {L::russian, {10479}},        {L::arabic, {17900}},
-            {L::hindi, {43083}},        {L::thai, {40764}},           {L::vietnamese, {48416}},
-            {L::indonesian, {66986}},   {L::malay, {80985}},          {L::turkish, {38703}},
-            {L::dutch, {19227}},        {L::swedish, {54259}},        {L::danish, {39093}},
-            {L::finnish, {56391}},      {L::polish, {34827}},         {L::czech, {51728}},
-            {L::greek, {18173}},        {L::hungarian, {57751}},      {L::romanian, {56949}},
-            {L::persian, {59181}},      {L::filipino, {66847}},       {L::macedonian, {17067, 103881}},
+            {L::english, {6364}},     {L::chinese, {8449}},    {L::cantonese, {56782, 26730}},
+            {L::japanese, {11411}},   {L::korean, {15791}},    {L::french, {8620}},
+            {L::german, {6581}},      {L::spanish, {14610}},   {L::portuguese, {42322}},
+            {L::italian, {15333}},    {L::russian, {10479}},   {L::arabic, {17900}},
+            {L::hindi, {43083}},      {L::thai, {40764}},      {L::vietnamese, {48416}},
+            {L::indonesian, {66986}}, {L::malay, {80985}},     {L::turkish, {38703}},
+            {L::dutch, {19227}},      {L::swedish, {54259}},   {L::danish, {39093}},
+            {L::finnish, {56391}},    {L::polish, {34827}},    {L::czech, {51728}},
+            {L::greek, {18173}},      {L::hungarian, {57751}}, {L::romanian, {56949}},
+            {L::persian, {59181}},    {L::filipino, {66847}},  {L::macedonian, {17067, 103881}},
         };
         std::unordered_map<L, std::vector<std::int32_t>> full;
         for (const auto& [language, ids] : own) {
@@ -203,8 +207,9 @@ std::vector<std::vector<float>> Qwen3AsrManager::encodeAudio(const std::vector<s
         const MultiArray* audio = output.multiArray("audio_features");
         if (!audio) throw Qwen3AsrError::encoderFailed("No audio_features output");
 
-        const std::int64_t kept =
-            valid == window ? Config::outputFramesPerWindow : (valid + Config::convDownsampleFactor - 1) / Config::convDownsampleFactor;
+        const std::int64_t kept = valid == window
+                                      ? Config::outputFramesPerWindow
+                                      : (valid + Config::convDownsampleFactor - 1) / Config::convDownsampleFactor;
         if (audio->count() < kept * static_cast<std::int64_t>(width)) {
             throw Qwen3AsrError::encoderFailed("audio_features hold " + std::to_string(audio->count()) +
                                                " values, expected at least " +
@@ -266,7 +271,8 @@ std::vector<std::int32_t> Qwen3AsrManager::generate(const std::vector<std::vecto
 
     std::vector<std::int32_t> result;
     if (!Config::isEosToken(token)) result.push_back(token);
-    logger().debug(Qwen3Logger::format("Prefill: %.3fs for %ld tokens", secondsSince(prefillStart), static_cast<long>(L)));
+    logger().debug(
+        Qwen3Logger::format("Prefill: %.3fs for %ld tokens", secondsSince(prefillStart), static_cast<long>(L)));
     if (result.empty()) return result;
 
     // One position per call; the step arrays are made once and refilled in place.

@@ -47,8 +47,7 @@ public:
     /// unknown one (logged), lets the model detect the language. Throws Qwen3AsrError.
     std::string transcribe(const std::vector<float>& audioSamples, const std::optional<std::string>& language,
                            int maxNewTokens);
-    std::string transcribe(const std::vector<float>& audioSamples, Qwen3AsrConfig::Language language,
-                           int maxNewTokens);
+    std::string transcribe(const std::vector<float>& audioSamples, Qwen3AsrConfig::Language language, int maxNewTokens);
     /// From a ready spectrogram: 128 rows of equal length (WhisperMelSpectrogram's layout).
     std::string transcribe(const std::vector<std::vector<float>>& melSpectrogram,
                            const std::optional<std::string>& language, int maxNewTokens);

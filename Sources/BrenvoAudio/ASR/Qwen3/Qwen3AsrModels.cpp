@@ -23,13 +23,14 @@ const Qwen3Logger& logger() {
     return instance;
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 bool itemExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
-
 
 platform::ml::Model loadModel(const std::string& name, const fs::path& folder,
                               const platform::ml::ModelConfiguration& configuration) {
@@ -127,8 +128,8 @@ fs::path Qwen3AsrModels::download(Qwen3AsrVariant variant, const std::optional<f
         fs::remove_all(target, ignored);
         if (filled != target) fs::remove_all(filled, ignored);
     } else if (modelsExist(target)) {
-        logger().info(Qwen3Logger::format("Qwen3-ASR %s models already present at: %s", raw.c_str(),
-                                          target.string().c_str()));
+        logger().info(
+            Qwen3Logger::format("Qwen3-ASR %s models already present at: %s", raw.c_str(), target.string().c_str()));
         return target;
     }
     logger().info(Qwen3Logger::format("Downloading Qwen3-ASR %s models from HuggingFace...", raw.c_str()));

@@ -42,8 +42,7 @@ struct Qwen3AsrModels {
     /// default one of the variant) is returned. `force` first deletes that folder and `to`.
     static std::filesystem::path download(Qwen3AsrVariant variant,
                                           const std::optional<std::filesystem::path>& to = std::nullopt,
-                                          bool force = false,
-                                          DownloadUtils::ProgressHandler progressHandler = nullptr);
+                                          bool force = false, DownloadUtils::ProgressHandler progressHandler = nullptr);
     /// Loads the four items. Throws Qwen3AsrError (missing items, bad vocabulary or embeddings),
     /// platform::ml::ModelError (load, compile), std::filesystem::filesystem_error, JSON errors.
     static Qwen3AsrModels load(const std::filesystem::path& from, platform::ml::ComputeUnits computeUnits);

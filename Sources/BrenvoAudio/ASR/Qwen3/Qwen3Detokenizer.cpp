@@ -104,9 +104,7 @@ bool isWhiteSpaceOrNewline(char32_t c) {
 
 // Trims white space and newlines at both ends of valid UTF-8, scalar by scalar.
 std::string trimmed(const std::string& text) {
-    const auto isContinuation = [&text](std::size_t i) {
-        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-    };
+    const auto isContinuation = [&text](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
     // The scalar starting at `i` and its length in bytes.
     const auto scalarAt = [&text, &isContinuation](std::size_t i) {
         std::size_t length = 1;

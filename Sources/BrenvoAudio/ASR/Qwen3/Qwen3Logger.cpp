@@ -2,9 +2,9 @@
 
 #include "Platform/Log/UnifiedLog.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdio>
-#include <locale.h>
 #include <vector>
 
 namespace brenvo {
@@ -18,9 +18,15 @@ void emit(const std::string& category, platform::LogType type, std::string_view 
 
 }  // namespace
 
-void Qwen3Logger::debug(std::string_view message) const { emit(category_, platform::LogType::debug, message); }
-void Qwen3Logger::info(std::string_view message) const { emit(category_, platform::LogType::info, message); }
-void Qwen3Logger::error(std::string_view message) const { emit(category_, platform::LogType::error, message); }
+void Qwen3Logger::debug(std::string_view message) const {
+    emit(category_, platform::LogType::debug, message);
+}
+void Qwen3Logger::info(std::string_view message) const {
+    emit(category_, platform::LogType::info, message);
+}
+void Qwen3Logger::error(std::string_view message) const {
+    emit(category_, platform::LogType::error, message);
+}
 
 std::string Qwen3Logger::format(const char* pattern, ...) {
     // A desktop toolkit may set the user's locale; the log lines keep the C locale's numbers.

@@ -13,7 +13,8 @@ Qwen3RoPE::Qwen3RoPE() : headDim_(Qwen3AsrConfig::headDim), maxPosition_(Qwen3As
     for (int k = 0; k < half; ++k) {
         // Single precision throughout, so the tables match what the model was exported with.
         const float exponent = static_cast<float>(2 * k) * 0.0078125f;
-        invFreq_[static_cast<std::size_t>(k)] = 1.0f / std::pow(static_cast<float>(Qwen3AsrConfig::ropeTheta), exponent);
+        invFreq_[static_cast<std::size_t>(k)] =
+            1.0f / std::pow(static_cast<float>(Qwen3AsrConfig::ropeTheta), exponent);
     }
     const auto size = static_cast<std::size_t>(maxPosition_) * static_cast<std::size_t>(headDim_);
     cosTable_.resize(size);
@@ -37,7 +38,9 @@ void Qwen3RoPE::computeRow(int position, float* cosRow, float* sinRow) const {
     }
 }
 
-Qwen3RoPERows Qwen3RoPE::compute(int position) const { return computeRange(position, 1); }
+Qwen3RoPERows Qwen3RoPE::compute(int position) const {
+    return computeRange(position, 1);
+}
 
 Qwen3RoPERows Qwen3RoPE::computeRange(int startPosition, int count) const {
     Qwen3RoPERows rows;

@@ -16,7 +16,9 @@ const Qwen3Logger& logger() {
     return instance;
 }
 
-double seconds(std::size_t samples) { return static_cast<double>(samples) / sampleRate; }
+double seconds(std::size_t samples) {
+    return static_cast<double>(samples) / sampleRate;
+}
 
 // The first `count` characters (Unicode scalars) of a UTF-8 text.
 std::string prefixCharacters(const std::string& text, std::size_t count) {
@@ -68,8 +70,8 @@ std::optional<Qwen3StreamingResult> Qwen3StreamingManager::addAudio(const std::v
         if (audioBuffer_.size() > limit) {
             const std::size_t dropped = audioBuffer_.size() - limit;
             audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(dropped));
-            logger().debug(Qwen3Logger::format("Trimmed %ld samples to stay under %fs limit", static_cast<long>(dropped),
-                                               config_.maxAudioSeconds));
+            logger().debug(Qwen3Logger::format("Trimmed %ld samples to stay under %fs limit",
+                                               static_cast<long>(dropped), config_.maxAudioSeconds));
         }
         snapshot = audioBuffer_;
         config = config_;

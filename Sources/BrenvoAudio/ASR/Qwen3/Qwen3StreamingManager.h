@@ -23,9 +23,9 @@ namespace brenvo {
 class Qwen3AsrManager;
 
 struct Qwen3StreamingConfig {
-    double minAudioSeconds = 1.0;  // buffered audio needed before any pass
-    double chunkSeconds = 2.0;     // new audio needed since the last pass
-    double maxAudioSeconds = 30.0; // longest audio kept; older samples are dropped
+    double minAudioSeconds = 1.0;   // buffered audio needed before any pass
+    double chunkSeconds = 2.0;      // new audio needed since the last pass
+    double maxAudioSeconds = 30.0;  // longest audio kept; older samples are dropped
     std::optional<Qwen3AsrConfig::Language> language;
 
     bool operator==(const Qwen3StreamingConfig&) const = default;

@@ -33,7 +33,9 @@ WhisperMelSpectrogram::WhisperMelSpectrogram()
 
     // angle = (k × c) × n with c = −2π/400 in single precision, as the full tables would hold.
     const float c = static_cast<float>(-2.0 * M_PI / 400.0);
-    const auto angle = [c](std::size_t k, std::size_t n) { return (static_cast<float>(k) * c) * static_cast<float>(n); };
+    const auto angle = [c](std::size_t k, std::size_t n) {
+        return (static_cast<float>(k) * c) * static_cast<float>(n);
+    };
     cosEven_.resize(halfBins * evenCount);
     cosOdd_.resize(halfBins * oddCount);
     sinEven_.resize(halfBins * evenSinCount);
@@ -69,7 +71,7 @@ std::vector<float> WhisperMelSpectrogram::createPeriodicHannWindow(int length) {
 }
 
 std::vector<float> WhisperMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
-                                                               float fMax) {
+                                                              float fMax) {
     const int bins = nFFT / 2 + 1;
     std::vector<float> freqs(static_cast<std::size_t>(bins));
     for (int k = 0; k < bins; ++k) {
@@ -183,7 +185,8 @@ std::vector<std::vector<float>> WhisperMelSpectrogram::compute(const std::vector
             float* row = output[m].data() + first;
             std::fill(row, row + block, 0.0f);
             const float* weights = melFilterbankFlat_.data() + m * bins;
-            for (auto k = static_cast<std::size_t>(melFirstBin_[m]); k < static_cast<std::size_t>(melLastBin_[m]); ++k) {
+            for (auto k = static_cast<std::size_t>(melFirstBin_[m]); k < static_cast<std::size_t>(melLastBin_[m]);
+                 ++k) {
                 const float w = weights[k];
                 const float* power = powerSpec_.data() + k * block;
                 for (std::size_t b = 0; b < block; ++b) row[b] += w * power[b];

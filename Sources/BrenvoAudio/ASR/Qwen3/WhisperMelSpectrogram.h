@@ -52,7 +52,7 @@ private:
     std::vector<float> sinOdd_;   // 101 × 100: n = 1, 3, …, 199
 
     // Work buffers for one block, reused across calls.
-    std::vector<float> evenSums_, oddSums_, evenDiffs_, oddDiffs_;  // block × 101 / 100 / 99 / 100
+    std::vector<float> evenSums_, oddSums_, evenDiffs_, oddDiffs_;        // block × 101 / 100 / 99 / 100
     std::vector<float> cosEvenOut_, cosOddOut_, sinEvenOut_, sinOddOut_;  // 101 × block each
     std::vector<float> powerSpec_;  // 201 × block (bin-major, so mel rows are plain vector sums)
 };

@@ -33,9 +33,9 @@ public:
 
     using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
     struct IndexedToken {
-        std::size_t index;     // position in its window's list
+        std::size_t index;  // position in its window's list
         TokenRecord token;
-        std::int64_t start;    // in samples: timestamp × samplesPerFrame
+        std::int64_t start;  // in samples: timestamp × samplesPerFrame
     };
     Pairs findBestContiguousPairs(const std::vector<IndexedToken>& left, const std::vector<IndexedToken>& right) const;
     Pairs findLongestCommonSubsequencePairs(const std::vector<IndexedToken>& left,

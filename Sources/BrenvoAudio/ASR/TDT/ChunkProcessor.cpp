@@ -16,7 +16,9 @@ namespace {
 constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t modelSamples = ASRConstants::maxModelSamples;
 
-std::int64_t floorToFrame(std::int64_t samples) { return samples / frameSamples * frameSamples; }
+std::int64_t floorToFrame(std::int64_t samples) {
+    return samples / frameSamples * frameSamples;
+}
 
 }  // namespace
 

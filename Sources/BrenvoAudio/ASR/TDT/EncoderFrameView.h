@@ -10,7 +10,7 @@ namespace brenvo {
 
 struct EncoderFrameView {
     int hiddenSize = 1024;
-    int count = 0;                // usable frames: min(time length, valid length)
+    int count = 0;  // usable frames: min(time length, valid length)
     platform::ml::MultiArray array;
     int timeAxis = 2;
     int hiddenAxis = 1;

@@ -92,15 +92,15 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MultiArray& source, M
         throw ASRError::processingFailed("Unsupported decoder projection type: " +
                                          std::string(platform::ml::name(source.dataType())));
     }
-    if (destination.dataType() != ArrayDataType::float32 || destination.shape() != std::vector<std::int64_t>{1, 640, 1}) {
-        throw ASRError::processingFailed("Prepared decoder step shape mismatch: " +
-                                         [&] {
-                                             std::string out;
-                                             for (std::size_t i = 0; i < destination.shape().size(); ++i) {
-                                                 out += (i ? "x" : "") + std::to_string(destination.shape()[i]);
-                                             }
-                                             return out;
-                                         }());
+    if (destination.dataType() != ArrayDataType::float32 ||
+        destination.shape() != std::vector<std::int64_t>{1, 640, 1}) {
+        throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + [&] {
+            std::string out;
+            for (std::size_t i = 0; i < destination.shape().size(); ++i) {
+                out += (i ? "x" : "") + std::to_string(destination.shape()[i]);
+            }
+            return out;
+        }());
     }
     std::size_t hiddenAxis;
     if (shape[2] == 640) {
@@ -111,9 +111,11 @@ void TdtDecoderV3::populatePreparedDecoderProjection(const MultiArray& source, M
         throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeText(shape));
     }
     std::size_t timeAxis = hiddenAxis == 2 ? 1 : 2;
-    if (shape[timeAxis] != 1) throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeText(shape));
+    if (shape[timeAxis] != 1)
+        throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeText(shape));
     const std::int64_t destinationStride = destination.strides()[1];
-    if (!fits32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+    if (!fits32(destinationStride))
+        throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     const std::int64_t sourceStride = source.strides()[hiddenAxis];
     if (sourceStride < 0 || 639 * sourceStride >= std::max<std::int64_t>(source.storageElementCount(), 1)) {
         throw ASRError::processingFailed("Decoder projection stride exceeds buffer bounds");

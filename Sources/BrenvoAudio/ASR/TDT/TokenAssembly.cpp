@@ -28,7 +28,9 @@ std::string listText(const std::vector<int>& tokens, std::size_t from, std::size
 
 }  // namespace
 
-bool isBoundaryToken(int token) { return token == 7883 || token == 7952 || token == 7948; }
+bool isBoundaryToken(int token) {
+    return token == 7883 || token == 7952 || token == 7948;
+}
 
 std::string pieceText(const std::string& piece) {
     std::string out;

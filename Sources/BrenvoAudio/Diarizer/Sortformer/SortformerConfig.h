@@ -58,8 +58,9 @@ struct SortformerConfig {
           chunkRightContext(chunkRightContext),
           fifoLen(fifoLen),
           spkcacheLen(std::max<int64_t>(spkcacheLen, (spkcacheSilFramesPerSpk + 1) * numSpeakers)),
-          spkcacheUpdatePeriod(std::max<int64_t>(std::min<int64_t>(fifoLen + std::max<int64_t>(1, chunkLen), spkcacheUpdatePeriod),
-                                                 std::max<int64_t>(1, chunkLen))),
+          spkcacheUpdatePeriod(
+              std::max<int64_t>(std::min<int64_t>(fifoLen + std::max<int64_t>(1, chunkLen), spkcacheUpdatePeriod),
+                                std::max<int64_t>(1, chunkLen))),
           spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpk),
           debugMode(debugMode),
           silenceThreshold(silenceThreshold),
@@ -101,7 +102,8 @@ struct SortformerConfig {
     }
     /// Equal chunk length in mel frames, FIFO length and cache length: the model input shapes agree.
     constexpr bool isCompatible(const SortformerConfig& other) const {
-        return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
+        return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen &&
+               spkcacheLen == other.spkcacheLen;
     }
 
     bool operator==(const SortformerConfig&) const = default;
