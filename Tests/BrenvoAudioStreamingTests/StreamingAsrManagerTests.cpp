@@ -279,6 +279,21 @@ TEST_F(SlidingWindowTest, RecoveryRebuildsTheRecognizerOnFreshV3Models) {
     EXPECT_EQ(drain(updates).size(), 2u);
 }
 
+TEST_F(SlidingWindowTest, ABufferThatCannotBeConvertedIsDropped) {
+    testsupport::LogRecorder log;
+    StreamingAsrManager manager(aligned);
+    manager.start(testing::cachedV3Models(), AudioSource::microphone);
+    manager.streamAudio(pcmBuffer(framesOfAudio(10, {{.frame = 2, .token = 40}})));
+    platform::PCMBuffer unmixable(platform::AudioFormat{platform::CommonFormat::int16, 48000, 3, false}, 10);
+    unmixable.setFrameLength(10);
+    manager.streamAudio(unmixable);
+    manager.streamAudio(pcmBuffer(framesOfAudio(10, {{.frame = 4, .token = 42}})));
+    EXPECT_EQ(manager.finish(), tokenText({40, 42}));
+    EXPECT_TRUE(
+        log.hasMessageStartingWith("StreamingASR", "Audio buffer processing error: Audio buffer processing failed: "));
+    EXPECT_TRUE(log.contains("StreamingASR", platform::LogType::info, "Recovering from audio buffer error"));
+}
+
 TEST_F(SlidingWindowTest, StartErrorsAndASecondStart) {
     StreamingAsrManager manager(aligned);
     manager.start(testing::cachedV3Models(), AudioSource::microphone);

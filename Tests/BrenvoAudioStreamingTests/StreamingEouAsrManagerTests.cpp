@@ -207,6 +207,16 @@ TEST_F(EouManagerTest, AFailedChunkIsRetriedFromTheStateBeforeIt) {
     EXPECT_EQ(manager->finish(), eouText({100, 101, 102, 103}));
 }
 
+TEST_F(EouManagerTest, AThrowingCallbackDoesNotUndoTheChunk) {
+    auto manager = make(StreamingChunkSize::ms160, oneTokenPerChunk(3));
+    manager->setPartialCallback([](const std::string&) { throw std::runtime_error("listener gone"); });
+    testsupport::LogRecorder log;
+    manager->process(pcm(2560 + 1280));
+    EXPECT_EQ(manager->processedChunks(), 2);
+    EXPECT_TRUE(log.contains("StreamingEOU", platform::LogType::error, "Partial callback failed: listener gone"));
+    EXPECT_EQ(manager->finish(), eouText({100, 101, 102}));
+}
+
 TEST_F(EouManagerTest, DecodingBeforeModelsFailsAndKeepsTheSamples) {
     StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280);
     try {

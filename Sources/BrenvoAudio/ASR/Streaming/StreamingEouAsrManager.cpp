@@ -195,6 +195,17 @@ void StreamingEouAsrManager::saveDebugFeatures(const std::filesystem::path& url)
     logger_.info("Dumped " + std::to_string(debugFeatureBuffer_.size()) + " features to " + url.string());
 }
 
+void StreamingEouAsrManager::deliver(const TextCallback& callback, const char* kind) const {
+    // The chunk is already counted: a callback's failure must not make it look undecoded.
+    try {
+        callback(decodedText());
+    } catch (const std::exception& error) {
+        logger_.error(std::string(kind) + " callback failed: " + error.what());
+    } catch (...) {
+        logger_.error(std::string(kind) + " callback failed");
+    }
+}
+
 std::string StreamingEouAsrManager::decodedText() const {
     return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
 }
@@ -242,7 +253,7 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
     const bool producedTokens = !decoded.tokenIds.empty();
-    if (partialCallback_ && tokenizer_ && producedTokens) partialCallback_(decodedText());
+    if (partialCallback_ && tokenizer_ && producedTokens) deliver(partialCallback_, "Partial");
     totalSamplesProcessed_ += shiftSamples(chunkSize_);
     updateEndOfUtterance(decoded.eouDetected, producedTokens);
     ++processedChunks_;
@@ -261,7 +272,7 @@ void StreamingEouAsrManager::updateEndOfUtterance(bool reported, bool producedTo
         eouDetected_ = true;
         logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) + " after " +
                      std::to_string(silenceMs) + "ms silence");
-        if (eouCallback_ && tokenizer_) eouCallback_(decodedText());
+        if (eouCallback_ && tokenizer_) deliver(eouCallback_, "End-of-utterance");
     }
 }
 

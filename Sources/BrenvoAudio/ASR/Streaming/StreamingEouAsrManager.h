@@ -25,7 +25,7 @@
 //
 // Thread-safety: every operation is serialised on the manager (one at a time, whole). The
 // callbacks run synchronously inside process()/finish() on the calling thread; they must not
-// call back into the manager.
+// call back into the manager, and what they throw is logged, not passed on.
 #include "BrenvoAudio/ASR/Streaming/NeMoMelSpectrogram.h"
 #include "BrenvoAudio/ASR/Streaming/RnntDecoder.h"
 #include "BrenvoAudio/ASR/Streaming/StreamingChunkSize.h"
@@ -112,6 +112,8 @@ private:
     void processChunkAndDecode(std::span<const float> chunk);
     void updateEndOfUtterance(bool reported, bool producedTokens);
     std::string decodedText() const;
+    /// Calls a callback with the decoded text; what it throws is logged, never passed on.
+    void deliver(const TextCallback& callback, const char* kind) const;
 
     mutable std::mutex mutex_;
     AppLogger logger_{"StreamingEOU"};
