@@ -227,7 +227,7 @@ TEST(PLDATransform, ProjectsInSlicesAndRefusesMalformedOutputs) {
     const auto rows = plda.transform(embeddings);
     ASSERT_EQ(rows.size(), 33u);
     EXPECT_EQ(rows[32].size(), 128u);
-    EXPECT_NEAR(rows[32][5], 2 * 32 + 0.001 * 21, 1e-4);  // pair (10, 11) of embedding 32
+    EXPECT_NEAR(rows[32][5], 8 * (2 * 32 + 0.001 * 21), 1e-3);  // pair (10, 11) of embedding 32, scaled
 
     auto wrong = embeddings;
     wrong[20].resize(255);

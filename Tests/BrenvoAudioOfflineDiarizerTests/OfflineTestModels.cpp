@@ -123,7 +123,7 @@ def forward(self, fbank_features: Tensor, weights: Tensor) -> Dict[str, Tensor]:
 TestModel pldaRhoModel(int rhoValues, ArrayDataType outputType) {
     std::string source = R"(
 def forward(self, embeddings: Tensor) -> Dict[str, Tensor]:
-    rho = embeddings[:, 0::2] + embeddings[:, 1::2]
+    rho = (embeddings[:, 0::2] + embeddings[:, 1::2]) * 8.0
     return {"rho": rho[:, :COUNT] CAST}
 )";
     source.replace(source.find("COUNT"), 5, std::to_string(rhoValues));

@@ -8,7 +8,8 @@
 //   FBank: per-frame spectral statistics [energy, voiced, pitch] of the window ([1, 589, 3]).
 //   Embedding: the mask-weighted mean pitch of the voiced frames as a Gaussian bump over 256 values
 //     (60–400 Hz); zeros when the mask covers no voiced frame.
-//   PldaRho: neighbouring pairs of the embedding summed (128 values).
+//   PldaRho: neighbouring pairs of the embedding summed and scaled by 8 (128 values), so that the
+//     voices lie as far apart in the PLDA space as real speakers do.
 // Variants (output type, class count, rho length) let tests feed the stages malformed outputs.
 #include <filesystem>
 #include <string>
