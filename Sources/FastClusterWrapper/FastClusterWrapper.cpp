@@ -102,6 +102,53 @@ private:
     Index size_ = 0;
 };
 
+// Σ (x[k] − y[k])² in index order with fused multiply-adds, for up to eight rows y at once: each
+// sum keeps its own order, and the independent chains keep the processor busy. Without the
+// instruction a fused multiply-add is a library call per element, so processors that have it get
+// their own clone.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("fma", "default")))
+#endif
+void sumsOfSquaredDifferences(const double* x, const double* const* ys, int count, Index d, double* out) {
+    if (count == 8) {
+        double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (Index k = 0; k < d; ++k) {
+            const double xk = x[k];
+            for (int c = 0; c < 8; ++c) {
+                const double difference = xk - ys[c][k];
+                s[c] = std::fma(difference, difference, s[c]);
+            }
+        }
+        for (int c = 0; c < 8; ++c) out[c] = s[c];
+        return;
+    }
+    if (count == 4) {
+        const double *y0 = ys[0], *y1 = ys[1], *y2 = ys[2], *y3 = ys[3];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (Index k = 0; k < d; ++k) {
+            const double xk = x[k];
+            const double d0 = xk - y0[k], d1 = xk - y1[k], d2 = xk - y2[k], d3 = xk - y3[k];
+            s0 = std::fma(d0, d0, s0);
+            s1 = std::fma(d1, d1, s1);
+            s2 = std::fma(d2, d2, s2);
+            s3 = std::fma(d3, d3, s3);
+        }
+        out[0] = s0;
+        out[1] = s1;
+        out[2] = s2;
+        out[3] = s3;
+        return;
+    }
+    for (int c = 0; c < count; ++c) {
+        double sum = 0.0;
+        for (Index k = 0; k < d; ++k) {
+            const double difference = x[k] - ys[c][k];
+            sum = std::fma(difference, difference, sum);
+        }
+        out[c] = sum;
+    }
+}
+
 class CentroidLinkage {
 public:
     CentroidLinkage(const double* data, Index n, Index d)
@@ -124,18 +171,11 @@ public:
         }
         start_ = 0;
 
+        // The list is still every node in order, so the walk below i visits 0 … i − 1.
         for (Index i = 1; i < n; ++i) {
-            double best = squaredDistance(i, 0);
-            Index bestIndex = 0;
-            for (Index j = 1; j < i; ++j) {
-                const double value = squaredDistance(i, j);
-                if (value < best) {
-                    best = value;
-                    bestIndex = j;
-                }
-            }
-            distance_[static_cast<size_t>(i)] = best;
-            neighbour_[static_cast<size_t>(i)] = bestIndex;
+            const auto [best, value] = nearestBelow(i, i);
+            distance_[static_cast<size_t>(i)] = value;
+            neighbour_[static_cast<size_t>(i)] = best;
         }
         heap_.fill(n - 1);
 
@@ -149,16 +189,7 @@ public:
         for (Index m = n; m <= 2 * n - 2; ++m) {
             Index i1 = heap_.minimum();
             while (!isActive(neighbour_[static_cast<size_t>(i1)])) {
-                Index best = start_;
-                double bestValue = squaredDistance(i1, start_);
-                for (Index j = successor_[static_cast<size_t>(start_)]; j < i1;
-                     j = successor_[static_cast<size_t>(j)]) {
-                    const double value = squaredDistance(i1, j);
-                    if (value < bestValue) {
-                        bestValue = value;
-                        best = j;
-                    }
-                }
+                const auto [best, bestValue] = nearestBelow(i1, i1);
                 neighbour_[static_cast<size_t>(i1)] = best;
                 heap_.raise(i1, bestValue);
                 i1 = heap_.minimum();
@@ -178,15 +209,7 @@ public:
                 members_[static_cast<size_t>(m)] =
                     members_[static_cast<size_t>(i1)] + members_[static_cast<size_t>(i2)];
 
-                Index best = start_;
-                double bestValue = squaredDistance(start_, m);
-                for (Index j = successor_[static_cast<size_t>(start_)]; j < m; j = successor_[static_cast<size_t>(j)]) {
-                    const double value = squaredDistance(j, m);
-                    if (value < bestValue) {
-                        bestValue = value;
-                        best = j;
-                    }
-                }
+                const auto [best, bestValue] = nearestBelow(m, m);
                 neighbour_[static_cast<size_t>(m)] = best;
                 // The start has no lower neighbour, so it never sits in the heap.
                 if (i2 < start_)
@@ -216,16 +239,34 @@ private:
         return node < n_ ? data_ + node * d_ : &centroids_[static_cast<size_t>((node - n_) * d_)];
     }
 
-    double squaredDistance(Index a, Index b) const {
-        const double* x = centroid(a);
-        const double* y = centroid(b);
-        double sum = 0.0;
-        for (Index k = 0; k < d_; ++k) {
-            const double difference = x[k] - y[k];
-            sum = std::fma(difference, difference, sum);
+    // The active node of lowest squared distance to `node` among the active nodes from the start up
+    // to (not including) `limit`, walked in increasing order; only a strictly smaller value replaces
+    // the current one, so equal distances keep the lower id.
+    std::pair<Index, double> nearestBelow(Index node, Index limit) const {
+        const double* x = centroid(node);
+        Index best = -1;
+        double bestValue = 0.0;
+        const double* rows[8];
+        Index ids[8];
+        double values[8];
+        for (Index j = start_; j < limit;) {
+            int count = 0;
+            while (count < 8 && j < limit) {
+                ids[count] = j;
+                rows[count] = centroid(j);
+                ++count;
+                j = successor_[static_cast<size_t>(j)];
+            }
+            sumsOfSquaredDifferences(x, rows, count, d_, values);
+            for (int c = 0; c < count; ++c) {
+                if (std::isnan(values[c])) throw nan_error{};
+                if (best < 0 || values[c] < bestValue) {
+                    best = ids[c];
+                    bestValue = values[c];
+                }
+            }
         }
-        if (std::isnan(sum)) throw nan_error{};
-        return sum;
+        return {best, bestValue};
     }
 
     bool isActive(Index node) const { return successor_[static_cast<size_t>(node)] != 0; }
