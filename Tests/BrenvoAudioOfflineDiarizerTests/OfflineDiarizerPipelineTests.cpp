@@ -252,6 +252,14 @@ TEST_F(OfflinePipeline, AudioFileIsConvertedAndItsTemporaryFileRemoved) {
     EXPECT_EQ(speakerIds(result), (std::set<std::string>{"S1"}));
     EXPECT_GT(result.timings->audioLoadingSeconds(), 0.0);
     EXPECT_EQ(temporaries(), before);
+
+    // A rate the converter cannot take is refused before anything is converted.
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    config.segmentation.sampleRate = int64_t{1} << 40;
+    config.segmentation.windowDurationSeconds = 1.0;
+    auto tooFast = manager(config);
+    EXPECT_THROW(tooFast.process(file), brenvo::OfflineDiarizationError);
+    EXPECT_EQ(temporaries(), before);
 }
 
 TEST(OfflinePipelineSteps, CentroidsAssignmentAndChunkMatrix) {

@@ -154,6 +154,12 @@ DiarizationResult OfflineDiarizerManager::process(const std::vector<float>& audi
 }
 
 DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, std::stop_token stop) {
+    config_.validate();
+    // The converter takes its target rate as an int: a larger rate must fail, not wrap around.
+    if (config_.segmentation.sampleRate > std::numeric_limits<int>::max())
+        throw OfflineDiarizationError::invalidConfiguration("sampleRate " +
+                                                            std::to_string(config_.segmentation.sampleRate) +
+                                                            " is beyond what audio conversion supports");
     auto made = StreamingAudioSourceFactory().makeDiskBackedSource(audioFile,
                                                                    static_cast<int>(config_.segmentation.sampleRate));
     try {
