@@ -213,8 +213,9 @@ TEST_F(OfflinePipeline, ExportWritesEveryEmbeddingOrReportsWhyNot) {
     config.export_.embeddingsPath = (dir / "missing" / "embeddings.json").string();
     testsupport::LogRecorder log;
     auto unwritable = manager(config);
-    const auto kept = unwritable.process(twoVoices().samples);
-    EXPECT_EQ(speakerIds(kept).size(), 2u);
+    const auto kept =
+        unwritable.process(std::vector<float>(twoVoices().samples.begin(), twoVoices().samples.begin() + 16000 * 4));
+    EXPECT_EQ(speakerIds(kept), (std::set<std::string>{"S1"}));
     ASSERT_EQ(kept.diagnostics.size(), 1u);
     EXPECT_EQ(kept.diagnostics[0].rfind("Failed to export data: " + *config.export_.embeddingsPath, 0), 0u)
         << kept.diagnostics[0];
@@ -260,6 +261,40 @@ TEST_F(OfflinePipeline, AudioFileIsConvertedAndItsTemporaryFileRemoved) {
     auto tooFast = manager(config);
     EXPECT_THROW(tooFast.process(file), brenvo::OfflineDiarizationError);
     EXPECT_EQ(temporaries(), before);
+}
+
+TEST_F(OfflinePipeline, MalformedModelOutputsFailTheRunWithTheProcessingError) {
+    testsupport::TemporaryDirectory dir;
+    const auto load = [&](const testsupport::TestModel& model) {
+        return platform::ml::Model::load(testsupport::writeCompiledModel(dir / model.name, model));
+    };
+    struct Case {
+        std::function<void(brenvo::OfflineDiarizerModels&)> swap;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {[&](auto& m) { m.pldaRhoModel = load(offlinetest::pldaRhoModel(100)); },
+         "Processing failed: PldaRho model returned"},
+        {[&](auto& m) {
+             m.segmentationModel =
+                 load(offlinetest::segmentationModel({.outputType = platform::ml::ArrayDataType::float64}));
+         },
+         "Processing failed: Segmentation model returned segments that is not 32-bit float"},
+    };
+    for (const auto& c : cases) {
+        auto models = offlinetest::sharedOfflineModels();
+        c.swap(models);
+        OfflineDiarizerManager diarizer;
+        diarizer.initialize(models);
+        try {
+            // The first turn alone reaches every stage.
+            diarizer.process(std::vector<float>(twoVoices().samples.begin(), twoVoices().samples.begin() + 16000 * 4));
+            ADD_FAILURE() << "diarized with " << c.description;
+        } catch (const brenvo::OfflineDiarizationError& error) {
+            EXPECT_EQ(error.errorCase(), brenvo::OfflineDiarizationError::Case::processingFailed);
+            EXPECT_EQ(std::string(error.what()).rfind(c.description, 0), 0u) << error.what();
+        }
+    }
 }
 
 TEST(OfflinePipelineSteps, CentroidsAssignmentAndChunkMatrix) {
