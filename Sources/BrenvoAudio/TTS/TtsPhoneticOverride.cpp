@@ -1,6 +1,9 @@
 #include "BrenvoAudio/TTS/TtsPhoneticOverride.h"
 
-#include "Platform/Text/Unicode.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextSegmentation.h"
+#include "Platform/Text/TextTransform.h"
+#include "Platform/Text/Utf8.h"
 
 #include <charconv>
 
@@ -26,7 +29,7 @@ bool isPhoneticApostrophe(std::string_view character) {
 }
 
 bool isEmoji(std::string_view character) {
-    for (char32_t c : pt::scalars(character))
+    for (char32_t c : pt::codePoints(character))
         if (pt::isEmojiPresentation(c) || pt::isEmoji(c)) return true;
     return false;
 }
@@ -39,7 +42,7 @@ bool isWordCharacter(std::string_view character) {
         return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9') ||
                first == '\'' || first == '#' || first == '*';
     }
-    const char32_t c = pt::firstScalar(character);
+    const char32_t c = pt::firstCodePoint(character);
     return pt::isAlphabetic(c) || pt::hasNumericType(c) || isPhoneticApostrophe(character) || isEmoji(character);
 }
 

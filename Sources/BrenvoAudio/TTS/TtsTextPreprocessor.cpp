@@ -2,8 +2,11 @@
 
 #include "BrenvoAudio/TTS/AnchoredText.h"
 #include "BrenvoAudio/TTS/SSML/SSMLProcessor.h"
+#include "Platform/Text/CharacterClass.h"
 #include "Platform/Text/Regex.h"
-#include "Platform/Text/Unicode.h"
+#include "Platform/Text/TextSegmentation.h"
+#include "Platform/Text/TextTransform.h"
+#include "Platform/Text/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -230,7 +233,7 @@ void decimalsStep(AnchoredText& t) {
         }
         spoken += " point " + fractionDigitNames(fraction);
         const std::size_t after = it->range().end;
-        if (after < snapshot.size() && pt::isAlphabetic(pt::firstScalar(std::string_view(snapshot).substr(after))))
+        if (after < snapshot.size() && pt::isAlphabetic(pt::firstCodePoint(std::string_view(snapshot).substr(after))))
             spoken += ' ';
         t.replace(it->range().start, it->range().end, spoken);
     }
@@ -317,7 +320,7 @@ void aliasStep(AnchoredText& t) {
     if (t.text.find('[') == std::string::npos || t.text.find("](") == std::string::npos) return;
     static const pt::Regex aliasRegex("\\[[^\\[\\]]{1,256}\\]\\(\\s*([^\\)]{1,512}?)\\s*\\)");
     replaceEach(t, aliasRegex, [](const pt::RegexMatch& m) -> std::optional<std::string> {
-        const std::string alias = pt::trimmedWhitespaceAndNewlines(m.group(1));
+        const std::string alias = pt::trimmed(m.group(1), pt::isWhitespaceOrNewline);
         if (alias.size() >= 2 && alias.front() == '/' && alias.back() == '/') return std::nullopt;
         return alias;
     });
@@ -353,9 +356,9 @@ std::optional<PhoneticSpan> parsePhoneticSpan(std::string_view text, std::size_t
     const std::size_t contentStart = i + 2;
     const std::size_t close = text.find(')', contentStart);
     if (close == std::string_view::npos) return std::nullopt;
-    const std::string content = pt::trimmedWhitespaceAndNewlines(text.substr(contentStart, close - contentStart));
+    const std::string content = pt::trimmed(text.substr(contentStart, close - contentStart), pt::isWhitespaceOrNewline);
     if (content.size() < 2 || content.front() != '/' || content.back() != '/') return std::nullopt;
-    span.phonemes = pt::trimmedWhitespaceAndNewlines(std::string_view(content).substr(1, content.size() - 2));
+    span.phonemes = pt::trimmed(std::string_view(content).substr(1, content.size() - 2), pt::isWhitespaceOrNewline);
     if (span.phonemes.empty()) return std::nullopt;
     std::tie(span.tokens, span.scalarTokens) = TtsTextPreprocessor::tokenizePhonemeString(span.phonemes);
     if (span.tokens.empty() && span.scalarTokens.empty()) return std::nullopt;
@@ -379,7 +382,8 @@ std::vector<TtsPhoneticOverride> phoneticStep(AnchoredText& t) {
     while (position < text.size()) {
         if (text[position] == '[') {
             if (auto span = parsePhoneticSpan(text, position)) {
-                const std::string word = pt::nfc(pt::trimmedWhitespaceAndNewlines(span->word));
+                const std::string word =
+                    pt::normalized(pt::trimmed(span->word, pt::isWhitespaceOrNewline), pt::NormalizationForm::nfc);
                 if (!word.empty()) {
                     const int64_t index = count + (inWord ? 1 : 0);
                     int64_t inner = index;
@@ -443,21 +447,21 @@ std::string TtsTextPreprocessor::pluralize(const std::string& name) {
 
 std::pair<std::vector<std::string>, std::vector<std::string>> TtsTextPreprocessor::tokenizePhonemeString(
     std::string_view text) {
-    const std::string trimmed = pt::trimmedWhitespaceAndNewlines(text);
+    const std::string trimmed = pt::trimmed(text, pt::isWhitespaceOrNewline);
     if (trimmed.empty()) return {};
     std::vector<std::string> scalarTokens;
     std::vector<std::string> pieces;
-    std::u32string current;
-    for (char32_t c : pt::scalars(trimmed)) {
-        scalarTokens.push_back(pt::utf8(c));
-        if (pt::isWhiteSpace(c)) {
-            if (!current.empty()) pieces.push_back(pt::utf8(current));
+    std::vector<char32_t> current;
+    for (char32_t c : pt::codePoints(trimmed)) {
+        scalarTokens.push_back(pt::fromCodePoints({c}));
+        if (pt::isWhitespace(c)) {
+            if (!current.empty()) pieces.push_back(pt::fromCodePoints(current));
             current.clear();
         } else {
             current.push_back(c);
         }
     }
-    if (!current.empty()) pieces.push_back(pt::utf8(current));
+    if (!current.empty()) pieces.push_back(pt::fromCodePoints(current));
     if (pieces.size() >= 2) return {pieces, scalarTokens};
     return {{trimmed}, scalarTokens};
 }

@@ -1,128 +1,133 @@
 #include "Platform/Text/TextSegmentation.h"
 
-#include "Platform/Text/Unicode.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextTransform.h"
+#include "Platform/Text/Utf8.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/uscript.h>
-#include <unicode/utext.h>
+#include <unicode/rbbi.h>
+#include <unicode/unistr.h>
 
-#include <map>
+#include <algorithm>
 #include <memory>
 
 namespace platform::text {
 
 namespace {
 
-struct UTextCloser {
-    void operator()(UText* t) const { utext_close(t); }
-};
-
-std::unique_ptr<UText, UTextCloser> openUtf8(std::string_view text, UErrorCode& status) {
-    return std::unique_ptr<UText, UTextCloser>(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+icu::UnicodeString toUnicode(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
-std::vector<std::size_t> boundaries(icu::BreakIterator* iterator, std::string_view text) {
-    std::vector<std::size_t> out;
-    UErrorCode status = U_ZERO_ERROR;
-    auto ut = openUtf8(text, status);
-    if (U_FAILURE(status) || iterator == nullptr) return {0, text.size()};
-    iterator->setText(ut.get(), status);
-    if (U_FAILURE(status)) return {0, text.size()};
-    for (int32_t b = iterator->first(); b != icu::BreakIterator::DONE; b = iterator->next())
-        out.push_back(static_cast<std::size_t>(b));
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
     return out;
 }
 
 }  // namespace
 
-std::optional<std::string> dominantLanguage(std::string_view text) {
-    std::map<std::string, int> votes;
-    for (char32_t c : scalars(text)) {
-        if (!isAlphabetic(c)) continue;
-        UErrorCode status = U_ZERO_ERROR;
-        const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
-        if (U_FAILURE(status)) continue;
-        switch (script) {
-            case USCRIPT_LATIN:
-                votes["en"]++;
-                break;
-            case USCRIPT_HAN:
-                votes["zh"]++;
-                break;
-            case USCRIPT_HIRAGANA:
-            case USCRIPT_KATAKANA:
-                votes["ja"] += 3;
-                break;  // kana marks Japanese even among kanji
-            case USCRIPT_HANGUL:
-                votes["ko"]++;
-                break;
-            case USCRIPT_DEVANAGARI:
-                votes["hi"]++;
-                break;
-            case USCRIPT_ARABIC:
-                votes["ar"]++;
-                break;
-            case USCRIPT_CYRILLIC:
-                votes["ru"]++;
-                break;
-            case USCRIPT_GREEK:
-                votes["el"]++;
-                break;
-            case USCRIPT_HEBREW:
-                votes["he"]++;
-                break;
-            case USCRIPT_THAI:
-                votes["th"]++;
-                break;
-            default:
-                break;
-        }
+std::vector<std::string> graphemeClusters(std::string_view utf8) {
+    std::vector<std::string> clusters;
+    if (utf8.empty()) return clusters;
+    // ASCII without CR: every byte is a cluster of its own (the common case, kept cheap).
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+        clusters.reserve(utf8.size());
+        for (char c : utf8) clusters.emplace_back(1, c);
+        return clusters;
     }
-    std::optional<std::string> best;
-    int bestVotes = 0;
-    for (const auto& [language, count] : votes)
-        if (count > bestVotes) {
-            best = language;
-            bestVotes = count;
+    const icu::UnicodeString unicode = toUnicode(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    // Creating a break iterator costs far more than using one: one per thread is reused.
+    thread_local std::unique_ptr<icu::BreakIterator> reused(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* characters = reused.get();
+    if (U_FAILURE(status) || !characters) {
+        // Without ICU data, fall back to code points so lengths stay defined.
+        for (char32_t c : codePoints(utf8)) {
+            std::string piece;
+            appendCodePoint(piece, c);
+            clusters.push_back(std::move(piece));
         }
-    return best;
+        return clusters;
+    }
+    characters->setText(unicode);
+    int32_t start = characters->first();
+    for (int32_t end = characters->next(); end != icu::BreakIterator::DONE; start = end, end = characters->next()) {
+        clusters.push_back(toUtf8(unicode.tempSubStringBetween(start, end)));
+    }
+    return clusters;
 }
 
-std::vector<TextRange> sentenceRanges(std::string_view text, const std::string& language) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createSentenceInstance(icu::Locale(language.c_str()), status));
-    if (U_FAILURE(status)) iterator.reset();
-    const auto cuts = boundaries(iterator.get(), text);
-    std::vector<TextRange> out;
-    for (std::size_t i = 1; i < cuts.size(); ++i) out.push_back({cuts[i - 1], cuts[i]});
-    return out;
+std::vector<std::string> canonicalGraphemeClusters(std::string_view utf8) {
+    std::vector<std::string> clusters = graphemeClusters(utf8);
+    for (std::string& cluster : clusters) cluster = normalized(cluster, NormalizationForm::nfd);
+    return clusters;
 }
 
-std::vector<LexicalToken> lexicalTokens(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) iterator.reset();
-    const auto cuts = boundaries(iterator.get(), text);
-    std::vector<LexicalToken> out;
-    for (std::size_t i = 1; i < cuts.size(); ++i) {
-        LexicalToken token;
-        token.range = {cuts[i - 1], cuts[i]};
-        const std::u32string piece = scalars(text.substr(token.range.start, token.range.end - token.range.start));
-        bool allSpace = !piece.empty();
-        bool anyWordish = false;
-        for (char32_t c : piece) {
-            if (!isWhiteSpace(c)) allSpace = false;
-            if (isAlphabetic(c) || hasNumericType(c) || isLetterOrMark(c)) anyWordish = true;
+int64_t characterCount(std::string_view utf8) {
+    return static_cast<int64_t>(graphemeClusters(utf8).size());
+}
+
+std::string firstCharacter(std::string_view utf8) {
+    std::vector<std::string> clusters = graphemeClusters(utf8);
+    return clusters.empty() ? std::string() : clusters.front();
+}
+
+std::vector<std::string> splitLines(std::string_view utf8) {
+    std::vector<std::string> lines;
+    std::string current;
+    const std::vector<char32_t> scalars = codePoints(utf8);
+    for (char32_t c : scalars) {
+        if (isNewline(c)) {
+            if (!current.empty()) lines.push_back(std::move(current));
+            current.clear();
+        } else {
+            appendCodePoint(current, c);
         }
-        token.isWhitespace = allSpace;
-        token.isWord = !allSpace && anyWordish;
-        token.isPunctuation = !allSpace && !anyWordish;
-        out.push_back(token);
     }
-    return out;
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+std::string trimmed(std::string_view utf8, bool (*drop)(char32_t)) {
+    const std::vector<char32_t> scalars = codePoints(utf8);
+    std::size_t begin = 0;
+    std::size_t end = scalars.size();
+    while (begin < end && drop(scalars[begin])) ++begin;
+    while (end > begin && drop(scalars[end - 1])) --end;
+    return fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                scalars.begin() + static_cast<std::ptrdiff_t>(end)));
+}
+
+std::vector<std::string> split(std::string_view utf8, char separator, bool keepEmpty) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = utf8.find(separator, start);
+        const std::string_view piece =
+            utf8.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (keepEmpty || !piece.empty()) pieces.emplace_back(piece);
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return pieces;
+}
+
+std::vector<std::string> wordTokens(std::string_view utf8) {
+    std::vector<std::string> words;
+    if (utf8.empty()) return words;
+    const icu::UnicodeString unicode = toUnicode(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaker(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaker) return words;
+    breaker->setText(unicode);
+    int32_t start = breaker->first();
+    for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; start = end, end = breaker->next()) {
+        if (breaker->getRuleStatus() != UBRK_WORD_NONE)
+            words.push_back(toUtf8(unicode.tempSubStringBetween(start, end)));
+    }
+    return words;
 }
 
 }  // namespace platform::text

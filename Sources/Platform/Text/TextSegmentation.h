@@ -1,42 +1,39 @@
 #pragma once
-// Sentence and word segmentation, and the small language facilities the synthesis front end asks
-// of the platform: the dominant language of a text and a lexical class per word token.
+// Cutting text: user-perceived characters (grapheme clusters), lines, trimming, word tokens.
 //
-//   auto language = platform::text::dominantLanguage("Hello there.");     // "en"
-//   for (auto r : platform::text::sentenceRanges(text, language.value_or("en"))) ...
-//   for (const auto& t : platform::text::lexicalTokens("a, b")) if (t.isPunctuation) ...
+//   using namespace platform::text;
+//   characterCount("e\u0301");                 // 1
+//   graphemeClusters("añb");                   // {"a", "ñ", "b"}
+//   splitLines("a\r\nb\u2028c");              // {"a", "b", "c"} (empty lines dropped)
+//   trimmed("  x\n", isWhitespace);            // "x"
+//   wordTokens("Hello, world!");               // {"Hello", "world"}
 //
-// The language guess is a stand-in built on Unicode scripts (no statistical model): Han gives
-// "zh", kana "ja", Hangul "ko", Devanagari "hi", Arabic "ar", Cyrillic "ru", Greek "el", Hebrew
-// "he", Thai "th"; a Latin text gives "en"; a text without letters gives nothing.
 // Thread-safety: pure functions.
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform::text {
 
-struct TextRange {
-    std::size_t start = 0;  // byte offsets
-    std::size_t end = 0;
-};
+/// Grapheme clusters as they appear in the text.
+std::vector<std::string> graphemeClusters(std::string_view utf8);
+/// Grapheme clusters, each in canonical decomposed form (NFD), so equal clusters compare equal.
+std::vector<std::string> canonicalGraphemeClusters(std::string_view utf8);
+/// Number of grapheme clusters.
+int64_t characterCount(std::string_view utf8);
+/// The first grapheme cluster ("" for an empty text).
+std::string firstCharacter(std::string_view utf8);
 
-/// The dominant language code of the text, or nothing when it cannot be told.
-std::optional<std::string> dominantLanguage(std::string_view text);
+/// Pieces between newline characters (see isNewline; CR LF counts once); empty pieces are dropped.
+std::vector<std::string> splitLines(std::string_view utf8);
+/// The text without leading and trailing scalars for which `drop` is true.
+std::string trimmed(std::string_view utf8, bool (*drop)(char32_t));
+/// Pieces between occurrences of `separator`; `keepEmpty` keeps empty pieces.
+std::vector<std::string> split(std::string_view utf8, char separator, bool keepEmpty = false);
 
-/// Sentence ranges covering the text, in order, by ICU's sentence rules for the language.
-std::vector<TextRange> sentenceRanges(std::string_view text, const std::string& language);
-
-/// One token of a word segmentation: words, runs of white space and single punctuation marks.
-struct LexicalToken {
-    TextRange range;
-    bool isWord = false;         // letters, digits, ideographs, kana
-    bool isWhitespace = false;   // only white space
-    bool isPunctuation = false;  // anything else, one mark per token
-};
-
-/// Every token of the text by word boundaries, white space and punctuation included.
-std::vector<LexicalToken> lexicalTokens(std::string_view text);
+/// Words by the Unicode word-break rules (root locale): runs of letters, digits and joiners;
+/// punctuation and spaces between them are not returned.
+std::vector<std::string> wordTokens(std::string_view utf8);
 
 }  // namespace platform::text

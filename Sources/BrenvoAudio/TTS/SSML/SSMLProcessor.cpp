@@ -2,8 +2,11 @@
 
 #include "BrenvoAudio/TTS/AnchoredText.h"
 #include "BrenvoAudio/TTS/SSML/SayAsInterpreter.h"
+#include "Platform/Text/CharacterClass.h"
 #include "Platform/Text/Regex.h"
-#include "Platform/Text/Unicode.h"
+#include "Platform/Text/TextSegmentation.h"
+#include "Platform/Text/TextTransform.h"
+#include "Platform/Text/Utf8.h"
 
 #include <algorithm>
 #include <numeric>
@@ -44,7 +47,7 @@ void enumerateMatches(const pt::Regex& pattern, std::string_view text, std::vect
 }
 
 std::vector<std::string> tokenizePhonemes(const std::string& ph) {
-    const std::string trimmed = pt::trimmedSpacesAndTabs(ph);
+    const std::string trimmed = pt::trimmed(ph, pt::isSpaceSeparatorOrTab);
     if (trimmed.find(' ') == std::string::npos) return {trimmed};
     std::vector<std::string> tokens;
     std::size_t start = 0;
@@ -103,9 +106,9 @@ SSMLProcessor::AnchoredResult SSMLProcessor::processAnchored(std::string_view te
             working.replace(tag.start, tag.end, phoneme->content);
             TtsPhoneticOverride o;
             o.tokens = tokenizePhonemes(phoneme->ph);
-            for (char32_t c : pt::scalars(phoneme->ph)) o.scalarTokens.push_back(pt::utf8(c));
+            for (char32_t c : pt::codePoints(phoneme->ph)) o.scalarTokens.push_back(pt::fromCodePoints({c}));
             o.raw = phoneme->ph;
-            o.word = pt::trimmedSpacesAndTabs(phoneme->content);
+            o.word = pt::trimmed(phoneme->content, pt::isSpaceSeparatorOrTab);
             made.push_back(std::move(o));
             working.anchors.push_back(tag.start);
         }

@@ -1,8 +1,11 @@
 #include "BrenvoAudio/TTS/SSML/SayAsInterpreter.h"
 
 #include "BrenvoAudio/TTS/TtsPhoneticOverride.h"
+#include "Platform/Text/CharacterClass.h"
 #include "Platform/Text/Regex.h"
-#include "Platform/Text/Unicode.h"
+#include "Platform/Text/TextSegmentation.h"
+#include "Platform/Text/TextTransform.h"
+#include "Platform/Text/Utf8.h"
 
 #include <array>
 #include <vector>
@@ -45,7 +48,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 bool isNumberCharacter(std::string_view character) {
-    return pt::hasNumericType(pt::firstScalar(character));
+    return pt::hasNumericType(pt::firstCodePoint(character));
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -244,7 +247,7 @@ std::string clockReading(int64_t hour, int64_t minute) {
 std::string interpretClockTime(const std::string& text) {
     std::vector<int64_t> numbers;
     for (const std::string& piece : split(text, ':'))
-        if (auto n = parseInteger(pt::trimmedSpacesAndTabs(piece))) numbers.push_back(*n);
+        if (auto n = parseInteger(pt::trimmed(piece, pt::isSpaceSeparatorOrTab))) numbers.push_back(*n);
     if (numbers.size() < 2) return text;
     return clockReading(numbers[0], numbers[1]);
 }
@@ -269,8 +272,8 @@ std::string spellFraction(int64_t numerator, int64_t denominator) {
 std::optional<std::string> parseFractionPart(const std::string& text) {
     const auto pieces = split(text, '/');
     if (pieces.size() != 2) return std::nullopt;
-    auto numerator = parseInteger(pt::trimmedSpacesAndTabs(pieces[0]));
-    auto denominator = parseInteger(pt::trimmedSpacesAndTabs(pieces[1]));
+    auto numerator = parseInteger(pt::trimmed(pieces[0], pt::isSpaceSeparatorOrTab));
+    auto denominator = parseInteger(pt::trimmed(pieces[1], pt::isSpaceSeparatorOrTab));
     if (!numerator || !denominator || *denominator < 1) return std::nullopt;
     return spellFraction(*numerator, *denominator);
 }
@@ -298,8 +301,8 @@ std::string SayAsInterpreter::ordinalWord(int64_t number) {
 
 std::string SayAsInterpreter::interpret(std::string_view content, std::string_view interpretAs,
                                         const std::optional<std::string>& format) {
-    const std::string kind = pt::lowercased(pt::trimmedSpacesAndTabs(interpretAs));
-    const std::string text = pt::trimmedSpacesAndTabs(content);
+    const std::string kind = pt::lowercased(pt::trimmed(interpretAs, pt::isSpaceSeparatorOrTab));
+    const std::string text = pt::trimmed(content, pt::isSpaceSeparatorOrTab);
     if (kind == "characters" || kind == "spell-out") return interpretCharacters(text);
     if (kind == "cardinal" || kind == "number") return interpretCardinal(text);
     if (kind == "ordinal") return interpretOrdinal(text);
