@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 
 namespace frontendtests {
 
@@ -132,16 +135,43 @@ void writeMultilingualG2P(const std::filesystem::path& folder, DecoderScript scr
 
 namespace {
 
-// The shared grapheme-to-phoneme instances read $HOME once per load: every test of this binary
-// runs with a private HOME whose synthesis cache holds the echo models.
+// The echo models, written once beside the test program and reused by every later test process
+// (each ctest entry is a process of its own, and compiling the modules is the costly part).
+std::filesystem::path cachedModels() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // Named by the model sources, so a changed script never reuses old modules.
+    const std::size_t key =
+        std::hash<std::string>()(englishVocabularyJson() + englishDecoderSource(DecoderScript::echo) +
+                                 multilingualDecoderSource(DecoderScript::echo, false));
+    const auto folder =
+        (ec ? std::filesystem::current_path() : exe.parent_path()) / ("echo-g2p-models-" + std::to_string(key));
+    if (std::filesystem::exists(folder / "complete")) return folder;
+    testsupport::TemporaryDirectory scratch;
+    const auto staged = scratch.path() / "models";
+    writeEnglishG2P(staged / "kokoro");
+    writeMultilingualG2P(staged / "charsiu-g2p-byt5");
+    testsupport::writeFile(staged / "complete", "");
+    // Another process may have finished first: either copy is whole, keep the one in place.
+    std::filesystem::copy(staged, folder.string() + ".tmp" + std::to_string(::getpid()),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::rename(folder.string() + ".tmp" + std::to_string(::getpid()), folder, ec);
+    if (ec) std::filesystem::remove_all(folder.string() + ".tmp" + std::to_string(::getpid()));
+    return folder;
+}
+
+// The shared grapheme-to-phoneme instances read $HOME at each load: every test of this binary runs
+// with a private HOME whose synthesis cache holds the echo models.
 class SharedModelsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         home_ = std::make_unique<testsupport::TemporaryDirectory>();
         ::setenv("HOME", home_->path().c_str(), 1);
         const auto models = home_->path() / ".cache" / "brenvoaudio" / "Models";
-        writeEnglishG2P(models / "kokoro");
-        writeMultilingualG2P(models / "charsiu-g2p-byt5");
+        std::filesystem::create_directories(models);
+        const auto cached = cachedModels();
+        std::filesystem::create_directory_symlink(cached / "kokoro", models / "kokoro");
+        std::filesystem::create_directory_symlink(cached / "charsiu-g2p-byt5", models / "charsiu-g2p-byt5");
         path_ = home_->path();
     }
     void TearDown() override { home_.reset(); }
