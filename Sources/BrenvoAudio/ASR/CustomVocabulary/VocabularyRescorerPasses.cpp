@@ -94,6 +94,20 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     std::vector<std::string> normalized;
     for (const WordTiming& word : words) normalized.push_back(normalizeForSimilarity(word.word));
 
+    // Spans of two to four words and their normalised texts are the same for every term.
+    std::vector<std::vector<std::pair<std::string, std::string>>> spans(5);
+    auto span = [&](std::size_t length, std::size_t start) -> const std::pair<std::string, std::string>& {
+        auto& forLength = spans[length];
+        if (forLength.empty()) {
+            for (std::size_t s = 0; s + length <= wordCount; ++s) {
+                std::string phrase = joinWords(words, s, length);
+                std::string normalizedPhrase = normalizeForSimilarity(phrase);
+                forLength.emplace_back(std::move(phrase), std::move(normalizedPhrase));
+            }
+        }
+        return forLength[start];
+    };
+
     auto judge = [&](CTCMatchCandidate candidate) {
         CTCMatchResult result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
         if (result.shouldReplace) {
@@ -132,8 +146,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             for (int64_t L = lowest; L <= highest && L <= static_cast<int64_t>(wordCount); ++L) {
                 const auto length = static_cast<std::size_t>(L);
                 for (std::size_t s = 0; s + length <= wordCount; ++s) {
-                    const std::string phrase = joinWords(words, s, length);
-                    const std::string normalizedPhrase = normalizeForSimilarity(phrase);
+                    const auto& [phrase, normalizedPhrase] = span(length, s);
                     if (normalizedPhrase.empty()) continue;
                     float similarity = 0;
                     for (const NormalizedForm& form : multiWord)

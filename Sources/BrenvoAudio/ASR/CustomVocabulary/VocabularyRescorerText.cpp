@@ -72,7 +72,41 @@ std::string VocabularyRescorer::normalizeForSimilarity(const std::string& input)
     return text::trimmed(out, isNewlineOrWhitespace);
 }
 
+namespace {
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+/// Edit distance of two ASCII texts, case-folded, over two rolling rows (the same figure as the
+/// full table, without its allocations: this runs for every word and term).
+int64_t asciiDistanceIgnoringCase(const std::string& a, const std::string& b) {
+    auto fold = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    thread_local std::vector<int64_t> previous, current;
+    previous.resize(b.size() + 1);
+    current.resize(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int64_t>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<int64_t>(i);
+        const char x = fold(a[i - 1]);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const int64_t substitution = previous[j - 1] + (x == fold(b[j - 1]) ? 0 : 1);
+            current[j] = std::min(substitution, std::min(previous[j], current[j - 1]) + 1);
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+}  // namespace
+
 float VocabularyRescorer::stringSimilarity(const std::string& a, const std::string& b) {
+    // CR LF is one character, so only texts without it take the byte-wise path.
+    if (isAscii(a) && isAscii(b) && a.find('\r') == std::string::npos && b.find('\r') == std::string::npos) {
+        const std::size_t m = std::max(a.size(), b.size());
+        if (m == 0) return 1.0f;
+        return 1.0f - static_cast<float>(asciiDistanceIgnoringCase(a, b)) / static_cast<float>(m);
+    }
     const std::vector<std::string> x = StringUtils::graphemeClusters(text::lowercased(a));
     const std::vector<std::string> y = StringUtils::graphemeClusters(text::lowercased(b));
     const std::size_t m = std::max(x.size(), y.size());
