@@ -13,25 +13,8 @@ namespace {
 using ::testing::ElementsAre;
 using testsupport::ctcIds;
 
-/// Parakeet v3 models, written and loaded once per process.
-const AsrModels& parakeetModels() {
-    static testsupport::TemporaryDirectory root;
-    static const AsrModels models = [] {
-        testsupport::ScopedEnvironment environment;
-        environment.set("REGISTRY_URL", "http://127.0.0.1:9");
-        const auto folder = root.path() / std::string(repository(AsrModelVersion::v3).folderName());
-        testsupport::writeParakeetRepository(folder);
-        return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
-    }();
-    return models;
-}
-
-CustomVocabularyContext vocabularyOf(std::vector<std::string> texts) {
-    CustomVocabularyContext context;
-    for (const auto& text : texts)
-        context.terms.emplace_back(text, std::nullopt, std::nullopt, std::nullopt, ctcIds(text));
-    return context;
-}
+using vocabularytests::parakeetModels;
+using vocabularytests::vocabularyOf;
 
 /// Two seconds recognised as "w10 w12" (tokens at encoder frames 3 and 9); the CTC frames carry
 /// `ctcText` from frame 9 on, the blank elsewhere.

@@ -1,6 +1,7 @@
 #include "VocabularyTestSupport.h"
 
 #include "BrenvoAudio/ASR/CustomVocabulary/CtcKeywordSpotter.h"
+#include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/Vocabulary/CtcTestModels.h"
 
@@ -57,6 +58,29 @@ CtcHome::CtcHome(const testsupport::CtcModelOptions& options) {
 
 CtcModels CtcHome::load() const {
     return CtcModels::load(modelFolder(), CtcModelVariant::ctc110m);
+}
+
+}  // namespace brenvo::vocabularytests
+
+namespace brenvo::vocabularytests {
+
+const AsrModels& parakeetModels() {
+    static testsupport::TemporaryDirectory root;
+    static const AsrModels models = [] {
+        testsupport::ScopedEnvironment environment;
+        environment.set("REGISTRY_URL", "http://127.0.0.1:9");
+        const auto folder = root.path() / std::string(repository(AsrModelVersion::v3).folderName());
+        testsupport::writeParakeetRepository(folder);
+        return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+    }();
+    return models;
+}
+
+CustomVocabularyContext vocabularyOf(const std::vector<std::string>& texts) {
+    CustomVocabularyContext context;
+    for (const auto& text : texts)
+        context.terms.emplace_back(text, std::nullopt, std::nullopt, std::nullopt, testsupport::ctcIds(text));
+    return context;
 }
 
 }  // namespace brenvo::vocabularytests

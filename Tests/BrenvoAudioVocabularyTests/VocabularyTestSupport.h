@@ -39,7 +39,9 @@ std::shared_ptr<const CtcTokenizer> fixtureTokenizer();
 
 }  // namespace brenvo::vocabularytests
 
+#include "BrenvoAudio/ASR/AsrModels.h"
 #include "BrenvoAudio/ASR/CustomVocabulary/CtcModels.h"
+#include "BrenvoAudio/ASR/CustomVocabulary/CustomVocabularyContext.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/Vocabulary/CtcTestModels.h"
@@ -48,6 +50,11 @@ namespace brenvo::vocabularytests {
 
 /// A home folder whose default CTC cache holds the synthetic 110M repository; HOME points at it
 /// and the hub at a closed port while it lives.
+/// Synthetic Parakeet v3 models, written and loaded once per process.
+const AsrModels& parakeetModels();
+/// Terms with the fixture tokenizer's CTC ids.
+CustomVocabularyContext vocabularyOf(const std::vector<std::string>& texts);
+
 class CtcHome {
 public:
     explicit CtcHome(const testsupport::CtcModelOptions& options = {});
