@@ -82,5 +82,18 @@ TEST_F(BatchVocabularyBoostingTest, AMissingTokenizerFailsTheFirstConfiguration)
     EXPECT_EQ(manager_.transcribe(dictation("w12x"), AudioSource::system).text, "w10 w12");
 }
 
+TEST_F(BatchVocabularyBoostingTest, AFailedReconfigurationLeavesNoRescorer) {
+    const CtcModels models = home_.load();
+    const auto audio = dictation("w12x");
+    manager_.configureVocabularyBoosting(vocabularyOf({"w12x"}), models);
+    ASSERT_EQ(manager_.transcribe(audio, AudioSource::system).text, "w10 w12x");
+    std::filesystem::remove(home_.modelFolder() / "tokenizer.json");
+    EXPECT_THROW(manager_.configureVocabularyBoosting(vocabularyOf({"w10x"}), models), CtcTokenizer::Error);
+    // Nothing of the earlier configuration is left beside the new terms: the text stays as recognised.
+    testsupport::LogRecorder log;
+    EXPECT_EQ(manager_.transcribe(audio, AudioSource::system).text, "w10 w12");
+    EXPECT_EQ(log.count("ASR", std::nullopt, "Vocabulary rescoring"), 0);
+}
+
 }  // namespace
 }  // namespace brenvo
