@@ -15,6 +15,8 @@ TEST(TextTest, CharactersAreGraphemeClusters) {
     EXPECT_EQ(characterCount("e\xCC\x81"), 1);                         // e + combining acute
     EXPECT_EQ(characterCount("\xF0\x9F\x87\xB3\xF0\x9F\x87\xB1"), 1);  // a flag: two regional indicators
     EXPECT_EQ(characterCount(""), 0);
+    EXPECT_EQ(characterCount("a\r\nb"), 3);  // CR LF is one character, even in plain ASCII
+    EXPECT_EQ(characterCount("a\n\rb"), 4);
     EXPECT_THAT(graphemeClusters("a\xC3\xB1"
                                  "b"),
                 ElementsAre("a", "\xC3\xB1", "b"));

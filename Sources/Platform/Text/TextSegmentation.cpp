@@ -8,7 +8,6 @@
 #include <unicode/rbbi.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace platform::text {
@@ -25,24 +24,39 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
+/// ASCII without a CR LF pair: every byte is a cluster of its own.
+bool isSimpleAscii(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte >= 0x80 || (byte == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) return false;
+    }
+    return true;
+}
+
+/// One character iterator per thread: creating one costs far more than a short text's walk.
+icu::BreakIterator* characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(created) : nullptr;
+    }();
+    return iterator.get();
+}
+
 }  // namespace
 
 std::vector<std::string> graphemeClusters(std::string_view utf8) {
     std::vector<std::string> clusters;
     if (utf8.empty()) return clusters;
-    // ASCII without CR: every byte is a cluster of its own (the common case, kept cheap).
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+    if (isSimpleAscii(utf8)) {
         clusters.reserve(utf8.size());
         for (char c : utf8) clusters.emplace_back(1, c);
         return clusters;
     }
     const icu::UnicodeString unicode = toUnicode(utf8);
-    UErrorCode status = U_ZERO_ERROR;
-    // Creating a break iterator costs far more than using one: one per thread is reused.
-    thread_local std::unique_ptr<icu::BreakIterator> reused(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::BreakIterator* characters = reused.get();
-    if (U_FAILURE(status) || !characters) {
+    icu::BreakIterator* characters = characterIterator();
+    if (!characters) {
         // Without ICU data, fall back to code points so lengths stay defined.
         for (char32_t c : codePoints(utf8)) {
             std::string piece;
@@ -61,6 +75,7 @@ std::vector<std::string> graphemeClusters(std::string_view utf8) {
 
 std::vector<std::string> canonicalGraphemeClusters(std::string_view utf8) {
     std::vector<std::string> clusters = graphemeClusters(utf8);
+    if (isSimpleAscii(utf8)) return clusters;  // ASCII is its own decomposition
     for (std::string& cluster : clusters) cluster = normalized(cluster, NormalizationForm::nfd);
     return clusters;
 }

@@ -41,21 +41,39 @@ const icu::Normalizer2* normalizer(NormalizationForm form) {
     return U_SUCCESS(status) ? result : nullptr;
 }
 
+bool isAscii(std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string lowercased(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    }
     icu::UnicodeString text = toUnicode(utf8);
     text.toLower(icu::Locale::getRoot());
     return toUtf8(text);
 }
 
 std::string uppercased(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return out;
+    }
     icu::UnicodeString text = toUnicode(utf8);
     text.toUpper(icu::Locale::getRoot());
     return toUtf8(text);
 }
 
 std::string normalized(std::string_view utf8, NormalizationForm form) {
+    if (isAscii(utf8)) return std::string(utf8);  // ASCII is stable under every form
     const icu::Normalizer2* n = normalizer(form);
     const icu::UnicodeString text = toUnicode(utf8);
     if (!n) return toUtf8(text);

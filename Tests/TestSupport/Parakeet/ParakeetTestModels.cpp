@@ -67,6 +67,7 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
 
 const char* decoderSource = R"(
 def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    GUARD
     tok = targets.float().reshape(1, 1, 1)
     STEP
     dec = torch.cat([tok, tail], 1)
@@ -152,6 +153,18 @@ std::vector<TestModel> parakeetModels(const ParakeetModelOptions& options) {
                              "h_out = h_in * 0.5 + (tok + 1.0) * 0.001\n"
                              "    c_out = c_in * 0.5 + 0.002\n"
                              "    tail = h_out[1:2, :, 1:640].reshape(1, 639, 1)");
+    }
+    if (options.failingDecoderToken >= 0) {
+        // Sticky: once fed the token, every later call fails too (the flag is a module buffer).
+        decoder = replaceAll(decoder, "GUARD",
+                             "if int(targets[0, 0]) == " + std::to_string(options.failingDecoderToken) +
+                                 ":\n"
+                                 "        self.poisoned.fill_(1)\n"
+                                 "    assert int(self.poisoned[0]) == 0, \"decoder failed\"");
+        MultiArray poisoned({1}, ArrayDataType::int32);
+        decoderModel.buffers.push_back({"poisoned", poisoned});
+    } else {
+        decoder = replaceAll(decoder, "GUARD", "");
     }
     decoder = replaceAll(decoder, "LAYOUT", options.decoderOutputTimeMajor ? "dec = dec.reshape(1, 1, 640)" : "");
     decoderModel.description.inputs = {FeatureDescription::multiArray("targets", ArrayDataType::int32, {1, 1}),

@@ -43,6 +43,9 @@ struct ParakeetModelOptions {
     bool realisticCompute = false;
     bool decoderOutputTimeMajor = false;  // "decoder" as [1, 1, 640]
     bool encoderTimeMajor = false;        // "encoder" as [1, T, 1024]
+    // When set (≥ 0): the decoder fails from the first time it is fed this token on, for good —
+    // also when it is primed again — until the model is loaded anew.
+    int failingDecoderToken = -1;
 };
 
 inline constexpr int echoToken = 9000;
