@@ -140,7 +140,7 @@ std::string StreamingAsrManager::finish() {
         std::lock_guard work(workMutex_);
         std::lock_guard state(stateMutex_);
         if (isVocabularyBoostingConfigured()) {
-            text = joined(confirmedTranscript_, volatileTranscript_);
+            text = joined(joined(confirmedTranscript_, displacedTranscript_), volatileTranscript_);
         } else if (asrManager_ && !accumulatedTokens_.empty()) {
             text = asrManager_->convertTokensWithExistingTimings(accumulatedTokens_, {}).first;
         } else {
@@ -158,6 +158,7 @@ void StreamingAsrManager::reset() {
         std::lock_guard state(stateMutex_);
         confirmedTranscript_.clear();
         volatileTranscript_.clear();
+        displacedTranscript_.clear();
         source = audioSource_;
     }
     sampleBuffer_.clear();
@@ -345,16 +346,14 @@ void StreamingAsrManager::processWindow(const std::vector<float>& windowSamples,
         {result.text, shouldConfirm, result.confidence, std::chrono::system_clock::now(), chunk.tokens, streamTimings});
 }
 
-std::optional<VocabularyRescorer::RescoreOutput> StreamingAsrManager::applyVocabularyRescoring(
-    const std::string& /*text*/, const std::vector<TokenTiming>& /*tokenTimings*/,
-    const std::vector<float>& /*windowSamples*/) {
-    return std::nullopt;
-}
-
 void StreamingAsrManager::updateTranscriptionState(const ASRResult& result, bool shouldConfirm) {
     const double received = secondsReceived();
     std::lock_guard state(stateMutex_);
     if (shouldConfirm) {
+        if (!displacedTranscript_.empty()) {
+            confirmedTranscript_ = joined(confirmedTranscript_, displacedTranscript_);
+            displacedTranscript_.clear();
+        }
         if (!volatileTranscript_.empty()) {
             if (!confirmedTranscript_.empty()) confirmedTranscript_ += ' ';
             confirmedTranscript_ += volatileTranscript_;
@@ -363,6 +362,11 @@ void StreamingAsrManager::updateTranscriptionState(const ASRResult& result, bool
         logger_.debug("CONFIRMED (" + platform::formatDecimal(result.confidence) + ", " + fixed(received, 1) +
                       "s context): promoted to confirmed; new volatile '" + result.text + "'");
     } else {
+        // Each window holds new audio: with boosting the final text is the transcripts', so a window
+        // text that this one pushes out of the volatile slot must not vanish from it.
+        if (isVocabularyBoostingConfigured() && !volatileTranscript_.empty()) {
+            displacedTranscript_ = joined(displacedTranscript_, volatileTranscript_);
+        }
         volatileTranscript_ = result.text;
         const std::string reason = received < config_.minContextForConfirmation
                                        ? "insufficient context (" + fixed(received, 1) + "s)"

@@ -82,6 +82,13 @@ public:
     /// publishing nothing.
     void cancel();
 
+    /// Rescores every confirmed window from now on towards `vocabulary`, with a keyword spotter on
+    /// `ctcModels` and the CTC tokenizer of the models' default cache folder. May be called before
+    /// or after start. A failure (the tokenizer cannot be loaded) is thrown and leaves the earlier
+    /// configuration, or none, fully in place.
+    void configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+
     std::string confirmedTranscript() const;
     std::string volatileTranscript() const;
     AudioSource source() const;
@@ -107,9 +114,10 @@ private:
     double secondsReceived() const;
 
     // --- vocabulary boosting of confirmed windows ----------------------------------------------
-    // The custom-vocabulary layer attaches here. While boosting is not configured, confirmed
-    // windows keep their recognised text and finish() returns the text of all tokens.
-    bool isVocabularyBoostingConfigured() const { return false; }
+    // While boosting is not configured, confirmed windows keep their recognised text and finish()
+    // returns the text of all tokens; with it, finish() returns the (rescored) transcripts.
+    // The boosting members are guarded by workMutex_.
+    bool isVocabularyBoostingConfigured() const { return customVocabulary_ && vocabularyRescorer_; }
     /// The rescoring of one confirmed window: its text, its token timings on the window's own
     /// clock and its samples; nothing when the text stays as it is.
     std::optional<VocabularyRescorer::RescoreOutput> applyVocabularyRescoring(
@@ -139,6 +147,14 @@ private:
     AudioSource audioSource_ = AudioSource::microphone;
     std::string confirmedTranscript_;
     std::string volatileTranscript_;
+    // With boosting, the final text is built from the transcripts: window texts that a later
+    // unconfirmed window pushed out of volatileTranscript_ wait here for the next confirmation.
+    std::string displacedTranscript_;
+
+    std::optional<CustomVocabularyContext> customVocabulary_;
+    std::shared_ptr<const CtcKeywordSpotter> ctcSpotter_;
+    std::shared_ptr<const VocabularyRescorer> vocabularyRescorer_;
+    std::optional<ContextBiasingConstants::VocabSizeConfig> vocabSizeConfig_;
 
     std::mutex taskMutex_;
     std::thread recognizerTask_;

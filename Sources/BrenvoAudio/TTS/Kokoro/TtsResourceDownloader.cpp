@@ -1,0 +1,47 @@
+#include "BrenvoAudio/TTS/Kokoro/TtsResourceDownloader.h"
+
+#include "BrenvoAudio/AssetDownloader.h"
+#include "BrenvoAudio/DownloadUtils.h"
+#include "BrenvoAudio/ModelRegistry.h"
+#include "BrenvoAudio/Shared/AppLogger.h"
+#include "BrenvoAudio/TTS/TTSError.h"
+#include "BrenvoAudio/TTS/TtsModels.h"
+
+namespace brenvo {
+
+namespace {
+
+constexpr const char* kokoroRepository = "BrenvoInference/kokoro-82m-coreml";
+
+const AppLogger& downloaderLogger() {
+    static const AppLogger logger("TtsResourceDownloader");
+    return logger;
+}
+
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::filesystem::path TtsResourceDownloader::ensureLexiconFile(const std::string& name, std::stop_token stop) {
+    // The name becomes both a local path component and a remote path: keep it to one component.
+    if (!isPlainFileName(name)) throw TTSError::processingFailed("Invalid lexicon file name: " + name);
+    const std::filesystem::path folder = TtsModels::getCacheDirectory() / "Models" / "kokoro";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path local = folder / name;
+    std::error_code probe;
+    if (std::filesystem::exists(std::filesystem::symlink_status(local, probe))) return local;
+
+    const std::string remote = ModelRegistry::resolveModel(kokoroRepository, name);
+    AssetDownloader::Descriptor descriptor{name, remote, local, true,
+                                           AssetDownloader::TransferMode::data(&AssetDownloader::defaultDataWriter)};
+    try {
+        return AssetDownloader::ensure(descriptor, DownloadUtils::sharedSession(), downloaderLogger(), stop);
+    } catch (const std::exception& error) {
+        throw TTSError::modelNotFound("Failed to download " + name + ": " + error.what());
+    }
+}
+
+}  // namespace brenvo

@@ -1,0 +1,39 @@
+#pragma once
+// Cutting text: user-perceived characters (grapheme clusters), lines, trimming, word tokens.
+//
+//   using namespace platform::text;
+//   characterCount("e\u0301");                 // 1
+//   graphemeClusters("añb");                   // {"a", "ñ", "b"}
+//   splitLines("a\r\nb\u2028c");              // {"a", "b", "c"} (empty lines dropped)
+//   trimmed("  x\n", isWhitespace);            // "x"
+//   wordTokens("Hello, world!");               // {"Hello", "world"}
+//
+// Thread-safety: pure functions.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::text {
+
+/// Grapheme clusters as they appear in the text.
+std::vector<std::string> graphemeClusters(std::string_view utf8);
+/// Grapheme clusters, each in canonical decomposed form (NFD), so equal clusters compare equal.
+std::vector<std::string> canonicalGraphemeClusters(std::string_view utf8);
+/// Number of grapheme clusters.
+int64_t characterCount(std::string_view utf8);
+/// The first grapheme cluster ("" for an empty text).
+std::string firstCharacter(std::string_view utf8);
+
+/// Pieces between newline characters (see isNewline; CR LF counts once); empty pieces are dropped.
+std::vector<std::string> splitLines(std::string_view utf8);
+/// The text without leading and trailing scalars for which `drop` is true.
+std::string trimmed(std::string_view utf8, bool (*drop)(char32_t));
+/// Pieces between occurrences of `separator`; `keepEmpty` keeps empty pieces.
+std::vector<std::string> split(std::string_view utf8, char separator, bool keepEmpty = false);
+
+/// Words by the Unicode word-break rules (root locale): runs of letters, digits and joiners;
+/// punctuation and spaces between them are not returned.
+std::vector<std::string> wordTokens(std::string_view utf8);
+
+}  // namespace platform::text
