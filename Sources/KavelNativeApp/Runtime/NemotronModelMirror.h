@@ -42,7 +42,8 @@ public:
         std::optional<std::filesystem::path> cacheDirectory{};
     };
 
-    explicit NemotronModelMirror(Settings settings = {});
+    NemotronModelMirror();
+    explicit NemotronModelMirror(Settings settings);
 
     /// ~/.cache/kavel/models/nemotron-560ms, created with its parents on first use (a failure to
     /// create is ignored; the download then reports it).
