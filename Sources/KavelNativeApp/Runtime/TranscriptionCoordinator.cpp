@@ -233,7 +233,7 @@ SpeechTranscriptionResult TranscriptionCoordinator::resultFromParakeet(const bre
     if (result.tokenTimings && !result.tokenTimings->empty()) {
         out.segments.reserve(result.tokenTimings->size());
         for (const auto& token : *result.tokenTimings)
-            out.segments.push_back({token.startTime, token.endTime, token.token});
+            out.segments.push_back({token.startTime, token.endTime, token.token, true});
     } else if (!out.text.empty()) {
         out.segments.push_back({0.0, result.duration, out.text});
     }
