@@ -1,7 +1,9 @@
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
 #include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TinyWhisperModel.h"
 
@@ -194,4 +196,24 @@ TEST_F(WhisperBackend, RefusesShortFilesAndWorksOnlyWhileLoaded) {
     whisper.shutdown();
     EXPECT_FALSE(whisper.loadedModelPath());
     EXPECT_STREQ(caught([&] { whisper.transcribe(header); }).what(), "Whisper model not loaded.");
+}
+
+TEST_F(WhisperBackend, CoordinatorKeepsWhispersOwnSegmentTimes) {
+    fs::copy_file(tinyModel(), cache / "ggml-small.en.bin");
+    testsupport::TemporaryDirectory home;
+    testsupport::ScopedEnvironment environment;
+    environment.set("HOME", home.path().string()).set("REGISTRY_URL", "http://127.0.0.1:9");
+    environment.set("TMPDIR", home.path().string()).unset("XDG_RUNTIME_DIR");
+    kavel::app::TranscriptionCoordinator coordinator(
+        {.whisper = {.hubAddress = hub.baseURL(), .repositoryOwner = "ggerganov", .modelsDirectory = cache.path()}});
+    const kavel::app::BackendOption option{.backend = "whisper", .model = "ggml-small.en"};
+    coordinator.preloadOnboarding(option);
+    const auto result =
+        coordinator.transcribeDictation(std::vector<float>(24000, 0.2f), option, false,
+                                        {{{"word", std::string("hello")}, {"replacement", std::string("Hi")}}});
+    EXPECT_EQ(result.text, "Hi");
+    EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.0, " Hello"}}));
+    coordinator.shutdown();
+    coordinator.waitForShutdown();
+    EXPECT_FALSE(coordinator.whisperTranscriber().loadedModelPath());
 }
