@@ -56,9 +56,26 @@ double jaroWinkler(const Characters& a, const Characters& b) {
 
 bool isSurroundingMark(char32_t c) {
     switch (c) {
-        case '.': case ',': case '!': case '?': case ';': case ':':
-        case '(': case ')': case '[': case ']': case '{': case '}': case '"': case '\'':
-        case U'\u2018': case U'\u2019': case U'\u201C': case U'\u201D': case U'\u00AB': case U'\u00BB':
+        case '.':
+        case ',':
+        case '!':
+        case '?':
+        case ';':
+        case ':':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '"':
+        case '\'':
+        case U'\u2018':
+        case U'\u2019':
+        case U'\u201C':
+        case U'\u201D':
+        case U'\u00AB':
+        case U'\u00BB':
             return true;
         default:
             return false;
@@ -135,8 +152,8 @@ std::vector<Entry> makeEntries(const std::vector<CustomWord>& customWords) {
         std::size_t start = 0;
         while (start <= lower.size()) {
             const std::size_t space = lower.find(' ', start);
-            const std::string_view word = std::string_view(lower).substr(
-                start, space == std::string::npos ? std::string::npos : space - start);
+            const std::string_view word =
+                std::string_view(lower).substr(start, space == std::string::npos ? std::string::npos : space - start);
             if (!word.empty()) entry.words.push_back(text::characters(word));
             if (space == std::string::npos) break;
             start = space + 1;

@@ -17,7 +17,9 @@ const std::unordered_set<std::string>& fillers() {
 
 constexpr std::array<std::string_view, 4> phrases{"you know,", "i mean,", "sort of", "kind of"};
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool matchesAt(std::string_view text, std::size_t at, std::string_view phrase) {
     if (at + phrase.size() > text.size()) return false;

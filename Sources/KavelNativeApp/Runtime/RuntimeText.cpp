@@ -36,8 +36,12 @@ UChar32 codePointBefore(std::string_view text, std::size_t offset, int32_t& leng
     return c;
 }
 
-bool isSpaceOrTab(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-bool isWhite(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool isSpaceOrTab(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+bool isWhite(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 template <typename Predicate>
 std::string trimmed(std::string_view text, Predicate drop) {
@@ -80,9 +84,13 @@ std::string lowercased(std::string_view text) {
     return toUTF8(value);
 }
 
-std::string trimSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
+std::string trimSpacesAndTabs(std::string_view text) {
+    return trimmed(text, isSpaceOrTab);
+}
 
-std::string trimWhitespaceAndNewlines(std::string_view text) { return trimmed(text, isWhite); }
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+    return trimmed(text, isWhite);
+}
 
 std::string capitalizingFirstLetter(std::string value) {
     if (value.empty()) return value;

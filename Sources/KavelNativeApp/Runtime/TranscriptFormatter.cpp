@@ -24,8 +24,8 @@ std::string findSpeaker(const SpeechSegment& segment, const std::vector<brenvo::
     const brenvo::TimedSpeakerSegment* best = nullptr;
     float bestOverlap = 0;
     for (const auto& speakerSegment : diarization) {
-        const float overlap = std::min(speakerSegment.endTimeSeconds(), spanEnd) -
-                              std::max(speakerSegment.startTimeSeconds(), spanStart);
+        const float overlap =
+            std::min(speakerSegment.endTimeSeconds(), spanEnd) - std::max(speakerSegment.startTimeSeconds(), spanStart);
         if (overlap > bestOverlap) {
             bestOverlap = overlap;
             best = &speakerSegment;
@@ -84,9 +84,8 @@ std::string TranscriptFormatter::merge(
     if (diarizationSegments && !diarizationSegments->empty()) {
         std::vector<const brenvo::TimedSpeakerSegment*> byStart;
         for (const auto& segment : *diarizationSegments) byStart.push_back(&segment);
-        std::stable_sort(byStart.begin(), byStart.end(), [](const auto* a, const auto* b) {
-            return a->startTimeSeconds() < b->startTimeSeconds();
-        });
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [](const auto* a, const auto* b) { return a->startTimeSeconds() < b->startTimeSeconds(); });
         std::map<std::string, std::string> labelMap;
         int counter = 1;
         for (const auto* segment : byStart) {
