@@ -35,7 +35,7 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:
 
 const char* failCheck = R"(if n > 0 and bool(x[0, 0] == MARKER) and bool(self.failures[0] < LIMIT):
         self.failures.add_(1.0)
-        raise Exception("scripted preprocessing failure"))";
+        assert False, "scripted preprocessing failure")";
 
 const char* encoderSource = R"(
 def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor, cache_len: Tensor) -> Dict[str, Tensor]:
