@@ -9,11 +9,11 @@
 namespace kavel::app {
 
 struct BackendOption {
-    std::string backend;
-    std::string model;
-    std::string label;
-    std::string sizeLabel;
-    std::string description;
+    std::string backend{};
+    std::string model{};
+    std::string label{};
+    std::string sizeLabel{};
+    std::string description{};
     bool recommended = false;
 
     bool operator==(const BackendOption&) const = default;

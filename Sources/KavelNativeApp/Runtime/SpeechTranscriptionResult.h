@@ -11,6 +11,10 @@ struct SpeechSegment {
     double start = 0;
     double end = 0;
     std::string text;
+    /// A recogniser's word piece that carries its own spacing (Parakeet tokens: " Hel", "lo"):
+    /// joined to the text before it as it is. Other texts are whole words or sentences, and the
+    /// transcript puts a space between two of them that would otherwise run together.
+    bool carriesOwnSpacing = false;
 
     bool operator==(const SpeechSegment&) const = default;
 };

@@ -36,13 +36,14 @@ std::string findSpeaker(const SpeechSegment& segment, const std::vector<brenvo::
     return label == labelMap.end() ? "Others" : label->second;
 }
 
-void appendJoined(std::string& run, const std::string& next) {
-    // Recognisers that give word pieces carry their own leading space; whole sentences (whisper
-    // segments, one text per chunk) do not, and must not run together.
-    if (!run.empty() && !next.empty() && !text::endsWithWhitespace(run) && !text::startsWithWhitespace(next)) {
+void appendJoined(std::string& run, const SpeechSegment& next) {
+    // Word pieces carry their own leading space; whole sentences (whisper segments, one text per
+    // chunk) do not, and must not run together.
+    if (!next.carriesOwnSpacing && !run.empty() && !next.text.empty() && !text::endsWithWhitespace(run) &&
+        !text::startsWithWhitespace(next.text)) {
         run += ' ';
     }
-    run += next;
+    run += next.text;
 }
 
 std::vector<TaggedSegment> consolidate(const std::vector<TaggedSegment>& segments) {
@@ -50,7 +51,7 @@ std::vector<TaggedSegment> consolidate(const std::vector<TaggedSegment>& segment
     for (const auto& tagged : segments) {
         if (!runs.empty() && runs.back().label == tagged.label) {
             TaggedSegment& run = runs.back();
-            appendJoined(run.segment.text, tagged.segment.text);
+            appendJoined(run.segment.text, tagged.segment);
             run.segment.end = std::max(run.segment.end, tagged.segment.end);
         } else {
             runs.push_back(tagged);

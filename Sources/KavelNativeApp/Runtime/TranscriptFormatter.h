@@ -6,8 +6,9 @@
 // it began (meeting start + segment start, local time zone). Lines are joined with "\n".
 //   TranscriptFormatter::merge(mic, system, diarization, meetingStart)
 //     == "[14:00:05] You: Hello there\n[14:00:09] Speaker 1: Fine, thanks."
-// Segment times are seconds from the meeting start (the caller adds chunk offsets). Where two
-// merged texts meet without white space on either side, one space is put between them.
+// Segment times are seconds from the meeting start (the caller adds chunk offsets). Word pieces
+// (SpeechSegment::carriesOwnSpacing) are joined as they are; where two other texts would meet
+// without white space on either side, one space is put between them.
 // Thread-safety: pure apart from reading the current time zone.
 #include "BrenvoAudio/Diarizer/TimedSpeakerSegment.h"
 #include "KavelNativeApp/Runtime/SpeechTranscriptionResult.h"
