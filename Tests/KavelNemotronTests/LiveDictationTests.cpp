@@ -2,6 +2,8 @@
 #include "NemotronFixture.h"
 #include "Platform/AudioCapture/AudioCaptureError.h"
 #include "TestSupport/Capture/FakeAudioInput.h"
+#include "TestSupport/CapturedStream.h"
+#include "TestSupport/LogRecorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,11 +57,20 @@ TEST(LiveDictation, ChunksInOrderWithARunningTranscriptAndAPaddedRemainder) {
 
 TEST(LiveDictation, SilentChunksAddNothingAndWholeChunksNeedNoRemainder) {
     LiveDictation live;
+    testsupport::LogRecorder log;
+    testsupport::CapturedStream standardError(2);
     live.controller->start();
     live.mic->deliver(joined({testsupport::nemotronChunk({10}), testsupport::nemotronChunk({}),
                               testsupport::nemotronChunk({std::nullopt, std::nullopt, 11})}));
     EXPECT_EQ(live.controller->stop(), " hello world");
     EXPECT_THAT(live.partialTexts(), ElementsAre(" hello", " hello world"));
+
+    // What the user said stays off the terminal: only debug entries quote it.
+    const std::string terminal = standardError.finish();
+    EXPECT_THAT(terminal, testing::HasSubstr("[streaming-dictation] chunk → (silence) ("));
+    EXPECT_THAT(terminal, testing::Not(testing::HasSubstr("hello")));
+    EXPECT_TRUE(log.hasMessageStartingWith("Runtime", "[streaming-dictation] chunk → \" hello\" ("));
+    EXPECT_TRUE(log.contains("Runtime", platform::LogType::debug, "stopped, transcript (12 chars):  hello world..."));
 }
 
 TEST(LiveDictation, StopRightAfterStartStillTranscribesEverythingCaptured) {
