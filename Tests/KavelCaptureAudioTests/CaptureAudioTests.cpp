@@ -3,6 +3,8 @@
 #include "KavelNativeApp/Runtime/StreamingMicRecorder.h"
 #include "KavelNativeApp/Runtime/SystemAudioRecorder.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "Platform/AudioCapture/PulseAudioInput.h"
+#include "Platform/Core/DomainError.h"
 #include "Platform/Core/Environment.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
@@ -129,6 +131,32 @@ TEST_F(CaptureAudio, SystemAudioComesFromTheOutputMonitor) {
     for (const auto s : samples) energy += static_cast<double>(s) * s;
     ASSERT_FALSE(samples.empty());
     EXPECT_GT(std::sqrt(energy / static_cast<double>(samples.size())) / 32767.0, 0.05);
+}
+
+TEST_F(CaptureAudio, AMissingSourceOrOutputIsRefused) {
+    const auto missing = [](std::string source, std::optional<platform::AudioFormat> format = std::nullopt) {
+        return std::make_unique<platform::PulseAudioInput>(
+            platform::PulseAudioInput::Options{.source = std::move(source), .requestedFormat = format});
+    };
+    EXPECT_EQ(missing("kavel_no_such_source")->outputFormat().sampleRate, 0.0);
+    kavel::app::MicrophoneRecorder dictation(missing("kavel_no_such_source"));
+    try {
+        dictation.start();
+        ADD_FAILURE() << "expected a refusal";
+    } catch (const platform::DomainError& error) {
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_STREQ(error.what(), "No audio input available");
+    }
+
+    kavel::app::SystemAudioRecorder system(missing("kavel_no_such_sink.monitor", platform::AudioFormat{}));
+    try {
+        system.start();
+        ADD_FAILURE() << "expected a refusal";
+    } catch (const platform::DomainError& error) {
+        EXPECT_EQ(error.domain(), "SystemAudio");
+        EXPECT_EQ(error.code(), 2);
+    }
+    EXPECT_EQ(system.stop(), std::nullopt);
 }
 
 TEST_F(CaptureAudio, LiveDictationTurnsSpeechIntoRunningText) {
