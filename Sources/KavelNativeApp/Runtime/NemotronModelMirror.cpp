@@ -1,10 +1,10 @@
 #include "KavelNativeApp/Runtime/NemotronModelMirror.h"
 
 #include "KavelNativeApp/Runtime/NemotronStreamingTranscriber.h"
+#include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
-#include "Platform/Core/StandardError.h"
 #include "Platform/Net/HttpSession.h"
 #include "Platform/Net/Url.h"
 
@@ -148,7 +148,7 @@ public:
 private:
     void fetch(const std::string& remoteFile, const std::string& relativeName, const fs::path& target) {
         fs::create_directories(target.parent_path());
-        platform::writeStandardError("[nemotron] downloading " + relativeName + "...\n");
+        runtimeLog::line("[nemotron] downloading " + relativeName + "...");
         const std::string url = mirror_.fileAddress(remoteFile);
         // Into a private name beside the target, moved into place only when whole and accepted.
         std::string hiddenPrefix = ".";
@@ -205,10 +205,10 @@ std::string NemotronModelMirror::fileAddress(std::string_view remotePath) const 
 fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& progress) {
     const fs::path folder = cacheDirectory();
     if (cacheIsComplete(folder)) {
-        platform::writeStandardError("[nemotron] models already cached\n");
+        runtimeLog::line("[nemotron] models already cached");
         return folder;
     }
-    platform::writeStandardError("[nemotron] downloading 560ms variant from HuggingFace...\n");
+    runtimeLog::line("[nemotron] downloading 560ms variant from HuggingFace...");
     const std::string message(progressMessage);
     if (progress) progress(0.0, message);
 
@@ -221,7 +221,7 @@ fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& pro
     run.download(listingAddress(remoteFolder), folder, std::string(remoteFolder));
     if (!run.listed().empty()) writeManifest(folder, run.listed());
 
-    platform::writeStandardError("[nemotron] download complete\n");
+    runtimeLog::line("[nemotron] download complete");
     return folder;
 }
 

@@ -1,7 +1,8 @@
 #include "KavelNativeApp/Runtime/NemotronStreamingTranscriber.h"
 
+#include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "Platform/Core/DecimalInteger.h"
-#include "Platform/Core/StandardError.h"
 #include "Platform/ML/Model.h"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace kavel::app {
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ void NemotronStreamingTranscriber::loadModels(const ProgressCallback& progress) 
     std::lock_guard lock(mutex_);
     if (loaded_) return;
     const fs::path folder = mirror_.ensureModelsDownloaded(progress);
-    platform::writeStandardError("[nemotron] loading CoreML models...\n");
+    runtimeLog::line("[nemotron] loading CoreML models...");
 
     const platform::ml::ModelConfiguration configuration{.computeUnits = platform::ml::ComputeUnits::all};
     models_->preprocessor = Model::load(folder / "preprocessor.mlmodelc", configuration);
@@ -95,7 +95,7 @@ void NemotronStreamingTranscriber::loadModels(const ProgressCallback& progress) 
     tokenizer_ = parseTokenizer(body);
 
     loaded_ = true;
-    platform::writeStandardError("[nemotron] models ready (" + std::to_string(tokenizer_.size()) + " vocab tokens)\n");
+    runtimeLog::line("[nemotron] models ready (" + std::to_string(tokenizer_.size()) + " vocab tokens)");
 }
 
 namespace {
@@ -224,24 +224,10 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
 NemotronStreamingTranscriber::FileTranscription NemotronStreamingTranscriber::transcribe(const fs::path& wavURL) {
     std::lock_guard lock(mutex_);
     if (!loaded_) throw TranscriberError::notLoaded();
-    std::ifstream input(wavURL, std::ios::binary);
-    if (!input) {
-        throw fs::filesystem_error("cannot read the audio file", wavURL,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-    constexpr size_t headerBytes = 44;
-    if (bytes.size() <= headerBytes) throw TranscriberError::decodingFailed("WAV too small");
-
-    // The header is ours (plain 44 bytes) and is not looked at; a trailing odd byte is ignored.
-    const size_t count = (bytes.size() - headerBytes) / 2;
-    std::vector<float> samples(count);
-    for (size_t i = 0; i < count; ++i) {
-        const auto low = static_cast<uint8_t>(bytes[headerBytes + 2 * i]);
-        const auto high = static_cast<uint8_t>(bytes[headerBytes + 2 * i + 1]);
-        const auto value = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-        samples[i] = static_cast<float>(value) / 32767.0f;
-    }
+    const std::vector<std::uint8_t> bytes = TemporaryWav::readFile(wavURL);
+    if (bytes.size() <= TemporaryWav::headerSize) throw TranscriberError::decodingFailed("WAV too small");
+    const std::vector<float> samples = TemporaryWav::readSamples(bytes);
+    const size_t count = samples.size();
 
     const auto start = std::chrono::steady_clock::now();
     StreamState state = freshStreamState();
