@@ -4,7 +4,9 @@
 #include "Platform/Core/DomainError.h"
 #include "RuntimeFixture.h"
 #include "TestSupport/CapturedStream.h"
+#include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/Nemotron/NemotronTestModels.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
 #include <gmock/gmock.h>
@@ -248,4 +250,29 @@ TEST(TranscriptionCoordinator, BackendAnswersBecomeResults) {
     EXPECT_EQ(TranscriptionCoordinator::resultFromText("  \n", {{0, 1, "x"}}), SpeechTranscriptionResult{});
     EXPECT_EQ(TranscriptionCoordinator::resultFromText(" hello ", {{0, 1.5, "hello"}}).segments,
               (std::vector<SpeechSegment>{{0, 1.5, "hello"}}));
+}
+
+TEST(TranscriptionCoordinator, NemotronIsWarmedAndRecognisesWholeFiles) {
+    RuntimeEnvironment environment;
+    testsupport::FakeModelHub hub;
+    hub.serveRepository(std::string(NemotronModelMirror::repository),
+                        testsupport::writeNemotronRepository(environment.temporaryRoot() / "repository"));
+    TranscriptionCoordinator coordinator(
+        {.nemotron = {.hubAddress = hub.baseURL(), .cacheDirectory = environment.temporaryRoot() / "nemotron-560ms"}});
+    const BackendOption nemotron{.backend = "nemotron", .model = ""};
+    testsupport::CapturedStream standardError(STDERR_FILENO);
+    coordinator.preloadOnboarding(nemotron);  // for Nemotron, onboarding prepares everything
+    const std::string log = standardError.finish();
+    EXPECT_THAT(log,
+                ::testing::HasSubstr("[kavel-native] Nemotron warmup: running silent chunk for ANE compilation...\n"));
+    EXPECT_THAT(log, ::testing::HasSubstr("[kavel-native] Nemotron warmup complete\n"));
+    EXPECT_NE(coordinator.getVadManager(), nullptr);
+
+    // A whole-text answer spans the audio it came from, so meeting times stay meaningful.
+    std::vector<float> samples = testsupport::nemotronChunk({10, std::nullopt, 11});
+    samples.resize(2 * NemotronStreamingTranscriber::chunkSamples, 0.0f);
+    const auto result = coordinator.transcribeDictation(samples, nemotron, false, {});
+    EXPECT_EQ(result.text, "Hello world");
+    EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.12, "hello world"}}));
+    EXPECT_TRUE(environment.dictationFiles().empty());
 }
