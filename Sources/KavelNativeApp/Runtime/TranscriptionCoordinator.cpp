@@ -327,11 +327,16 @@ std::optional<brenvo::DiarizationResult> TranscriptionCoordinator::diarizeSystem
 void TranscriptionCoordinator::shutdown() {
     std::lock_guard lock(shutdownMutex_);
     shutdownTasks_.emplace_back([this] {
-        brenvoTranscriber_->shutdown();
-        whisperTranscriber_->shutdown();
-        if (options_.newerBackendsSupported) {
-            nemotronTranscriber()->shutdown();
-            qwen3Transcriber()->shutdown();
+        try {
+            brenvoTranscriber_->shutdown();
+            whisperTranscriber_->shutdown();
+            if (options_.newerBackendsSupported) {
+                nemotronTranscriber()->shutdown();
+                qwen3Transcriber()->shutdown();
+            }
+        } catch (const std::exception& error) {
+            // Releasing models happens at termination; a failure there must not end the process.
+            runtimeLog::line(std::string("[kavel-native] shutdown failed: ") + error.what());
         }
     });
 }
