@@ -94,14 +94,17 @@ TEST_F(CaptureAudio, MeetingChunksFollowEachOtherWithoutGapOrRepeat) {
     };
     recorder.prepare();
     recorder.start();
+    // The source may deliver in bursts: each chunk waits for a second of audio of its own.
     std::vector<fs::path> chunks;
-    for (size_t target : {16000u, 40000u}) {
+    for (int rotation = 0; rotation < 2; ++rotation) {
+        const size_t target = received() + 16000;
         ASSERT_TRUE(eventually([&] { return received() >= target; }));
         const auto chunk = recorder.rotateFile();
         ASSERT_TRUE(chunk);
         chunks.push_back(*chunk);
     }
-    ASSERT_TRUE(eventually([&] { return received() >= 56000u; }));
+    const size_t target = received() + 16000;
+    ASSERT_TRUE(eventually([&] { return received() >= target; }));
     const auto last = recorder.stop();
     ASSERT_TRUE(last);
     chunks.push_back(*last);
