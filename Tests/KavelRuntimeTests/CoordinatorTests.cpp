@@ -91,7 +91,11 @@ TEST(TranscriptionCoordinator, BuffersBecomeTemporaryFilesThatParakeetRecognises
     EXPECT_EQ(coordinator.getVadManager(), nullptr);  // onboarding loads only the backend
 
     testsupport::LogRecorder log;
+    testsupport::CapturedStream standardError(STDERR_FILENO);
     const auto result = coordinator.transcribeDictation(parakeetAudio({10, 12, 13}), parakeetV2, false, {});
+    const std::string errors = standardError.finish();
+    EXPECT_THAT(errors, ::testing::HasSubstr("[kavel-native] transcribing with BrenvoAudio: "));
+    EXPECT_THAT(errors, ::testing::Not(::testing::HasSubstr("w10")));
     EXPECT_EQ(result.text, FillerWordFilter::apply(parakeetText({10, 12, 13})));
     ASSERT_EQ(result.segments.size(), 3u);
     EXPECT_EQ(result.segments[0].text, " w10");
@@ -275,4 +279,16 @@ TEST(TranscriptionCoordinator, NemotronIsWarmedAndRecognisesWholeFiles) {
     EXPECT_EQ(result.text, "Hello world");
     EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.12, "hello world"}}));
     EXPECT_TRUE(environment.dictationFiles().empty());
+}
+
+TEST(TranscriptionCoordinator, Qwen3LoadFailuresLeaveItUnloaded) {
+    RuntimeEnvironment environment;  // no Qwen3 models, and the hub cannot be reached
+    TranscriptionCoordinator coordinator;
+    const auto qwen = coordinator.qwen3Transcriber();
+    EXPECT_EQ(coordinator.qwen3Transcriber(), qwen);
+    Progress progress;
+    EXPECT_ANY_THROW(coordinator.preloadOnboarding({.backend = "qwen", .model = ""}, progress.callback()));
+    EXPECT_FALSE(qwen->isLoaded());
+    EXPECT_EQ(errorOf([&] { qwen->transcribe(std::vector<float>(16000, 0.0f), false); }),
+              "Qwen3 ASR models not loaded. Call loadModels() first.");
 }
