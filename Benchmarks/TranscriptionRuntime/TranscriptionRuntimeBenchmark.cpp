@@ -7,8 +7,8 @@
 //   / recognition (target: at most 0.01).
 // MeetingChunkService: one 60 s meeting chunk through transcribeMeetingChunk (detector gate, WAV
 //   routing, Parakeet, clean-up). Baseline in the same run: the engine calls alone on the same file
-//   (VadManager::process + AsrManager::transcribe). Counter outside_share = 1 − engine / service
-//   (target: at most 0.03): the time the runtime adds around the engine; outside_share_cpu is the
+//   and the same loaded models (VadManager::process + the Parakeet recogniser's transcribe). Counter outside_share = 1
+//   − engine / service (target: at most 0.03): the time the runtime adds around the engine; outside_share_cpu is the
 //   same in process CPU seconds, steadier on a shared machine. Best of the runs, in alternating
 //   order. The engine's own overhead beside its predictions is measured by ParakeetBenchmark.
 // Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set).
@@ -144,8 +144,6 @@ BENCHMARK(DictationPostProcessing)->Unit(benchmark::kMillisecond)->Iterations(20
 
 void MeetingChunkService(benchmark::State& state) {
     Setup& s = setup();
-    brenvo::AsrManager asr(brenvo::ASRConfig::defaultConfig());
-    asr.initialize(brenvo::AsrModels::load(s.modelFolder, std::nullopt, brenvo::AsrModelVersion::v3));
     const auto vad = s.coordinator->getVadManager();
     double service = 1e300, engine = 1e300, serviceCpu = 1e300, engineCpu = 1e300;
     const auto runService = [&] {
@@ -159,7 +157,8 @@ void MeetingChunkService(benchmark::State& state) {
         const auto start = Clock::now();
         const double cpu = processCpuSeconds();
         benchmark::DoNotOptimize(vad->process(s.minute));
-        benchmark::DoNotOptimize(asr.transcribe(s.minute, brenvo::AudioSource::system));
+        // The same loaded recogniser the service uses, so both sides run on the same models.
+        benchmark::DoNotOptimize(s.coordinator->brenvoTranscriber().transcribe(s.minute));
         engineCpu = std::min(engineCpu, processCpuSeconds() - cpu);
         engine = std::min(engine, secondsOf(start));
     };

@@ -1,7 +1,9 @@
+#include "BrenvoAudio/ASR/Qwen3/Qwen3AsrModels.h"
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
 #include "Platform/Core/DomainError.h"
+#include "Qwen3TestModels.h"
 #include "RuntimeFixture.h"
 #include "TestSupport/CapturedStream.h"
 #include "TestSupport/FakeModelHub.h"
@@ -91,7 +93,11 @@ TEST(TranscriptionCoordinator, BuffersBecomeTemporaryFilesThatParakeetRecognises
     EXPECT_EQ(coordinator.getVadManager(), nullptr);  // onboarding loads only the backend
 
     testsupport::LogRecorder log;
+    testsupport::CapturedStream standardError(STDERR_FILENO);
     const auto result = coordinator.transcribeDictation(parakeetAudio({10, 12, 13}), parakeetV2, false, {});
+    const std::string errors = standardError.finish();
+    EXPECT_THAT(errors, ::testing::HasSubstr("[kavel-native] transcribing with BrenvoAudio: "));
+    EXPECT_THAT(errors, ::testing::Not(::testing::HasSubstr("w10")));
     EXPECT_EQ(result.text, FillerWordFilter::apply(parakeetText({10, 12, 13})));
     ASSERT_EQ(result.segments.size(), 3u);
     EXPECT_EQ(result.segments[0].text, " w10");
@@ -274,5 +280,51 @@ TEST(TranscriptionCoordinator, NemotronIsWarmedAndRecognisesWholeFiles) {
     const auto result = coordinator.transcribeDictation(samples, nemotron, false, {});
     EXPECT_EQ(result.text, "Hello world");
     EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.12, "hello world"}}));
+    EXPECT_TRUE(environment.dictationFiles().empty());
+}
+
+TEST(TranscriptionCoordinator, Qwen3LoadFailuresLeaveItUnloaded) {
+    RuntimeEnvironment environment;  // no Qwen3 models, and the hub cannot be reached
+    TranscriptionCoordinator coordinator;
+    const auto qwen = coordinator.qwen3Transcriber();
+    EXPECT_EQ(coordinator.qwen3Transcriber(), qwen);
+    Progress progress;
+    EXPECT_ANY_THROW(coordinator.preloadOnboarding({.backend = "qwen", .model = ""}, progress.callback()));
+    EXPECT_FALSE(qwen->isLoaded());
+    EXPECT_EQ(errorOf([&] { qwen->transcribe(std::vector<float>(16000, 0.0f), false); }),
+              "Qwen3 ASR models not loaded. Call loadModels() first.");
+}
+
+TEST(TranscriptionCoordinator, Qwen3LoadsWarmsAndRecognisesBuffers) {
+    RuntimeEnvironment environment;
+    testsupport::TemporaryDirectory home;  // a home of its own: only the Qwen3 models in its cache
+    testsupport::ScopedEnvironment pinned;
+    pinned.set("HOME", home.path().string());
+    qwen3test::Qwen3Fixture fixture;
+    fixture.tokens = {151704, qwen3test::helloToken, qwen3test::worldToken, 151645};
+    qwen3test::writeQwen3Folder(brenvo::Qwen3AsrModels::defaultCacheDirectory(brenvo::Qwen3AsrVariant::int8), fixture);
+
+    auto main = std::make_shared<testsupport::VirtualClockExecutor>();
+    TranscriptionCoordinator coordinator({.mainQueue = main});
+    const BackendOption qwen{.backend = "qwen", .model = ""};
+    Progress progress;
+    coordinator.preloadOnboarding(qwen, progress.callback());
+    main->runUntilIdle();
+    ASSERT_GE(progress.reports.size(), 2u);
+    EXPECT_EQ(progress.reports[progress.reports.size() - 2],
+              std::make_pair(1.0, std::optional<std::string>("Warming up Kavel...")));
+    EXPECT_EQ(progress.reports.back(), std::make_pair(1.0, std::optional<std::string>("Kavel ready")));
+
+    // Loaded: a second load only says so, directly.
+    Progress again;
+    coordinator.qwen3Transcriber()->loadModels(again.callback());
+    EXPECT_EQ(again.reports, (std::vector<std::pair<double, std::optional<std::string>>>{{1.0, "Kavel ready"}}));
+
+    // Samples go straight to the recogniser; the one segment spans the audio.
+    const auto result = coordinator.transcribeDictation(std::vector<float>(24000, 0.01f), qwen, false, {});
+    EXPECT_EQ(result.text, "Hello world");
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0].start, 0.0);
+    EXPECT_EQ(result.segments[0].end, 1.5);
     EXPECT_TRUE(environment.dictationFiles().empty());
 }
