@@ -31,6 +31,10 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
     q = int(fifo_lengths[0])
     seen = torch.cat([spkcache[0, :s], fifo[0, :q], emb], dim=0)
     preds = self.frame_preds(seen)
+    h = seen
+    for i in range(WORK_LAYERS):
+        h = torch.tanh(torch.matmul(h, self.work))
+    preds = preds + 0.0 * h.mean()
     full = torch.cat([emb, torch.zeros(OUTPUT_FRAMES - m, 512)], dim=0)
     lengths = torch.zeros(1) + m
     return {"PREDS": preds.unsqueeze(0), "EMBS": full.unsqueeze(0), "chunk_pre_encoder_lengths_out": lengths.int()}
@@ -39,9 +43,12 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
         source.replace(source.find(key), key.size(), value);
     };
     replace("OUTPUT_FRAMES", std::to_string(outputFrames));
+    replace("WORK_LAYERS", std::to_string(options.workLayers));
     replace("PREDS", options.predictionsName);
     replace("EMBS", options.embeddingsName);
     const int64_t d = brenvo::SortformerConfig::preEncoderDims;
+    platform::ml::MultiArray work({d, d}, ArrayDataType::float32);
+    for (int64_t i = 0; i < d * d; ++i) work.data<float>()[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f / 22.6f;
     return {
         .name = "Sortformer",
         .description =
@@ -59,7 +66,7 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
                              {1, outputFrames, d}),
                          FeatureDescription::multiArray("chunk_pre_encoder_lengths_out", ArrayDataType::int32, {1})}},
         .torchScript = source,
-        .buffers = {}};
+        .buffers = {{"work", work}}};
 }
 
 std::vector<float> poisonSamples(int count) {

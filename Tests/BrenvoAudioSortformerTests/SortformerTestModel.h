@@ -19,6 +19,9 @@ struct SortformerModelOptions {
     bool halfPrecisionEmbeddings = false;  // "chunk_pre_encoder_embs_out" described as float16
     std::string predictionsName = "speaker_preds";
     std::string embeddingsName = "chunk_pre_encoder_embs_out";
+    /// Layers of 512 × 512 work over every frame the model sees, whose result does not change the
+    /// outputs: a stand-in for the weight of a real encoder in benchmarks.
+    int workLayers = 0;
 };
 
 TestModel sortformerModel(const brenvo::SortformerConfig& config, const SortformerModelOptions& options = {});

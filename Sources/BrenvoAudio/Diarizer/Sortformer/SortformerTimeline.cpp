@@ -82,8 +82,9 @@ void SortformerTimeline::updateSegments(std::span<const float> predictions, int6
         }
         if (isFinalized) {
             speakers_[static_cast<std::size_t>(s)] = state;
-            for (auto& segment : target)
-                if (!segment.isFinalized && segment.endFrame < horizon) segment.isFinalized = true;
+            // Only the newest turns can still be open: walk back to the first final one.
+            for (auto it = target.rbegin(); it != target.rend() && !it->isFinalized; ++it)
+                if (it->endFrame < horizon) it->isFinalized = true;
         }
         const int64_t trailingEnd = base + numFrames + config_.offsetPadFrames;
         if (addTrailingTentative && state.active && state.start < trailingEnd)
