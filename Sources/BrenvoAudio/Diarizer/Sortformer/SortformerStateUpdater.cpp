@@ -245,7 +245,7 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
         std::copy_n(state.spkcache.begin() + frame * d, d, target);
         for (int64_t sp = 0; sp < n; ++sp) cachePreds[static_cast<std::size_t>(j * n + sp)] = pred(frame, sp);
     }
-    state.spkcache = std::move(cache);
+    state.spkcache.assign(cache.begin(), cache.end());  // keeps the room reserved for the next move
     state.spkcacheLength = p;
     state.spkcachePreds = std::move(cachePreds);
 }
