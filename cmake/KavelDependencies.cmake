@@ -27,3 +27,8 @@ endif()
 if(KAVEL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# The desktop shell: Qt 6 (Widgets for tray, menus and alerts; Quick for views and floating panels),
+# and X11 for global keys, synthetic keys and window activation.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick)
+find_package(X11 REQUIRED)
