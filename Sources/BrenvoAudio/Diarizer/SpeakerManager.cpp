@@ -321,12 +321,9 @@ GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const {
     }
     const float raw = static_cast<float>(updates) / static_cast<float>(stats.totalSpeakers) / 10.0f;
     stats.averageConfidence = std::min(raw, 1.0f);
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Global stats - Speakers: %lld, Duration: %.1fs, Avg confidence: %.2f, With history: %lld",
-                  static_cast<long long>(stats.totalSpeakers), static_cast<double>(stats.totalDuration),
-                  static_cast<double>(raw), static_cast<long long>(stats.speakersWithHistory));
-    logger_.info(text);
+    logger_.info("Global stats - Speakers: " + std::to_string(stats.totalSpeakers) + ", Duration: " +
+                 platform::formatFixed(stats.totalDuration, 1) + "s, Avg confidence: " + platform::formatFixed(raw, 2) +
+                 ", With history: " + std::to_string(stats.speakersWithHistory));
     return stats;
 }
 

@@ -53,17 +53,10 @@ void ensurePrivateDirectory(const fs::path& path) {
 }  // namespace
 
 fs::path privateTemporaryDirectory() {
-    if (auto runtime = environmentValue("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-        const fs::path base(*runtime);
-        std::error_code ignored;
-        if (fs::is_directory(base, ignored)) {
-            const fs::path folder = base / "kavel";
-            ensurePrivateDirectory(folder);
-            return folder;
-        }
-    }
+    // On disk, never $XDG_RUNTIME_DIR: that is RAM-backed and capped, and a long meeting's raw
+    // audio grows by megabytes a minute. A relative $TMPDIR is ignored, as the C library does.
     fs::path base = "/tmp";
-    if (auto tmp = environmentValue("TMPDIR"); tmp && !tmp->empty()) base = *tmp;
+    if (auto tmp = environmentValue("TMPDIR"); tmp && !tmp->empty() && fs::path(*tmp).is_absolute()) base = *tmp;
     const fs::path folder = base / ("kavel-" + std::to_string(::getuid()));
     ensurePrivateDirectory(folder);
     return folder;

@@ -4,8 +4,9 @@
 // - Application Support: "$HOME/Library/Application Support", literally, so that the desktop app
 //   and the command-line tool agree on one database path.
 // - caches: "$HOME/.cache".
-// - temporary: a private per-user folder ($XDG_RUNTIME_DIR, else $TMPDIR or /tmp joined with
-//   "kavel-<uid>"), made 0700. /tmp is shared on Linux, and these folders hold private audio.
+// - temporary: a private per-user folder on disk, "$TMPDIR/kavel-<uid>" (/tmp when TMPDIR is unset),
+//   made 0700. /tmp is shared on Linux, and these folders hold private audio. Not $XDG_RUNTIME_DIR:
+//   it is RAM-backed and capped, and a meeting's raw audio grows by megabytes a minute.
 // Thread-safety: pure reads of the environment and the file system.
 #include <filesystem>
 
