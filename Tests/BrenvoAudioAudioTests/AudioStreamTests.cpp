@@ -193,7 +193,7 @@ TEST(AudioStream, ConsumerMayUnbindItself) {
     EXPECT_TRUE(stream.hasNewChunk());
 }
 
-TEST(AudioStream, OtherSequenceConsumersAndAsynchronousDelivery) {
+TEST(AudioStream, ConcurrentDeliveryAndOtherSequenceConsumers) {
     AudioStream stream(2, 2, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1);
     std::vector<std::deque<float>> seen;
     stream.bind(
@@ -217,7 +217,7 @@ TEST(AudioStream, OtherSequenceConsumersAndAsynchronousDelivery) {
     EXPECT_EQ(delivered, (std::vector<Emitted>{{{3, 4}, 2}, {{5, 6}, 4}}));
 }
 
-TEST(AudioStream, AsynchronousDeliveriesRunInOrderSurviveAFailureAndFinishBeforeDestruction) {
+TEST(AudioStream, ConcurrentDeliveriesRunInOrderSurviveAFailureAndFinishBeforeDestruction) {
     testsupport::LogRecorder log;
     std::vector<double> starts;  // written by the delivery thread, read after the stream is gone
     {

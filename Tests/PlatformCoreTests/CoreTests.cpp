@@ -121,7 +121,7 @@ TEST(StandardDirectories, FollowHome) {
     EXPECT_EQ(cachesDirectory(), fs::path("/home/someone/.cache"));
 }
 
-TEST(Channel, DeliversInOrderThenEndsOrRethrows) {
+TEST(Channel, ConcurrentProducerDeliversInOrderThenEndsOrRethrows) {
     Channel<int> channel;
     std::thread producer([&] {
         for (int i = 0; i < 100; ++i) channel.send(i);
@@ -140,7 +140,7 @@ TEST(Channel, DeliversInOrderThenEndsOrRethrows) {
     EXPECT_THROW(failing.next(), std::runtime_error);
 }
 
-TEST(Channel, CancellingABlockedNextWakesIt) {
+TEST(Channel, ConcurrentCancelWakesABlockedNext) {
     // Repeated so that a stop landing between the consumer's check and its sleep shows up.
     for (int round = 0; round < 200; ++round) {
         Channel<int> channel;
