@@ -13,6 +13,7 @@
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Log/UnifiedLog.h"
+#include "Platform/ML/EngineThreads.h"
 #include "Platform/ML/ShapeText.h"
 #include "Platform/ML/TorchBridge.h"
 
@@ -189,6 +190,7 @@ Model Model::load(const fs::path& compiledModelPath, const ModelConfiguration& c
     if (!fs::is_regular_file(moduleFile, ec)) {
         fail(ModelError::Case::loadFailed, prefix + "missing model.pt in " + compiledModelPath.string());
     }
+    detail::followEngineThreadCount();
     auto impl = std::make_shared<Impl>();
     impl->path = compiledModelPath;
     impl->name = compiledModelPath.filename().string();
@@ -293,6 +295,7 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, State&
 
 DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
                                      const PredictionOptions& options) const {
+    detail::followEngineThreadCount();
     const Impl& impl = *impl_;
     const ModelDescription& description = impl.description;
     const std::string& modelName = impl.name;
