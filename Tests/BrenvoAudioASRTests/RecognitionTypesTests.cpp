@@ -87,6 +87,37 @@ TEST(ASRResultTest, DecodingRequiresTheFourCoreKeys) {
     EXPECT_THROW(wrongType.get<TokenTiming>(), nlohmann::json::exception);
 }
 
+TEST(ASRResultTest, DecodingAWrongTypeIsATypeMismatchNeverAConversion) {
+    const auto timing = nlohmann::json::parse(R"({"token":"a","tokenId":4,"startTime":0,"endTime":1,"confidence":1})");
+    EXPECT_EQ(timing.get<TokenTiming>().tokenId, 4);
+    EXPECT_EQ(nlohmann::json::parse(R"({"token":"a","tokenId":4.0,"startTime":0,"endTime":1,"confidence":1})")
+                  .get<TokenTiming>()
+                  .tokenId,
+              4);
+    struct Case {
+        const char* key;
+        nlohmann::json value;
+    };
+    for (const Case& c :
+         {Case{"confidence", true}, Case{"tokenId", 4.5}, Case{"tokenId", "4"}, Case{"tokenId", 18446744073709551615u},
+          Case{"startTime", nullptr}, Case{"token", 3}, Case{"endTime", nlohmann::json::array()}}) {
+        nlohmann::json json = timing;
+        json[c.key] = c.value;
+        try {
+            (void)json.get<TokenTiming>();
+            ADD_FAILURE() << c.key << " = " << c.value.dump() << " decoded";
+        } catch (const nlohmann::json::type_error& error) {
+            EXPECT_EQ(error.id, 302) << c.key;
+        }
+    }
+    auto result = nlohmann::json::parse(R"({"text":"a","confidence":false,"duration":1,"processingTime":2})");
+    EXPECT_THROW(result.get<ASRResult>(), nlohmann::json::type_error);
+    result = nlohmann::json::parse(R"({"text":"a","confidence":1,"duration":1,"processingTime":2,
+        "performanceMetrics":{"preprocessorTime":1,"encoderTime":1,"decoderTime":1,"totalProcessingTime":true,
+        "rtfx":1,"peakMemoryMB":1}})");
+    EXPECT_THROW(result.get<ASRResult>(), nlohmann::json::type_error);
+}
+
 TEST(ASRResultTest, WithRescoringReplacesTextAndTermsOnly) {
     ASRResult result("old", 0.9f, 3, 1, std::vector<TokenTiming>{{" old", 1, 0, 0.08, 0.9f}}, std::nullopt,
                      std::vector<std::string>{"a"}, std::vector<std::string>{"b"});

@@ -96,14 +96,27 @@ void AsrManager::cleanup() {
 void AsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
                                              std::optional<VocabularyRescorer::Config> config) {
     const std::size_t termCount = vocabulary.terms.size();
-    customVocabulary_ = vocabulary;
-    const CtcModelVariant variant = ctcModels.variant;
-    const int blankId = static_cast<int>(ctcModels.vocabulary.size());
-    ctcSpotter_ = std::make_shared<CtcKeywordSpotter>(std::move(ctcModels), blankId);
-    vocabSizeConfig_ = ContextBiasingConstants::rescorerConfig(termCount);
-    vocabularyRescorer_ =
-        VocabularyRescorer::create(ctcSpotter_, std::move(vocabulary), config.value_or(VocabularyRescorer::Config{}),
-                                   CtcModels::defaultCacheDirectory(variant));
+    // A failure part-way leaves no boosting at all, never the previous rescorer beside the new terms.
+    customVocabulary_.reset();
+    ctcSpotter_.reset();
+    vocabularyRescorer_.reset();
+    vocabSizeConfig_.reset();
+    try {
+        customVocabulary_ = vocabulary;
+        const CtcModelVariant variant = ctcModels.variant;
+        const int blankId = static_cast<int>(ctcModels.vocabulary.size());
+        ctcSpotter_ = std::make_shared<CtcKeywordSpotter>(std::move(ctcModels), blankId);
+        vocabSizeConfig_ = ContextBiasingConstants::rescorerConfig(termCount);
+        vocabularyRescorer_ = VocabularyRescorer::create(ctcSpotter_, std::move(vocabulary),
+                                                         config.value_or(VocabularyRescorer::Config{}),
+                                                         CtcModels::defaultCacheDirectory(variant));
+    } catch (...) {
+        customVocabulary_.reset();
+        ctcSpotter_.reset();
+        vocabularyRescorer_.reset();
+        vocabSizeConfig_.reset();
+        throw;
+    }
     logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) +
                  " terms (isLargeVocab: " + (termCount > 10 ? "true" : "false") + ")");
 }

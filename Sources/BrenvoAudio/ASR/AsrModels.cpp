@@ -45,16 +45,7 @@ std::optional<AsrModelVersion> inferredVersion(const fs::path& folder) {
     return std::nullopt;
 }
 
-std::optional<int> parseTokenId(const std::string& key) {
-    // A strict decimal key; ids beyond int are not tokens either.
-    const auto value = platform::parseDecimalInt64(key);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(*value);
-}
-
-std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder, AsrModelVersion version) {
+std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& folder, AsrModelVersion version) {
     const fs::path path = modelFolder(folder, version) / std::string(ModelNames::ASR::vocabularyFile);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
@@ -73,12 +64,12 @@ std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder, AsrM
         logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + error.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
-    std::unordered_map<int, std::string> vocabulary;
+    std::unordered_map<std::int64_t, std::string> vocabulary;
     const bool allStrings = json.is_object() && std::all_of(json.begin(), json.end(),
                                                             [](const nlohmann::json& v) { return v.is_string(); });
     if (allStrings) {
         for (auto it = json.begin(); it != json.end(); ++it) {
-            if (auto id = parseTokenId(it.key())) vocabulary[*id] = it.value().get<std::string>();
+            if (auto id = platform::parseDecimalInt64(it.key())) vocabulary[*id] = it.value().get<std::string>();
         }
     }
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
