@@ -114,6 +114,13 @@ TEST(PrivateFiles, RefuseASymlinkedFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST(StandardDirectories, ContainingFolderIgnoresTrailingSeparators) {
+    for (const char* written : {"/a/b", "/a/b/", "/a/b//"})
+        EXPECT_EQ(containingFolder(written), fs::path("/a")) << written;
+    EXPECT_EQ(containingFolder("b/"), fs::path(""));
+    EXPECT_EQ(containingFolder("/"), fs::path("/"));
+}
+
 TEST(StandardDirectories, FollowHome) {
     testsupport::ScopedEnvironment env;
     env.set("HOME", "/home/someone");

@@ -34,7 +34,7 @@ std::string folderName(AsrModelVersion version) {
 
 // Where the files of a given folder are sought: its parent joined with the version's folder name.
 fs::path modelFolder(const fs::path& folder, AsrModelVersion version) {
-    return folder.parent_path() / folderName(version);
+    return platform::containingFolder(folder) / folderName(version);
 }
 
 std::optional<AsrModelVersion> inferredVersion(const fs::path& folder) {
@@ -126,7 +126,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, 
                              const DownloadProgressHandler& progressHandler) {
     const fs::path target = folder.value_or(defaultCacheDirectory(version));
     logger().info("Downloading ASR models to: " + target.string());
-    const fs::path root = target.parent_path();
+    const fs::path root = platform::containingFolder(target);
     if (force) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) fs::remove_all(target);  // a removal error is thrown
@@ -152,7 +152,7 @@ AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfi
                           AsrModelVersion version, const DownloadProgressHandler& progressHandler) {
     logger().info("Loading ASR models from: " + folder.string());
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
-    const fs::path root = folder.parent_path();
+    const fs::path root = platform::containingFolder(folder);
     const Repo repo = repository(version);
 
     auto loadOne = [&](std::string_view name, ComputeUnits units) -> std::optional<Model> {

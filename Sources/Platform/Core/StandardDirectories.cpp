@@ -27,6 +27,12 @@ fs::path cachesDirectory() {
     return homeDirectory() / ".cache";
 }
 
+fs::path containingFolder(const fs::path& folder) {
+    fs::path trimmed = folder;
+    while (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+    return trimmed.parent_path();
+}
+
 namespace {
 
 // A usable private folder: a real directory (not a symlink), owned by us, with no access for others.

@@ -16,6 +16,10 @@ std::filesystem::path homeDirectory();
 std::filesystem::path applicationSupportDirectory();
 std::filesystem::path cachesDirectory();
 
+/// The folder that holds `folder`, also when `folder` is written with trailing separators
+/// ("/a/b/" and "/a/b" both give "/a"; std::filesystem would give "/a/b" for the first).
+std::filesystem::path containingFolder(const std::filesystem::path& folder);
+
 /// The private temporary folder, created on first use. Throws std::filesystem::filesystem_error
 /// when it cannot be made, or when the candidate is a symlink or belongs to another user.
 std::filesystem::path privateTemporaryDirectory();
