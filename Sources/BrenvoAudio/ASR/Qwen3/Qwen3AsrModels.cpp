@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -89,7 +90,12 @@ std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& fol
     std::unordered_map<std::int64_t, std::string> vocabulary;
     vocabulary.reserve(json.size());
     for (const auto& [text, id] : json.items()) {
-        if (!id.is_number_integer()) throw Qwen3AsrError::invalidVocabulary();
+        // An id above the signed 64-bit maximum would wrap to a negative one.
+        if (!id.is_number_integer() ||
+            (id.is_number_unsigned() &&
+             id.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            throw Qwen3AsrError::invalidVocabulary();
+        }
         vocabulary[id.get<std::int64_t>()] = text;  // a repeated id keeps one of its texts
     }
     logger().info("Loaded vocabulary: " + std::to_string(vocabulary.size()) + " tokens");
