@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace brenvo {
 namespace {
@@ -126,6 +128,33 @@ TEST(ASRResultTest, WithRescoringReplacesTextAndTermsOnly) {
     EXPECT_FALSE(rescored.ctcDetectedTerms || rescored.ctcAppliedTerms);
     EXPECT_EQ(rescored.tokenTimings, result.tokenTimings);
     EXPECT_EQ(rescored.confidence, result.confidence);
+}
+
+TEST(ASRConfigTest, ValidationNamesTheField) {
+    EXPECT_NO_THROW(ASRConfig::defaultConfig().validate());
+    struct Case {
+        void (*spoil)(ASRConfig&);
+        const char* field;
+    };
+    for (const Case& c : {Case{[](ASRConfig& x) { x.sampleRate = 0; }, "sampleRate"},
+                          Case{[](ASRConfig& x) { x.streamingThreshold = -1; }, "streamingThreshold"},
+                          Case{[](ASRConfig& x) { x.tdtConfig.durationBins.clear(); }, "tdtConfig.durationBins"},
+                          Case{[](ASRConfig& x) {
+                                   x.tdtConfig.durationBins = {0, -1};
+                               },
+                               "tdtConfig.durationBins"},
+                          Case{[](ASRConfig& x) { x.tdtConfig.maxSymbolsPerStep = -1; }, "tdtConfig.maxSymbolsPerStep"},
+                          Case{[](ASRConfig& x) { x.tdtConfig.blankId = -2; }, "tdtConfig.blankId"}}) {
+        ASRConfig config = ASRConfig::defaultConfig();
+        c.spoil(config);
+        try {
+            config.validate();
+            ADD_FAILURE() << c.field;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(std::string("ASRConfig.") + c.field + " must be", 0), 0u)
+                << error.what();
+        }
+    }
 }
 
 }  // namespace
