@@ -8,9 +8,9 @@
 
 using namespace platform::ml;
 
-TEST(EngineThreads, DefaultIsTheCoresUpToFour) {
+TEST(EngineThreads, DefaultIsTwoOrTheOneCore) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(defaultEngineThreadCount(), std::min(cores, 4));
+    EXPECT_EQ(defaultEngineThreadCount(), std::min(cores, 2));
 }
 
 TEST(EngineThreads, SettingACountAppliesItToTorchAndBlasAndLogsIt) {

@@ -59,7 +59,7 @@ void applyLocked(int count) {
 
 int defaultEngineThreadCount() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(cores, 4u));
+    return static_cast<int>(std::min(cores, 2u));
 }
 
 void setEngineThreadCount(int count) {
