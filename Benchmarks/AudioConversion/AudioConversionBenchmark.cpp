@@ -2,6 +2,7 @@
 // sox (same file, same target, high-quality rate conversion, output discarded), one run each,
 // measured in the same process. The "speedup" counter is sox time / our time: 1 or more means
 // not slower than sox.
+#include "../BenchmarkSmoke.h"
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "TestSupport/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -61,7 +62,7 @@ void BM_FileConversionVersusSox(benchmark::State& state) {
     state.counters["speedup"] = ours > 0 ? sox / ours : 0.0;
     state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_FileConversionVersusSox)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileConversionVersusSox)->Iterations(kavelbench::iterations(1))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

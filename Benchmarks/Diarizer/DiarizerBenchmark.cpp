@@ -7,6 +7,8 @@
 //     "shareOutsideModel" = 1 − predictions / total, the median over ten-minute blocks (target: below
 //     0.05); "shareOutsideModelOfTotals" the same from the summed times.
 #include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
+#include "Platform/ML/EngineThreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,14 +64,15 @@ void SpeakerAssignment(benchmark::State& state) {
     state.counters["perEmbedding_us"] = assignSeconds / runs * 1e6;
     state.counters["ratioToBareMatch"] = assignSeconds / bareSeconds;
 }
-BENCHMARK(SpeakerAssignment)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SpeakerAssignment)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
 
 void VadOneHour(benchmark::State& state) {
     testsupport::TemporaryDirectory dir;
     const auto model =
         platform::ml::Model::load(testsupport::writeCompiledModel(dir.path(), testsupport::energyVadModel()));
     VadManager vad(VadConfig::defaultConfig(), model);
-    std::vector<float> hour(static_cast<size_t>(3600) * 16000);
+    // One ten-minute block when smoke-testing.
+    std::vector<float> hour(static_cast<size_t>(kavelbench::smokeRun() ? 600 : 3600) * 16000);
     std::mt19937 random(3);
     std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
     for (float& v : hour) v = noise(random);
@@ -139,8 +142,8 @@ void VadOneHour(benchmark::State& state) {
         blockShares.size() % 2 == 1 ? blockShares[middle] : (blockShares[middle - 1] + blockShares[middle]) / 2;
     state.counters["shareOutsideModelOfTotals"] = 1.0 - modelSeconds / totalSeconds;
 }
-BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(4));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(platform::ml::defaultEngineThreadCount())

@@ -1,6 +1,7 @@
 // `kavel-cli dictations list --limit 10` on a 100,000-row database, as a whole process, against
 // `sqlite3 -json` running the same SELECT. Both run in every iteration, so the reported ratio
 // (kavel-cli time / sqlite3 time) comes from one run on one machine. Target: ratio <= 1.5.
+#include "../BenchmarkSmoke.h"
 #include "KavelCore/DictationStore.h"
 #include "TestSupport/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -65,7 +66,7 @@ void BM_DictationsListVersusSQLite3(benchmark::State& state) {
     state.counters["sqlite3Ms"] = shellSeconds / runs * 1000;
     state.counters["ratio"] = cliSeconds / shellSeconds;
 }
-BENCHMARK(BM_DictationsListVersusSQLite3)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictationsListVersusSQLite3)->Iterations(kavelbench::iterations(40))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

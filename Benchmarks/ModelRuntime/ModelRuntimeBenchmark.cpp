@@ -4,6 +4,8 @@
 // alternation in the same run; the target is below 1.2.
 #include <benchmark/benchmark.h>
 #include <torch/script.h>
+#include "../BenchmarkSmoke.h"
+#include "Platform/ML/EngineThreads.h"
 
 #include <chrono>
 
@@ -102,4 +104,4 @@ BENCHMARK(BM_RuntimeOverhead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(platform::ml::defaultEngineThreadCount())

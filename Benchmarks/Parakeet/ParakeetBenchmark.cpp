@@ -14,12 +14,14 @@
 // depend on how busy the machine's other cores are. DecoderLoopPerToken: one window where every frame emits a token,
 // decoded by TdtDecoderV3;
 //   ratio = loop time per emitted token / (bare decoder + bare joint prediction).
+#include "../BenchmarkSmoke.h"
 #include "BrenvoAudio/ASR/ANEOptimizer.h"
 #include "BrenvoAudio/ASR/AsrManager.h"
 #include "BrenvoAudio/ASR/TDT/ChunkProcessor.h"
 #include "BrenvoAudio/ASR/TDT/TdtDecoderV3.h"
 #include "BrenvoAudio/Shared/ArrayAudioSampleSource.h"
 #include "BrenvoAudio/Shared/StreamingAudioSourceFactory.h"
+#include "Platform/ML/EngineThreads.h"
 #include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -40,7 +42,8 @@ using platform::ml::DictionaryFeatureProvider;
 using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 
-constexpr std::int64_t tenMinutes = 600 * 16000;
+// Ten minutes of audio; the smoke run takes 30 seconds (still more than one window).
+const std::int64_t tenMinutes = (kavelbench::smokeRun() ? 30 : 600) * 16000;
 constexpr int tokenEveryFrames = 4;  // about three tokens a second, as in speech
 
 struct Setup {
@@ -185,7 +188,7 @@ void FileOutsidePredictions(benchmark::State& state) {
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["expected_tokens"] = static_cast<double>(s.tokenFrames.size());
 }
-BENCHMARK(FileOutsidePredictions)->Iterations(4)->Unit(benchmark::kSecond);
+BENCHMARK(FileOutsidePredictions)->Iterations(kavelbench::iterations(4))->Unit(benchmark::kSecond);
 
 void DecoderLoopPerToken(benchmark::State& state) {
     Setup& s = setup();
@@ -242,20 +245,10 @@ void DecoderLoopPerToken(benchmark::State& state) {
     state.counters["ratio"] = bestLoop / bestBare;
     state.counters["tokens_per_window"] = static_cast<double>(tokens);
 }
-BENCHMARK(DecoderLoopPerToken)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecoderLoopPerToken)->Iterations(kavelbench::iterations(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The thread pools read their sizes when the libraries load, so set them and start afresh.
-    if (!std::getenv("OMP_NUM_THREADS")) {
-        setenv("OMP_NUM_THREADS", "1", 1);
-        setenv("OPENBLAS_NUM_THREADS", "1", 0);
-        execv("/proc/self/exe", argv);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// One engine thread: the figures are ratios of the recogniser against its own bare predictions,
+// steadier without a thread pool in between.
+KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(1)

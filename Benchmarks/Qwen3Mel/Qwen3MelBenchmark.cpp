@@ -1,8 +1,10 @@
 // The Qwen3 log-mel front end (matrix DFT through BLAS) on 30 s of audio, beside the independent
 // reference (libtorch STFT + filterbank product, single precision). The "speedup" counter is
 // reference time / front-end time measured in the same run: above 1 means faster than the reference.
+#include "../BenchmarkSmoke.h"
 #include "BrenvoAudio/ASR/Qwen3/WhisperMelSpectrogram.h"
 #include "MelReference.h"
+#include "Platform/ML/EngineThreads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,4 +63,4 @@ BENCHMARK(BM_FrontEndVersusReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(platform::ml::defaultEngineThreadCount())

@@ -6,6 +6,7 @@
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/DomainError.h"
 #include "Platform/Core/Environment.h"
+#include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
 #include "Platform/Net/Url.h"
@@ -222,10 +223,8 @@ std::vector<uint8_t> DownloadUtils::fetchHuggingFaceFile(const std::string& url,
         if (attempt >= maxAttempts) std::rethrow_exception(failure);
 
         const double delay = minBackoff * std::pow(2.0, attempt - 1);
-        char delayText[64];
-        std::snprintf(delayText, sizeof delayText, "%.1f", delay);
         logger().warning("Download attempt " + std::to_string(attempt) + " for " + description +
-                         " failed: " + describe(failure) + ". Retrying in " + delayText + "s.");
+                         " failed: " + describe(failure) + ". Retrying in " + platform::formatFixed(delay, 1) + "s.");
         std::mutex mutex;
         std::condition_variable_any wakeUp;
         std::unique_lock lock(mutex);

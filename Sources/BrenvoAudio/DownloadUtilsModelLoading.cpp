@@ -5,6 +5,7 @@
 #include "BrenvoAudio/Shared/SystemInfo.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/FileError.h"
+#include "Platform/Core/NumberFormat.h"
 
 #include <chrono>
 #include <cstdio>
@@ -97,9 +98,8 @@ DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vect
         models.insert_or_assign(name, platform::ml::Model::load(path, configuration));
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        char elapsed[64];
-        std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+        logger().info("Compiled model " + name + " in " + platform::formatFixed(milliseconds, 2) +
+                      " ms :: " + SystemInfo::summary());
     }
     report(1.0, DownloadPhase::compiling(""));
     return models;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace brenvo {
 namespace {
 
@@ -80,9 +83,14 @@ TEST_F(AsrModelsTest, FilesAreSoughtInTheVersionsFolderBesideTheGivenOne) {
 TEST_F(AsrModelsTest, VocabularyRules) {
     fs::path folder = localCopy();
     environment.set("REGISTRY_URL", "http://127.0.0.1:9");
-    testsupport::writeFile(folder / "parakeet_vocab.json", R"({"0": "a", "x": "b", "+2": "c", "-1": "d"})");
+    // Signed decimal keys within 64 bits; the rest is skipped.
+    testsupport::writeFile(folder / "parakeet_vocab.json",
+                           R"({"0": "a", "x": "b", "+2": "c", "-1": "d", "4294967296": "e",
+                               "-9223372036854775808": "f", "9223372036854775808": "g", " 3": "h", "0x4": "i"})");
     auto models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
-    EXPECT_EQ(models.vocabulary, (std::unordered_map<int, std::string>{{0, "a"}, {2, "c"}, {-1, "d"}}));
+    EXPECT_EQ(models.vocabulary,
+              (std::unordered_map<std::int64_t, std::string>{
+                  {0, "a"}, {2, "c"}, {-1, "d"}, {4294967296, "e"}, {std::numeric_limits<std::int64_t>::min(), "f"}}));
     testsupport::writeFile(folder / "parakeet_vocab.json", R"({"0": 1, "1": 2})");
     EXPECT_TRUE(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3).vocabulary.empty());
     testsupport::writeFile(folder / "parakeet_vocab.json", "{not json");

@@ -50,7 +50,7 @@ class LongAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A private temporary folder of this test's own, so that only its raw files are seen.
-        environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+        environment.set("TMPDIR", runtime.path().string());
         manager.initialize(*testing::v3Models().models);
     }
     AsrManager manager;

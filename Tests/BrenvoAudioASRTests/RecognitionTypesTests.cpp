@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace brenvo {
 namespace {
@@ -87,6 +89,37 @@ TEST(ASRResultTest, DecodingRequiresTheFourCoreKeys) {
     EXPECT_THROW(wrongType.get<TokenTiming>(), nlohmann::json::exception);
 }
 
+TEST(ASRResultTest, DecodingAWrongTypeIsATypeMismatchNeverAConversion) {
+    const auto timing = nlohmann::json::parse(R"({"token":"a","tokenId":4,"startTime":0,"endTime":1,"confidence":1})");
+    EXPECT_EQ(timing.get<TokenTiming>().tokenId, 4);
+    EXPECT_EQ(nlohmann::json::parse(R"({"token":"a","tokenId":4.0,"startTime":0,"endTime":1,"confidence":1})")
+                  .get<TokenTiming>()
+                  .tokenId,
+              4);
+    struct Case {
+        const char* key;
+        nlohmann::json value;
+    };
+    for (const Case& c :
+         {Case{"confidence", true}, Case{"tokenId", 4.5}, Case{"tokenId", "4"}, Case{"tokenId", 18446744073709551615u},
+          Case{"startTime", nullptr}, Case{"token", 3}, Case{"endTime", nlohmann::json::array()}}) {
+        nlohmann::json json = timing;
+        json[c.key] = c.value;
+        try {
+            (void)json.get<TokenTiming>();
+            ADD_FAILURE() << c.key << " = " << c.value.dump() << " decoded";
+        } catch (const nlohmann::json::type_error& error) {
+            EXPECT_EQ(error.id, 302) << c.key;
+        }
+    }
+    auto result = nlohmann::json::parse(R"({"text":"a","confidence":false,"duration":1,"processingTime":2})");
+    EXPECT_THROW(result.get<ASRResult>(), nlohmann::json::type_error);
+    result = nlohmann::json::parse(R"({"text":"a","confidence":1,"duration":1,"processingTime":2,
+        "performanceMetrics":{"preprocessorTime":1,"encoderTime":1,"decoderTime":1,"totalProcessingTime":true,
+        "rtfx":1,"peakMemoryMB":1}})");
+    EXPECT_THROW(result.get<ASRResult>(), nlohmann::json::type_error);
+}
+
 TEST(ASRResultTest, WithRescoringReplacesTextAndTermsOnly) {
     ASRResult result("old", 0.9f, 3, 1, std::vector<TokenTiming>{{" old", 1, 0, 0.08, 0.9f}}, std::nullopt,
                      std::vector<std::string>{"a"}, std::vector<std::string>{"b"});
@@ -95,6 +128,33 @@ TEST(ASRResultTest, WithRescoringReplacesTextAndTermsOnly) {
     EXPECT_FALSE(rescored.ctcDetectedTerms || rescored.ctcAppliedTerms);
     EXPECT_EQ(rescored.tokenTimings, result.tokenTimings);
     EXPECT_EQ(rescored.confidence, result.confidence);
+}
+
+TEST(ASRConfigTest, ValidationNamesTheField) {
+    EXPECT_NO_THROW(ASRConfig::defaultConfig().validate());
+    struct Case {
+        void (*spoil)(ASRConfig&);
+        const char* field;
+    };
+    for (const Case& c : {Case{[](ASRConfig& x) { x.sampleRate = 0; }, "sampleRate"},
+                          Case{[](ASRConfig& x) { x.streamingThreshold = -1; }, "streamingThreshold"},
+                          Case{[](ASRConfig& x) { x.tdtConfig.durationBins.clear(); }, "tdtConfig.durationBins"},
+                          Case{[](ASRConfig& x) {
+                                   x.tdtConfig.durationBins = {0, -1};
+                               },
+                               "tdtConfig.durationBins"},
+                          Case{[](ASRConfig& x) { x.tdtConfig.maxSymbolsPerStep = -1; }, "tdtConfig.maxSymbolsPerStep"},
+                          Case{[](ASRConfig& x) { x.tdtConfig.blankId = -2; }, "tdtConfig.blankId"}}) {
+        ASRConfig config = ASRConfig::defaultConfig();
+        c.spoil(config);
+        try {
+            config.validate();
+            ADD_FAILURE() << c.field;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(std::string("ASRConfig.") + c.field + " must be", 0), 0u)
+                << error.what();
+        }
+    }
 }
 
 }  // namespace

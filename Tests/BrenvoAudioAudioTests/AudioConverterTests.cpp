@@ -379,3 +379,62 @@ TEST(AudioConverterError, Descriptions) {
     EXPECT_STREQ(AudioConverterError::failedToCreateSourceFormat().what(),
                  "Failed to create a source audio format description for CMSampleBuffer.");
 }
+
+namespace {
+
+// Rewrites the 36-bit total-sample count of a FLAC file's STREAMINFO block (bytes 18…25 hold
+// sample rate, channels, bits per sample and that count, big-endian), so the header lies.
+void claimFlacFrames(const std::filesystem::path& file, uint64_t frames) {
+    std::string bytes = testsupport::readFile(file);
+    ASSERT_GE(bytes.size(), 26u);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    uint64_t packed = 0;
+    for (int i = 0; i < 8; ++i) packed = packed << 8 | static_cast<unsigned char>(bytes[18 + i]);
+    packed = (packed & ~((uint64_t{1} << 36) - 1)) | (frames & ((uint64_t{1} << 36) - 1));
+    for (int i = 7; i >= 0; --i, packed >>= 8) bytes[18 + i] = static_cast<char>(packed & 0xFF);
+    testsupport::writeFile(file, bytes);
+}
+
+}  // namespace
+
+TEST(AudioConverter, AHeaderClaimingBillionsOfFramesFailsWithoutAllocatingThem) {
+    testsupport::TemporaryDirectory dir;
+    struct Case {
+        int sampleRate;
+        int channels;
+        uint64_t claimed;
+    };
+    // Straight read, the mixing routine, and the converter: each path must read in bounded blocks.
+    for (const Case& c : {Case{16000, 1, 4294967295u}, Case{16000, 3, 1000000000u}, Case{44100, 2, 4000000000u},
+                          Case{8000, 4, 2000000000u}}) {
+        const auto file = testsupport::makeSilence(dir.path(), "lie" + std::to_string(c.channels), 160,
+                                                   {.sampleRate = c.sampleRate,
+                                                    .channels = c.channels,
+                                                    .encoding = SampleEncoding::int16,
+                                                    .fileType = "flac"});
+        claimFlacFrames(file, c.claimed);
+        ASSERT_EQ(platform::AudioFile(file).length(), static_cast<int64_t>(c.claimed));
+        try {
+            (void)AudioConverter().resampleAudioFile(file);
+            ADD_FAILURE() << c.channels << " channels at " << c.sampleRate << " Hz converted";
+        } catch (const platform::AudioFileError& error) {
+            EXPECT_EQ(error.errorCase(), platform::AudioFileError::Case::readFailed);
+            EXPECT_THAT(error.what(), testing::HasSubstr("frames its header claims"));
+        }
+    }
+}
+
+TEST(AudioConverter, BlockReadsJoinSeamlesslyAcrossBlockBoundaries) {
+    testsupport::TemporaryDirectory dir;
+    for (const int channels : {1, 3}) {
+        const auto file = testsupport::makeDistinctChannels(
+            dir.path(), "blocks" + std::to_string(channels), 2 * 65536 + 5,
+            {.sampleRate = 16000, .channels = channels, .encoding = SampleEncoding::float32});
+        platform::AudioFile reader(file);
+        PCMBuffer whole(reader.processingFormat(), 2 * 65536 + 5);
+        reader.read(whole);
+        const auto out = AudioConverter().resampleAudioFile(file);
+        EXPECT_EQ(out, AudioConverter().resampleBuffer(whole)) << channels;
+        EXPECT_EQ(out.size(), 2u * 65536u + 5u);
+    }
+}

@@ -1,4 +1,5 @@
 #include "BrenvoAudio/Shared/AudioStream.h"
+#include "TestSupport/LogRecorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -192,7 +193,7 @@ TEST(AudioStream, ConsumerMayUnbindItself) {
     EXPECT_TRUE(stream.hasNewChunk());
 }
 
-TEST(AudioStream, OtherSequenceConsumersAndAsynchronousDelivery) {
+TEST(AudioStream, ConcurrentDeliveryAndOtherSequenceConsumers) {
     AudioStream stream(2, 2, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1);
     std::vector<std::deque<float>> seen;
     stream.bind(
@@ -214,6 +215,21 @@ TEST(AudioStream, OtherSequenceConsumersAndAsynchronousDelivery) {
     ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return delivered.size() == 2; }));
     std::sort(delivered.begin(), delivered.end(), [](const Emitted& a, const Emitted& b) { return a.start < b.start; });
     EXPECT_EQ(delivered, (std::vector<Emitted>{{{3, 4}, 2}, {{5, 6}, 4}}));
+}
+
+TEST(AudioStream, ConcurrentDeliveriesRunInOrderSurviveAFailureAndFinishBeforeDestruction) {
+    testsupport::LogRecorder log;
+    std::vector<double> starts;  // written by the delivery thread, read after the stream is gone
+    {
+        AudioStream stream(1, 1, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1);
+        stream.bind(brenvo::AudioStreamTaskPriority::low, [&](std::vector<float>, double start) {
+            if (start == 1) throw std::runtime_error("consumer broke");
+            starts.push_back(start);
+        });
+        for (int i = 0; i < 5; ++i) stream.write(std::vector<float>{float(i)});
+    }  // the destructor lets queued deliveries run, then joins the delivery thread
+    EXPECT_EQ(starts, (std::vector<double>{0, 2, 3, 4}));
+    EXPECT_TRUE(log.contains("AudioStream", platform::LogType::error, "consumer broke"));
 }
 
 TEST(AudioStream, PCMBuffersAreConvertedToTheStreamRate) {

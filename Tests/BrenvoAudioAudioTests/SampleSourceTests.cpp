@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <numeric>
 
@@ -26,8 +27,8 @@ namespace {
 struct PrivateTemp {
     testsupport::TemporaryDirectory runtime;
     testsupport::ScopedEnvironment environment;
-    PrivateTemp() { environment.set("XDG_RUNTIME_DIR", runtime.path().string()); }
-    fs::path folder() const { return runtime.path() / "kavel"; }
+    PrivateTemp() { environment.set("TMPDIR", runtime.path().string()); }
+    fs::path folder() const { return runtime.path() / ("kavel-" + std::to_string(::getuid())); }
     std::vector<fs::path> rawFiles() const {
         std::vector<fs::path> found;
         std::error_code ec;
@@ -185,9 +186,9 @@ TEST(StreamingAudioSourceFactory, UnusableTemporaryDirectoryIsReported) {
     const auto file = testsupport::makeTone(dir.path(), "t", 100, {});
     // A private folder that is a symlink is refused rather than written through.
     testsupport::TemporaryDirectory runtime;
-    fs::create_directory_symlink(dir.path(), runtime / "kavel");
+    fs::create_directory_symlink(dir.path(), runtime / ("kavel-" + std::to_string(::getuid())));
     testsupport::ScopedEnvironment environment;
-    environment.set("XDG_RUNTIME_DIR", runtime.path().string());
+    environment.set("TMPDIR", runtime.path().string());
     try {
         StreamingAudioSourceFactory().makeDiskBackedSource(file, 16000);
         FAIL();

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,6 +75,10 @@ TEST(DiarizerModels, DownloadUsesTheRepositoryFolderBesideTheTarget) {
     EXPECT_GE(models.compilationDuration, 0.0);
     EXPECT_EQ(models.segmentationModel.configuration().computeUnits, platform::ml::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_NE(models.embeddingModel.modelDescription().output("embedding"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    // Written with a trailing separator the target is the same folder: its parent is still dir.
+    const DiarizerModels again = DiarizerModels::download(std::filesystem::path((dir / "elsewhere").string() + "/"));
+    EXPECT_NE(again.embeddingModel.modelDescription().output("embedding"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
     EXPECT_EQ(DiarizerModels::defaultModelsDirectory().filename(), "speaker-diarization-coreml");
 }
@@ -297,4 +302,16 @@ TEST(DiarizerManager, ChunkGridFollowsRoundedDurationsAndOverlap) {
     DiarizerManager tooLarge(huge);
     tooLarge.initialize(models);
     EXPECT_THROW(tooLarge.performCompleteDiarization(audio), std::invalid_argument);
+
+    // Representable but huge: 10^6 s would be 1.6e10 samples (64 GB) held at once. Refused first.
+    DiarizerConfig large;
+    large.chunkDuration = 1e6f;
+    DiarizerManager refused(large);
+    refused.initialize(models);
+    try {
+        refused.performCompleteDiarization(audio);
+        FAIL();
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), testing::StartsWith("DiarizerConfig.chunkDuration must be"));
+    }
 }

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
 #include "BrenvoAudio/Diarizer/AudioValidation.h"
 #include "BrenvoAudio/Diarizer/DiarizerConfig.h"
 #include "BrenvoAudio/Diarizer/DiarizerError.h"
@@ -21,6 +25,38 @@ TEST(DiarizerTypes, ConfigDefaults) {
     EXPECT_FALSE(c.debugMode);
     EXPECT_FLOAT_EQ(c.chunkDuration, 10.0f);
     EXPECT_FLOAT_EQ(c.chunkOverlap, 0.0f);
+    EXPECT_NO_THROW(c.validate());
+}
+
+TEST(DiarizerTypes, ValidationNamesTheField) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float DiarizerConfig::*field;
+        float value;
+        const char* name;
+    };
+    for (const Case& c : {Case{&DiarizerConfig::clusteringThreshold, nan, "clusteringThreshold"},
+                          Case{&DiarizerConfig::minSpeechDuration, -1, "minSpeechDuration"},
+                          Case{&DiarizerConfig::minEmbeddingUpdateDuration, inf, "minEmbeddingUpdateDuration"},
+                          Case{&DiarizerConfig::minActiveFramesCount, -0.5f, "minActiveFramesCount"},
+                          Case{&DiarizerConfig::chunkDuration, 3601, "chunkDuration"},
+                          Case{&DiarizerConfig::chunkDuration, -inf, "chunkDuration"},
+                          Case{&DiarizerConfig::chunkOverlap, nan, "chunkOverlap"}}) {
+        DiarizerConfig config;
+        config.*c.field = c.value;
+        try {
+            config.validate();
+            ADD_FAILURE() << c.name << " = " << c.value << " passed";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(std::string("DiarizerConfig.") + c.name + " must be", 0), 0u)
+                << error.what();
+        }
+    }
+    DiarizerConfig longest;
+    longest.chunkDuration = DiarizerConfig::maxChunkSeconds;
+    longest.chunkOverlap = 1e9f;  // allocates nothing: only leaves no step
+    EXPECT_NO_THROW(longest.validate());
 }
 
 TEST(DiarizerTypes, TimingsTotalsPercentagesAndBottleneck) {

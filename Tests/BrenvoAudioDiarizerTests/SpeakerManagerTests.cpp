@@ -1,11 +1,15 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "BrenvoAudio/Diarizer/SpeakerManager.h"
 #include "TestSupport/CapturedStream.h"
+
+#include <nlohmann/json.hpp>
 
 using namespace brenvo;
 
@@ -65,17 +69,19 @@ TEST(SpeakerManager, WrongSizeIsRefused) {
 
 TEST(SpeakerManager, TwoRadiiAndThresholdEquality) {
     SpeakerManager manager(0.84f, 0.56f, 1.0f, 2.0f);
-    const SpeakerPtr s = manager.assignSpeaker(voice(0), 2.0f);
-    const auto voiceprint = s->currentEmbedding;
+    const SpeakerPtr first = manager.assignSpeaker(voice(0), 2.0f);
+    const auto voiceprint = first->currentEmbedding;
 
     // Between the radii: time is added, the voiceprint and count stay.
-    EXPECT_EQ(manager.assignSpeaker(voice(at(0.7)), 1.5f), s);
+    SpeakerPtr s = manager.assignSpeaker(voice(at(0.7)), 1.5f);
+    EXPECT_EQ(s->id, first->id);
     EXPECT_FLOAT_EQ(s->duration, 3.5f);
     EXPECT_EQ(s->updateCount, 1);
     EXPECT_EQ(s->currentEmbedding, voiceprint);
 
     // Within the embedding radius: the voiceprint is refined.
-    EXPECT_EQ(manager.assignSpeaker(voice(at(0.3)), 1.0f), s);
+    s = manager.assignSpeaker(voice(at(0.3)), 1.0f);
+    EXPECT_EQ(s->id, first->id);
     EXPECT_EQ(s->updateCount, 2);
     EXPECT_NE(s->currentEmbedding, voiceprint);
     EXPECT_EQ(manager.speakerCount(), 1u);
@@ -115,9 +121,9 @@ TEST(SpeakerManager, IdsSortAsTextAndUpsertKeepsCountersAhead) {
 TEST(SpeakerManager, UpsertNeverRevokesPermanence) {
     SpeakerManager manager;
     manager.upsertSpeaker("5", axis(0), 1.0f, {}, 1, std::nullopt, std::nullopt, true);
-    const SpeakerPtr stored = manager.getSpeaker("5");
-    const auto created = stored->createdAt;
+    const auto created = manager.getSpeaker("5")->createdAt;
     manager.upsertSpeaker("5", std::vector<float>(256, 2.0f), 9.0f, {}, 7, std::nullopt, std::nullopt, false);
+    const SpeakerPtr stored = manager.getSpeaker("5");
     EXPECT_TRUE(stored->isPermanent);
     EXPECT_EQ(stored->updateCount, 7);
     EXPECT_FLOAT_EQ(stored->currentEmbedding[0], 2.0f);  // an existing record keeps the values as given
@@ -169,7 +175,8 @@ TEST(SpeakerManager, KnownSpeakerModes) {
     EXPECT_EQ(busy.getSpeaker("2")->name, "Known 2");
     const auto replacement = known("3", 256, 9);
     busy.initializeKnownSpeakers({replacement}, SpeakerInitializationMode::overwrite);
-    EXPECT_EQ(busy.getSpeaker("3"), replacement);
+    EXPECT_EQ(busy.getSpeaker("3")->name, replacement->name);
+    EXPECT_EQ(busy.getSpeaker("3")->currentEmbedding, replacement->currentEmbedding);
     const std::string text = err.finish();
     EXPECT_NE(text.find("Skipping speaker x - invalid embedding size: 192"), std::string::npos);
     EXPECT_NE(text.find("Speaker 1 is already initialized. Skipping new speaker."), std::string::npos);
@@ -226,27 +233,31 @@ TEST(SpeakerManager, Removal) {
 TEST(SpeakerManager, ReassignmentAndStatistics) {
     SpeakerManager manager;
     manager.assignSpeaker(axis(0), 2.0f);
-    manager.assignSpeaker(axis(1), 3.0f);
-    const SpeakerPtr one = manager.getSpeaker("1");
-    const SpeakerPtr two = manager.getSpeaker("2");
+    SpeakerPtr two = manager.assignSpeaker(axis(1), 3.0f);
     for (int i = 0; i < 50; ++i) two->rawEmbeddings.push_back(RawEmbedding(tag("t", i), axis(1), {}));
-    const std::string segment = one->rawEmbeddings.front().segmentId;
-    const auto voiceprint = one->currentEmbedding;
+    manager.upsertSpeaker(*two);  // a history of 51 entries, as a stored record could hold
+    const std::string segment = manager.getSpeaker("1")->rawEmbeddings.front().segmentId;
+    const auto voiceprint = manager.getSpeaker("1")->currentEmbedding;
 
     testsupport::CapturedStream err(STDERR_FILENO);
     EXPECT_FALSE(manager.reassignSegment(segment, "1", "9"));
     EXPECT_FALSE(manager.reassignSegment("missing", "1", "2"));
     EXPECT_TRUE(manager.reassignSegment(segment, "1", "2"));
+    SpeakerPtr one = manager.getSpeaker("1");
+    two = manager.getSpeaker("2");
     EXPECT_TRUE(one->rawEmbeddings.empty());
     EXPECT_EQ(two->rawEmbeddings.size(), 52u);
     EXPECT_EQ(two->rawEmbeddings.back().segmentId, segment);
     EXPECT_EQ(one->currentEmbedding, voiceprint);
     EXPECT_TRUE(manager.reassignSegment(segment, "2", "2"));
-    EXPECT_EQ(two->rawEmbeddings.back().segmentId, segment);
+    EXPECT_EQ(manager.getSpeaker("2")->rawEmbeddings.back().segmentId, segment);
     err.finish();
 
     one->updateCount = 30;
+    manager.upsertSpeaker(*one);
+    two = manager.getSpeaker("2");
     two->updateCount = 5;
+    manager.upsertSpeaker(*two);
     const auto stats = manager.getGlobalSpeakerStats();
     EXPECT_EQ(stats.totalSpeakers, 2);
     EXPECT_FLOAT_EQ(stats.totalDuration, 5.0f);
@@ -264,6 +275,11 @@ TEST(SpeakerManager, ConcurrentAssignmentsOfOneVoiceMakeOneSpeaker) {
                 manager.assignSpeaker(voice(0.01 * (i % 5)), 2.0f);
                 (void)manager.speakerIds();
                 (void)manager.findSpeaker(voice(0));
+                // Readers look into records while other threads update them.
+                if (const SpeakerPtr read = manager.getSpeaker("1")) {
+                    EXPECT_GE(read->duration, 2.0f);
+                    EXPECT_FALSE(read->rawEmbeddings.empty());
+                }
             }
         });
     }
@@ -279,9 +295,61 @@ TEST(SpeakerManager, MergingAStoredRecordIntoItselfCountsNothingTwice) {
     testsupport::CapturedStream err(STDERR_FILENO);
     manager.initializeKnownSpeakers({stored}, SpeakerInitializationMode::merge, true);
     err.finish();
-    EXPECT_FLOAT_EQ(stored->duration, 2.0f);
-    EXPECT_EQ(stored->rawEmbeddings.size(), 1u);
-    EXPECT_EQ(stored->updateCount, 1);
+    const SpeakerPtr after = manager.getSpeaker("1");
+    EXPECT_FLOAT_EQ(after->duration, 2.0f);
+    EXPECT_EQ(after->rawEmbeddings.size(), 1u);
+    EXPECT_EQ(after->updateCount, 1);
+}
+
+TEST(SpeakerManager, RecordsGoInAndOutAsCopies) {
+    SpeakerManager manager;
+    const SpeakerPtr handedOut = manager.assignSpeaker(axis(0), 2.0f);
+    handedOut->duration = 99.0f;  // a snapshot: the table does not see this
+    EXPECT_FLOAT_EQ(manager.getSpeaker("1")->duration, 2.0f);
+    manager.assignSpeaker(axis(0), 3.0f);
+    EXPECT_FLOAT_EQ(handedOut->duration, 99.0f);  // nor does the snapshot see later updates
+    EXPECT_FLOAT_EQ(manager.getSpeaker("1")->duration, 5.0f);
+
+    auto known = std::make_shared<Speaker>("7", std::nullopt, axis(1), 4.0f);
+    manager.initializeKnownSpeakers({known});
+    known->duration = 0.5f;
+    EXPECT_FLOAT_EQ(manager.getSpeaker("7")->duration, 4.0f);
+}
+
+TEST(SpeakerManager, ANewSpeakerNeverReplacesAStoredOne) {
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    SpeakerManager manager;
+    manager.setNextSpeakerId(top);
+    testsupport::CapturedStream err(STDERR_FILENO);
+    ASSERT_EQ(manager.assignSpeaker(axis(0), 2.0f)->id, std::to_string(top));
+    EXPECT_EQ(manager.nextSpeakerId(), top);                   // no overflow past the top
+    EXPECT_EQ(manager.assignSpeaker(axis(1), 2.0f), nullptr);  // its id is taken: refused
+    EXPECT_EQ(manager.speakerCount(), 1u);
+    EXPECT_FLOAT_EQ(manager.getSpeaker(std::to_string(top))->currentEmbedding[0], 1.0f);
+
+    // A counter set below a stored id is refused the same way.
+    manager.setNextSpeakerId(top);
+    manager.upsertSpeaker("5", axis(2), 1.0f);
+    manager.setNextSpeakerId(5);
+    EXPECT_EQ(manager.assignSpeaker(axis(3), 2.0f), nullptr);
+    EXPECT_THAT(err.finish(), testing::HasSubstr("Cannot create a new speaker: id 5 is already taken"));
+    EXPECT_FLOAT_EQ(manager.getSpeaker("5")->currentEmbedding[2], 1.0f);
+}
+
+TEST(SpeakerManager, InactivityAgesBeyondTheClockAreWellDefined) {
+    struct Case {
+        double seconds;
+        std::size_t left;
+    };
+    for (const Case& c : {Case{std::numeric_limits<double>::infinity(), 1}, Case{1e300, 1}, Case{1e12, 1},
+                          Case{-std::numeric_limits<double>::infinity(), 0}, Case{-1e300, 0}, Case{std::nan(""), 1}}) {
+        SpeakerManager manager;
+        manager.assignSpeaker(axis(0), 2.0f);
+        testsupport::CapturedStream err(STDERR_FILENO);
+        manager.removeSpeakersInactiveFor(c.seconds, false);
+        err.finish();
+        EXPECT_EQ(manager.speakerCount(), c.left) << c.seconds;
+    }
 }
 
 TEST(SpeakerManager, TableAndCountersCanBeReplacedWhole) {
@@ -294,7 +362,7 @@ TEST(SpeakerManager, TableAndCountersCanBeReplacedWhole) {
     copy.setNextSpeakerId(source.nextSpeakerId());
     copy.setHighestSpeakerId(source.highestSpeakerId());
     EXPECT_EQ(copy.speakerIds(), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(copy.getSpeaker("1"), source.getSpeaker("1"));  // the stored objects themselves
+    EXPECT_EQ(copy.getSpeaker("1")->toJSON(), source.getSpeaker("1")->toJSON());
     EXPECT_EQ(copy.highestSpeakerId(), 2);
     EXPECT_EQ(copy.assignSpeaker(axis(2), 2.0f)->id, "3");
 }

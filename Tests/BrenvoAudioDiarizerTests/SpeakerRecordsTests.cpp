@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "BrenvoAudio/Diarizer/Speaker.h"
 #include "Platform/Core/PrivateFile.h"
 
@@ -161,4 +163,40 @@ TEST(Speaker, JsonRoundTripRestoresExactly) {
     auto missing = nlohmann::json::parse(json.dump());
     missing.erase("updatedAt");
     EXPECT_THROW(Speaker::fromJSON(missing), nlohmann::json::exception);
+}
+
+TEST(Speaker, DamagedStoredValuesAreRefusedAndCountsSaturate) {
+    const auto good = Speaker("7", std::nullopt, axis(0)).toJSON();
+    const nlohmann::json stored = nlohmann::json::parse(good.dump());
+    ASSERT_NO_THROW(Speaker::fromJSON(stored));
+    struct Case {
+        const char* key;
+        nlohmann::json value;
+    };
+    for (const Case& c :
+         {Case{"createdAt", 1e10}, Case{"updatedAt", -1e12}, Case{"updatedAt", "2026"}, Case{"updateCount", 1e300},
+          Case{"updateCount", 2.5}, Case{"updateCount", 18446744073709551615u}, Case{"updateCount", true}}) {
+        nlohmann::json damaged = stored;
+        damaged[c.key] = c.value;
+        EXPECT_THROW(Speaker::fromJSON(damaged), nlohmann::json::out_of_range) << c.key << " = " << c.value.dump();
+    }
+    nlohmann::json rawDamaged = stored;
+    rawDamaged["rawEmbeddings"] =
+        nlohmann::json::array({{{"segmentId", "s"}, {"embedding", {1, 0}}, {"timestamp", 1e10}}});
+    EXPECT_THROW(Speaker::fromJSON(rawDamaged), nlohmann::json::out_of_range);
+    nlohmann::json whole = stored;
+    whole["updateCount"] = 12.0;  // a whole number written as a real is still a count
+    EXPECT_EQ(Speaker::fromJSON(whole)->updateCount, 12);
+
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    Speaker a("a", std::nullopt, axis(0));
+    a.updateCount = top;
+    a.updateMainEmbedding(1.0f, axis(0), "s1", 0.9f);
+    EXPECT_EQ(a.updateCount, top);
+    Speaker b("b", std::nullopt, axis(0));
+    b.updateCount = top;
+    Speaker c("c", std::nullopt, axis(0));
+    c.updateCount = 2;
+    c.mergeWith(b);
+    EXPECT_EQ(c.updateCount, top);  // not -2^63 + 1
 }

@@ -190,6 +190,11 @@ TEST(Qwen3AsrModels, MissingItemsAndBadVocabularies) {
     EXPECT_EQ(describe([&] { Qwen3AsrModels::load(folder, ComputeUnits::all); }), "Invalid vocabulary file");
     testsupport::writeFile(folder / "vocab.json", R"({"a": 1, "b": "two"})");
     EXPECT_EQ(describe([&] { Qwen3AsrModels::load(folder, ComputeUnits::all); }), "Invalid vocabulary file");
+    // An id above the signed 64-bit maximum would wrap to -1: refused.
+    testsupport::writeFile(folder / "vocab.json", R"({"a": 1, "b": 18446744073709551615})");
+    EXPECT_EQ(describe([&] { Qwen3AsrModels::load(folder, ComputeUnits::all); }), "Invalid vocabulary file");
+    testsupport::writeFile(folder / "vocab.json", R"({"a": 1, "b": 9223372036854775807, "c": -5})");
+    EXPECT_EQ(Qwen3AsrModels::load(folder, ComputeUnits::all).vocabulary.at(9223372036854775807), "b");
     testsupport::writeFile(folder / "vocab.json", R"({"a": 1, "b": 1, "c": 2})");
     EXPECT_EQ(Qwen3AsrModels::load(folder, ComputeUnits::all).vocabulary.size(), 2u);  // one text kept per id
     fs::remove(folder / "vocab.json");

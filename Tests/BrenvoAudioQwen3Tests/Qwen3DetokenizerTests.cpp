@@ -71,6 +71,11 @@ TEST(Qwen3Detokenizer, InvalidUtf8FallsBackToTheAsciiOfThePieces) {
                                                                   "\xC4\xA0"
                                                                   "fine"}};
     EXPECT_EQ(Qwen3Detokenizer::decodeTokens({1, 2}, vocab), "okfine");
+
+    // The fallback keeps whole characters: "e" + a combining acute accent is one character of two
+    // scalars and goes; CR LF is one character of two ASCII scalars and stays.
+    const std::unordered_map<std::int64_t, std::string> accented = {{1, "ok\xC4\xA2"}, {2, "e\xCC\x81x\r\ny\xC3\xA9z"}};
+    EXPECT_EQ(Qwen3Detokenizer::decodeTokens({1, 2}, accented), "okx\r\nyz");
 }
 
 }  // namespace

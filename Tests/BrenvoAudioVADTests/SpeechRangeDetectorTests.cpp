@@ -61,6 +61,16 @@ TEST(SpeechRangeDetector, UnrepresentableDurationsAreRejected) {
     VadSegmentationConfig config;
     config.minSilenceDuration = std::numeric_limits<double>::infinity();
     EXPECT_THROW(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), std::invalid_argument);
+    // Paddings and lengths whose sample counts fit 64 bits but whose sums would not are refused
+    // rather than overflowing (2 × 8e18 samples of padding).
+    for (double seconds : {5e14, -5e14}) {
+        config = VadSegmentationConfig();
+        config.speechPadding = seconds;
+        EXPECT_THROW(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), std::invalid_argument) << seconds;
+        config = VadSegmentationConfig();
+        config.maxSpeechDuration = seconds;
+        EXPECT_THROW(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), std::invalid_argument) << seconds;
+    }
     config = VadSegmentationConfig();
     config.maxSpeechDuration = std::numeric_limits<double>::infinity();
     EXPECT_EQ(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), (Ranges{{0, 4096}}));

@@ -7,7 +7,7 @@ namespace {
 
 using namespace kaveltest;
 
-TEST_F(StoreTest, AWriteWaitsForTheOtherWritersShortTransaction) {
+TEST_F(StoreTest, ConcurrentWriteWaitsForTheOtherWritersShortTransaction) {
     auto store = migratedStore();
     store.insertMeeting("m", std::nullopt, {}, {}, "", "old", std::nullopt, std::nullopt);
 
@@ -16,17 +16,21 @@ TEST_F(StoreTest, AWriteWaitsForTheOtherWritersShortTransaction) {
     // Readers are not blocked by the open write (write-ahead log).
     EXPECT_EQ(store.meeting(1)->formattedNotes, "old");
 
-    std::atomic<bool> committed{false};
+    std::atomic<bool> committing{false};
     std::thread finisher([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        committed = true;
+        committing = true;  // set before the lock goes: a write that returns earlier did not wait
         other.exec("COMMIT");
     });
-    store.updateMeetingNotes(1, "new");  // meets the lock, waits, then writes
+    store.updateMeetingNotes(1, "new");         // meets the lock, waits, then writes
+    const bool waitedForTheOther = committing;  // read as the write returns, before the join
     finisher.join();
-    EXPECT_TRUE(committed);
+    EXPECT_TRUE(waitedForTheOther);
+    // Both writes landed: the other connection's row and this store's update.
     EXPECT_EQ(store.meeting(1)->formattedNotes, "new");
-    EXPECT_EQ(store.recentDictations(10).size(), 1u);
+    const auto dictations = store.recentDictations(10);
+    ASSERT_EQ(dictations.size(), 1u);
+    EXPECT_EQ(dictations[0].timestamp, "2026-03-01T00:00:00Z");
 }
 
 TEST_F(StoreTest, AWriteThatOutwaitsTheTimeoutFailsAsBusy) {

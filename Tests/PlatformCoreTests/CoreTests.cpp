@@ -4,12 +4,16 @@
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
+#include "TestSupport/CommaLocale.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <limits>
 #include <thread>
 
 using namespace platform;
@@ -24,6 +28,33 @@ TEST(NumberFormat, ShortestRoundTripWithWholeValueSuffix) {
         EXPECT_EQ(formatDecimal(c.value), c.text);
     }
     EXPECT_EQ(formatDecimal(0.1f), "0.1");  // float precision, not the widened double
+}
+
+TEST(NumberFormat, IgnoresACommaLocale) {
+    testsupport::CommaLocale comma;
+    char viaPrintf[16];
+    std::snprintf(viaPrintf, sizeof viaPrintf, "%.2f", 0.5);
+    ASSERT_STREQ(viaPrintf, "0,50");  // the locale is really in force
+    EXPECT_EQ(formatFixed(0.5, 2), "0.50");
+    EXPECT_EQ(formatDecimal(0.5), "0.5");
+    EXPECT_EQ(formatDecimal(0.25f), "0.25");
+}
+
+TEST(NumberFormat, FixedRoundsAsPrintfDoes) {
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.1234, 3, "0.123"}, Case{2.5, 0, "2"}, Case{-1.25, 1, "-1.2"}, Case{1.05, 1, "1.1"},
+                          Case{12345.0, 2, "12345.00"}, Case{0.0, 1, "0.0"}}) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.*f", c.decimals, c.value);
+        EXPECT_EQ(formatFixed(c.value, c.decimals), c.text);
+        EXPECT_EQ(formatFixed(c.value, c.decimals), expected);
+    }
+    EXPECT_EQ(formatFixed(std::numeric_limits<double>::infinity(), 2), "inf");
+    EXPECT_EQ(formatFixed(1e308, 2).size(), 309u + 3u);
 }
 
 TEST(DateFormat, WritesAndReadsUtcWholeSeconds) {
@@ -43,12 +74,14 @@ TEST(ConfinedPath, AcceptsPlainRelativePathsOnly) {
     }
 }
 
-TEST(PrivateFiles, LiveInAPrivateFolderWithOwnerOnlyModes) {
+TEST(PrivateFiles, LiveInAPrivateFolderOnDiskWithOwnerOnlyModes) {
     testsupport::TemporaryDirectory tmp;
+    testsupport::TemporaryDirectory runtime;  // RAM-backed on desktops: never used for audio
     testsupport::ScopedEnvironment env;
-    env.unset("XDG_RUNTIME_DIR").set("TMPDIR", tmp.path().string());
+    env.set("XDG_RUNTIME_DIR", runtime.path().string()).set("TMPDIR", tmp.path().string());
     const fs::path folder = privateTemporaryDirectory();
-    EXPECT_EQ(folder.parent_path(), tmp.path());
+    EXPECT_EQ(folder, tmp / ("kavel-" + std::to_string(::getuid())));
+    EXPECT_TRUE(fs::is_empty(runtime.path()));
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -71,6 +104,21 @@ TEST(PrivateFiles, RefuseASymlinkedFolder) {
     fs::create_directory(tmp / "elsewhere");
     fs::create_directory_symlink(tmp / "elsewhere", tmp / ("kavel-" + std::to_string(::getuid())));
     EXPECT_THROW(privateTemporaryDirectory(), fs::filesystem_error);
+
+    // A folder left open to others is closed again before use.
+    fs::remove(tmp / ("kavel-" + std::to_string(::getuid())));
+    fs::create_directory(tmp / ("kavel-" + std::to_string(::getuid())));
+    fs::permissions(tmp / ("kavel-" + std::to_string(::getuid())), fs::perms::all);
+    struct stat info {};
+    ASSERT_EQ(::stat(privateTemporaryDirectory().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(StandardDirectories, ContainingFolderIgnoresTrailingSeparators) {
+    for (const char* written : {"/a/b", "/a/b/", "/a/b//"})
+        EXPECT_EQ(containingFolder(written), fs::path("/a")) << written;
+    EXPECT_EQ(containingFolder("b/"), fs::path(""));
+    EXPECT_EQ(containingFolder("/"), fs::path("/"));
 }
 
 TEST(StandardDirectories, FollowHome) {
@@ -80,7 +128,7 @@ TEST(StandardDirectories, FollowHome) {
     EXPECT_EQ(cachesDirectory(), fs::path("/home/someone/.cache"));
 }
 
-TEST(Channel, DeliversInOrderThenEndsOrRethrows) {
+TEST(Channel, ConcurrentProducerDeliversInOrderThenEndsOrRethrows) {
     Channel<int> channel;
     std::thread producer([&] {
         for (int i = 0; i < 100; ++i) channel.send(i);
@@ -97,4 +145,23 @@ TEST(Channel, DeliversInOrderThenEndsOrRethrows) {
     failing.finish(std::make_exception_ptr(std::runtime_error("boom")));
     EXPECT_EQ(failing.next(), 7);
     EXPECT_THROW(failing.next(), std::runtime_error);
+}
+
+TEST(Channel, ConcurrentCancelWakesABlockedNext) {
+    // Repeated so that a stop landing between the consumer's check and its sleep shows up.
+    for (int round = 0; round < 200; ++round) {
+        Channel<int> channel;
+        std::stop_source stop;
+        std::optional<int> received = 1;
+        std::thread consumer([&] { received = channel.next(stop.get_token()); });
+        stop.request_stop();
+        consumer.join();
+        EXPECT_FALSE(received.has_value());
+        EXPECT_FALSE(channel.isFinished());  // cancelling a wait does not end the stream
+    }
+    Channel<int> channel;
+    channel.send(3);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(channel.next(stopped.get_token()), 3);  // queued values are still handed out
 }

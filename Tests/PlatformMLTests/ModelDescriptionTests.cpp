@@ -39,13 +39,42 @@ TEST(ModelDescriptionTests, RejectsMalformedDescriptionsNamingTheFault) {
           Case{R"({"inputs": [{"name": "x"}], "states": [{"name": "x", "shape": [1]}]})",
                "duplicate input or state name 'x'"},
           Case{R"({"inputs": [], "states": [{"name": "s", "type": "int64"}]})", "state 's' is not a multi-array"},
-          Case{R"({"inputs": [], "metadata": []})", "\"metadata\" is not an object"}}) {
+          Case{R"({"inputs": [], "metadata": []})", "\"metadata\" is not an object"},
+          // A dimension above the signed 64-bit range would wrap to a flexible -1.
+          Case{R"({"inputs": [{"name": "x", "shape": [18446744073709551615]}]})",
+               "feature 'x' has an invalid dimension 18446744073709551615"},
+          Case{R"({"inputs": [{"name": "x", "shape": [9223372036854775808]}]})",
+               "feature 'x' has an invalid dimension 9223372036854775808"}}) {
         try {
             ModelDescription::fromJSONText(c.json);
             ADD_FAILURE() << c.json;
         } catch (const ModelError& e) {
             EXPECT_EQ(e.errorCase(), ModelError::Case::loadFailed);
             EXPECT_EQ(std::string(e.what()), std::string("Invalid model description: ") + c.message) << c.json;
+        }
+    }
+}
+
+TEST(ModelDescriptionTests, HostileDescriptionsFailWithShortMessages) {
+    // Two million levels of nesting: refused before parsing, nothing recurses per level.
+    const std::string deep =
+        R"({"inputs": [{"name": "x", "type": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}]}";
+    try {
+        ModelDescription::fromJSONText(deep);
+        ADD_FAILURE();
+    } catch (const ModelError& e) {
+        EXPECT_STREQ(e.what(), "Invalid model description: nested deeper than 64 levels");
+    }
+    // A long or nested offending value is shown as a short preview.
+    const std::string longName(100000, 'q');
+    for (const std::string& json :
+         {R"({"inputs": [{"name": "x", "type": ")" + longName + R"("}]})",
+          std::string(R"({"inputs": [{"name": "x", "dataType": {"a": [[[1]]], "b": 2}}]})")}) {
+        try {
+            ModelDescription::fromJSONText(json);
+            ADD_FAILURE();
+        } catch (const ModelError& e) {
+            EXPECT_LT(std::string(e.what()).size(), 150u) << e.what();
         }
     }
 }

@@ -494,6 +494,14 @@ TEST_F(ModelRuntimeTests, RefusesBrokenPackages) {
              "g",
              R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/model.pt", "description": {"inputs": 3}})"),
          "Invalid model description: \"inputs\" is not a list"},
+        // Wrong types are this model's error, never the JSON library's own.
+        {withManifest("h", R"({"format": 5, "version": 1, "module": "Data/model.pt"})"), "is not a version 1"},
+        {withManifest("i", R"({"format": "kavel-mlpackage", "version": "1", "module": "Data/model.pt"})"),
+         "is not a version 1"},
+        {withManifest("j", R"({"format": "kavel-mlpackage", "version": 1, "module": 7})"), "names no module"},
+        {withManifest("k", R"({"format": "kavel-mlpackage", "version": 1, "module": "Data/model.pt", "description": )" +
+                               std::string(200, '[') + std::string(200, ']') + "}"),
+         "nests deeper than 64 levels"},
     };
     for (const auto& c : cases) {
         auto error = captureError([&] { Model::compileModel(c.path); });

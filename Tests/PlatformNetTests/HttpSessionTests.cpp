@@ -134,6 +134,24 @@ TEST(HttpSessionTests, RedirectLoopsAndForeignSchemesFail) {
     }
 }
 
+TEST(HttpSessionTests, RedirectsNeverDowngradeFromHttpsToHttp) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool followed;
+    };
+    for (const Case& c : {Case{"https://hub.example/a", "http://hub.example/b", false},
+                          Case{"https://hub.example/a", "http://cdn.example/b", false},
+                          Case{"https://hub.example/a", "https://cdn.example/b", true},
+                          Case{"http://127.0.0.1:8/a", "https://cdn.example/b", true},
+                          Case{"http://127.0.0.1:8/a", "http://127.0.0.1:9/b", true},
+                          Case{"https://hub.example/a", "ftp://hub.example/b", false}}) {
+        EXPECT_EQ(platform::isFollowableRedirect(*platform::Url::parse(c.from), *platform::Url::parse(c.to)),
+                  c.followed)
+            << c.from << " -> " << c.to;
+    }
+}
+
 TEST(HttpSessionTests, DownloadsTheFinalBodyToAFileWithProgress) {
     testsupport::TemporaryDirectory tmp;
     const std::string payload(100000, 'x');

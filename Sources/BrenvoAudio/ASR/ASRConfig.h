@@ -26,6 +26,11 @@ struct ASRConfig {
 
     static ASRConfig defaultConfig();
 
+    /// Throws std::invalid_argument naming the field ("ASRConfig.tdtConfig.durationBins must …")
+    /// for settings the recogniser cannot run with: a sample rate or duration bins it cannot step
+    /// by, negative counts. AsrManager::initialize checks before taking the models.
+    void validate() const;
+
     bool operator==(const ASRConfig&) const = default;
 };
 

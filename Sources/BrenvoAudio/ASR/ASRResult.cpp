@@ -4,9 +4,66 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
 namespace brenvo {
 
 using detail::fixed;
+
+namespace {
+
+// Strict readers: a missing key throws out_of_range (403), a value of another JSON type throws
+// type_error (302). Nothing is converted: true is not 1.0, 4.5 is not the integer 4.
+[[noreturn]] void wrongType(const nlohmann::json& value, const char* key, const char* expected) {
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be ") + expected + " for key \"" + key + "\", but is " + value.type_name(), &value);
+}
+
+double realValue(const nlohmann::json& value, const char* key) {
+    if (!value.is_number()) wrongType(value, key, "a number");
+    return value.get<double>();
+}
+
+double real(const nlohmann::json& json, const char* key) {
+    return realValue(json.at(key), key);
+}
+
+std::int64_t integer(const nlohmann::json& json, const char* key) {
+    const auto& value = json.at(key);
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            wrongType(value, key, "a 64-bit signed integer");
+        }
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        // 3.0 is the integer 3 (a writer may print whole numbers so); 3.5 is not an integer.
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && number >= -9.2e18 && number <= 9.2e18) {
+            return static_cast<std::int64_t>(number);
+        }
+    }
+    wrongType(value, key, "an integer");
+}
+
+std::string text(const nlohmann::json& json, const char* key) {
+    const auto& value = json.at(key);
+    if (!value.is_string()) wrongType(value, key, "a string");
+    return value.get<std::string>();
+}
+
+void requireObject(const nlohmann::json& json, const char* type) {
+    if (!json.is_object()) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be an object for ") + type + ", but is " + json.type_name(), &json);
+    }
+}
+
+}  // namespace
 
 void to_json(nlohmann::json& json, const TokenTiming& value) {
     json = nlohmann::json{{"token", value.token},
@@ -17,11 +74,12 @@ void to_json(nlohmann::json& json, const TokenTiming& value) {
 }
 
 void from_json(const nlohmann::json& json, TokenTiming& value) {
-    json.at("token").get_to(value.token);
-    json.at("tokenId").get_to(value.tokenId);
-    json.at("startTime").get_to(value.startTime);
-    json.at("endTime").get_to(value.endTime);
-    json.at("confidence").get_to(value.confidence);
+    requireObject(json, "TokenTiming");
+    value.token = text(json, "token");
+    value.tokenId = integer(json, "tokenId");
+    value.startTime = real(json, "startTime");
+    value.endTime = real(json, "endTime");
+    value.confidence = static_cast<float>(real(json, "confidence"));
 }
 
 std::string ASRPerformanceMetrics::summary() const {
@@ -47,15 +105,16 @@ void to_json(nlohmann::json& json, const ASRPerformanceMetrics& value) {
 }
 
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& value) {
-    json.at("preprocessorTime").get_to(value.preprocessorTime);
-    json.at("encoderTime").get_to(value.encoderTime);
-    json.at("decoderTime").get_to(value.decoderTime);
-    json.at("totalProcessingTime").get_to(value.totalProcessingTime);
-    json.at("rtfx").get_to(value.rtfx);
-    json.at("peakMemoryMB").get_to(value.peakMemoryMB);
+    requireObject(json, "ASRPerformanceMetrics");
+    value.preprocessorTime = real(json, "preprocessorTime");
+    value.encoderTime = real(json, "encoderTime");
+    value.decoderTime = real(json, "decoderTime");
+    value.totalProcessingTime = real(json, "totalProcessingTime");
+    value.rtfx = static_cast<decltype(value.rtfx)>(real(json, "rtfx"));
+    value.peakMemoryMB = static_cast<decltype(value.peakMemoryMB)>(real(json, "peakMemoryMB"));
     value.gpuUtilization.reset();
     if (auto it = json.find("gpuUtilization"); it != json.end() && !it->is_null())
-        value.gpuUtilization = it->get<float>();
+        value.gpuUtilization = static_cast<float>(realValue(*it, "gpuUtilization"));
 }
 
 float ASRResult::rtfx() const {
@@ -83,10 +142,11 @@ void to_json(nlohmann::json& json, const ASRResult& value) {
 }
 
 void from_json(const nlohmann::json& json, ASRResult& value) {
-    json.at("text").get_to(value.text);
-    json.at("confidence").get_to(value.confidence);
-    json.at("duration").get_to(value.duration);
-    json.at("processingTime").get_to(value.processingTime);
+    requireObject(json, "ASRResult");
+    value.text = text(json, "text");
+    value.confidence = static_cast<float>(real(json, "confidence"));
+    value.duration = real(json, "duration");
+    value.processingTime = real(json, "processingTime");
     auto optionalField = [&json](const char* key, auto& field) {
         using T = typename std::decay_t<decltype(field)>::value_type;
         field.reset();

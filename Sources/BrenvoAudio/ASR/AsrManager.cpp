@@ -17,6 +17,7 @@ AsrManager::AsrManager(ASRConfig config)
 }
 
 void AsrManager::initialize(const AsrModels& models) {
+    config_.validate();
     logger_.info("Initializing AsrManager with provided models");
     asrModels_ = models;
     preprocessorModel_ = models.preprocessor;

@@ -34,7 +34,7 @@ std::string folderName(AsrModelVersion version) {
 
 // Where the files of a given folder are sought: its parent joined with the version's folder name.
 fs::path modelFolder(const fs::path& folder, AsrModelVersion version) {
-    return folder.parent_path() / folderName(version);
+    return platform::containingFolder(folder) / folderName(version);
 }
 
 std::optional<AsrModelVersion> inferredVersion(const fs::path& folder) {
@@ -45,16 +45,7 @@ std::optional<AsrModelVersion> inferredVersion(const fs::path& folder) {
     return std::nullopt;
 }
 
-std::optional<int> parseTokenId(const std::string& key) {
-    // A strict decimal key; ids beyond int are not tokens either.
-    const auto value = platform::parseDecimalInt64(key);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(*value);
-}
-
-std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder, AsrModelVersion version) {
+std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& folder, AsrModelVersion version) {
     const fs::path path = modelFolder(folder, version) / std::string(ModelNames::ASR::vocabularyFile);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
@@ -73,12 +64,12 @@ std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder, AsrM
         logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + error.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
-    std::unordered_map<int, std::string> vocabulary;
+    std::unordered_map<std::int64_t, std::string> vocabulary;
     const bool allStrings = json.is_object() && std::all_of(json.begin(), json.end(),
                                                             [](const nlohmann::json& v) { return v.is_string(); });
     if (allStrings) {
         for (auto it = json.begin(); it != json.end(); ++it) {
-            if (auto id = parseTokenId(it.key())) vocabulary[*id] = it.value().get<std::string>();
+            if (auto id = platform::parseDecimalInt64(it.key())) vocabulary[*id] = it.value().get<std::string>();
         }
     }
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
@@ -135,7 +126,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, 
                              const DownloadProgressHandler& progressHandler) {
     const fs::path target = folder.value_or(defaultCacheDirectory(version));
     logger().info("Downloading ASR models to: " + target.string());
-    const fs::path root = target.parent_path();
+    const fs::path root = platform::containingFolder(target);
     if (force) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) fs::remove_all(target);  // a removal error is thrown
@@ -161,7 +152,7 @@ AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfi
                           AsrModelVersion version, const DownloadProgressHandler& progressHandler) {
     logger().info("Loading ASR models from: " + folder.string());
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
-    const fs::path root = folder.parent_path();
+    const fs::path root = platform::containingFolder(folder);
     const Repo repo = repository(version);
 
     auto loadOne = [&](std::string_view name, ComputeUnits units) -> std::optional<Model> {

@@ -38,12 +38,12 @@ struct AsrModels {
     platform::ml::Model decoder;
     platform::ml::Model joint;
     platform::ml::ModelConfiguration configuration;
-    std::unordered_map<int, std::string> vocabulary;
+    std::unordered_map<std::int64_t, std::string> vocabulary;
     AsrModelVersion version = AsrModelVersion::v3;
 
     AsrModels(platform::ml::Model encoder, platform::ml::Model preprocessor, platform::ml::Model decoder,
               platform::ml::Model joint, platform::ml::ModelConfiguration configuration,
-              std::unordered_map<int, std::string> vocabulary, AsrModelVersion version)
+              std::unordered_map<std::int64_t, std::string> vocabulary, AsrModelVersion version)
         : encoder(std::move(encoder)),
           preprocessor(std::move(preprocessor)),
           decoder(std::move(decoder)),

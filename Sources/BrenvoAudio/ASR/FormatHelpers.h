@@ -2,8 +2,9 @@
 // Small text and range helpers shared by the recogniser's sources (not part of the public surface).
 // Usage: shapeText({1, 640, 1}) == "[1, 640, 1]"; fixed(0.1234, 3) == "0.123".
 // Thread-safety: pure functions.
+#include "Platform/Core/NumberFormat.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,11 +18,9 @@ inline std::string shapeText(const std::vector<std::int64_t>& shape) {
     return out + "]";
 }
 
-/// printf's fixed-point form ("%.*f"): rounded, C locale, no grouping.
+/// printf's fixed-point form ("%.*f"): rounded, never the process locale, no grouping.
 inline std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
+    return platform::formatFixed(value, decimals);
 }
 
 /// Whether a stride or size can be handed to a 32-bit vector routine.

@@ -2,6 +2,7 @@
 // Settings of the online diarizer.
 // Usage: brenvo::DiarizerManager diarizer(brenvo::DiarizerConfig::defaultConfig());
 // Thread-safety: a plain value.
+#include <cmath>
 #include <cstdint>
 
 namespace brenvo {
@@ -25,7 +26,14 @@ struct DiarizerConfig {
     float chunkDuration = 10.0f;
     float chunkOverlap = 0.0f;
 
+    /// The longest chunk accepted: one chunk's samples are held in memory at once.
+    static constexpr float maxChunkSeconds = 3600.0f;
+
     static DiarizerConfig defaultConfig() { return {}; }
+    /// Throws std::invalid_argument naming the field ("DiarizerConfig.chunkDuration must be …")
+    /// for a setting the pipeline cannot use: a non-finite number, a negative duration or
+    /// threshold, or a chunk longer than maxChunkSeconds. The diarizer checks before each run.
+    void validate() const;
     bool operator==(const DiarizerConfig&) const = default;
 };
 

@@ -82,6 +82,7 @@ std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const floa
 DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const float> samples, int sampleRate,
                                                               double atTime) {
     if (!models_) throw DiarizerError::notInitialized();
+    config_.validate();  // a huge chunk would allocate its samples up front
     const int64_t chunkSize = wholeSecondSamples(config_.chunkDuration, sampleRate, "chunkDuration");
     const int64_t overlap = wholeSecondSamples(config_.chunkOverlap, sampleRate, "chunkOverlap");
     int64_t step = 0;

@@ -42,7 +42,7 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     const std::filesystem::path target = to.value_or(defaultModelsDirectory());
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
 
-    auto models = DownloadUtils::loadModels(Repo::diarizer, requiredModelNames(), target.parent_path(),
+    auto models = DownloadUtils::loadModels(Repo::diarizer, requiredModelNames(), platform::containingFolder(target),
                                             config.computeUnits, std::nullopt, progressHandler);
     auto segmentation = models.find(std::string(ModelNames::Diarizer::segmentationFile));
     auto embedding = models.find(std::string(ModelNames::Diarizer::embeddingFile));

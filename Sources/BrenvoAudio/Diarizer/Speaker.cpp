@@ -1,6 +1,8 @@
 #include "BrenvoAudio/Diarizer/Speaker.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -52,9 +54,57 @@ void to_json(nlohmann::ordered_json& json, const RawEmbedding& raw) {
     writeRaw(json, raw);
 }
 
+namespace {
+
+// Stored records come from files that may be damaged: values a time point or a count cannot
+// hold are refused with the decoding error instead of overflowing in the conversion.
+[[noreturn]] void outOfRange(const nlohmann::json& value, const char* key, const std::string& what) {
+    throw nlohmann::json::out_of_range::create(
+        406, std::string("\"") + key + "\" must be " + what + ", but is " + value.dump(), &value);
+}
+
+SpeakerTime storedTime(const nlohmann::json& json, const char* key) {
+    const auto& value = json.at(key);
+    if (!value.is_number()) outOfRange(value, key, "a number of seconds");
+    const double seconds = value.get<double>();
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+    const double limit = std::chrono::duration<double>(SpeakerTime::duration::max()).count() * 0.999;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) {
+        outOfRange(value, key, "a time between the years 1678 and 2261");
+    }
+    return timeFromSecondsSince1970(seconds);
+}
+
+int64_t storedCount(const nlohmann::json& json, const char* key) {
+    const auto& value = json.at(key);
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            outOfRange(value, key, "a 64-bit signed integer");
+        }
+        return static_cast<int64_t>(value.get<uint64_t>());
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18) {
+            return static_cast<int64_t>(number);
+        }
+    }
+    outOfRange(value, key, "a 64-bit signed integer");
+}
+
+// Counts stop at the ends of their range instead of wrapping.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
 RawEmbedding rawEmbeddingFromJSON(const nlohmann::json& json) {
     return RawEmbedding::stored(json.at("segmentId").get<std::string>(), json.at("embedding").get<std::vector<float>>(),
-                                timeFromSecondsSince1970(json.at("timestamp").get<double>()));
+                                storedTime(json, "timestamp"));
 }
 
 // MARK: Speaker
@@ -109,7 +159,7 @@ void Speaker::updateMainEmbedding(float seconds, const std::vector<float>& embed
     }
     duration += seconds;
     updatedAt = std::chrono::system_clock::now();
-    updateCount += 1;
+    updateCount = saturatingAdd(updateCount, 1);
 }
 
 std::optional<RawEmbedding> Speaker::removeRawEmbedding(const std::string& segmentId) {
@@ -135,7 +185,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     if (keepName) name = *keepName;
     recalculateMainEmbedding();
     updatedAt = std::chrono::system_clock::now();
-    updateCount += other.updateCount;
+    updateCount = saturatingAdd(updateCount, other.updateCount);
 }
 
 nlohmann::ordered_json Speaker::toJSON() const {
@@ -159,13 +209,13 @@ nlohmann::ordered_json Speaker::toJSON() const {
 }
 
 std::shared_ptr<Speaker> Speaker::fromJSON(const nlohmann::json& json) {
-    auto speaker = std::make_shared<Speaker>(
-        json.at("id").get<std::string>(), json.at("name").get<std::string>(), std::vector<float>{},
-        json.at("duration").get<float>(), timeFromSecondsSince1970(json.at("createdAt").get<double>()),
-        timeFromSecondsSince1970(json.at("updatedAt").get<double>()), json.at("isPermanent").get<bool>());
+    auto speaker =
+        std::make_shared<Speaker>(json.at("id").get<std::string>(), json.at("name").get<std::string>(),
+                                  std::vector<float>{}, json.at("duration").get<float>(), storedTime(json, "createdAt"),
+                                  storedTime(json, "updatedAt"), json.at("isPermanent").get<bool>());
     // Stored values are restored exactly: no re-normalisation and no history limit.
     speaker->currentEmbedding = json.at("currentEmbedding").get<std::vector<float>>();
-    speaker->updateCount = json.at("updateCount").get<int64_t>();
+    speaker->updateCount = storedCount(json, "updateCount");
     for (const auto& entry : json.at("rawEmbeddings")) speaker->rawEmbeddings.push_back(rawEmbeddingFromJSON(entry));
     return speaker;
 }

@@ -55,7 +55,9 @@ public:
     SendableSpeaker toSendable() const { return SendableSpeaker(*this); }
 
     /// Keys in order: id, name, currentEmbedding, duration, createdAt, updatedAt, updateCount,
-    /// rawEmbeddings, isPermanent. Reading requires all and restores them exactly.
+    /// rawEmbeddings, isPermanent. Reading requires all and restores them exactly; times a clock
+    /// cannot hold and counts that are not 64-bit integers fail with json::out_of_range (406).
+    /// Counts saturate at the top of their range on update and merge.
     nlohmann::ordered_json toJSON() const;
     static std::shared_ptr<Speaker> fromJSON(const nlohmann::json& json);
 

@@ -36,10 +36,12 @@ int64_t SpeakerManager::highestSpeakerId() const {
 
 std::map<std::string, SpeakerPtr> SpeakerManager::speakerDatabase() const {
     ReadLock lock(lock_);
-    return speakerDatabase_;
+    return snapshotsLocked();
 }
 
 void SpeakerManager::setSpeakerDatabase(std::map<std::string, SpeakerPtr> table) {
+    // Stored as copies: the caller keeps its objects and cannot change the table behind the lock.
+    for (auto& [id, speaker] : table) speaker = snapshot(speaker);
     WriteLock lock(lock_);
     speakerDatabase_ = std::move(table);
 }
@@ -81,11 +83,11 @@ SpeakerPtr SpeakerManager::assignSpeaker(const std::vector<float>& embedding, fl
     if (closest && distance < limit) {
         updateExistingSpeakerLocked(closest->id, normalized, speechDuration, distance);
         auto it = speakerDatabase_.find(closest->id);
-        return it == speakerDatabase_.end() ? nullptr : it->second;
+        return it == speakerDatabase_.end() ? nullptr : snapshot(it->second);
     }
     if (speechDuration >= minSpeechDuration()) {
-        const std::string id = createNewSpeakerLocked(normalized, speechDuration, distance, std::nullopt, false);
-        return speakerDatabase_.at(id);
+        const auto id = createNewSpeakerLocked(normalized, speechDuration, distance, std::nullopt, false);
+        return id ? snapshot(speakerDatabase_.at(*id)) : nullptr;
     }
     logger_.debug("Audio segment too short (" + platform::formatDecimal(speechDuration) + "s) to create new speaker");
     return nullptr;
@@ -109,13 +111,21 @@ void SpeakerManager::updateExistingSpeakerLocked(const std::string& id, const st
     }
 }
 
-std::string SpeakerManager::createNewSpeakerLocked(const std::vector<float>& embedding, float duration,
-                                                   float distanceToClosest, const std::optional<std::string>& name,
-                                                   bool isPermanent) {
+std::optional<std::string> SpeakerManager::createNewSpeakerLocked(const std::vector<float>& embedding, float duration,
+                                                                  float distanceToClosest,
+                                                                  const std::optional<std::string>& name,
+                                                                  bool isPermanent) {
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
     const int64_t number = nextSpeakerId_;
     const std::string id = std::to_string(number);
-    nextSpeakerId_ += 1;
+    // A new speaker never replaces a stored one. The id is taken only when the counter was set
+    // below a stored id, or stands at the top of the range after its last id was used.
+    if (speakerDatabase_.count(id) > 0) {
+        logger_.error("Cannot create a new speaker: id " + id + " is already taken");
+        return std::nullopt;
+    }
+    // At the top of the range the counter stays put, so the next creation fails as above.
+    if (nextSpeakerId_ < std::numeric_limits<int64_t>::max()) nextSpeakerId_ += 1;
     highestSpeakerId_ = std::max(highestSpeakerId_, number);
     const SpeakerTime now = std::chrono::system_clock::now();
     auto speaker =
@@ -192,20 +202,30 @@ std::vector<std::string> SpeakerManager::permanentSpeakerIds() const {
 
 std::map<std::string, SpeakerPtr> SpeakerManager::getAllSpeakers() const {
     ReadLock lock(lock_);
-    return speakerDatabase_;
+    return snapshotsLocked();
 }
 
 std::vector<SpeakerPtr> SpeakerManager::getSpeakerList() const {
     std::vector<SpeakerPtr> list;
     ReadLock lock(lock_);
-    for (const auto& entry : speakerDatabase_) list.push_back(entry.second);
+    for (const auto& entry : speakerDatabase_) list.push_back(snapshot(entry.second));
     return list;
 }
 
 SpeakerPtr SpeakerManager::getSpeaker(const std::string& id) const {
     ReadLock lock(lock_);
     auto it = speakerDatabase_.find(id);
-    return it == speakerDatabase_.end() ? nullptr : it->second;
+    return it == speakerDatabase_.end() ? nullptr : snapshot(it->second);
+}
+
+SpeakerPtr SpeakerManager::snapshot(const SpeakerPtr& speaker) {
+    return speaker ? std::make_shared<Speaker>(*speaker) : nullptr;
+}
+
+std::map<std::string, SpeakerPtr> SpeakerManager::snapshotsLocked() const {
+    std::map<std::string, SpeakerPtr> copies;
+    for (const auto& [id, speaker] : speakerDatabase_) copies.emplace(id, snapshot(speaker));
+    return copies;
 }
 
 void SpeakerManager::noteNumericIdLocked(const std::string& id) {
@@ -321,12 +341,9 @@ GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const {
     }
     const float raw = static_cast<float>(updates) / static_cast<float>(stats.totalSpeakers) / 10.0f;
     stats.averageConfidence = std::min(raw, 1.0f);
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Global stats - Speakers: %lld, Duration: %.1fs, Avg confidence: %.2f, With history: %lld",
-                  static_cast<long long>(stats.totalSpeakers), static_cast<double>(stats.totalDuration),
-                  static_cast<double>(raw), static_cast<long long>(stats.speakersWithHistory));
-    logger_.info(text);
+    logger_.info("Global stats - Speakers: " + std::to_string(stats.totalSpeakers) + ", Duration: " +
+                 platform::formatFixed(stats.totalDuration, 1) + "s, Avg confidence: " + platform::formatFixed(raw, 2) +
+                 ", With history: " + std::to_string(stats.speakersWithHistory));
     return stats;
 }
 

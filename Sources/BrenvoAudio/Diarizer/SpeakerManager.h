@@ -8,8 +8,9 @@
 //   brenvo::SpeakerPtr s = speakers.assignSpeaker(embedding, 3.2f);   // null: wrong size or too short
 // Thread-safety: every operation may be called from any thread. The table and counters are
 // guarded by a reader-writer lock: lookups share it, changes hold it alone, and an assignment's
-// search and creation happen under one exclusive hold. Records handed out are the stored objects:
-// treat them as read-only. The four settings are atomics read without the lock.
+// search and creation happen under one exclusive hold. Records handed out are snapshots (copies
+// taken under the lock), and records handed in are copied, so no caller shares an object the
+// table changes. The four settings are atomics read without the lock.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -61,7 +62,7 @@ public:
     int64_t nextSpeakerId() const;
     int64_t highestSpeakerId() const;
 
-    /// The table and the two id counters can also be replaced whole. That is the caller's
+    /// The table and the two id counters can also be replaced whole (as copies). That is the caller's
     /// business: keep `nextSpeakerId` above every numeric id in the table, or a new id may clash.
     std::map<std::string, SpeakerPtr> speakerDatabase() const;
     void setSpeakerDatabase(std::map<std::string, SpeakerPtr> table);
@@ -126,10 +127,13 @@ private:
     std::pair<SpeakerPtr, float> closestLocked(const std::vector<float>& embedding) const;
     void updateExistingSpeakerLocked(const std::string& id, const std::vector<float>& embedding, float duration,
                                      float distance);
-    std::string createNewSpeakerLocked(const std::vector<float>& embedding, float duration, float distanceToClosest,
-                                       const std::optional<std::string>& name, bool isPermanent);
+    std::optional<std::string> createNewSpeakerLocked(const std::vector<float>& embedding, float duration,
+                                                      float distanceToClosest, const std::optional<std::string>& name,
+                                                      bool isPermanent);
     void noteNumericIdLocked(const std::string& id);
     void resetLocked(bool keepIfPermanent);
+    std::map<std::string, SpeakerPtr> snapshotsLocked() const;
+    static SpeakerPtr snapshot(const SpeakerPtr& speaker);
 
     AppLogger logger_{"SpeakerManager"};
     mutable std::shared_mutex lock_;

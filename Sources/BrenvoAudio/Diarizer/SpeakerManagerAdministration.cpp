@@ -1,4 +1,7 @@
 // Table administration of SpeakerManager: known speakers, permanence, merging and removal.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "BrenvoAudio/Diarizer/SpeakerManager.h"
@@ -8,6 +11,15 @@ namespace brenvo {
 
 using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
+
+namespace {
+
+bool isSameRecord(const Speaker& a, const Speaker& b) {
+    return &a == &b || (a.id == b.id && a.updatedAt == b.updatedAt && a.updateCount == b.updateCount &&
+                        a.duration == b.duration && a.rawEmbeddings == b.rawEmbeddings);
+}
+
+}  // namespace
 
 void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& speakers, SpeakerInitializationMode mode,
                                              bool preserveIfPermanent) {
@@ -26,7 +38,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& spea
         }
         auto it = speakerDatabase_.find(id);
         if (it == speakerDatabase_.end()) {
-            speakerDatabase_[id] = speaker;
+            speakerDatabase_[id] = snapshot(speaker);
         } else {
             const SpeakerPtr& old = it->second;
             const bool protectedRecord = old->isPermanent && preserveIfPermanent;
@@ -38,7 +50,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& spea
                         continue;
                     }
                     logger_.warning("Speaker " + id + " is already initialized. Overwriting old speaker.");
-                    it->second = speaker;
+                    it->second = snapshot(speaker);
                     break;
                 case SpeakerInitializationMode::merge:
                     if (protectedRecord) {
@@ -47,7 +59,9 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& spea
                         continue;
                     }
                     logger_.warning("Speaker " + id + " is already initialized. Merging with old speaker.");
-                    if (old.get() != speaker.get()) old->mergeWith(*speaker, speaker->name);
+                    // A snapshot of this very record handed back adds nothing new: merging it
+                    // would count its history and duration twice.
+                    if (!isSameRecord(*old, *speaker)) old->mergeWith(*speaker, speaker->name);
                     break;
                 case SpeakerInitializationMode::skip:
                     logger_.warning("Speaker " + id + " is already initialized. Skipping new speaker.");
@@ -163,8 +177,18 @@ void SpeakerManager::removeSpeakersInactiveSince(SpeakerTime date, bool keepIfPe
 }
 
 void SpeakerManager::removeSpeakersInactiveFor(double seconds, bool keepIfPermanent) {
-    const auto age = std::chrono::duration_cast<SpeakerTime::duration>(std::chrono::duration<double>(seconds));
-    removeSpeakersInactiveSince(std::chrono::system_clock::now() - age, keepIfPermanent);
+    if (std::isnan(seconds)) {
+        logger_.error("Cannot remove inactive speakers: the inactivity age is not a number");
+        return;
+    }
+    // The cut-off is worked out in seconds and clamped to what a time point can hold: an age
+    // beyond that (or infinite) reaches before every record, a negative one past every record.
+    using Seconds = std::chrono::duration<double>;
+    const double limit = std::chrono::duration_cast<Seconds>(SpeakerTime::duration::max()).count() * 0.999;
+    const double now = std::chrono::duration_cast<Seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double cutoff = std::clamp(now - seconds, -limit, limit);
+    const SpeakerTime since(std::chrono::duration_cast<SpeakerTime::duration>(Seconds(cutoff)));
+    removeSpeakersInactiveSince(since, keepIfPermanent);
 }
 
 void SpeakerManager::removeSpeakers(const Predicate& predicate, bool keepIfPermanent) {

@@ -2,10 +2,12 @@
 
 #include "BrenvoAudio/Shared/AudioConverterError.h"
 #include "Platform/Audio/AudioFile.h"
+#include "Platform/Audio/AudioFileError.h"
 #include "Platform/Audio/AudioFormatConverter.h"
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/DSP/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -50,18 +52,51 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     if (length > std::numeric_limits<uint32_t>::max()) throw AudioConverterError::failedToCreateBuffer();
     const AudioFormat& format = file.processingFormat();
     if (format == targetFormat_ || format.channelCount >= 3) {
-        // Already in the target form (read straight into the result), or for the mixing routine,
-        // which works on the whole recording.
+        // Already in the target form, or for the mixing routine, which works on the whole
+        // recording. Read in blocks: memory grows with what arrives, never with what the header
+        // claims (a tiny file may claim billions of frames).
         if (format.channelCount == 1) {
-            std::vector<float> out(static_cast<std::size_t>(length));
-            out.resize(file.readInterleaved(out.data(), static_cast<uint32_t>(length)));
+            std::vector<float> out;
+            out.reserve(static_cast<std::size_t>(std::min<int64_t>(length, initialReserveFrames)));
+            for (;;) {
+                const std::size_t have = out.size();
+                out.resize(have + readBlockFrames);
+                const uint32_t got = file.readInterleaved(out.data() + have, readBlockFrames);
+                out.resize(have + got);
+                if (got < readBlockFrames) break;
+            }
+            requireClaimedLength(file);
             return out;
         }
-        PCMBuffer buffer(format, static_cast<uint32_t>(length));
-        file.read(buffer);
+        std::vector<std::vector<float>> channels(format.channelCount);
+        PCMBuffer block(format, readBlockFrames);
+        for (;;) {
+            file.read(block);
+            for (uint32_t c = 0; c < format.channelCount; ++c) {
+                const float* data = block.floatChannelData(c);
+                channels[c].insert(channels[c].end(), data, data + block.frameLength());
+            }
+            if (block.frameLength() < readBlockFrames) break;
+        }
+        requireClaimedLength(file);
+        const auto frames = static_cast<uint32_t>(channels[0].size());
+        PCMBuffer buffer(format, frames);
+        for (uint32_t c = 0; c < format.channelCount; ++c) {
+            if (frames > 0) platform::dsp::copy(channels[c].data(), buffer.floatChannelData(c), frames);
+            std::vector<float>().swap(channels[c]);  // free as we go
+        }
+        buffer.setFrameLength(frames);
         return resampleBuffer(buffer);
     }
     return convertFile(file);
+}
+
+void AudioConverter::requireClaimedLength(const platform::AudioFile& file) {
+    if (file.framePosition() >= file.length()) return;
+    throw platform::AudioFileError(platform::AudioFileError::Case::readFailed, file.url(),
+                                   "The audio file \"" + file.url().filename().string() + "\" ends after " +
+                                       std::to_string(file.framePosition()) + " of the " +
+                                       std::to_string(file.length()) + " frames its header claims.");
 }
 
 // The file pulled through the converter in pieces. Converting in one pass over the whole
@@ -74,7 +109,8 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
     const double estimate =
         std::ceil(targetFormat_.sampleRate / file.processingFormat().sampleRate * static_cast<double>(file.length()));
     std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(estimate));
+    // The estimate comes from the header, which may lie: reserve at most a bounded amount.
+    out.reserve(static_cast<std::size_t>(std::min(estimate, static_cast<double>(initialReserveFrames))));
 
     PCMBuffer input(file.processingFormat(), pieceFrames);
     const AudioFormatConverter::InputBlock pull = [&](uint32_t,
@@ -93,6 +129,7 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
         appendFirstChannel(output, out);
         if (status == Status::endOfStream) break;
     }
+    requireClaimedLength(file);
     if (debug_) {
         logger_.debug(
             "Audio conversion: " + std::to_string(file.framePosition()) + " samples → " + std::to_string(out.size()) +

@@ -50,7 +50,14 @@ public:
     static platform::PCMBuffer makePCMBuffer(const platform::SampleBuffer& sampleBuffer);
 
 private:
+    // Files are read in blocks of this many frames; reservations from a header's claim stop at
+    // the second figure (10 minutes at 16 kHz), since the header may lie.
+    static constexpr uint32_t readBlockFrames = 65536;
+    static constexpr int64_t initialReserveFrames = 9600000;
+
     std::vector<float> convertFile(platform::AudioFile& file) const;
+    /// Throws AudioFileError when the data ended before the frame count the header claims.
+    static void requireClaimedLength(const platform::AudioFile& file);
     std::vector<float> linearResample(const platform::PCMBuffer& buffer, const platform::AudioFormat& format) const;
 
     AppLogger logger_;

@@ -1,5 +1,6 @@
 #include "BrenvoAudio/Shared/AudioStream.h"
 
+#include "BrenvoAudio/Shared/AppLogger.h"
 #include "Platform/DSP/VectorOps.h"
 
 #include <algorithm>
@@ -124,13 +125,29 @@ void AudioStream::deliver(const Binding& binding, Chunk chunk) {
         return;
     }
     std::function<void()> work = binding.detached(std::move(chunk.chunk), chunk.chunkStartTime);
-    std::thread([work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-            // A detached delivery has nobody to report to.
-        }
-    }).detach();
+    std::lock_guard lock(workerMutex_);
+    if (!worker_) {
+        worker_ = std::make_unique<DeliveryWorker>([](std::exception_ptr error) {
+            static const AppLogger logger("AudioStream");
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                logger.error(std::string("Asynchronous chunk consumer failed: ") + e.what());
+            } catch (...) {
+                logger.error("Asynchronous chunk consumer failed");
+            }
+        });
+    }
+    worker_->post(std::move(work));
+}
+
+AudioStream::~AudioStream() {
+    // Pending deliveries run (they may still read the stream), then the thread is joined.
+    std::unique_ptr<DeliveryWorker> worker;
+    {
+        std::lock_guard lock(workerMutex_);
+        worker = std::move(worker_);
+    }
 }
 
 void AudioStream::write(std::span<const float> samples, std::optional<double> atTime) {

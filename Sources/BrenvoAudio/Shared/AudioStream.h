@@ -15,6 +15,7 @@
 // the state); consumers run outside the lock, so they may call back into the stream.
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "BrenvoAudio/Shared/AudioStreamError.h"
+#include "BrenvoAudio/Shared/DeliveryWorker.h"
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/Audio/SampleBuffer.h"
 
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -33,7 +35,7 @@ namespace brenvo {
 
 enum class AudioStreamChunkingStrategy { useFixedSkip, useMostRecent };
 enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFullChunk };
-/// The priority of the detached deliveries of an asynchronous consumer.
+/// The priority asked for the deliveries of an asynchronous consumer (accepted; threads here have none).
 enum class AudioStreamTaskPriority { background, utility, low, medium, high, userInitiated };
 
 class AudioStream {
@@ -51,6 +53,7 @@ public:
                          AudioStreamChunkingStrategy chunkingStrategy = AudioStreamChunkingStrategy::useFixedSkip,
                          AudioStreamStartupStrategy startupStrategy = AudioStreamStartupStrategy::waitForFullChunk,
                          double sampleRate = 16000, std::optional<double> bufferCapacitySeconds = std::nullopt);
+    ~AudioStream();
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
 
@@ -81,9 +84,10 @@ public:
             consumer(Sequence(samples.begin(), samples.end()), start);
         }));
     }
-    /// An asynchronous consumer: each chunk is delivered on a detached thread of its own, so
-    /// deliveries may overlap and finish out of order; write() does not wait. Errors thrown by
-    /// the consumer are swallowed by its thread.
+    /// An asynchronous consumer: each chunk is queued to the stream's own delivery thread, so
+    /// write() does not wait. Deliveries run one at a time in chunk order; those queued before the
+    /// stream is destroyed still run, and the destructor joins the thread. An error thrown by the
+    /// consumer is logged (category "AudioStream") and the next chunk is still delivered.
     void bind(AudioStreamTaskPriority priority, Consumer consumer);
     template <typename Sequence>
     void bind(AudioStreamTaskPriority priority, std::function<void(Sequence, double)> consumer) {
@@ -121,7 +125,7 @@ public:
     }
 
 private:
-    // An asynchronous consumer: makes, for a chunk, the work a detached thread then runs.
+    // An asynchronous consumer: makes, for a chunk, the work the delivery thread then runs.
     using DetachedConsumer = std::function<std::function<void()>(std::vector<float>, double)>;
     struct Binding {
         Consumer consumer;
@@ -152,6 +156,11 @@ private:
     int64_t temporaryChunkSize_ = 0;
     double bufferStartTime_ = 0;
     std::vector<float> buffer_;
+
+    std::mutex workerMutex_;
+    // Started with the first asynchronous binding; declared last, so that it is joined (and
+    // pending deliveries run) while the rest of the stream still exists.
+    std::unique_ptr<DeliveryWorker> worker_;
 };
 
 }  // namespace brenvo

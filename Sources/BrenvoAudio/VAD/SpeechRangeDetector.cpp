@@ -11,8 +11,10 @@ namespace {
 
 int64_t samplesOf(double seconds, const char* field) {
     const double samples = seconds * static_cast<double>(SpeechRangeDetector::sampleRate);
-    // 2^63 itself does not fit; anything below it truncates into range.
-    if (!std::isfinite(samples) || samples >= 9223372036854775808.0 || samples <= -9223372036854775808.0) {
+    // Kept far inside the 64-bit range (2^60 samples is millions of years), so that the sums and
+    // differences of positions and paddings below can never overflow.
+    constexpr double limit = 1152921504606846976.0;  // 2^60
+    if (!std::isfinite(samples) || samples >= limit || samples <= -limit) {
         throw std::invalid_argument(std::string("VadSegmentationConfig.") + field +
                                     " gives a sample count outside the supported range");
     }

@@ -8,6 +8,7 @@
 
 #include "BrenvoAudio/DownloadUtils.h"
 #include "BrenvoAudio/ModelNames.h"
+#include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/StandardDirectories.h"
 
 namespace brenvo {
@@ -109,9 +110,7 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path>& ba
     }
     vadModel_ = found->second;
     logger_.info("VAD model loaded successfully");
-    char text[64];
-    std::snprintf(text, sizeof text, "VAD system initialized in %.2fs", secondsSince(start));
-    logger_.info(text);
+    logger_.info("VAD system initialized in " + platform::formatFixed(secondsSince(start), 2) + "s");
 }
 
 VadResult VadManager::processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState) {

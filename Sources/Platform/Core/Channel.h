@@ -45,8 +45,9 @@ public:
     /// Blocks for the next value; nothing when finished and drained, or when `stop` is requested.
     std::optional<T> next(std::stop_token stop = {}) {
         std::unique_lock lock(mutex_);
-        std::stop_callback wake(stop, [this] { ready_.notify_all(); });
-        ready_.wait(lock, [&] { return !queue_.empty() || finished_ || stop.stop_requested(); });
+        // The stop-aware wait registers its wake-up under the mutex, so a stop requested between
+        // the predicate check and the sleep is never lost.
+        ready_.wait(lock, stop, [&] { return !queue_.empty() || finished_; });
         if (!queue_.empty()) {
             T value = std::move(queue_.front());
             queue_.pop_front();
@@ -73,7 +74,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable_any ready_;
     std::deque<T> queue_;
     bool finished_ = false;
     std::exception_ptr error_;

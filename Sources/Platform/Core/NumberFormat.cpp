@@ -1,5 +1,6 @@
 #include "Platform/Core/NumberFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -25,6 +26,17 @@ std::string formatDecimal(double value) {
 }
 std::string formatDecimal(float value) {
     return shortest(value);
+}
+
+std::string formatFixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    decimals = std::clamp(decimals, 0, 17);
+    // The largest double has 309 integral digits; the buffer holds those plus the decimals.
+    char buffer[340];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    (void)error;
+    return std::string(buffer, end);
 }
 
 }  // namespace platform

@@ -27,6 +27,12 @@ fs::path cachesDirectory() {
     return homeDirectory() / ".cache";
 }
 
+fs::path containingFolder(const fs::path& folder) {
+    fs::path trimmed = folder;
+    while (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+    return trimmed.parent_path();
+}
+
 namespace {
 
 // A usable private folder: a real directory (not a symlink), owned by us, with no access for others.
@@ -53,17 +59,10 @@ void ensurePrivateDirectory(const fs::path& path) {
 }  // namespace
 
 fs::path privateTemporaryDirectory() {
-    if (auto runtime = environmentValue("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-        const fs::path base(*runtime);
-        std::error_code ignored;
-        if (fs::is_directory(base, ignored)) {
-            const fs::path folder = base / "kavel";
-            ensurePrivateDirectory(folder);
-            return folder;
-        }
-    }
+    // On disk, never $XDG_RUNTIME_DIR: that is RAM-backed and capped, and a long meeting's raw
+    // audio grows by megabytes a minute. A relative $TMPDIR is ignored, as the C library does.
     fs::path base = "/tmp";
-    if (auto tmp = environmentValue("TMPDIR"); tmp && !tmp->empty()) base = *tmp;
+    if (auto tmp = environmentValue("TMPDIR"); tmp && !tmp->empty() && fs::path(*tmp).is_absolute()) base = *tmp;
     const fs::path folder = base / ("kavel-" + std::to_string(::getuid()));
     ensurePrivateDirectory(folder);
     return folder;

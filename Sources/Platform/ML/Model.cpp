@@ -13,6 +13,8 @@
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Log/UnifiedLog.h"
+#include "Platform/ML/BoundedJSON.h"
+#include "Platform/ML/EngineThreads.h"
 #include "Platform/ML/ShapeText.h"
 #include "Platform/ML/TorchBridge.h"
 
@@ -189,6 +191,7 @@ Model Model::load(const fs::path& compiledModelPath, const ModelConfiguration& c
     if (!fs::is_regular_file(moduleFile, ec)) {
         fail(ModelError::Case::loadFailed, prefix + "missing model.pt in " + compiledModelPath.string());
     }
+    detail::followEngineThreadCount();
     auto impl = std::make_shared<Impl>();
     impl->path = compiledModelPath;
     impl->name = compiledModelPath.filename().string();
@@ -219,10 +222,16 @@ fs::path Model::compileModel(const fs::path& packagePath) {
     } catch (const std::exception& e) {
         compileFail(e.what());
     }
+    if (!detail::withinJSONDepth(text)) {
+        compileFail(manifestFile.string() + " nests deeper than " + std::to_string(detail::maxJSONDepth) + " levels");
+    }
     const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) compileFail(manifestFile.string() + " is not a JSON object");
-    if (manifest.value("format", std::string()) != "kavel-mlpackage" || !manifest.contains("version") ||
-        manifest.at("version") != 1) {
+    // Every field is type-checked here: a wrong type is this model's error, not the JSON library's.
+    const auto format = manifest.find("format");
+    const auto version = manifest.find("version");
+    if (format == manifest.end() || !format->is_string() || format->get<std::string>() != "kavel-mlpackage" ||
+        version == manifest.end() || detail::signedInteger(*version) != 1) {
         compileFail(manifestFile.string() + " is not a version 1 kavel-mlpackage manifest");
     }
     if (!manifest.contains("module") || !manifest.at("module").is_string()) {
@@ -293,6 +302,7 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, State&
 
 DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
                                      const PredictionOptions& options) const {
+    detail::followEngineThreadCount();
     const Impl& impl = *impl_;
     const ModelDescription& description = impl.description;
     const std::string& modelName = impl.name;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "Platform/ML/BoundedJSON.h"
 #include "Platform/ML/ModelError.h"
 
 namespace platform::ml {
@@ -55,23 +56,24 @@ std::vector<FeatureDescription> parseFeatures(const nlohmann::json& root, const 
         if (item.contains("type")) {
             const auto& t = item.at("type");
             auto type = t.is_string() ? featureTypeFromName(t.get<std::string>()) : std::nullopt;
-            if (!type) invalid("feature '" + f.name + "' has an unknown type " + t.dump());
+            if (!type) invalid("feature '" + f.name + "' has an unknown type " + detail::previewJSON(t));
             f.type = *type;
         }
         if (item.contains("dataType")) {
             const auto& t = item.at("dataType");
             auto type = t.is_string() ? arrayDataTypeFromName(t.get<std::string>()) : std::nullopt;
-            if (!type) invalid("feature '" + f.name + "' has an unknown data type " + t.dump());
+            if (!type) invalid("feature '" + f.name + "' has an unknown data type " + detail::previewJSON(t));
             f.dataType = *type;
         }
         if (item.contains("shape")) {
             const auto& s = item.at("shape");
             if (!s.is_array()) invalid("feature '" + f.name + "' has a shape that is not a list");
             for (const auto& d : s) {
-                if (!d.is_number_integer() || d.get<int64_t>() < -1) {
-                    invalid("feature '" + f.name + "' has an invalid dimension " + d.dump());
+                const auto dimension = detail::signedInteger(d);
+                if (!dimension || *dimension < -1) {
+                    invalid("feature '" + f.name + "' has an invalid dimension " + detail::previewJSON(d));
                 }
-                f.shape.push_back(d.get<int64_t>());
+                f.shape.push_back(*dimension);
             }
         }
         result.push_back(std::move(f));
@@ -114,6 +116,9 @@ std::string ModelDescription::jsonText() const {
 }
 
 ModelDescription ModelDescription::fromJSONText(std::string_view text) {
+    if (!detail::withinJSONDepth(text)) {
+        invalid("nested deeper than " + std::to_string(detail::maxJSONDepth) + " levels");
+    }
     nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
     if (root.is_discarded()) invalid("not JSON");
     if (!root.is_object()) invalid("not a JSON object");

@@ -306,6 +306,9 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
             if (!next || (next->scheme() != "http" && next->scheme() != "https")) {
                 throw NetError(NetError::Case::unsupportedURL, "unsupported URL", redirectTarget);
             }
+            if (!isFollowableRedirect(*current, *next)) {
+                throw NetError(NetError::Case::unsupportedURL, "refused a redirect from https to http", redirectTarget);
+            }
             // Credentials are for the origin they were meant for; a hop elsewhere loses them for good.
             if (!next->sameOrigin(*current)) request.removeHeader("Authorization");
             request.url = next->text();
@@ -322,6 +325,11 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
 }
 
 }  // namespace
+
+bool isFollowableRedirect(const Url& from, const Url& to) {
+    const bool web = (to.scheme() == "http" || to.scheme() == "https");
+    return web && !(from.scheme() == "https" && to.scheme() == "http");
+}
 
 HttpSession::HttpSession(HttpSessionConfiguration configuration) : configuration_(std::move(configuration)) {}
 

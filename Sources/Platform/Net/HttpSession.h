@@ -21,6 +21,7 @@
 #include "Platform/Net/HttpRequest.h"
 #include "Platform/Net/HttpResponse.h"
 #include "Platform/Net/ProxySettings.h"
+#include "Platform/Net/Url.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -56,5 +57,9 @@ public:
 private:
     HttpSessionConfiguration configuration_;
 };
+
+/// Whether a redirect from `from` to `to` may be followed: both http or https, and never from
+/// https down to http (that would send the rest of the exchange, and what it fetches, in clear).
+bool isFollowableRedirect(const Url& from, const Url& to);
 
 }  // namespace platform

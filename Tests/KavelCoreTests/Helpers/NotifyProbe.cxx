@@ -17,7 +17,8 @@
 
 namespace {
 
-int observe(std::unique_ptr<platform::DistributedNotificationObserver> (*make)(const std::string&, std::function<void()>),
+int observe(std::unique_ptr<platform::DistributedNotificationObserver> (*make)(const std::string&,
+                                                                               std::function<void()>),
             const std::string& name, const std::string& readyFile, int timeoutMs) {
     std::mutex mutex;
     std::condition_variable arrived;
@@ -35,11 +36,13 @@ int observe(std::unique_ptr<platform::DistributedNotificationObserver> (*make)(c
     return 0;
 }
 
-std::unique_ptr<platform::DistributedNotificationObserver> makePlain(const std::string& name, std::function<void()> handler) {
+std::unique_ptr<platform::DistributedNotificationObserver> makePlain(const std::string& name,
+                                                                     std::function<void()> handler) {
     return std::make_unique<platform::DistributedNotificationObserver>(name, std::move(handler));
 }
 
-std::unique_ptr<platform::DistributedNotificationObserver> makeDataChanged(const std::string&, std::function<void()> handler) {
+std::unique_ptr<platform::DistributedNotificationObserver> makeDataChanged(const std::string&,
+                                                                           std::function<void()> handler) {
     return kavel::KavelNotifications::observeDataDidChange(std::move(handler));
 }
 
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "observe" && argc == 5) return observe(makePlain, argv[2], argv[3], std::stoi(argv[4]));
-    if (command == "observe-data-changed" && argc == 4) return observe(makeDataChanged, "", argv[2], std::stoi(argv[3]));
+    if (command == "observe-data-changed" && argc == 4)
+        return observe(makeDataChanged, "", argv[2], std::stoi(argv[3]));
     std::fprintf(stderr, "usage: NotifyProbe post|post-data-changed|observe|observe-data-changed ...\n");
     return 64;
 }

@@ -3,6 +3,7 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
 #include "BrenvoAudio/ASR/Qwen3/Qwen3Detokenizer.h"
 #include "BrenvoAudio/ASR/Qwen3/Qwen3Logger.h"
+#include "Platform/Core/NumberFormat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -154,7 +155,7 @@ std::string Qwen3AsrManager::transcribeLocked(const std::vector<std::vector<floa
     if (language) {
         resolved = Config::languageFromText(*language);
         if (!resolved) {
-            logger().error(Qwen3Logger::format("Unknown language '%s', using automatic detection", language->c_str()));
+            logger().error("Unknown language '" + *language + "', using automatic detection");
         }
     }
 
@@ -177,9 +178,10 @@ std::string Qwen3AsrManager::transcribeLocked(const std::vector<std::vector<floa
     const double generateSeconds = secondsSince(generateStart);
 
     std::string text = Qwen3Detokenizer::decodeTokens(generated, models.vocabulary);
-    logger().debug(Qwen3Logger::format("Timing: audio=%.2fs embed=%.2fs gen=%.2fs total=%.2fs prompt=%ld decoded=%ld",
-                                       audioSeconds, embedSeconds, generateSeconds, secondsSince(start),
-                                       static_cast<long>(prompt.size()), static_cast<long>(generated.size())));
+    logger().debug("Timing: audio=" + platform::formatFixed(audioSeconds, 2) + "s embed=" +
+                   platform::formatFixed(embedSeconds, 2) + "s gen=" + platform::formatFixed(generateSeconds, 2) +
+                   "s total=" + platform::formatFixed(secondsSince(start), 2) +
+                   "s prompt=" + std::to_string(prompt.size()) + " decoded=" + std::to_string(generated.size()));
     return text;
 }
 
@@ -271,8 +273,8 @@ std::vector<std::int32_t> Qwen3AsrManager::generate(const std::vector<std::vecto
 
     std::vector<std::int32_t> result;
     if (!Config::isEosToken(token)) result.push_back(token);
-    logger().debug(
-        Qwen3Logger::format("Prefill: %.3fs for %ld tokens", secondsSince(prefillStart), static_cast<long>(L)));
+    logger().debug("Prefill: " + platform::formatFixed(secondsSince(prefillStart), 3) + "s for " + std::to_string(L) +
+                   " tokens");
     if (result.empty()) return result;
 
     // One position per call; the step arrays are made once and refilled in place.
@@ -296,8 +298,8 @@ std::vector<std::int32_t> Qwen3AsrManager::generate(const std::vector<std::vecto
     }
     const double decodeSeconds = secondsSince(decodeStart);
     const double perToken = result.empty() ? 0.0 : decodeSeconds * 1000.0 / static_cast<double>(result.size());
-    logger().debug(Qwen3Logger::format("Decode: %.3fs for %ld tokens (%.1fms/tok)", decodeSeconds,
-                                       static_cast<long>(result.size()), perToken));
+    logger().debug("Decode: " + platform::formatFixed(decodeSeconds, 3) + "s for " + std::to_string(result.size()) +
+                   " tokens (" + platform::formatFixed(perToken, 1) + "ms/tok)");
     return result;
 }
 

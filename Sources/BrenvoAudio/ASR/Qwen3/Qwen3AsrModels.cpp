@@ -3,12 +3,14 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrError.h"
 #include "BrenvoAudio/ASR/Qwen3/Qwen3Logger.h"
 #include "BrenvoAudio/ModelNames.h"
+#include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/StandardDirectories.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -38,10 +40,10 @@ platform::ml::Model loadModel(const std::string& name, const fs::path& folder,
     const fs::path package = folder / (name + ".mlpackage");
     if (!itemExists(compiled)) {
         if (!itemExists(package)) throw Qwen3AsrError::modelNotFound(name);
-        logger().info(Qwen3Logger::format("Compiling %s.mlpackage -> .mlmodelc ...", name.c_str()));
+        logger().info("Compiling " + name + ".mlpackage -> .mlmodelc ...");
         const auto start = Clock::now();
         const fs::path temporary = platform::ml::Model::compileModel(package);
-        logger().info(Qwen3Logger::format("  %s: compiled in %.2fs", name.c_str(), secondsSince(start)));
+        logger().info("  " + name + ": compiled in " + platform::formatFixed(secondsSince(start), 2) + "s");
         // The compiler writes into a folder of its own; remove that folder, never a shared parent.
         const auto removeTemporary = [&temporary] {
             std::error_code ignored;
@@ -60,7 +62,7 @@ platform::ml::Model loadModel(const std::string& name, const fs::path& folder,
     }
     const auto start = Clock::now();
     platform::ml::Model model = platform::ml::Model::load(compiled, configuration);
-    logger().debug(Qwen3Logger::format("  %s: loaded in %.2fs", name.c_str(), secondsSince(start)));
+    logger().debug("  " + name + ": loaded in " + platform::formatFixed(secondsSince(start), 2) + "s");
     return model;
 }
 
@@ -69,9 +71,8 @@ std::shared_ptr<const EmbeddingWeights> loadEmbeddingWeights(const fs::path& fol
     if (!itemExists(file)) throw Qwen3AsrError::modelNotFound(Qwen3AsrModels::embeddingsFileName);
     const auto start = Clock::now();
     auto weights = std::make_shared<const EmbeddingWeights>(file);
-    logger().info(Qwen3Logger::format("Loaded embedding weights in %.2fs (%ld x %ld)", secondsSince(start),
-                                      static_cast<long>(weights->vocabSize()),
-                                      static_cast<long>(weights->hiddenSize())));
+    logger().info("Loaded embedding weights in " + platform::formatFixed(secondsSince(start), 2) + "s (" +
+                  std::to_string(weights->vocabSize()) + " x " + std::to_string(weights->hiddenSize()) + ")");
     return weights;
 }
 
@@ -89,10 +90,15 @@ std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& fol
     std::unordered_map<std::int64_t, std::string> vocabulary;
     vocabulary.reserve(json.size());
     for (const auto& [text, id] : json.items()) {
-        if (!id.is_number_integer()) throw Qwen3AsrError::invalidVocabulary();
+        // An id above the signed 64-bit maximum would wrap to a negative one.
+        if (!id.is_number_integer() ||
+            (id.is_number_unsigned() &&
+             id.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+            throw Qwen3AsrError::invalidVocabulary();
+        }
         vocabulary[id.get<std::int64_t>()] = text;  // a repeated id keeps one of its texts
     }
-    logger().info(Qwen3Logger::format("Loaded vocabulary: %ld tokens", static_cast<long>(vocabulary.size())));
+    logger().info("Loaded vocabulary: " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
 
@@ -128,25 +134,24 @@ fs::path Qwen3AsrModels::download(Qwen3AsrVariant variant, const std::optional<f
         fs::remove_all(target, ignored);
         if (filled != target) fs::remove_all(filled, ignored);
     } else if (modelsExist(target)) {
-        logger().info(
-            Qwen3Logger::format("Qwen3-ASR %s models already present at: %s", raw.c_str(), target.string().c_str()));
+        logger().info("Qwen3-ASR " + raw + " models already present at: " + target.string());
         return target;
     }
-    logger().info(Qwen3Logger::format("Downloading Qwen3-ASR %s models from HuggingFace...", raw.c_str()));
+    logger().info("Downloading Qwen3-ASR " + raw + " models from HuggingFace...");
     DownloadUtils::downloadRepo(repo(variant), modelsRootDirectory(), std::nullopt, progressHandler);
-    logger().info(Qwen3Logger::format("Successfully downloaded Qwen3-ASR %s models", raw.c_str()));
+    logger().info("Successfully downloaded Qwen3-ASR " + raw + " models");
     return filled;
 }
 
 Qwen3AsrModels Qwen3AsrModels::load(const fs::path& from, platform::ml::ComputeUnits computeUnits) {
     platform::ml::ModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    logger().info(Qwen3Logger::format("Loading Qwen3-ASR models (2-model pipeline) from %s", from.string().c_str()));
+    logger().info("Loading Qwen3-ASR models (2-model pipeline) from " + from.string());
     const auto start = Clock::now();
     platform::ml::Model encoder = loadModel(audioEncoderName, from, configuration);
     platform::ml::Model decoder = loadModel(decoderStatefulName, from, configuration);
     auto weights = loadEmbeddingWeights(from);
-    logger().info(Qwen3Logger::format("Loaded Qwen3-ASR models (2-model) in %.2fs", secondsSince(start)));
+    logger().info("Loaded Qwen3-ASR models (2-model) in " + platform::formatFixed(secondsSince(start), 2) + "s");
     auto vocabulary = loadVocabulary(from);
     return Qwen3AsrModels{std::move(encoder), std::move(decoder), std::move(weights), std::move(vocabulary)};
 }

@@ -1,4 +1,5 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3Detokenizer.h"
+#include "BrenvoAudio/Shared/StringUtils.h"
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrConfig.h"
 
@@ -156,10 +157,13 @@ std::string Qwen3Detokenizer::decodeTokens(const std::vector<std::int32_t>& toke
 
     if (isValidUtf8(bytes)) return trimmed(bytes);
 
-    // Not valid UTF-8: keep the ASCII characters of the pieces themselves (CR LF included).
+    // Not valid UTF-8: keep the characters of the pieces themselves that are one ASCII scalar,
+    // and CR LF. A character is a grapheme cluster: "e" followed by a combining accent is one
+    // character of two scalars, and goes as a whole.
     std::string ascii;
-    for (const char c : pieces) {
-        if (static_cast<unsigned char>(c) < 0x80) ascii.push_back(c);
+    for (const std::string& character : StringUtils::graphemeClusters(pieces)) {
+        const bool oneAsciiScalar = character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
+        if (oneAsciiScalar || character == "\r\n") ascii += character;
     }
     return trimmed(ascii);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Logging of the Qwen3 components: straight to unified logging under subsystem "BrenvoAudio" and
 // the component's category, never to standard error (unlike AppLogger).
-// Usage: static const Qwen3Logger logger("Qwen3AsrManager"); logger.info(format("%.2f", s));
+// Usage: static const Qwen3Logger logger("Qwen3AsrManager"); logger.info("took " + platform::formatFixed(s, 2) + "s");
+// Numbers go through Platform/Core/NumberFormat, never printf: the process locale must not show.
 // Thread-safety: immutable; usable from any thread.
-#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -19,9 +19,6 @@ public:
     void debug(std::string_view message) const;
     void info(std::string_view message) const;
     void error(std::string_view message) const;
-
-    /// printf-style formatting in the C locale, for the log lines' fixed patterns.
-    static std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 private:
     std::string category_;

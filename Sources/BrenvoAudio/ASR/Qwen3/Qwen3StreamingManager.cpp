@@ -2,6 +2,7 @@
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrManager.h"
 #include "BrenvoAudio/ASR/Qwen3/Qwen3Logger.h"
+#include "Platform/Core/NumberFormat.h"
 
 #include <cmath>
 
@@ -70,8 +71,8 @@ std::optional<Qwen3StreamingResult> Qwen3StreamingManager::addAudio(const std::v
         if (audioBuffer_.size() > limit) {
             const std::size_t dropped = audioBuffer_.size() - limit;
             audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(dropped));
-            logger().debug(Qwen3Logger::format("Trimmed %ld samples to stay under %fs limit",
-                                               static_cast<long>(dropped), config_.maxAudioSeconds));
+            logger().debug("Trimmed " + std::to_string(dropped) + " samples to stay under " +
+                           platform::formatFixed(config_.maxAudioSeconds, 6) + "s limit");
         }
         snapshot = audioBuffer_;
         config = config_;
@@ -83,7 +84,7 @@ std::optional<Qwen3StreamingResult> Qwen3StreamingManager::addAudio(const std::v
     std::lock_guard lock(mutex_);
     lastTranscript_ = text;
     samplesSinceLastTranscribe_ = 0;
-    logger().debug(Qwen3Logger::format("Streaming update: %.1fs audio -> ", seconds(snapshot.size())) + "\"" +
+    logger().debug("Streaming update: " + platform::formatFixed(seconds(snapshot.size()), 1) + "s audio -> " + "\"" +
                    prefixCharacters(text, 50) + "...\"");
     return Qwen3StreamingResult{std::move(text), seconds(snapshot.size()), false};
 }
@@ -106,7 +107,7 @@ Qwen3StreamingResult Qwen3StreamingManager::finish() {
 
     std::lock_guard lock(mutex_);
     if (text) lastTranscript_ = *text;
-    logger().info(Qwen3Logger::format("Streaming finished: %.1fs audio", seconds(audioBuffer_.size())));
+    logger().info("Streaming finished: " + platform::formatFixed(seconds(audioBuffer_.size()), 1) + "s audio");
     Qwen3StreamingResult result{lastTranscript_, seconds(audioBuffer_.size()), true};
     audioBuffer_.clear();
     lastTranscript_.clear();

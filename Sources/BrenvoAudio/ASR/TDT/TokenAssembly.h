@@ -14,7 +14,7 @@
 
 namespace brenvo {
 
-using Vocabulary = std::unordered_map<int, std::string>;
+using Vocabulary = std::unordered_map<std::int64_t, std::string>;  // token id → piece
 
 namespace tokens {
 

@@ -1,0 +1,88 @@
+#include "Platform/ML/EngineThreads.h"
+
+#include <ATen/Parallel.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Platform/Core/DecimalInteger.h"
+#include "Platform/Core/Environment.h"
+#include "Platform/Log/UnifiedLog.h"
+
+namespace platform::ml {
+namespace {
+
+std::mutex mutex;
+std::atomic<int> current{0};     // 0 until first applied
+std::atomic<int> generation{0};  // bumped on every change, so threads notice
+thread_local int followedGeneration = -1;
+
+int configuredCount() {
+    if (auto text = environmentValue("KAVEL_ENGINE_THREADS")) {
+        if (auto value = parseDecimalInt64(*text); value && *value >= 1 && *value <= 1024) {
+            return static_cast<int>(*value);
+        }
+        UnifiedLog::emit(
+            "BrenvoAudio", "ModelRuntime", LogType::error,
+            "KAVEL_ENGINE_THREADS must be a whole number from 1 to 1024, got '" + *text + "'; using the default");
+    }
+    return defaultEngineThreadCount();
+}
+
+// Callers hold the mutex.
+void applyLocked(int count) {
+    static bool interOpSet = false;
+    if (!interOpSet) {
+        interOpSet = true;
+        try {
+            at::set_num_interop_threads(1);  // only possible before any inter-op work
+        } catch (const std::exception&) {
+        }
+    }
+    at::set_num_threads(count);
+    openblas_set_num_threads(count);
+    current = count;
+    generation.fetch_add(1);
+    followedGeneration = generation.load();
+    UnifiedLog::emit("BrenvoAudio", "ModelRuntime", LogType::info,
+                     "Engine CPU threads: " + std::to_string(count) + " (libtorch intra-op " +
+                         std::to_string(at::get_num_threads()) + ", inter-op " +
+                         std::to_string(at::get_num_interop_threads()) + ", OpenBLAS " +
+                         std::to_string(openblas_get_num_threads()) + ")");
+}
+
+}  // namespace
+
+int defaultEngineThreadCount() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min(cores, 2u));
+}
+
+void setEngineThreadCount(int count) {
+    std::lock_guard lock(mutex);
+    applyLocked(count >= 1 ? count : defaultEngineThreadCount());
+}
+
+int engineThreadCount() {
+    if (const int value = current.load(); value > 0) return value;
+    std::lock_guard lock(mutex);
+    if (current.load() == 0) applyLocked(configuredCount());
+    return current.load();
+}
+
+namespace detail {
+
+void followEngineThreadCount() {
+    const int count = engineThreadCount();
+    if (followedGeneration == generation.load()) return;
+    // libtorch keeps its OpenMP thread count per calling thread.
+    at::set_num_threads(count);
+    followedGeneration = generation.load();
+}
+
+}  // namespace detail
+}  // namespace platform::ml
