@@ -20,7 +20,7 @@
 // A window the recogniser fails on is skipped: its decoder state is reset (or, if that fails, the
 // recogniser is rebuilt on freshly loaded v3 models) and the stream goes on.
 //
-// Threads: audio is queued without limit and decoded on the manager's own recognition thread,
+// Thread-safety: audio is queued without limit and decoded on the manager's own recognition thread,
 // one window at a time. Every operation may be called from any thread; reset() waits for the
 // window being decoded, so it never overlaps one. The updates stream serves one reader at a
 // time: each read of transcriptionUpdates() replaces the stream that receives updates.

@@ -33,10 +33,9 @@ std::string readWholeFile(const std::filesystem::path& path) {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     const std::string text = readWholeFile(vocabPath);
-    // The file is walked in its own order, so that of two keys for one id the later one wins.
-    nlohmann::ordered_json json;
+    nlohmann::json json;
     try {
-        json = nlohmann::ordered_json::parse(text);
+        json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
         throwCorrupt(vocabPath, std::string("it isn't valid JSON (") + error.what() + ")");
     }

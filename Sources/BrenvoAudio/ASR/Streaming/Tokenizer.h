@@ -30,7 +30,7 @@ public:
 
     /// The object as read: decimal id text → piece.
     const std::map<std::string, std::string>& vocab() const { return vocab_; }
-    /// Pieces by numeric id. Where two keys denote one id, the later key in the file wins.
+    /// Pieces by numeric id. Where two keys denote one id ("12", "+12"), the key that sorts last wins.
     const std::unordered_map<std::int64_t, std::string>& idToToken() const { return idToToken_; }
 
 private:
