@@ -73,7 +73,7 @@ TEST_F(KokoroTtsManagerTest, NotInitialisedKeepsAnExistingOutputFile) {
 }
 
 TEST_F(KokoroTtsManagerTest, InitialiseSynthesiseAndCleanUp) {
-    testsupport::writeFile(served / "voices/mg_first.json", kokorotests::flatVoiceJson(8, 0.25f));
+    testsupport::writeFile(served / "voices/mg_first.json", testsupport::flatVoiceJson(8, 0.25f));
     KokoroTtsManager manager("af_heart", 0);
     testsupport::LogRecorder log;
     manager.initialize(std::unordered_set<std::string>{"mg_first"});
@@ -120,7 +120,7 @@ TEST_F(KokoroTtsManagerTest, DefaultVoiceChangesOnlyWhenItsFileArrives) {
     EXPECT_THROW(manager.setDefaultVoice("mg_missing", 7), TTSError);
     EXPECT_EQ(manager.defaultVoice(), "af_heart");
     EXPECT_EQ(manager.defaultSpeakerId(), 3);
-    testsupport::writeFile(served / "voices/mg_default.json", kokorotests::flatVoiceJson(8, 0.1f));
+    testsupport::writeFile(served / "voices/mg_default.json", testsupport::flatVoiceJson(8, 0.1f));
     manager.setDefaultVoice(" mg_default ", 7);
     EXPECT_EQ(manager.defaultVoice(), "mg_default");
     EXPECT_EQ(manager.resolveVoice(std::nullopt, 7), "mg_default");
@@ -129,7 +129,7 @@ TEST_F(KokoroTtsManagerTest, DefaultVoiceChangesOnlyWhenItsFileArrives) {
 }
 
 TEST_F(KokoroTtsManagerTest, InitialiseWithGivenModelsEnsuresTheDefaultVoice) {
-    testsupport::writeFile(served / "voices/mg_given.json", kokorotests::flatVoiceJson(8, 0.3f));
+    testsupport::writeFile(served / "voices/mg_given.json", testsupport::flatVoiceJson(8, 0.3f));
     auto cache = std::make_shared<brenvo::KokoroModelCache>();
     const brenvo::TtsModels models = brenvo::TtsModels::download();
     KokoroTtsManager manager("mg_given", 0, std::nullopt, cache);
