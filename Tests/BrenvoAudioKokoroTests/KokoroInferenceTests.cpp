@@ -64,7 +64,10 @@ TEST_F(ChunkInference, TruncatesLongIdsWithAFullMask) {
     EXPECT_EQ(samples,
               testsupport::expectedKokoroAudio(std::vector<int32_t>(ids.begin(), ids.begin() + 16), 16, 0.5f, 16));
     EXPECT_TRUE(log.contains("KokoroSynthesizer", platform::LogType::error,
+                             "input_ids length (20) exceeds targetTokens=16 — truncating"));
+    EXPECT_TRUE(log.contains("KokoroSynthesizer", platform::LogType::debug,
                              "input_ids length (20) exceeds targetTokens=16 for chunk 'hello world' — truncating"));
+    EXPECT_FALSE(log.contains("KokoroSynthesizer", platform::LogType::error, "hello world"));  // no user text on stderr
 }
 
 TEST_F(ChunkInference, ValidLengthAndTheShortVariantTailGuard) {
