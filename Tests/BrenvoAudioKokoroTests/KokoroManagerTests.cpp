@@ -112,6 +112,7 @@ TEST_F(KokoroTtsManagerTest, AFailedSynthesisLeavesTheTargetFile) {
     EXPECT_THROW(manager.synthesizeToFile("  ( ) ", target), TTSError);
     EXPECT_THROW(manager.synthesizeToFile("hello", target, "mg_nowhere"), TTSError);  // the voice cannot be fetched
     EXPECT_EQ(testsupport::readFile(target), "precious");
+    EXPECT_THROW(manager.synthesizeToFile("hello", out / "missing/speech.wav"), std::filesystem::filesystem_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 1);
 }
 
