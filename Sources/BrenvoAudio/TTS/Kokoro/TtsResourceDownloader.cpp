@@ -5,13 +5,12 @@
 #include "BrenvoAudio/ModelRegistry.h"
 #include "BrenvoAudio/Shared/AppLogger.h"
 #include "BrenvoAudio/TTS/TTSError.h"
+#include "BrenvoAudio/TTS/TtsConstants.h"
 #include "BrenvoAudio/TTS/TtsModels.h"
 
 namespace brenvo {
 
 namespace {
-
-constexpr const char* kokoroRepository = "BrenvoInference/kokoro-82m-coreml";
 
 const AppLogger& downloaderLogger() {
     static const AppLogger logger("TtsResourceDownloader");
@@ -34,7 +33,7 @@ std::filesystem::path TtsResourceDownloader::ensureLexiconFile(const std::string
     std::error_code probe;
     if (std::filesystem::exists(std::filesystem::symlink_status(local, probe))) return local;
 
-    const std::string remote = ModelRegistry::resolveModel(kokoroRepository, name);
+    const std::string remote = ModelRegistry::resolveModel(TtsConstants::defaultRepository, name);
     AssetDownloader::Descriptor descriptor{name, remote, local, true,
                                            AssetDownloader::TransferMode::data(&AssetDownloader::defaultDataWriter)};
     try {
@@ -42,6 +41,34 @@ std::filesystem::path TtsResourceDownloader::ensureLexiconFile(const std::string
     } catch (const std::exception& error) {
         throw TTSError::modelNotFound("Failed to download " + name + ": " + error.what());
     }
+}
+
+std::vector<uint8_t> TtsResourceDownloader::downloadVoiceEmbedding(const std::string& voice, std::stop_token stop) {
+    // The id becomes a remote path and a local file name: one component only.
+    if (!isPlainFileName(voice)) throw TTSError::processingFailed("Invalid voice id: " + voice);
+    const std::string remote =
+        ModelRegistry::resolveModel(TtsConstants::defaultRepository, "voices/" + voice + ".json");
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = AssetDownloader::fetchData(remote, voice + " voice embedding JSON", DownloadUtils::sharedSession(),
+                                           downloaderLogger(), stop);
+    } catch (const std::exception& error) {
+        throw TTSError::modelNotFound("Voice embedding JSON unavailable for " + voice + ": " + error.what());
+    }
+    downloaderLogger().info("Downloaded voice embedding JSON for " + voice);
+    return bytes;
+}
+
+void TtsResourceDownloader::ensureVoiceEmbedding(const std::string& voice, std::stop_token stop) {
+    if (!isPlainFileName(voice)) throw TTSError::processingFailed("Invalid voice id: " + voice);
+    const std::filesystem::path folder = TtsModels::getCacheDirectory() / "Models" / "kokoro" / "voices";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path local = folder / (voice + ".json");
+    std::error_code probe;
+    if (std::filesystem::exists(std::filesystem::symlink_status(local, probe))) return;
+    const std::vector<uint8_t> bytes = downloadVoiceEmbedding(voice, stop);
+    AssetDownloader::defaultDataWriter(bytes, local);
+    downloaderLogger().info("Voice embedding cached: " + voice);
 }
 
 }  // namespace brenvo

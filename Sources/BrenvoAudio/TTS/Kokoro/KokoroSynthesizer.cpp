@@ -1,0 +1,271 @@
+#include "BrenvoAudio/TTS/Kokoro/KokoroSynthesizer.h"
+
+#include "BrenvoAudio/Shared/AudioWAV.h"
+#include "BrenvoAudio/TTS/G2P/MultilingualG2PLanguage.h"
+#include "BrenvoAudio/TTS/G2P/MultilingualG2PModel.h"
+#include "BrenvoAudio/TTS/Kokoro/KokoroModelCache.h"
+#include "BrenvoAudio/TTS/Kokoro/KokoroModelUtilities.h"
+#include "BrenvoAudio/TTS/Kokoro/KokoroText.h"
+#include "BrenvoAudio/TTS/Kokoro/KokoroTokenIds.h"
+#include "BrenvoAudio/TTS/Kokoro/KokoroVocabulary.h"
+#include "BrenvoAudio/TTS/Kokoro/KokoroVoiceEmbeddings.h"
+#include "BrenvoAudio/TTS/Kokoro/Preprocessing/KokoroChunker.h"
+#include "BrenvoAudio/TTS/Kokoro/TtsResourceDownloader.h"
+#include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
+#include "BrenvoAudio/TTS/TTSError.h"
+#include "BrenvoAudio/TTS/TtsConstants.h"
+#include "BrenvoAudio/TTS/TtsModels.h"
+#include "Platform/Text/Utf8.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+namespace brenvo::KokoroSynthesizer {
+
+namespace {
+
+constexpr double sampleRate = static_cast<double>(TtsConstants::audioSampleRate);
+constexpr int64_t longestCrossfade = 192;
+
+struct ChunkSynthesisResult {
+    int64_t index = 0;
+    std::vector<float> samples;
+    double predictionTime = 0.0;
+};
+
+void normalize(std::vector<float>& samples, float peak) {
+    for (float& s : samples) s /= peak;
+}
+
+}  // namespace
+
+void appendChunkSamples(std::vector<float>& output, const std::vector<float>& chunk, bool isFirst,
+                        int64_t previousPauseMs) {
+    if (isFirst) {
+        output.insert(output.end(), chunk.begin(), chunk.end());
+        return;
+    }
+    if (previousPauseMs >= 1) {
+        output.insert(output.end(), static_cast<std::size_t>(static_cast<double>(previousPauseMs) * 24.0), 0.0f);
+        output.insert(output.end(), chunk.begin(), chunk.end());
+        return;
+    }
+    const std::size_t f =
+        std::min<std::size_t>({static_cast<std::size_t>(longestCrossfade), output.size(), chunk.size()});
+    if (f == 0) {
+        output.insert(output.end(), chunk.begin(), chunk.end());
+        return;
+    }
+    const std::size_t offset = output.size() - f;
+    for (std::size_t j = 0; j < f; ++j) {
+        const float r = f == 1 ? 1.0f : static_cast<float>(j) / static_cast<float>(f - 1);
+        output[offset + j] = output[offset + j] * (1.0f - r) + chunk[j] * r;
+    }
+    output.insert(output.end(), chunk.begin() + static_cast<std::ptrdiff_t>(f), chunk.end());
+}
+
+bool speedChangesSamples(float factor) {
+    const float f = std::max(factor, 0.1f);
+    if (std::abs(f - 1.0f) < 0.01f) return false;
+    if (f < 1.0f) return std::round(1.0f / f) > 1.0f;
+    return std::trunc(f) >= 2.0f;
+}
+
+std::vector<float> adjustSamples(const std::vector<float>& samples, float factor) {
+    const float f = std::max(factor, 0.1f);
+    if (std::abs(f - 1.0f) < 0.01f) return samples;
+    if (f < 1.0f) {
+        const int64_t repeat = std::max<int64_t>(static_cast<int64_t>(std::round(1.0f / f)), 1);
+        std::vector<float> out;
+        out.reserve(samples.size() * static_cast<std::size_t>(repeat));
+        for (float s : samples) out.insert(out.end(), static_cast<std::size_t>(repeat), s);
+        return out;
+    }
+    const int64_t step = static_cast<int64_t>(std::trunc(f));
+    if (step < 2) return samples;
+    std::vector<float> out;
+    out.reserve(samples.size() / static_cast<std::size_t>(step) + 1);
+    for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(step)) out.push_back(samples[i]);
+    return out;
+}
+
+SynthesisResult synthesizeDetailed(const std::string& text, const std::string& voice, float voiceSpeed,
+                                   std::optional<Variant> variantPreference,
+                                   const std::vector<TtsPhoneticOverride>& phoneticOverrides, bool deEss) {
+    logger().info("Starting synthesis: '" + text + "'");
+    logger().info("Input length: " + std::to_string(platform::text::codePoints(text).size()) + " characters");
+    logger().info("Variant preference requested: " + (variantPreference ? label(*variantPreference) : "automatic"));
+
+    Context::requireLexiconAssets()->ensureCoreAssets();
+    if (!hasCachedVoiceEmbeddingPayload(voice)) {
+        try {
+            TtsResourceDownloader::ensureVoiceEmbedding(voice);
+        } catch (const std::exception&) {
+            // The voice may still be found locally, or fall back to the default voice.
+        }
+    }
+    std::optional<MultilingualG2PLanguage> language = MultilingualG2PLanguage::fromKokoroVoice(voice);
+    if (language &&
+        (*language == MultilingualG2PLanguage::americanEnglish || *language == MultilingualG2PLanguage::britishEnglish))
+        language.reset();
+    if (language) MultilingualG2PModel::shared().loadIfNeeded();
+    loadModel(variantPreference);
+    loadSimplePhonemeDictionary();
+    validateTextHasDictionaryCoverage(text);
+    const std::shared_ptr<KokoroModelCache> cache = Context::requireModelCache();
+
+    const KokoroVocabulary::Map& vocabulary = KokoroVocabulary::shared().getVocabulary();
+    const TokenCapacities caps = capacities(variantPreference);
+    const LexiconCache::Metrics metrics = lexiconCache().metrics();
+    const auto maps = lexiconCache().maps();
+    std::unordered_set<std::string> allowed;
+    allowed.reserve(vocabulary.size());
+    for (const auto& entry : vocabulary) allowed.insert(entry.first);
+    const Context context = Context::current();
+
+    const std::vector<TextChunk> chunks =
+        KokoroChunker::chunk(text, maps->lower, maps->caseSensitive, context.customLexicon.get(), caps.long_, false,
+                             allowed, phoneticOverrides, language);
+    if (chunks.empty()) throw TTSError::processingFailed("No valid words found in text");
+    const std::vector<ChunkEntry> entries = buildChunkEntries(chunks, vocabulary, variantPreference, caps);
+
+    const int64_t d = cache->referenceEmbeddingDimension();
+    const auto voiceVectors = prepareVoiceEmbeddingCache(voice, entries, d);
+    const int64_t n = static_cast<int64_t>(entries.size());
+    MultiArrayPool& pool = multiArrayPool();
+    pool.preallocate({1, 9}, platform::ml::ArrayDataType::float32, std::max<int64_t>(n, 1), true);
+    std::map<int64_t, int64_t> perTarget;
+    for (const ChunkEntry& e : entries) ++perTarget[e.templ.targetTokens];
+    for (const auto& [target, count] : perTarget)
+        pool.preallocate({1, target}, platform::ml::ArrayDataType::int32, 2 * count, false);
+    pool.preallocate({1, d}, platform::ml::ArrayDataType::float32, std::max<int64_t>(n, 1), false);
+
+    logger().info("Starting audio inference across " + std::to_string(n) + " chunk(s)");
+    std::vector<std::future<ChunkSynthesisResult>> tasks;
+    std::mutex failureLock;
+    std::exception_ptr firstFailure;
+    for (int64_t i = 0; i < n; ++i) {
+        const ChunkEntry& entry = entries[static_cast<std::size_t>(i)];
+        auto vector = voiceVectors.find(static_cast<int64_t>(entry.inputIds.size()));
+        if (vector == voiceVectors.end()) {
+            for (auto& task : tasks) task.wait();
+            throw TTSError::processingFailed("Missing voice embedding for chunk " + std::to_string(i + 1) + " with " +
+                                             std::to_string(entry.inputIds.size()) + " tokens");
+        }
+        const std::vector<float>* reference = &vector->second.vector;
+        tasks.push_back(std::async(std::launch::async, [&, i, reference, context]() -> ChunkSynthesisResult {
+            ContextScope scope(context);  // each chunk sees its caller's bindings
+            const ChunkEntry& e = entries[static_cast<std::size_t>(i)];
+            const std::string k = std::to_string(i + 1);
+            logger().info("Processing chunk " + k + "/" + std::to_string(n) + ": " +
+                          std::to_string(e.chunk.words.size()) + " words");
+            logger().info("Chunk " + k + " text: '" + e.chunk.text + "'");
+            logger().info("Chunk " + k + " using Kokoro " + label(e.templ.variant) + " model");
+            try {
+                auto [samples, time] =
+                    synthesizeChunk(e.chunk, e.inputIds, e.templ.variant, e.templ.targetTokens, *reference);
+                return {i, std::move(samples), time};
+            } catch (...) {
+                std::lock_guard lock(failureLock);
+                if (!firstFailure) firstFailure = std::current_exception();
+                throw;
+            }
+        }));
+    }
+    std::vector<ChunkSynthesisResult> results;
+    results.reserve(tasks.size());
+    for (auto& task : tasks) task.wait();
+    if (firstFailure) std::rethrow_exception(firstFailure);
+    for (auto& task : tasks) results.push_back(task.get());
+    std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+
+    std::vector<std::vector<float>> chunkSamples(static_cast<std::size_t>(n));
+    std::vector<float> output;
+    int64_t totalFrames = 0;
+    double totalPrediction = 0.0;
+    for (ChunkSynthesisResult& result : results) {
+        const std::string k = std::to_string(result.index + 1);
+        logger().info("Chunk " + k + " model prediction latency: " + fixedDecimals(result.predictionTime, 3) + "s");
+        const int64_t frames = static_cast<int64_t>(result.samples.size()) / TtsConstants::kokoroFrameSamples;
+        totalFrames += frames;
+        logger().info("Chunk " + k +
+                      " duration: " + fixedDecimals(static_cast<double>(result.samples.size()) / sampleRate, 3) +
+                      "s (" + std::to_string(frames) + " frames)");
+        const int64_t previousPause =
+            result.index > 0 ? entries[static_cast<std::size_t>(result.index - 1)].templ.pauseAfterMs : 0;
+        appendChunkSamples(output, result.samples, result.index == 0, previousPause);
+        totalPrediction += result.predictionTime;
+        chunkSamples[static_cast<std::size_t>(result.index)] = std::move(result.samples);
+    }
+    if (output.empty()) throw TTSError::processingFailed("Synthesis produced no samples");
+
+    float peak = 0.0f;
+    for (float s : output) peak = std::max(peak, std::abs(s));
+    if (peak > 0.0f) {
+        normalize(output, peak);
+        for (auto& samples : chunkSamples) normalize(samples, peak);
+    }
+    if (deEss) {
+        AudioPostProcessor::applyTtsPostProcessing(output, static_cast<float>(sampleRate), -3.0f, false);
+        for (auto& samples : chunkSamples)
+            AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(sampleRate), -3.0f, false);
+    }
+    std::vector<uint8_t> audio = AudioWAV::data(output, sampleRate);
+
+    std::vector<ChunkInfo> infos;
+    infos.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ChunkInfoTemplate& t = entries[i].templ;
+        infos.push_back(ChunkInfo{t.index, t.text, t.wordCount, t.words, t.atoms, t.pauseAfterMs, t.tokenCount,
+                                  std::move(chunkSamples[i]), t.variant});
+    }
+    logger().notice("Total model prediction time: " + fixedDecimals(totalPrediction, 3) + "s for " + std::to_string(n) +
+                    " chunk(s), " + std::to_string(totalFrames) + " total " + (totalFrames == 1 ? "frame" : "frames"));
+
+    Diagnostics diagnostics;
+    for (const ChunkEntry& e : entries) {
+        if (diagnostics.variantFootprints.count(e.templ.variant)) continue;
+        try {
+            const auto folder = TtsModels::getCacheDirectory() / "Models" / "kokoro" / e.templ.variant.fileName();
+            diagnostics.variantFootprints[e.templ.variant] = directorySize(folder);
+        } catch (const std::exception&) {
+            // No cache root: no footprint for this variant.
+        }
+    }
+    diagnostics.lexiconEntryCount = metrics.entryCount;
+    diagnostics.lexiconEstimatedBytes = 2 * metrics.utf16Length;
+    diagnostics.audioSampleBytes = 4 * static_cast<int64_t>(output.size());
+    diagnostics.outputWavBytes = static_cast<int64_t>(audio.size());
+
+    // Only a factor that changes samples rebuilds the audio; otherwise the pauses and crossfades stay.
+    if (!speedChangesSamples(voiceSpeed)) return {std::move(audio), std::move(infos), diagnostics};
+    std::vector<float> adjusted;
+    for (ChunkInfo& info : infos) {
+        info.samples = adjustSamples(info.samples, voiceSpeed);
+        adjusted.insert(adjusted.end(), info.samples.begin(), info.samples.end());
+    }
+    std::vector<uint8_t> adjustedAudio = AudioWAV::data(adjusted, sampleRate);
+    const Diagnostics updated =
+        diagnostics.updating(4 * static_cast<int64_t>(adjusted.size()), static_cast<int64_t>(adjustedAudio.size()));
+    return {std::move(adjustedAudio), std::move(infos), updated};
+}
+
+std::vector<uint8_t> synthesize(const std::string& text, const std::string& voice, float voiceSpeed,
+                                std::optional<Variant> variantPreference,
+                                const std::vector<TtsPhoneticOverride>& phoneticOverrides, bool deEss) {
+    const auto start = std::chrono::steady_clock::now();
+    SynthesisResult result = synthesizeDetailed(text, voice, voiceSpeed, variantPreference, phoneticOverrides, deEss);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logger().info("Total synthesis time: " + fixedDecimals(elapsed, 3) + "s for " +
+                  std::to_string(platform::text::codePoints(text).size()) + " characters");
+    return std::move(result.audio);
+}
+
+}  // namespace brenvo::KokoroSynthesizer
