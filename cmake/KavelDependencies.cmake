@@ -47,3 +47,7 @@ if(KAVEL_WITH_WHISPER)
   target_include_directories(whisper::whisper SYSTEM INTERFACE ${WHISPER_INCLUDE_DIR})
   target_link_libraries(whisper::whisper INTERFACE ${whisperLibraries} Threads::Threads m ${CMAKE_DL_LIBS})
 endif()
+# The desktop shell: Qt 6 (Widgets for tray, menus and alerts; Quick for views and floating panels),
+# and X11 for global keys, synthetic keys and window activation.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick)
+find_package(X11 REQUIRED)

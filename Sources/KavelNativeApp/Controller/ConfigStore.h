@@ -1,0 +1,70 @@
+#pragma once
+// config.json in the support directory, and the two language-model API keys in the keyring.
+//
+//   kavel::app::ConfigStore store;                       // AppIdentity's folder, the Secret Service
+//   kavel::app::AppConfig config = store.load();         // never fails: defaults when unreadable
+//   kavel::app::AppConfig changed = config;
+//   changed.indicatorOrigin = {{120, 40}};
+//   store.save(changed, config);                         // only indicator_origin replaces the file's
+//
+// - The file is pretty-printed with sorted keys, written atomically and private (0600): an API key
+//   that the keyring refused stays in it until a later save can move it.
+// - `save(config, base)` writes only the keys in which `config` differs from `base` (the record this
+//   writer loaded) on top of the file as it is now, so two writers (the controller and the floating
+//   indicator) never undo each other's changes. `save(config)` writes the record whole.
+// - API keys: a key found in the file moves into the keyring; otherwise the keyring's value is used
+//   and cached, so repeated loads (the indicator's hover) do not ask the Secret Service again. A
+//   keyring that could not be read (locked, no service) leaves the field empty for this session but
+//   never leads to deleting the stored item.
+// Thread-safety: none; one thread (the GUI thread) uses a store.
+#include "KavelNativeApp/Controller/Models.h"
+#include "Platform/Secrets/SecretStore.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kavel::app {
+
+class ConfigStore {
+public:
+    static constexpr std::string_view apiKeyService = "com.kavel.app.api-keys";
+    static constexpr std::string_view openAIAccount = "openai_api_key";
+    static constexpr std::string_view openRouterAccount = "openrouter_api_key";
+
+    /// `AppIdentity::supportDirectoryURL()` / "config.json", keys in the Secret Service. Touches nothing.
+    ConfigStore();
+    ConfigStore(std::filesystem::path configURL, std::shared_ptr<platform::SecretStore> secrets);
+
+    const std::filesystem::path& configURL() const { return configURL_; }
+    /// Creates the folder of config.json when missing; failures are ignored.
+    void ensureDirectory() const;
+
+    AppConfig load();
+    /// Whether the file read by the last `load()` held a non-empty API key.
+    bool loadedAPIKeysFromFile() const { return loadedAPIKeysFromFile_; }
+
+    /// Writes the whole record. Failures are silent (the file keeps its previous content).
+    void save(const AppConfig& config);
+    /// Writes the keys in which `config` differs from `base` on top of the file's current content.
+    void save(const AppConfig& config, const AppConfig& base);
+
+private:
+    struct KeyState {
+        std::optional<std::string> keyringValue;  // what the keyring holds, once known
+        bool onlyInFile = false;                  // the keyring refused the key; keep it in the file
+    };
+    KeyState& state(std::string_view account);
+    std::string loadKey(std::string_view account, const std::string& fromFile);
+    void storeKey(std::string_view account, const std::string& value, bool changed);
+    void write(const AppConfig& config, const AppConfig* base);
+
+    std::filesystem::path configURL_;
+    std::shared_ptr<platform::SecretStore> secrets_;
+    bool loadedAPIKeysFromFile_ = false;
+    KeyState openAI_;
+    KeyState openRouter_;
+};
+
+}  // namespace kavel::app

@@ -1,0 +1,158 @@
+#pragma once
+// The settings record and the small records inside it, with their JSON form in config.json.
+//
+//   kavel::app::AppConfig config;                          // every default
+//   auto read = kavel::app::AppConfig::fromJSON(json);     // tolerant: one bad key → that default
+//   nlohmann::json object = config.toJSON();               // sorted keys; API keys left out
+//
+// Reading never rejects a whole object for one bad key; only a value that is not a JSON object
+// fails (`fromJSON` returns none). A bad entry of "custom_words" is skipped on its own, so one
+// damaged word never replaces the user's dictionary with the default list.
+// Thread-safety: plain values.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavel::app {
+
+struct HotkeyConfig {
+    uint16_t keyCode = 63;
+    std::string label = "Fn";
+    bool operator==(const HotkeyConfig&) const = default;
+
+    /// The label of a modifier key code (54–63 except 57), none for any other code.
+    static std::optional<std::string> labelFor(uint16_t keyCode);
+};
+
+struct CustomWord {
+    std::string id;  // canonical upper-case UUID text
+    std::string word;
+    std::optional<std::string> replacement;
+    bool operator==(const CustomWord&) const = default;
+
+    /// A word with a new random id.
+    static CustomWord make(std::string word, std::optional<std::string> replacement);
+};
+
+struct WindowFrame {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowFrame&) const = default;
+};
+
+/// A screen point; `indicator_origin` holds the indicator's centre in it.
+struct CGPointCodable {
+    double x = 0, y = 0;
+    bool operator==(const CGPointCodable&) const = default;
+};
+
+struct BackendOption {
+    std::string backend;
+    std::string model;
+    std::string label;
+    std::string sizeLabel;
+    std::string description;
+    bool recommended = false;
+    bool operator==(const BackendOption&) const = default;
+
+    /// The one backend the application offers: Parakeet v2 on the speech engine.
+    static BackendOption offered();
+    /// Whether the model's marker files are present under the user's home folder (read each call).
+    bool isDownloaded() const;
+};
+
+struct MeetingSummaryBackendOption {
+    std::string backend;
+    std::string label;
+    bool operator==(const MeetingSummaryBackendOption&) const = default;
+
+    /// "openai", "openrouter", "chatgpt", in that order.
+    static const std::vector<MeetingSummaryBackendOption>& options();
+    /// The option whose id equals `id` exactly, else "openai".
+    static MeetingSummaryBackendOption resolve(std::string_view id);
+};
+
+struct AppConfig {
+    /// One case per field, in declared order; `keyName` is the JSON key.
+    enum class CodingKeys {
+        dictationHotkey,
+        sttBackend,
+        sttModel,
+        multilingualTranscription,
+        meetingSummaryBackend,
+        whisperModel,
+        idleTimeout,
+        autoRecordMeetings,
+        showMeetingDetectionNotification,
+        darkMode,
+        enableDoubleTapDictation,
+        launchAtLogin,
+        autoPaste,
+        openDashboardOnLaunch,
+        showFloatingIndicator,
+        hideFloatingIndicatorWhenIdle,
+        maxHoldDurationSeconds,
+        dashboardWindowFrame,
+        indicatorOrigin,
+        openAIAPIKey,
+        openRouterAPIKey,
+        openAIModel,
+        openRouterModel,
+        chatGPTModel,
+        summaryModel,
+        meetingSummaryModel,
+        hasCompletedOnboarding,
+        userName,
+        customWords,
+    };
+    static constexpr size_t keyCount = 29;
+    static const std::array<CodingKeys, keyCount>& allKeys();
+    static std::string_view keyName(CodingKeys key);
+    static std::optional<CodingKeys> codingKey(std::string_view jsonKey);
+
+    HotkeyConfig dictationHotkey;
+    std::string sttBackend = "brenvoaudio";
+    std::string sttModel = "BrenvoInference/parakeet-tdt-0.6b-v2-coreml";
+    bool multilingualTranscription = false;
+    std::string meetingSummaryBackend = "openai";
+    std::string whisperModel = "BrenvoInference/parakeet-tdt-0.6b-v3-coreml";
+    double idleTimeout = 120.0;
+    bool autoRecordMeetings = false;
+    bool showMeetingDetectionNotification = false;
+    bool darkMode = false;
+    bool enableDoubleTapDictation = true;
+    bool launchAtLogin = false;
+    bool autoPaste = true;
+    bool openDashboardOnLaunch = true;
+    bool showFloatingIndicator = true;
+    bool hideFloatingIndicatorWhenIdle = false;
+    double maxHoldDurationSeconds = 90.0;
+    std::optional<WindowFrame> dashboardWindowFrame;
+    std::optional<CGPointCodable> indicatorOrigin;
+    std::string openAIAPIKey;
+    std::string openRouterAPIKey;
+    std::string openAIModel;
+    std::string openRouterModel;
+    std::string chatGPTModel;
+    std::string summaryModel;
+    std::string meetingSummaryModel;
+    bool hasCompletedOnboarding = false;
+    std::string userName;
+    std::vector<CustomWord> customWords = {CustomWord::make("cavel", "kavel")};
+
+    /// Tolerant reading of one JSON object; none when `value` is not an object.
+    static std::optional<AppConfig> fromJSON(const nlohmann::json& value);
+    /// The object written to config.json: every field except absent optionals and the two API keys.
+    nlohmann::json toJSON() const;
+    /// The JSON value of one field as `toJSON` writes it (null for an absent optional; the API keys
+    /// as strings, although `toJSON` leaves them out).
+    nlohmann::json jsonValue(CodingKeys key) const;
+    /// Reads one field from a JSON value (as `fromJSON` does); false leaves the field unchanged.
+    bool setJSONValue(CodingKeys key, const nlohmann::json& value);
+};
+
+}  // namespace kavel::app

@@ -1,0 +1,299 @@
+#include "KavelNativeApp/Controller/ConfigStore.h"
+#include "MemorySecretStore.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+using kavel::app::AppConfig;
+using kavel::app::ConfigStore;
+using kavel::app::HotkeyConfig;
+using nlohmann::json;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+struct StoreFixture {
+    testsupport::TemporaryDirectory dir;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    ConfigStore store{dir / "support/config.json", secrets};
+
+    AppConfig loadText(const std::string& text) {
+        writeFile(store.configURL(), text);
+        return store.load();
+    }
+    json fileJSON() const { return json::parse(readFile(store.configURL())); }
+};
+
+void expectAllDefaults(const AppConfig& c) {
+    const AppConfig d;
+    for (auto key : AppConfig::allKeys()) {
+        if (key == AppConfig::CodingKeys::customWords) continue;
+        EXPECT_EQ(c.jsonValue(key), d.jsonValue(key)) << AppConfig::keyName(key);
+    }
+    ASSERT_EQ(c.customWords.size(), 1u);
+    EXPECT_EQ(c.customWords[0].word, "cavel");
+    EXPECT_EQ(c.customWords[0].replacement, "kavel");
+    EXPECT_EQ(c.customWords[0].id.size(), 36u);
+}
+
+const char* kWordA = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const char* kWordB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+}  // namespace
+
+TEST(ConfigStore, UnreadableFilesGiveEveryDefaultAndTheNextSaveWritesAWholeFile) {
+    for (const char* text : {"", "{not json", "[1, 2]", "\"text\""}) {
+        StoreFixture f;
+        AppConfig config = f.loadText(text);
+        expectAllDefaults(config);
+        f.store.save(config);
+        json written = f.fileJSON();
+        EXPECT_EQ(written.size(), AppConfig::keyCount - 4) << text;  // no optionals, no API keys
+    }
+    StoreFixture missing;
+    expectAllDefaults(missing.store.load());
+    EXPECT_FALSE(std::filesystem::exists(missing.store.configURL())) << "loading never creates the file";
+}
+
+TEST(ConfigStore, EmptyObjectGivesDefaultsWithAFreshWordIdEachTime) {
+    StoreFixture f;
+    AppConfig a = f.loadText("{}");
+    AppConfig b = f.store.load();
+    expectAllDefaults(a);
+    EXPECT_NE(a.customWords[0].id, b.customWords[0].id);
+}
+
+TEST(ConfigStore, EachKeyIsReadOnItsOwn) {
+    struct Case {
+        const char* json;
+        std::function<void(const AppConfig&)> check;
+    };
+    const std::vector<Case> cases = {
+        {R"({"auto_paste": "yes", "dark_mode": true})",
+         [](const AppConfig& c) {
+             EXPECT_TRUE(c.autoPaste);
+             EXPECT_TRUE(c.darkMode);
+         }},
+        {R"({"dashboard_window_frame": null})", [](const AppConfig& c) { EXPECT_FALSE(c.dashboardWindowFrame); }},
+        {R"({"dashboard_window_frame": {"x": 1, "y": 2, "width": 3}})",
+         [](const AppConfig& c) { EXPECT_FALSE(c.dashboardWindowFrame); }},
+        {R"({"dashboard_window_frame": {"x": 1, "y": 2, "width": 3, "height": 4.5}})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.dashboardWindowFrame, (kavel::app::WindowFrame{1, 2, 3, 4.5}));
+         }},
+        {R"({"dictation_hotkey": {"keyCode": 58}})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.dictationHotkey, (HotkeyConfig{63, "Fn"}));
+         }},
+        {R"({"dictation_hotkey": {"keyCode": 70000, "label": "X"}})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.dictationHotkey, (HotkeyConfig{63, "Fn"}));
+         }},
+        {R"({"dictation_hotkey": {"keyCode": 58, "label": "Left Option"}, "stt_model": 5})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.dictationHotkey, (HotkeyConfig{58, "Left Option"}));
+             EXPECT_EQ(c.sttModel, "BrenvoInference/parakeet-tdt-0.6b-v2-coreml");
+         }},
+        {R"({"custom_words": []})", [](const AppConfig& c) { EXPECT_TRUE(c.customWords.empty()); }},
+        {R"({"custom_words": {"id": "x"}})", [](const AppConfig& c) { EXPECT_EQ(c.customWords[0].word, "cavel"); }},
+        {R"({"indicator_origin": [120, 40]})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.indicatorOrigin, (kavel::app::CGPointCodable{120, 40}));
+         }},
+        {R"({"indicator_origin": {"x": 120, "y": 40.5}})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.indicatorOrigin, (kavel::app::CGPointCodable{120, 40.5}));
+         }},
+        {R"({"indicator_origin": [120]})", [](const AppConfig& c) { EXPECT_FALSE(c.indicatorOrigin); }},
+        {R"({"indicator_origin": [120, "y"]})", [](const AppConfig& c) { EXPECT_FALSE(c.indicatorOrigin); }},
+        {R"({"idle_timeout": 30, "max_hold_duration_seconds": 12.5})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.idleTimeout, 30.0);
+             EXPECT_EQ(c.maxHoldDurationSeconds, 12.5);
+         }},
+        {R"({"user_name": "Ana", "has_completed_onboarding": 1, "unknown_key": 3})",
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.userName, "Ana");
+             EXPECT_FALSE(c.hasCompletedOnboarding);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.json);
+        StoreFixture f;
+        testCase.check(f.loadText(testCase.json));
+    }
+}
+
+TEST(ConfigStore, OneBadCustomWordIsSkippedAndTheDictionarySurvivesTheNextSave) {
+    StoreFixture f;
+    AppConfig config = f.loadText(std::string(R"({"custom_words": [)") + R"({"id": ")" + kWordA +
+                                  R"(", "word": "kubectl", "replacement": null},)" + R"({"word": "no id"},)" +
+                                  R"({"id": "not-a-uuid", "word": "x"},)" + R"({"id": ")" + kWordB +
+                                  R"(", "word": "Brenvo", "replacement": "Brenvo AI"}]})");
+    ASSERT_EQ(config.customWords.size(), 2u);
+    EXPECT_EQ(config.customWords[0].word, "kubectl");
+    EXPECT_EQ(config.customWords[0].replacement, std::nullopt);
+    EXPECT_EQ(config.customWords[1].id, "7C9E6679-7425-40DE-944B-E07FC1F90AE7") << "ids are written upper-case";
+    f.store.save(config);
+    json words = f.fileJSON()["custom_words"];
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_FALSE(words[0].contains("replacement"));
+    EXPECT_EQ(words[1],
+              (json{{"id", "7C9E6679-7425-40DE-944B-E07FC1F90AE7"}, {"word", "Brenvo"}, {"replacement", "Brenvo AI"}}));
+}
+
+TEST(ConfigStore, SavedFileIsPrivateSortedPrettyAndOmitsAbsentValues) {
+    StoreFixture f;
+    AppConfig config;
+    config.indicatorOrigin = kavel::app::CGPointCodable{120, 40};
+    config.openAIAPIKey = "sk-test";
+    f.store.save(config);
+    const std::string text = readFile(f.store.configURL());
+    EXPECT_NE(text.find("\n  \"auto_paste\": true,\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dashboard_window_frame"), std::string::npos);
+    EXPECT_EQ(text.find("openai_api_key"), std::string::npos);
+    EXPECT_EQ(text.find("sk-test"), std::string::npos);
+    EXPECT_EQ(f.fileJSON()["indicator_origin"], (json{{"x", 120.0}, {"y", 40.0}}));
+    std::vector<std::string> order;
+    const json written = f.fileJSON();
+    for (auto it = written.begin(); it != written.end(); ++it) order.push_back(it.key());
+    size_t previous = 0;
+    for (const std::string& key : order) {
+        size_t at = text.find("\"" + key + "\"");
+        EXPECT_GT(at, previous) << key;
+        previous = at;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(f.store.configURL().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST(ConfigStore, WritersReplaceOnlyTheKeysTheyChanged) {
+    StoreFixture f;
+    f.store.save(AppConfig());
+    AppConfig controllerCopy = f.store.load();
+
+    // The indicator stores its dragged position…
+    AppConfig indicatorBase = f.store.load();
+    AppConfig indicatorCopy = indicatorBase;
+    indicatorCopy.indicatorOrigin = kavel::app::CGPointCodable{300, 200};
+    f.store.save(indicatorCopy, indicatorBase);
+
+    // …and the controller, whose copy predates it, saves a settings change.
+    AppConfig changed = controllerCopy;
+    changed.userName = "Ana";
+    changed.dashboardWindowFrame = kavel::app::WindowFrame{1, 2, 3, 4};
+    f.store.save(changed, controllerCopy);
+
+    AppConfig onDisk = f.store.load();
+    EXPECT_EQ(onDisk.indicatorOrigin, (kavel::app::CGPointCodable{300, 200}));
+    EXPECT_EQ(onDisk.userName, "Ana");
+    EXPECT_EQ(onDisk.dashboardWindowFrame, (kavel::app::WindowFrame{1, 2, 3, 4}));
+
+    // Clearing an optional in a merge removes the key.
+    AppConfig cleared = onDisk;
+    cleared.dashboardWindowFrame.reset();
+    f.store.save(cleared, onDisk);
+    EXPECT_FALSE(f.fileJSON().contains("dashboard_window_frame"));
+    EXPECT_EQ(f.fileJSON()["user_name"], "Ana");
+}
+
+TEST(ConfigStore, KeysInTheFileMoveToTheKeyringAndReadsAreCached) {
+    StoreFixture f;
+    AppConfig config = f.loadText(R"({"openai_api_key": "sk-file", "user_name": "Ana"})");
+    EXPECT_TRUE(f.store.loadedAPIKeysFromFile());
+    EXPECT_EQ(config.openAIAPIKey, "sk-file");
+    EXPECT_EQ((f.secrets->items[{"com.kavel.app.api-keys", "openai_api_key"}]), "sk-file");
+    f.store.save(config);
+    EXPECT_FALSE(f.fileJSON().contains("openai_api_key"));
+    const int readsBefore = f.secrets->reads;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(f.store.load().openAIAPIKey, "sk-file");
+    EXPECT_FALSE(f.store.loadedAPIKeysFromFile());
+    EXPECT_EQ(f.secrets->reads, readsBefore) << "the keyring is asked once per session, not per load";
+}
+
+TEST(ConfigStore, UnreadableKeyringNeverDeletesAndRefusedKeysStayInThePrivateFile) {
+    StoreFixture f;
+    f.secrets->items[{"com.kavel.app.api-keys", "openrouter_api_key"}] = "or-stored";
+    f.secrets->unreadable = true;
+    AppConfig config = f.loadText("{}");
+    EXPECT_EQ(config.openRouterAPIKey, "");
+    f.store.save(config);
+    f.store.save(config, config);
+    EXPECT_EQ(f.secrets->removals, 0);
+    f.secrets->unreadable = false;
+    EXPECT_EQ(f.store.load().openRouterAPIKey, "or-stored") << "the next load asks again";
+
+    f.secrets->unwritable = true;
+    AppConfig withKey = f.store.load();
+    withKey.openAIAPIKey = "sk-new";
+    f.store.save(withKey);
+    EXPECT_EQ(f.fileJSON()["openai_api_key"], "sk-new");
+    f.secrets->unwritable = false;
+    f.store.save(withKey);
+    EXPECT_FALSE(f.fileJSON().contains("openai_api_key"));
+    EXPECT_EQ((f.secrets->items[{"com.kavel.app.api-keys", "openai_api_key"}]), "sk-new");
+
+    AppConfig removed = f.store.load();
+    removed.openAIAPIKey = "";
+    f.store.save(removed);
+    EXPECT_EQ(f.secrets->items.count({"com.kavel.app.api-keys", "openai_api_key"}), 0u);
+}
+
+TEST(Models, HotkeyLabelsAndSummaryRoutes) {
+    EXPECT_EQ(HotkeyConfig::labelFor(57), std::nullopt);
+    EXPECT_EQ(HotkeyConfig::labelFor(53), std::nullopt);
+    EXPECT_EQ(HotkeyConfig::labelFor(63), "Fn");
+    EXPECT_EQ(HotkeyConfig::labelFor(54), "Right Cmd");
+    EXPECT_EQ(HotkeyConfig::labelFor(62), "Right Ctrl");
+    using Route = kavel::app::MeetingSummaryBackendOption;
+    EXPECT_EQ(Route::resolve("OpenRouter"), (Route{"openai", "OpenAI"}));
+    EXPECT_EQ(Route::resolve(""), (Route{"openai", "OpenAI"}));
+    EXPECT_EQ(Route::resolve("chatgpt"), (Route{"chatgpt", "ChatGPT"}));
+    EXPECT_EQ(AppConfig::codingKey("custom_words"), AppConfig::CodingKeys::customWords);
+    EXPECT_EQ(AppConfig::codingKey("Custom_Words"), std::nullopt);
+}
+
+kavel::app::BackendOption option(std::string backend, std::string model) {
+    kavel::app::BackendOption o;
+    o.backend = std::move(backend);
+    o.model = std::move(model);
+    return o;
+}
+
+TEST(Models, IsDownloadedLooksForTheMarkerFiles) {
+    testsupport::TemporaryDirectory home;
+    testsupport::ScopedEnvironment env;
+    env.set("HOME", home.path().string());
+    using kavel::app::BackendOption;
+    BackendOption parakeet = BackendOption::offered();
+    EXPECT_FALSE(parakeet.isDownloaded()) << "no models folder";
+    const auto models = home / "Library/Application Support/BrenvoAudio/Models";
+    std::filesystem::create_directories(models / "parakeet-tdt-0.6b-v3-coreml");
+    EXPECT_FALSE(parakeet.isDownloaded());
+    std::filesystem::create_directories(models / "parakeet-tdt-0.6b-v2-coreml");
+    EXPECT_TRUE(parakeet.isDownloaded());
+
+    BackendOption whisper = option("whisper", "ggml-large-v3-turbo");
+    EXPECT_FALSE(whisper.isDownloaded());
+    writeFile(home / ".cache/kavel/models/ggml-large-v3-turbo.bin", "x");
+    EXPECT_TRUE(whisper.isDownloaded());
+    whisper.model = "ggml-large-v3-turbo.bin";
+    EXPECT_TRUE(whisper.isDownloaded());
+
+    BackendOption qwen = option("qwen", "");
+    EXPECT_FALSE(qwen.isDownloaded());
+    writeFile(models / "qwen3-asr-0.6b-coreml/f32/vocab.json", "{}");
+    EXPECT_TRUE(qwen.isDownloaded());
+
+    BackendOption nemotron = option("nemotron", "");
+    EXPECT_FALSE(nemotron.isDownloaded());
+    std::filesystem::create_directories(home / ".cache/kavel/models/nemotron-560ms/encoder/encoder_int8.mlmodelc");
+    EXPECT_TRUE(nemotron.isDownloaded());
+    EXPECT_FALSE(option("other", "").isDownloaded());
+}
