@@ -1,5 +1,6 @@
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
+#include "QtTestApplication.h"
 
 #include <QApplication>
 #include <QQmlComponent>
@@ -70,15 +71,7 @@ struct RecordingActions : ViewActions {
 
 class ViewModelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
-        static int argc = 1;
-        static char name[] = "KavelViewsQtTests";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-        initKavelViewsResources();
-    }
+    static void SetUpTestSuite() { kavel::views::testing::ensureApplication(); }
     void drain() { QCoreApplication::processEvents(); }
     void TearDown() override {
         for (const auto& w : warnings) ADD_FAILURE() << w;
