@@ -131,12 +131,12 @@ TEST_F(ViewModelTest, SettingsControlsReachUpdateConfig) {
 TEST_F(ViewModelTest, ShortcutRecordingStoresTheFirstLabelledModifier) {
     model.toggleShortcutRecording();
     EXPECT_TRUE(model.settings()["recording"].toBool());
-    model.modifierKeyChanged(66);  // Caps Lock: refused, still recording
+    model.modifierKeyChanged(0xffe5);  // Caps Lock: refused, still recording
     EXPECT_TRUE(model.settings()["recording"].toBool());
-    model.modifierKeyChanged(108);  // Alt_R
+    model.modifierKeyChanged(0xffea);  // Alt_R
     EXPECT_FALSE(model.settings()["recording"].toBool());
     EXPECT_EQ(state.config().dictationHotkey, (app::HotkeyConfig{61, "Right Option"}));
-    model.modifierKeyChanged(50);  // not recording any more
+    model.modifierKeyChanged(0xffe1);  // Shift_L, not recording any more
     EXPECT_EQ(state.config().dictationHotkey.keyCode, 61);
 }
 
@@ -194,7 +194,8 @@ TEST_F(ViewModelTest, OnboardingGatesEachStepAndFinishes) {
     model.onboardingPrimary();
     EXPECT_EQ(model.onboardingStep(), 3);
     model.toggleOnboardingRecording();
-    model.modifierKeyChanged(105);  // Control_R
+    model.modifierKeyChanged(0xff1b);  // Escape: refused
+    model.modifierKeyChanged(0xffe4);  // Control_R
     EXPECT_EQ(model.onboarding()["hotkeyLabel"].toString(), "Right Ctrl");
     model.onboardingPrimary();
     EXPECT_EQ(actions.calls.back(), "complete Grace brenvoaudio Right Ctrl");

@@ -6,7 +6,7 @@
 #include "KavelNativeApp/Views/HomePresenter.h"
 #include "KavelNativeApp/Views/OnboardingPresenter.h"
 #include "KavelNativeApp/Views/SettingsPresenter.h"
-#include "KavelNativeApp/Views/X11ModifierKeys.h"
+#include "Platform/Desktop/X11KeyEventSource.h"
 
 #include <QColor>
 #include <QVariantList>
@@ -342,11 +342,11 @@ void ViewModel::stopShortcutRecording() {
     if (wasRecording) bump();
 }
 
-void ViewModel::modifierKeyChanged(quint32 x11KeyCode) {
-    auto code = virtualKeyForX11KeyCode(x11KeyCode);
-    if (!code) return;
-    if (auto key = settingsRecorder_.modifierChanged(*code)) actions_.updateDictationHotkey(*key);
-    if (auto key = onboardingRecorder_.modifierChanged(*code)) selectedHotkey_ = *key;
+void ViewModel::modifierKeyChanged(quint32 keysym) {
+    // The hotkey monitor's own mapping, so the recorder offers exactly the keys it can watch.
+    uint16_t code = platform::X11KeyEventSource::keyCodeForKeysym(keysym);
+    if (auto key = settingsRecorder_.modifierChanged(code)) actions_.updateDictationHotkey(*key);
+    if (auto key = onboardingRecorder_.modifierChanged(code)) selectedHotkey_ = *key;
     bump();
 }
 

@@ -60,8 +60,8 @@ public:
     Q_INVOKABLE void clearHistory();
     Q_INVOKABLE void toggleShortcutRecording();
     Q_INVOKABLE void stopShortcutRecording();
-    /// A modifier key's change, by its X key code (QKeyEvent::nativeScanCode on X11).
-    Q_INVOKABLE void modifierKeyChanged(quint32 x11KeyCode);
+    /// A key's change, by its X keysym (QKeyEvent::nativeVirtualKey on X11).
+    Q_INVOKABLE void modifierKeyChanged(quint32 keysym);
     /// The page was rebuilt: its own state starts afresh (filter "All time", form closed, no recording).
     Q_INVOKABLE void pageShown(const QString& tab);
 

@@ -9,8 +9,8 @@ ScrollView {
     property int controlWidth: 220
     contentWidth: availableWidth
     focus: true
-    Keys.onPressed: (event) => kavel.modifierKeyChanged(event.nativeScanCode)
-    Keys.onReleased: (event) => kavel.modifierKeyChanged(event.nativeScanCode)
+    Keys.onPressed: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
+    Keys.onReleased: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
     Component.onCompleted: Qt.callLater(kavel.refreshPermissions)
     Component.onDestruction: Qt.callLater(kavel.stopShortcutRecording)
     Connections { target: Qt.application; function onStateChanged() { if (Qt.application.state === Qt.ApplicationActive) kavel.refreshPermissions() } }
