@@ -19,7 +19,7 @@ Rectangle {
             currentIndex: m.step
             ColumnLayout {
                 spacing: 24
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Welcome to Kavel"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Local-first transcription for macOS."; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
                 ColumnLayout {
@@ -27,11 +27,11 @@ Rectangle {
                     Text { text: "Your name"; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
                     TextField { objectName: "nameField"; implicitWidth: 280; implicitHeight: 32; placeholderText: "Enter your name"; text: m.userName; onTextEdited: kavel.setOnboardingName(text) }
                 }
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
             }
             ColumnLayout {
                 spacing: 12
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Set up transcription"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
                 Text { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 500; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: "Kavel uses a private on-device speech engine. This setup happens only once on this Mac."; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
                 Rectangle {
@@ -50,19 +50,19 @@ Rectangle {
                     }
                 }
                 ColumnLayout {
-                    visible: m.showProgressBar; Layout.alignment: Qt.AlignHCenter; Layout.preferredWidth: 480; spacing: 8
-                    RowLayout { Text { objectName: "percent"; text: m.percent; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textPrimary") } Item { Layout.fillWidth: true } Text { text: m.phaseLabel; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") } }
-                    ProgressBar { Layout.fillWidth: true; from: 0; to: 1; value: m.progress; palette.dark: kavel.color("accent") }
+                    visible: m.showProgressBar; Layout.alignment: Qt.AlignHCenter; Layout.fillWidth: true; spacing: 8
+                    RowLayout { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; Layout.fillWidth: true; Text { objectName: "percent"; text: m.percent; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textPrimary") } Item { Layout.fillWidth: true } Text { text: m.phaseLabel; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") } }
+                    ProgressBar { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; Layout.fillWidth: true; from: 0; to: 1; value: m.progress; palette.dark: kavel.color("accent") }
                 }
                 Text { objectName: "headline"; Layout.alignment: Qt.AlignHCenter; text: m.headline; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
                 Text { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter; text: m.status; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
                 Text { visible: m.estimate !== ""; Layout.alignment: Qt.AlignHCenter; text: m.estimate; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
                 Text { visible: m.error !== ""; Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; wrapMode: Text.Wrap; text: m.error; font.family: T.body; font.pixelSize: 12; color: kavel.color("recording") }
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
             }
             ColumnLayout {
                 spacing: 24
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "System Permissions"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
                 Text { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 520; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter; text: "Kavel needs a few macOS permissions to listen for your shortcut, hear your voice, and paste transcription into the app you’re using."; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
                 GridLayout {
@@ -78,7 +78,7 @@ Rectangle {
                                     Text { text: modelData.name; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
                                     Text { text: modelData.description; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
                                 }
-                                Item { Layout.fillHeight: true }
+                                Item { Layout.fillHeight: true; Layout.fillWidth: true }
                                 Text { text: modelData.status; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: modelData.granted ? kavel.color("success") : kavel.color("recording") }
                                 Button { visible: !modelData.granted; text: modelData.button; flat: true
                                     onClicked: kavel.requestPermission(["inputMonitoring", "microphone", "accessibility"][index]) }
@@ -87,17 +87,17 @@ Rectangle {
                     }
                 }
                 Text { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 520; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter; text: m.footer; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
             }
             ColumnLayout {
                 spacing: 24
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Dictation Shortcut"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Choose the key you'll hold to speak. Press and hold to record, release to transcribe."; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
                 Card { Layout.alignment: Qt.AlignHCenter; implicitWidth: key.implicitWidth + 64; implicitHeight: key.implicitHeight + 32; Text { id: key; objectName: "hotkeyLabel"; anchors.centerIn: parent; text: m.hotkeyLabel; font.pixelSize: 24; font.weight: Font.DemiBold; color: kavel.color("textPrimary") } }
                 Button { Layout.alignment: Qt.AlignHCenter; objectName: "recordShortcut"; text: m.recordTitle; onClicked: { root.forceActiveFocus(); kavel.toggleOnboardingRecording() } }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "Supported: Fn, Left Cmd, Right Cmd, Ctrl, Option, Shift"; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
-                Item { Layout.fillHeight: true }
+                Item { Layout.fillHeight: true; Layout.fillWidth: true }
             }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }
