@@ -10,12 +10,15 @@ namespace kavel::views::testing {
 
 inline void ensureApplication() {
     if (QCoreApplication::instance()) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
     static int argc = 1;
     static char name[] = "KavelViewsQtTests";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    // Kept to the end of the process and never destroyed: tearing Qt down during static
+    // destruction, after the session bus connection is gone, crashes.
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
     initKavelViewsResources();
 }
 

@@ -37,8 +37,18 @@ ColumnLayout {
                     objectName: "filterMenu"
                     visible: index === 0; flat: true
                     model: m.filters; textRole: "text"
-                    displayText: m.filterActive ? m.filterText : "≡"
                     onActivated: (i) => kavel.chooseFilter(m.filters[i].key)
+                    indicator: Item {}
+                    background: Rectangle { radius: height / 2; color: m.filterActive ? Qt.alpha(kavel.color("accent"), 0.12) : "transparent" }
+                    contentItem: Row {
+                        spacing: 4; leftPadding: m.filterActive ? 8 : 0; rightPadding: leftPadding; topPadding: 3; bottomPadding: 3
+                        Image { anchors.verticalCenter: parent.verticalCenter; source: "qrc:/KavelViews/icons/line.3.horizontal.decrease.svg"; sourceSize.width: 11; sourceSize.height: 11 }
+                        Text { visible: m.filterActive; text: m.filterText; font.pixelSize: 11; color: kavel.color("accent") }
+                    }
+                    delegate: ItemDelegate {
+                        width: 160
+                        text: modelData.text + (modelData.selected ? "  ✓" : "")
+                    }
                 }
             }
             Rectangle {
