@@ -151,7 +151,8 @@ TEST_F(StoreBackedPages, DictionaryChangesAreWrittenToConfigJson) {
     EXPECT_EQ(words.back()["word"], "Brenvo");
     EXPECT_EQ(words.back()["replacement"], "Brenvo Audio");
     model.removeWord(QString::fromStdString(words.back()["id"].get<std::string>()));
-    for (const auto& w : read()["custom_words"]) EXPECT_NE(w["word"], "Brenvo");
+    auto after = read();
+    for (const auto& w : after["custom_words"]) EXPECT_NE(w["word"], "Brenvo");
     model.setSwitch("openDashboardOnLaunch", false);
     EXPECT_EQ(read()["open_dashboard_on_launch"], false);
 }
