@@ -11,7 +11,9 @@ namespace {
 bool registered = false;
 }
 
-bool AppFonts::didRegister() { return registered; }
+bool AppFonts::didRegister() {
+    return registered;
+}
 
 std::vector<fs::path> AppFonts::bundledFontURLs(const RuntimePaths& runtime) {
     std::vector<fs::path> fonts;

@@ -14,7 +14,9 @@ namespace kavel::app {
 
 namespace {
 
-void logLine(const std::string& text) { platform::writeStandardError(text + "\n"); }
+void logLine(const std::string& text) {
+    platform::writeStandardError(text + "\n");
+}
 
 platform::DesktopApplication toDesktop(const DesktopTarget& target) {
     return {target.window, target.processID, target.identifier};
@@ -25,13 +27,25 @@ platform::DesktopApplication toDesktop(const DesktopTarget& target) {
 HotkeyMonitorControl::HotkeyMonitorControl(platform::MainExecutor& main, std::shared_ptr<platform::KeyEventSource> keys)
     : monitor_(main, std::move(keys)) {
     // The monitor calls the controller's handlers, which the controller installs on this port.
-    monitor_.onPrepare = [this] { if (onPrepare) onPrepare(); };
-    monitor_.onStart = [this] { if (onStart) onStart(); };
-    monitor_.onStop = [this] { if (onStop) onStop(); };
-    monitor_.onCancel = [this] { if (onCancel) onCancel(); };
+    monitor_.onPrepare = [this] {
+        if (onPrepare) onPrepare();
+    };
+    monitor_.onStart = [this] {
+        if (onStart) onStart();
+    };
+    monitor_.onStop = [this] {
+        if (onStop) onStop();
+    };
+    monitor_.onCancel = [this] {
+        if (onCancel) onCancel();
+    };
     monitor_.onToggleStart = [this] { return onToggleStart ? onToggleStart() : false; };
-    monitor_.onToggleStop = [this] { if (onToggleStop) onToggleStop(); };
-    monitor_.onEscapePressed = [this] { if (onEscapePressed) onEscapePressed(); };
+    monitor_.onToggleStop = [this] {
+        if (onToggleStop) onToggleStop();
+    };
+    monitor_.onEscapePressed = [this] {
+        if (onEscapePressed) onEscapePressed();
+    };
 }
 
 PasteDelivery::PasteDelivery(platform::MainExecutor& main, std::shared_ptr<platform::X11DesktopSession> desktop)
@@ -43,7 +57,9 @@ PasteResult PasteDelivery::paste(const std::string& text, const std::optional<De
     return static_cast<PasteResult>(paste_.paste(text, application));
 }
 
-PasteResult PasteDelivery::copyOnly(const std::string& text) { return static_cast<PasteResult>(paste_.copyOnly(text)); }
+PasteResult PasteDelivery::copyOnly(const std::string& text) {
+    return static_cast<PasteResult>(paste_.copyOnly(text));
+}
 
 std::optional<DesktopTarget> PasteDelivery::frontmostApplication() {
     auto front = desktop_->frontmostApplication();
@@ -90,7 +106,9 @@ void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
     logLine("[kavel-native] no settings pane to open for " + anchor);
 }
 
-void LoggingUpdater::checkForUpdates() { logLine("[kavel-native] updates come from the system's package manager"); }
+void LoggingUpdater::checkForUpdates() {
+    logLine("[kavel-native] updates come from the system's package manager");
+}
 
 void LoggingIndicator::showWarning(const std::string& text, const std::string& icon, double) {
     logLine("[kavel-native] indicator warning: " + icon + " " + text);
@@ -98,7 +116,9 @@ void LoggingIndicator::showWarning(const std::string& text, const std::string& i
 
 TrayInterface::TrayInterface(const RuntimePaths& paths) : paths_(paths) {}
 
-TrayInterface::~TrayInterface() { delete tray_; }
+TrayInterface::~TrayInterface() {
+    delete tray_;
+}
 
 void TrayInterface::createStatusItem() {
     if (tray_) return;
@@ -116,8 +136,12 @@ void TrayInterface::setStatusTitle(const std::string& title) {
     if (tray_) tray_->setToolTip(QString::fromStdString(title));
 }
 
-void TrayInterface::showHistoryWindow() { logLine("[kavel-native] dashboard requested"); }
+void TrayInterface::showHistoryWindow() {
+    logLine("[kavel-native] dashboard requested");
+}
 
-void TrayInterface::showOnboardingWindow() { logLine("[kavel-native] onboarding requested"); }
+void TrayInterface::showOnboardingWindow() {
+    logLine("[kavel-native] onboarding requested");
+}
 
 }  // namespace kavel::app

@@ -711,9 +711,13 @@ void KavelController::showTranscriptionNotReadyWarning() {
 
 void KavelController::rememberPasteTargetApp() {
     auto& delivery = *services_.delivery;
-    if (auto front = delivery.frontmostApplication(); front && delivery.isExternalTarget(*front))
+    if (auto front = delivery.frontmostApplication(); front && delivery.isExternalTarget(*front)) {
         pasteTargetApp_ = front;
-    else if (lastExternalApp_ && delivery.isExternalTarget(*lastExternalApp_))
+        // The desktop session reports no activation events, so the frontmost application seen
+        // here is also the last external one; a cancel that clears the paste target (a stray key
+        // release while transcribing) then still finds where the text belongs.
+        lastExternalApp_ = front;
+    } else if (lastExternalApp_ && delivery.isExternalTarget(*lastExternalApp_))
         pasteTargetApp_ = lastExternalApp_;
 }
 

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     AppDelegate delegate;
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
     if (!delegate.applicationDidFinishLaunching(error ? fs::path() : executable.parent_path())) return 1;
     return application.exec();
 }
