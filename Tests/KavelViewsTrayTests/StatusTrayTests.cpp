@@ -73,6 +73,7 @@ TEST(StatusTray, DocksInTheTrayHostAndItsMenuOpensTheDashboard) {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     EXPECT_TRUE(tray.icon().isVisible());
     EXPECT_EQ(tray.icon().toolTip(), "Kavel");
+    EXPECT_FALSE(tray.icon().icon().isNull());  // no menu-bar image given: the letter K
 
     // Opening the menu rebuilds it from the current state.
     state.setTranscriptionReadiness(app::TranscriptionReadiness::ready());

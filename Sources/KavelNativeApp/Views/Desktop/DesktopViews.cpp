@@ -8,7 +8,8 @@
 
 namespace kavel::views {
 
-DesktopViews::DesktopViews(std::shared_ptr<kavel::DictationStore> store) : store_(std::move(store)) {
+DesktopViews::DesktopViews(std::shared_ptr<kavel::DictationStore> store, std::optional<std::filesystem::path> menuIcon)
+    : store_(std::move(store)), menuIcon_(std::move(menuIcon)) {
     initKavelViewsResources();
 }
 
@@ -22,15 +23,17 @@ void DesktopViews::attach(app::KavelController& controller) {
 void DesktopViews::createStatusItem() {
     if (tray_ || !controller_) return;
     auto store = store_;
-    tray_ = std::make_unique<StatusTray>(controller_->appState(), *actions_,
-                                         [store]() -> std::optional<std::vector<kavel::DictationRecord>> {
-                                             if (!store) return std::nullopt;
-                                             try {
-                                                 return store->recentDictations(10, 0, std::nullopt, std::nullopt);
-                                             } catch (const std::exception&) {
-                                                 return std::nullopt;
-                                             }
-                                         });
+    tray_ = std::make_unique<StatusTray>(
+        controller_->appState(), *actions_,
+        [store]() -> std::optional<std::vector<kavel::DictationRecord>> {
+            if (!store) return std::nullopt;
+            try {
+                return store->recentDictations(10, 0, std::nullopt, std::nullopt);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        menuIcon_);
     tray_->show();
 }
 

@@ -2,7 +2,7 @@
 // The status item and the two windows as the controller's interface port: the tray menu, the
 // dashboard window (built once, then shown and hidden) and the first-run window.
 //
-//   auto views = std::make_shared<DesktopViews>(store);
+//   auto views = std::make_shared<DesktopViews>(store, runtimePaths.menuIcon);
 //   services.interface = views;
 //   KavelController controller(paths, std::move(services));
 //   views->attach(controller);            // before controller.start()
@@ -23,7 +23,7 @@ namespace kavel::views {
 
 class DesktopViews final : public app::InterfaceControls {
 public:
-    explicit DesktopViews(std::shared_ptr<kavel::DictationStore> store);
+    DesktopViews(std::shared_ptr<kavel::DictationStore> store, std::optional<std::filesystem::path> menuIcon);
     ~DesktopViews() override;
 
     void attach(app::KavelController& controller);
@@ -46,6 +46,7 @@ private:
     std::unique_ptr<QQuickView> makeWindow(ViewModel& model, const char* page, const QString& title);
 
     std::shared_ptr<kavel::DictationStore> store_;
+    std::optional<std::filesystem::path> menuIcon_;
     app::KavelController* controller_ = nullptr;
     std::unique_ptr<ControllerViewActions> actions_;
     std::unique_ptr<ViewModel> dashboardModel_, onboardingModel_;

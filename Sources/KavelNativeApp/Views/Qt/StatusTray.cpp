@@ -4,14 +4,36 @@
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
 
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
 namespace kavel::views {
 
-StatusTray::StatusTray(app::AppState& state, ViewActions& actions, RecentProvider recent, QObject* parent)
+namespace {
+
+// The product name's first letter, for a tray without the menu-bar image.
+QIcon letterIcon() {
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(16);
+    painter.setFont(font);
+    painter.setPen(QColor(45, 42, 38));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("K"));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+StatusTray::StatusTray(app::AppState& state, ViewActions& actions, RecentProvider recent,
+                       std::optional<std::filesystem::path> menuIcon, QObject* parent)
     : QObject(parent), state_(state), actions_(actions), recent_(std::move(recent)) {
     initKavelViewsResources();
-    QIcon image(":/KavelViews/icons/menubar.svg");
-    icon_.setIcon(image);
+    QPixmap image;
+    if (menuIcon) image.load(QString::fromStdString(menuIcon->string()));
+    icon_.setIcon(image.isNull() ? letterIcon() : QIcon(image));
     icon_.setToolTip(QString::fromStdString(app::AppIdentity::displayName()));
     connect(&menu_, &QMenu::aboutToShow, this, &StatusTray::rebuildMenu);
     rebuildMenu();

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -25,7 +26,9 @@ class StatusTray : public QObject {
 public:
     /// The ten newest dictations, none when the store query fails.
     using RecentProvider = std::function<std::optional<std::vector<kavel::DictationRecord>>()>;
-    StatusTray(app::AppState& state, ViewActions& actions, RecentProvider recent, QObject* parent = nullptr);
+    /// The menu-bar image when it loads; otherwise the letter K.
+    StatusTray(app::AppState& state, ViewActions& actions, RecentProvider recent,
+               std::optional<std::filesystem::path> menuIcon = std::nullopt, QObject* parent = nullptr);
 
     void show();
     void rebuildMenu();
