@@ -1,0 +1,134 @@
+// Opening the history page and the home page: the first page of rows (and, for home, the
+// statistics) read from the store, then every derived value of the page computed. Each figure is
+// given as "xSmall": its time on a 100,000-dictation database divided by the same work on a
+// 1,000-dictation one measured in the same run (the target is at most 1.2).
+#include "KavelCore/DictationStore.h"
+#include "KavelNativeApp/Views/Qt/ViewModel.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace kavel::views;
+namespace app = kavel::app;
+
+namespace {
+
+struct NoActions : ViewActions {
+    void updateConfig(const std::function<void(app::AppConfig&)>&) override {}
+    void updateDictationHotkey(const app::HotkeyConfig&) override {}
+    void filterDictations(std::optional<SystemTime>, std::optional<SystemTime>) override {}
+    void syncAppState() override {}
+    void loadMoreDictations() override {}
+    void deleteDictation(int64_t) override {}
+    void clearDictationHistory() override {}
+    void copyText(const std::string&) override {}
+    void warmTranscriptionBackend(std::optional<app::BackendOption>, bool) override {}
+    void requestMicrophonePermission() override {}
+    void requestAccessibilityPermission() override {}
+    void requestListenEventAccessIfNeeded() override {}
+    void openSystemSettings(const std::string&) override {}
+    void schedulePermissionRefreshPolling() override {}
+    app::PermissionReadiness currentPermissionReadiness() override { return {}; }
+    void rebuildStatusMenu() override {}
+    std::string storedUserName() override { return ""; }
+    void persistOnboardingUserNameDraft(const std::string&) override {}
+    void downloadModelForOnboarding(const app::BackendOption&, Progress, Finished) override {}
+    void completeOnboarding(const std::string&, const app::BackendOption&, const app::HotkeyConfig&) override {}
+    void openHistoryWindow(std::optional<app::DashboardTab>) override {}
+    void checkForUpdates() override {}
+    void quit() override {}
+};
+
+void fill(const std::filesystem::path& file, int rows) {
+    kavel::DictationStore(file).migrateIfNeeded();
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO dictations (timestamp, duration_seconds, raw_text, app_context, word_count, "
+                       "started_at, ended_at) VALUES (?, 6.5, 'the quick brown fox jumps over the lazy dog', '', 9, "
+                       "?, ?)",
+                       -1, &insert, nullptr);
+    auto start = std::chrono::system_clock::now() - std::chrono::seconds(int64_t(rows) * 345);
+    for (int i = 0; i < rows; ++i) {
+        std::string stamp = platform::formatISO8601(start + std::chrono::seconds(int64_t(i) * 345));
+        for (int column : {1, 2, 3}) sqlite3_bind_text(insert, column, stamp.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+struct Fixture {
+    testsupport::TemporaryDirectory folder;
+    std::unique_ptr<kavel::DictationStore> small, large;
+    Fixture() {
+        fill(folder / "small.db", 1000);
+        fill(folder / "large.db", 100000);
+        small = std::make_unique<kavel::DictationStore>(folder / "small.db");
+        large = std::make_unique<kavel::DictationStore>(folder / "large.db");
+    }
+};
+
+Fixture& fixture() {
+    static Fixture made;
+    return made;
+}
+
+double openPage(const kavel::DictationStore& store, bool home, int calls) {
+    app::AppState state;
+    NoActions actions;
+    ViewModel model(state, actions);
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        state.setDictationRows(store.recentDictations(50, 0, std::nullopt, std::nullopt));
+        if (home) {
+            state.setDictationStats(store.dictationStats());
+            benchmark::DoNotOptimize(model.home());
+        } else {
+            benchmark::DoNotOptimize(model.history());
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / calls;
+}
+
+void measure(benchmark::State& state, bool home) {
+    auto& f = fixture();
+    double large = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        large += openPage(*f.large, home, 1);
+        ++rounds;
+    }
+    double small = openPage(*f.small, home, std::max(rounds, 20));
+    state.counters["xSmall"] = (large / rounds) / small;
+}
+
+void BM_OpenHistoryPage(benchmark::State& state) {
+    measure(state, false);
+}
+void BM_OpenHomePage(benchmark::State& state) {
+    measure(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenHistoryPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHomePage)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The views' actions carried out by the controller (and the clipboard and the application).
+//
+//   ControllerViewActions actions(controller, [&] { tray.rebuildMenu(); });
+//
+// Thread-safety: GUI thread only.
+#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Views/ViewActions.h"
+
+#include <functional>
+
+namespace kavel::views {
+
+class ControllerViewActions final : public ViewActions {
+public:
+    ControllerViewActions(app::KavelController& controller, std::function<void()> rebuildMenu);
+
+    void updateConfig(const std::function<void(app::AppConfig&)>& change) override;
+    void updateDictationHotkey(const app::HotkeyConfig& hotkey) override;
+    void filterDictations(std::optional<SystemTime> from, std::optional<SystemTime> to) override;
+    void syncAppState() override;
+    void loadMoreDictations() override;
+    void deleteDictation(int64_t id) override;
+    void clearDictationHistory() override;
+    void copyText(const std::string& text) override;
+    void warmTranscriptionBackend(std::optional<app::BackendOption> backend, bool force) override;
+    void requestMicrophonePermission() override;
+    void requestAccessibilityPermission() override;
+    /// X11 has no listen-event prompt; access is what the session grants.
+    void requestListenEventAccessIfNeeded() override {}
+    void openSystemSettings(const std::string& paneAnchor) override;
+    void schedulePermissionRefreshPolling() override;
+    app::PermissionReadiness currentPermissionReadiness() override;
+    void rebuildStatusMenu() override;
+    std::string storedUserName() override;
+    void persistOnboardingUserNameDraft(const std::string& name) override;
+    void downloadModelForOnboarding(const app::BackendOption& backend, Progress progress, Finished finished) override;
+    void completeOnboarding(const std::string& userName, const app::BackendOption& backend,
+                            const app::HotkeyConfig& hotkey) override;
+    void openHistoryWindow(std::optional<app::DashboardTab> tab) override;
+    void checkForUpdates() override;
+    void quit() override;
+
+private:
+    app::KavelController& controller_;
+    std::function<void()> rebuildMenu_;
+};
+
+}  // namespace kavel::views

@@ -1,0 +1,57 @@
+#pragma once
+// The status item and the two windows as the controller's interface port: the tray menu, the
+// dashboard window (built once, then shown and hidden) and the first-run window.
+//
+//   auto views = std::make_shared<DesktopViews>(store, runtimePaths.menuIcon);
+//   services.interface = views;
+//   KavelController controller(paths, std::move(services));
+//   views->attach(controller);            // before controller.start()
+//
+// Thread-safety: GUI thread only.
+#include "KavelCore/DictationStore.h"
+#include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Views/Desktop/ControllerViewActions.h"
+#include "KavelNativeApp/Views/Qt/StatusTray.h"
+#include "KavelNativeApp/Views/Qt/ViewModel.h"
+
+#include <QQuickView>
+
+#include <memory>
+
+namespace kavel::views {
+
+class DesktopViews final : public app::InterfaceControls {
+public:
+    DesktopViews(std::shared_ptr<kavel::DictationStore> store, std::optional<std::filesystem::path> menuIcon);
+    ~DesktopViews() override;
+
+    void attach(app::KavelController& controller);
+
+    void createStatusItem() override;
+    bool hasStatusItem() const override { return tray_ != nullptr; }
+    void setStatusTitle(const std::string& title) override;
+    void rebuildMenu() override;
+    void refreshHistoryWindow() override;
+    void refreshPreferencesWindow() override;
+    void showHistoryWindow() override;
+    void showOnboardingWindow() override;
+    void closeOnboardingWindow() override;
+
+    QQuickView* dashboardWindow() const { return dashboard_.get(); }
+    QQuickView* onboardingWindow() const { return onboarding_.get(); }
+    StatusTray* tray() const { return tray_.get(); }
+
+private:
+    std::unique_ptr<QQuickView> makeWindow(ViewModel& model, const char* page, const QString& title);
+
+    std::shared_ptr<kavel::DictationStore> store_;
+    std::optional<std::filesystem::path> menuIcon_;
+    app::KavelController* controller_ = nullptr;
+    std::unique_ptr<ControllerViewActions> actions_;
+    std::unique_ptr<ViewModel> dashboardModel_, onboardingModel_;
+    std::unique_ptr<QQuickView> dashboard_, onboarding_;
+    std::unique_ptr<StatusTray> tray_;
+};
+
+}  // namespace kavel::views

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "Theme.js" as T
+
+ScrollView {
+    id: page
+    property var m: (kavel.revision, kavel.home())
+    contentWidth: availableWidth
+    ColumnLayout {
+        width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
+        ColumnLayout {
+            spacing: 8
+            Text { objectName: "greeting"; text: m.greetingLine; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
+            Text { text: m.speakHint; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
+        }
+        Card {
+            Layout.fillWidth: true; radius: 16; implicitHeight: status.implicitHeight + 40
+            ColumnLayout {
+                id: status; x: 20; y: 20; width: parent.width - 40; spacing: 16
+                RowLayout {
+                    Rectangle { width: 10; height: 10; radius: 5; color: m.statusTone }
+                    Text { text: m.statusTitle; Layout.leftMargin: 8; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
+                    Item { Layout.fillWidth: true }
+                    Text { text: m.readinessTitle; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary") }
+                }
+                Text { text: m.statusBody; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: kavel.color("textSecondary") }
+                RowLayout {
+                    spacing: 12
+                    Repeater {
+                        model: m.figures
+                        Rectangle {
+                            Layout.fillWidth: true; Layout.preferredWidth: 1; implicitHeight: 76; radius: 12; color: kavel.color("surfacePrimary")
+                            Column {
+                                x: 16; y: 16; spacing: 8
+                                Text { text: modelData.value; font.family: T.title; font.pixelSize: 22; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
+                                Text { text: modelData.label; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
+                            }
+                        }
+                    }
+                }
+                Text { visible: m.permissionNotice !== ""; text: m.permissionNotice; font.family: T.body; font.pixelSize: 12; color: kavel.color("recording") }
+            }
+        }
+        ColumnLayout {
+            spacing: 12; Layout.fillWidth: true
+            Text { text: "Recent transcriptions"; font.family: T.title; font.pixelSize: 18; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
+            Rectangle {
+                visible: m.recent.length === 0; Layout.fillWidth: true; implicitHeight: 58; radius: 12; color: kavel.color("backgroundRaised")
+                Text { x: 20; anchors.verticalCenter: parent.verticalCenter; text: m.emptyRecent; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
+            }
+            Repeater {
+                model: m.recent
+                Card {
+                    Layout.fillWidth: true; implicitHeight: cardColumn.implicitHeight + 32
+                    ColumnLayout {
+                        id: cardColumn; x: 16; y: 16; width: parent.width - 32; spacing: 8
+                        Text { text: modelData.rawText; maximumLineCount: 3; elide: Text.ElideRight; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary") }
+                        RowLayout {
+                            Text { text: modelData.timestamp; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
+                            Item { Layout.fillWidth: true }
+                            AbstractButton {
+                                contentItem: Text { text: "Copy"; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("accent") }
+                                onClicked: kavel.copy(modelData.rawText)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "Theme.js" as T
+
+ScrollView {
+    id: page
+    property var m: (kavel.revision, kavel.settings())
+    property int controlWidth: 220
+    contentWidth: availableWidth
+    focus: true
+    Keys.onPressed: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
+    Keys.onReleased: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
+    Component.onCompleted: Qt.callLater(kavel.refreshPermissions)
+    Component.onDestruction: Qt.callLater(kavel.stopShortcutRecording)
+    Connections { target: Qt.application; function onStateChanged() { if (Qt.application.state === Qt.ApplicationActive) kavel.refreshPermissions() } }
+
+    component Label: Text { font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; font.capitalization: Font.AllUppercase; color: kavel.color("textTertiary"); topPadding: 4; bottomPadding: 8 }
+    component Row: ColumnLayout {
+        property string title
+        default property alias control: holder.data
+        Layout.fillWidth: true; spacing: 0
+        RowLayout {
+            Layout.minimumHeight: 32
+            Text { text: title; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary") }
+            Item { Layout.fillWidth: true }
+            Item { id: holder; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }
+    }
+    component Permission: RowLayout {
+        property string kind
+        property var p: m.permissions[kind]
+        width: page.controlWidth; spacing: 10
+        Rectangle { width: 8; height: 8; radius: 4; color: p.dot }
+        Text { text: p.text; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
+        Item { Layout.fillWidth: true }
+        Button { visible: p.button !== ""; text: p.button; flat: true; objectName: "permission-" + kind; onClicked: kavel.requestPermission(kind) }
+    }
+
+    ColumnLayout {
+        width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
+        Text { text: "Settings"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
+        Card {
+            Layout.fillWidth: true; implicitHeight: content.implicitHeight + 32
+            ColumnLayout {
+                id: content; x: 16; y: 16; width: parent.width - 32; spacing: 0
+                Label { text: "General" }
+                Row { title: "Open dashboard on launch"; Switch { objectName: "openDashboardOnLaunch"; checked: m.openDashboardOnLaunch; onToggled: kavel.setSwitch("openDashboardOnLaunch", checked) } }
+                Label { text: "Permissions" }
+                Row { title: "Microphone"; Permission { kind: "microphone" } }
+                Row { title: "Input Monitoring"; Permission { kind: "inputMonitoring" } }
+                Row { title: "Accessibility"; Permission { kind: "accessibility" } }
+                Label { text: "Engine" }
+                Row {
+                    title: "Health"
+                    RowLayout {
+                        width: page.controlWidth; spacing: 8
+                        Rectangle { width: 8; height: 8; radius: 4; color: m.healthDot }
+                        Text { text: m.healthTitle; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
+                        Item { Layout.fillWidth: true }
+                        Button { objectName: "retry"; visible: m.healthRetry; text: "Retry"; flat: true; onClicked: kavel.retryEngine() }
+                    }
+                }
+                Label { text: "Shortcut" }
+                Row {
+                    title: "Push to Talk"
+                    RowLayout {
+                        width: page.controlWidth; spacing: 8
+                        Item { Layout.fillWidth: true }
+                        Text { objectName: "shortcutBadge"; text: m.shortcutLabel; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textPrimary") }
+                        Button { objectName: "changeShortcut"; text: m.shortcutButton; onClicked: { page.forceActiveFocus(); kavel.toggleShortcutRecording() } }
+                    }
+                }
+                Row { title: "Hands-free mode"; Switch { objectName: "enableDoubleTapDictation"; checked: m.enableDoubleTapDictation; onToggled: kavel.setSwitch("enableDoubleTapDictation", checked) } }
+                Label { text: "Behavior" }
+                Row { title: "Hide indicator when idle"; Switch { objectName: "hideFloatingIndicatorWhenIdle"; checked: m.hideFloatingIndicatorWhenIdle; onToggled: kavel.setSwitch("hideFloatingIndicatorWhenIdle", checked) } }
+                Row {
+                    title: "Max hold duration"
+                    ColumnLayout {
+                        spacing: 4
+                        Slider { objectName: "maxHold"; from: 15; to: 180; stepSize: 15; value: m.maxHold; implicitWidth: page.controlWidth; onMoved: kavel.setMaxHold(value) }
+                        Text { Layout.alignment: Qt.AlignRight; text: m.maxHoldCaption; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
+                    }
+                }
+                Label { text: "Data" }
+                Row { title: "Transcription history"; Button { objectName: "clearHistory"; text: "Clear"; palette.buttonText: kavel.color("recording"); onClicked: kavel.clearHistory() } }
+                ColumnLayout {
+                    Layout.topMargin: 4; spacing: 8
+                    Text { text: "About Kavel"; font.capitalization: Font.AllUppercase; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textTertiary") }
+                    Text { text: "Kavel is a local-first transcription app for calm, fast capture. No account is required for on-device speech."; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: kavel.color("textSecondary") }
+                    Text { text: m.supportDirectory; font.family: "monospace"; font.pixelSize: 11; color: kavel.color("textTertiary") }
+                }
+            }
+        }
+    }
+}

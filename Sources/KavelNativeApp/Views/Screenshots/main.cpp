@@ -1,0 +1,166 @@
+// Renders the dashboard pages and the onboarding steps with realistic data to PNG files:
+//   kavel-view-screenshots <output folder>
+// Runs offscreen; the data are made here, nothing is read from or written to the user's files.
+#include "KavelNativeApp/Views/Qt/ViewModel.h"
+#include "KavelNativeApp/Views/Qt/ViewResources.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QQmlContext>
+#include <QQuickView>
+
+#include <iostream>
+
+using namespace kavel::views;
+namespace app = kavel::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct StillActions : ViewActions {
+    app::AppState& state;
+    explicit StillActions(app::AppState& s) : state(s) {}
+    Progress progress;
+    Finished finished;
+    void updateConfig(const std::function<void(app::AppConfig&)>& change) override {
+        auto config = state.config();
+        change(config);
+        state.setConfig(config);
+    }
+    void updateDictationHotkey(const app::HotkeyConfig&) override {}
+    void filterDictations(std::optional<SystemTime>, std::optional<SystemTime>) override {}
+    void syncAppState() override {}
+    void loadMoreDictations() override {}
+    void deleteDictation(int64_t) override {}
+    void clearDictationHistory() override {}
+    void copyText(const std::string&) override {}
+    void warmTranscriptionBackend(std::optional<app::BackendOption>, bool) override {}
+    void requestMicrophonePermission() override {}
+    void requestAccessibilityPermission() override {}
+    void requestListenEventAccessIfNeeded() override {}
+    void openSystemSettings(const std::string&) override {}
+    void schedulePermissionRefreshPolling() override {}
+    app::PermissionReadiness currentPermissionReadiness() override { return state.permissionReadiness(); }
+    void rebuildStatusMenu() override {}
+    std::string storedUserName() override { return "Maya"; }
+    void persistOnboardingUserNameDraft(const std::string&) override {}
+    void downloadModelForOnboarding(const app::BackendOption&, Progress p, Finished f) override {
+        progress = p;
+        finished = f;
+    }
+    void completeOnboarding(const std::string&, const app::BackendOption&, const app::HotkeyConfig&) override {}
+    void openHistoryWindow(std::optional<app::DashboardTab>) override {}
+    void checkForUpdates() override {}
+    void quit() override {}
+};
+
+void fill(app::AppState& state, SystemTime now) {
+    const char* texts[] = {
+        "Let's move the design review to Thursday afternoon so the whole team can join.",
+        "Remind me to send the quarterly numbers to Priya before the board meeting.",
+        "The new onboarding flow cut setup time in half; users finish in under two minutes.",
+        "Draft reply: thanks for the feedback, we'll ship the fix in the next release.",
+        "Add oat milk, basil and two lemons to the shopping list.",
+        "Meeting notes: latency is down to 180 milliseconds on the M2 machines.",
+        "Call the dentist on Monday to move the appointment.",
+        "Idea for the blog post: why local-first transcription matters for privacy.",
+    };
+    std::vector<kavel::DictationRecord> rows;
+    int64_t id = 40;
+    for (int i = 0; i < 8; ++i) {
+        kavel::DictationRecord r;
+        r.id = id--;
+        r.timestamp = platform::formatISO8601(now - std::chrono::hours(i < 3 ? i + 1 : i < 5 ? 26 + i : 75 + 24 * i));
+        r.rawText = texts[i];
+        rows.push_back(r);
+    }
+    state.setDictationRows(rows);
+    state.setHasMoreDictations(false);
+    kavel::DictationStats stats;
+    stats.totalWords = 18432;
+    stats.totalSessions = 612;
+    stats.averageWPM = 148.6;
+    state.setDictationStats(stats);
+    auto config = state.config();
+    config.userName = "Maya";
+    config.customWords.push_back(app::CustomWord::make("Priya", std::nullopt));
+    config.customWords.push_back(app::CustomWord::make("kubernetes", "Kubernetes"));
+    state.setConfig(config);
+    state.setTranscriptionReadiness(app::TranscriptionReadiness::ready());
+    state.setPermissionReadiness(
+        {app::PermissionState::granted, app::PermissionState::granted, app::PermissionState::settingsRequired});
+}
+
+bool save(QQuickView& view, const QString& path) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QImage image = view.grabWindow();
+    bool ok = !image.isNull() && image.save(path);
+    std::cout << (ok ? "wrote " : "failed ") << path.toStdString() << "\n";
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: kavel-view-screenshots <output folder>\n";
+        return 64;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QUICK_BACKEND", "software", 0);
+    setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
+    QApplication application(argc, argv);
+    initKavelViewsResources();
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    out.mkpath(".");
+    // Late morning, so the greeting is the same on every run.
+    SystemTime now = std::chrono::floor<std::chrono::hours>(std::chrono::system_clock::now());
+    now = startOfLocalDay(now) + 10h + 24min;
+    bool ok = true;
+
+    app::AppState state;
+    fill(state, now);
+    StillActions actions(state);
+    ViewModel model(state, actions, [now] { return now; });
+    QQuickView dashboard;
+    dashboard.rootContext()->setContextProperty("kavel", &model);
+    dashboard.setResizeMode(QQuickView::SizeRootObjectToView);
+    dashboard.resize(1120, 790);
+    dashboard.setSource(QUrl("qrc:/KavelViews/Dashboard.qml"));
+    dashboard.show();
+    for (auto [tab, file] : {std::pair{app::DashboardTab::home, "dashboard-home.png"},
+                             {app::DashboardTab::history, "dashboard-history.png"},
+                             {app::DashboardTab::dictionary, "dashboard-dictionary.png"},
+                             {app::DashboardTab::settings, "dashboard-settings.png"}}) {
+        state.setSelectedTab(tab);
+        ok &= save(dashboard, out.filePath(file));
+    }
+
+    app::AppState fresh;
+    fresh.setTranscriptionReadiness(app::TranscriptionReadiness::notDownloaded());
+    StillActions onboardingActions(fresh);
+    ViewModel onboarding(fresh, onboardingActions, [&now] { return now; });
+    QQuickView window;
+    window.rootContext()->setContextProperty("kavel", &onboarding);
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    window.resize(720, 620);
+    window.setSource(QUrl("qrc:/KavelViews/Onboarding.qml"));
+    window.show();
+    ok &= save(window, out.filePath("onboarding-welcome.png"));
+    onboarding.onboardingPrimary();
+    ok &= save(window, out.filePath("onboarding-model-idle.png"));
+    onboarding.onboardingPrimary();  // start the setup
+    now += 45s;
+    onboardingActions.progress(0.38, "Downloading Kavel...");
+    onboarding.clockTick();
+    ok &= save(window, out.filePath("onboarding-model.png"));
+    onboardingActions.finished(std::nullopt);  // the setup succeeds: on to the permissions
+    QCoreApplication::processEvents();
+    ok &= save(window, out.filePath("onboarding-permissions.png"));
+    fresh.setPermissionReadiness(
+        {app::PermissionState::granted, app::PermissionState::granted, app::PermissionState::granted});
+    onboarding.onboardingPrimary();
+    ok &= save(window, out.filePath("onboarding-shortcut.png"));
+    return ok ? 0 : 1;
+}

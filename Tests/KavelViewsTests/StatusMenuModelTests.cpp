@@ -1,0 +1,54 @@
+#include "KavelNativeApp/Views/StatusMenuModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace kavel::views;
+
+TEST(StatusMenuModel, RecentTitlesCollapseWhiteSpaceAndCutAt54) {
+    EXPECT_EQ(StatusMenuModel::recentTitle("  hello   there\n\tworld  "), "hello there world");
+    std::string exactly54(54, 'a');
+    EXPECT_EQ(StatusMenuModel::recentTitle(exactly54), exactly54);
+    std::string over = std::string(55, 'b');
+    EXPECT_EQ(StatusMenuModel::recentTitle(over), std::string(51, 'b') + "...");
+    // The cut is trimmed at its end before the ellipsis.
+    std::string spaced = std::string(50, 'c') + " " + std::string(10, 'd');
+    EXPECT_EQ(StatusMenuModel::recentTitle(spaced), std::string(50, 'c') + "...");
+    // Characters, not bytes: 55 two-byte letters are cut to 51 of them.
+    std::string umlauts;
+    for (int i = 0; i < 55; ++i) umlauts += "\u00e4";
+    std::string cut;
+    for (int i = 0; i < 51; ++i) cut += "\u00e4";
+    EXPECT_EQ(StatusMenuModel::recentTitle(umlauts), cut + "...");
+}
+
+TEST(StatusMenuModel, ItemsInOrderWithRecentDictations) {
+    kavel::DictationRecord record;
+    record.rawText = "two  spaces\nand a line";
+    auto items = StatusMenuModel::build("Kavel", "Downloading 42%", "Status: Idle", std::vector{record});
+    ASSERT_EQ(items.size(), 10u);
+    EXPECT_EQ(items[0].title, "Open Kavel");
+    EXPECT_EQ(items[0].action, MenuAction::openDashboard);
+    EXPECT_EQ(items[1].title, "Speech Engine: Downloading 42%");
+    EXPECT_FALSE(items[1].enabled);
+    EXPECT_EQ(items[2].kind, MenuItem::Kind::separator);
+    ASSERT_EQ(items[3].kind, MenuItem::Kind::submenu);
+    ASSERT_EQ(items[3].children.size(), 1u);
+    EXPECT_EQ(items[3].children[0].title, "two spaces and a line");
+    EXPECT_EQ(items[3].children[0].payload, "two  spaces\nand a line");
+    EXPECT_EQ(items[5].title, "Check for Updates…");
+    EXPECT_EQ(items[6].action, MenuAction::openSettings);
+    EXPECT_EQ(items[7].title, "Status: Idle");
+    EXPECT_FALSE(items[7].enabled);
+    EXPECT_EQ(items[9].action, MenuAction::quit);
+}
+
+TEST(StatusMenuModel, EmptyOrFailedListShowsOneDisabledItem) {
+    for (const auto& recent :
+         {std::optional<std::vector<kavel::DictationRecord>>{},
+          std::optional<std::vector<kavel::DictationRecord>>{std::vector<kavel::DictationRecord>{}}}) {
+        auto items = StatusMenuModel::build("Kavel", "Ready", "Status: Idle", recent);
+        ASSERT_EQ(items[3].children.size(), 1u);
+        EXPECT_EQ(items[3].children[0].title, "No transcriptions yet");
+        EXPECT_FALSE(items[3].children[0].enabled);
+    }
+}

@@ -1,0 +1,92 @@
+// Smoke test of the tray on X11: the icon docks in a real tray host and its menu, rebuilt on open,
+// opens the dashboard and copies a recent dictation.
+#include "KavelNativeApp/Views/Qt/StatusTray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace kavel::views;
+namespace app = kavel::app;
+
+namespace {
+
+struct MenuActions : ViewActions {
+    std::vector<std::string> calls;
+    void updateConfig(const std::function<void(app::AppConfig&)>&) override {}
+    void updateDictationHotkey(const app::HotkeyConfig&) override {}
+    void filterDictations(std::optional<SystemTime>, std::optional<SystemTime>) override {}
+    void syncAppState() override {}
+    void loadMoreDictations() override {}
+    void deleteDictation(int64_t) override {}
+    void clearDictationHistory() override {}
+    void copyText(const std::string& text) override { calls.push_back("copy " + text); }
+    void warmTranscriptionBackend(std::optional<app::BackendOption>, bool) override {}
+    void requestMicrophonePermission() override {}
+    void requestAccessibilityPermission() override {}
+    void requestListenEventAccessIfNeeded() override {}
+    void openSystemSettings(const std::string&) override {}
+    void schedulePermissionRefreshPolling() override {}
+    app::PermissionReadiness currentPermissionReadiness() override { return {}; }
+    void rebuildStatusMenu() override {}
+    std::string storedUserName() override { return ""; }
+    void persistOnboardingUserNameDraft(const std::string&) override {}
+    void downloadModelForOnboarding(const app::BackendOption&, Progress, Finished) override {}
+    void completeOnboarding(const std::string&, const app::BackendOption&, const app::HotkeyConfig&) override {}
+    void openHistoryWindow(std::optional<app::DashboardTab> tab) override {
+        calls.push_back(tab ? "open settings" : "open dashboard");
+    }
+    void checkForUpdates() override {}
+    void quit() override { calls.push_back("quit"); }
+};
+
+QAction* actionTitled(QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(StatusTray, DocksInTheTrayHostAndItsMenuOpensTheDashboard) {
+    if (!getenv("DISPLAY") || !getenv("KAVEL_TRAY_UP"))
+        GTEST_SKIP() << "needs scripts/with-services (X server and tray host)";
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "KavelViewsTrayTests";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+
+    app::AppState state;
+    state.setTranscriptionReadiness(app::TranscriptionReadiness::downloading(0.42, ""));
+    MenuActions actions;
+    kavel::DictationRecord record;
+    record.rawText = "hello   tray\nworld";
+    StatusTray tray(state, actions, [&] { return std::optional(std::vector{record}); });
+    tray.show();
+    // The tray host announces itself through its selection; wait for Qt to see it.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QSystemTrayIcon::isSystemTrayAvailable() && waited.elapsed() < 10000) application.processEvents();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_TRUE(tray.icon().isVisible());
+    EXPECT_EQ(tray.icon().toolTip(), "Kavel");
+    EXPECT_FALSE(tray.icon().icon().isNull());  // no menu-bar image given: the letter K
+
+    // Opening the menu rebuilds it from the current state.
+    state.setTranscriptionReadiness(app::TranscriptionReadiness::ready());
+    emit tray.menu().aboutToShow();
+    ASSERT_TRUE(actionTitled(tray.menu(), "Speech Engine: Ready"));
+    actionTitled(tray.menu(), "Open Kavel")->trigger();
+    actionTitled(tray.menu(), "Settings…")->trigger();
+    QMenu* recent = nullptr;
+    for (QAction* action : tray.menu().actions())
+        if (action->menu()) recent = action->menu();
+    ASSERT_TRUE(recent);
+    actionTitled(*recent, "hello tray world")->trigger();
+    actionTitled(tray.menu(), "Quit")->trigger();
+    EXPECT_EQ(actions.calls,
+              (std::vector<std::string>{"open dashboard", "open settings", "copy hello   tray\nworld", "quit"}));
+}
