@@ -6,6 +6,7 @@
 #include "KavelNativeApp/Shell/DesktopPorts.h"
 #include "KavelNativeApp/Shell/KavelController.h"
 #include "KavelNativeApp/Shell/RuntimeAdapters.h"
+#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 #include "Platform/Core/StandardError.h"
 #include "Platform/Secrets/LibsecretStore.h"
@@ -59,16 +60,20 @@ public:
         services.main = main_;
         services.background = std::make_shared<platform::LoopThreadExecutor>();
         services.configStore = std::make_shared<ConfigStore>();
-        services.dictationStore = std::make_shared<kavel::DictationStore>();
+        auto dictationStore = std::make_shared<kavel::DictationStore>();
+        services.dictationStore = dictationStore;
         services.runtime = makeCoordinatorSpeechRuntime(main_);
         services.recorder = makeMicrophoneDictationRecorder();
         services.hotkey = std::make_shared<HotkeyMonitorControl>(*main_, keys);
         services.delivery = std::make_shared<PasteDelivery>(*main_, desktop);
         services.indicator = std::make_shared<LoggingIndicator>();
-        services.interface = std::make_shared<TrayInterface>(runtime);
+        // The tray, dashboard and onboarding windows; they reach the controller once it exists.
+        auto views = std::make_shared<kavel::views::DesktopViews>(dictationStore, runtime.menuIcon);
+        services.interface = views;
         services.permissions = std::make_shared<LinuxPermissionProvider>(desktop, keys);
         services.updater = updater;
         controller_ = std::make_unique<KavelController>(runtime, std::move(services));
+        views->attach(*controller_);
         controller_->start();
         return true;
     }
