@@ -27,3 +27,23 @@ endif()
 if(KAVEL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# whisper.cpp with its GGML libraries: Debian has no package, so scripts/build-whisper-cpp (run by
+# scripts/bootstrap) builds them CPU-only and static into .deps/whisper-prefix.
+option(KAVEL_WITH_WHISPER "Build the whisper.cpp recognition backend (needs scripts/bootstrap first)" ON)
+if(KAVEL_WITH_WHISPER)
+  set(KAVEL_WHISPER_PREFIX ${CMAKE_SOURCE_DIR}/.deps/whisper-prefix CACHE PATH "Where whisper.cpp is installed")
+  find_path(WHISPER_INCLUDE_DIR whisper.h PATHS ${KAVEL_WHISPER_PREFIX}/include NO_DEFAULT_PATH)
+  foreach(lib whisper ggml ggml-cpu ggml-base)
+    string(MAKE_C_IDENTIFIER ${lib} var)
+    find_library(WHISPER_LIB_${var} NAMES ${lib} PATHS ${KAVEL_WHISPER_PREFIX}/lib NO_DEFAULT_PATH)
+    list(APPEND whisperLibraries ${WHISPER_LIB_${var}})
+  endforeach()
+  if(NOT WHISPER_INCLUDE_DIR OR "${whisperLibraries}" MATCHES "NOTFOUND")
+    message(FATAL_ERROR "whisper.cpp not found in ${KAVEL_WHISPER_PREFIX}: run scripts/bootstrap, "
+                        "or configure with -DKAVEL_WITH_WHISPER=OFF to build without the whisper backend")
+  endif()
+  add_library(whisper::whisper INTERFACE IMPORTED)
+  target_include_directories(whisper::whisper SYSTEM INTERFACE ${WHISPER_INCLUDE_DIR})
+  target_link_libraries(whisper::whisper INTERFACE ${whisperLibraries} Threads::Threads m ${CMAKE_DL_LIBS})
+endif()

@@ -16,6 +16,8 @@ struct DiarizationResult {
     std::vector<TimedSpeakerSegment> segments;
     std::optional<std::map<std::string, std::vector<float>>> speakerDatabase;
     std::optional<PipelineTimings> timings;
+    /// Problems that did not cost the result (an optional export that could not be written).
+    std::vector<std::string> diagnostics{};
 };
 
 }  // namespace brenvo

@@ -15,10 +15,13 @@ std::vector<float> spokenByVoice(int voice, const std::string& sentence) {
     TemporaryDirectory dir;
     const auto wav = dir / "speech.wav";
     const auto raw = dir / "speech.f32";
-    // A low male voice and a high female one: their pitches lie far apart.
+    // A low male voice (about 85 Hz), a high female one (about 280 Hz) and, for three-way
+    // conversations, a middle one (about 200 Hz): their pitches lie far apart.
     const std::vector<std::string> args =
         voice == 0 ? std::vector<std::string>{"-v", "en-us", "-p", "30", "-s", "150", "-w", wav.string(), sentence}
-                   : std::vector<std::string>{"-v", "en-us+f4", "-p", "90", "-s", "150", "-w", wav.string(), sentence};
+        : voice == 1
+            ? std::vector<std::string>{"-v", "en-us+f4", "-p", "90", "-s", "150", "-w", wav.string(), sentence}
+            : std::vector<std::string>{"-v", "en-us+f2", "-p", "50", "-s", "150", "-w", wav.string(), sentence};
     const auto said = runProcess("/usr/bin/espeak-ng", args);
     if (said.status != 0) {
         ADD_FAILURE() << "espeak-ng failed: " << said.standardError;

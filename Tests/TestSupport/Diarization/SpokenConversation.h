@@ -7,7 +7,7 @@
 namespace testsupport {
 
 struct Turn {
-    int voice;  // 0: low voice, 1: high voice
+    int voice;  // 0: low voice, 1: high voice, 2: middle voice
     std::string sentence;
 };
 

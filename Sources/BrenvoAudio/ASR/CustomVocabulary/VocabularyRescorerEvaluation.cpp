@@ -50,6 +50,7 @@ float VocabularyRescorer::checkLengthRatioRules(const std::string& normalizedWor
                                                 float /*currentSimilarity*/, float minSimilarity) const {
     const int64_t wordLength = platform::text::characterCount(normalizedWord);
     const int64_t termLength = platform::text::characterCount(vocabTerm);
+    if (termLength == 0) return minSimilarity;
     const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
     if (ratio < ContextBiasingConstants::lengthRatioThreshold &&
         wordLength <= ContextBiasingConstants::shortWordMaxLength) {

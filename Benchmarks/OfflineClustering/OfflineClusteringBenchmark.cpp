@@ -1,0 +1,160 @@
+// Figures are ratios against baselines measured in the same run. One recording minute gives 30
+// windows of two local speakers each (60 embeddings of 256 values, four voices with noise).
+//   CentroidLinkageHour: our centroid-linkage routine on the normalised embeddings of one hour
+//     (3600 points), against SciPy's linkage(method="centroid") timed inside python3 on the same
+//     points. Counter "ratioToScipy" = ours / SciPy (target: at most 1.0).
+//   ClusteringCore/<minutes>: agglomerative clustering + VBx + centroids + reconstruction for 10,
+//     20, 30 and 60 minutes. Counter "growthFrom10min" = time / the 10-minute time of the same run
+//     (linear growth would give 6 at 60 minutes; the linkage's pair scan grows quadratically).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "BrenvoAudio/Diarizer/Offline/AHCClustering.h"
+#include "BrenvoAudio/Diarizer/Offline/OfflineDiarizerManager.h"
+#include "BrenvoAudio/Diarizer/Offline/OfflineReconstruction.h"
+#include "BrenvoAudio/Diarizer/Offline/VBxClustering.h"
+#include "FastClusterWrapper/FastClusterWrapper.h"
+#include "TestSupport/Subprocess.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+using namespace brenvo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Recording {
+    std::vector<std::vector<double>> features;  // 256 values per embedding
+    std::vector<std::vector<double>> rho;       // 128 values per embedding
+    SegmentationOutput segmentation;
+    std::vector<TimedEmbedding> embeddings;
+};
+
+Recording recording(int minutes) {
+    std::mt19937 random(static_cast<unsigned>(minutes));
+    std::normal_distribution<double> noise(0.0, 0.35);
+    std::vector<std::vector<double>> voices(4, std::vector<double>(256));
+    for (auto& v : voices)
+        for (double& x : v) x = noise(random) * 3;
+    Recording r;
+    const int windows = minutes * 30;
+    r.segmentation.numChunks = windows;
+    r.segmentation.numFrames = 589;
+    r.segmentation.numSpeakers = 3;
+    r.segmentation.frameDuration = 10.0 / 589;
+    for (int w = 0; w < windows; ++w) {
+        r.segmentation.chunkOffsets.push_back(2.0 * w);
+        std::vector<std::vector<float>> weights(589, std::vector<float>(3, 0.0f));
+        for (int slot = 0; slot < 2; ++slot) {
+            const int voice = (w / 5 + slot) % 4;  // turns of ten seconds, two voices per window
+            for (int f = slot * 250; f < slot * 250 + 300; ++f)
+                weights[static_cast<size_t>(f)][static_cast<size_t>(slot)] = 1.0f;
+            std::vector<double> e(256), rho(128);
+            for (size_t k = 0; k < 256; ++k) e[k] = voices[static_cast<size_t>(voice)][k] + noise(random);
+            for (size_t k = 0; k < 128; ++k) rho[k] = e[2 * k] + e[2 * k + 1];
+            TimedEmbedding t;
+            t.chunkIndex = w;
+            t.speakerIndex = slot;
+            t.embedding256.assign(e.begin(), e.end());
+            t.rho128 = rho;
+            r.features.push_back(e);
+            r.rho.push_back(rho);
+            r.embeddings.push_back(std::move(t));
+        }
+        r.segmentation.speakerWeights.push_back(std::move(weights));
+    }
+    return r;
+}
+
+std::vector<double> normalizedMatrix(const std::vector<std::vector<double>>& rows) {
+    std::vector<double> flat;
+    for (const auto& row : rows) {
+        double sum = 0;
+        for (double x : row) sum += x * x;
+        for (double x : row) flat.push_back(x / std::sqrt(sum));
+    }
+    return flat;
+}
+
+// SciPy's centroid linkage on the same matrix, timed inside the interpreter; NaN when unavailable.
+double scipySeconds(const std::vector<double>& flat, size_t n, size_t d) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "points.f64";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * sizeof(double)));
+    const std::string script =
+        "import sys, time, numpy as np\n"
+        "from scipy.cluster.hierarchy import linkage\n"
+        "x = np.fromfile(sys.argv[1], dtype=np.float64).reshape(" +
+        std::to_string(n) + ", " + std::to_string(d) +
+        ")\n"
+        "best = 1e9\n"
+        "for _ in range(3):\n"
+        "    t = time.perf_counter(); linkage(x, method='centroid'); best = min(best, time.perf_counter() - t)\n"
+        "print(best)\n";
+    const auto run = testsupport::runProcess("/usr/bin/python3", {"-c", script, file.string()});
+    if (run.status != 0) {
+        std::fprintf(stderr, "SciPy baseline unavailable (install python3-scipy): %s\n", run.standardError.c_str());
+        return NAN;
+    }
+    return std::stod(run.standardOutput);
+}
+
+void CentroidLinkageHour(benchmark::State& state) {
+    const Recording r = recording(60);
+    const size_t n = r.features.size(), d = 256;
+    const auto flat = normalizedMatrix(r.features);
+    std::vector<double> out(4 * (n - 1));
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(fastcluster_compute_centroid_linkage(flat.data(), n, d, out.data(), out.size()));
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double scipy = scipySeconds(flat, n, d);
+    state.counters["points"] = static_cast<double>(n);
+    state.counters["ours_s"] = best;
+    state.counters["scipy_s"] = scipy;
+    state.counters["ratioToScipy"] = best / scipy;
+}
+BENCHMARK(CentroidLinkageHour)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+std::map<int, double>& coreSeconds() {
+    static std::map<int, double> seconds;
+    return seconds;
+}
+
+void ClusteringCore(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const Recording r = recording(minutes);
+    const auto config = OfflineDiarizerConfig::defaultConfig();
+    double best = 1e9;
+    size_t segments = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto labels = AHCClustering().cluster(r.features, config.clustering.threshold);
+        const auto vbx = VBxClustering(config, std::vector<double>(128, 1.0))
+                             .refineWithConstraints(r.rho, r.features, labels, std::nullopt);
+        const auto centroids = OfflineDiarizerManager::computeCentroids(r.features, vbx, labels);
+        const auto assignments = OfflineDiarizerManager::assignEmbeddings(r.features, centroids);
+        const auto matrix = OfflineDiarizerManager::buildChunkAssignments(r.segmentation, r.embeddings, assignments,
+                                                                          static_cast<int64_t>(centroids.size()));
+        segments = OfflineReconstruction(config).buildSegments(r.segmentation, matrix, centroids).size();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    coreSeconds()[minutes] = best;
+    state.counters["embeddings"] = static_cast<double>(r.features.size());
+    state.counters["segments"] = static_cast<double>(segments);
+    state.counters["core_s"] = best;
+    if (coreSeconds().count(10)) state.counters["growthFrom10min"] = best / coreSeconds()[10];
+}
+BENCHMARK(ClusteringCore)->Arg(10)->Arg(20)->Arg(30)->Arg(60)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,123 @@
+#include "KavelNativeApp/Runtime/TranscriptFormatter.h"
+
+#include "KavelNativeApp/Runtime/RuntimeText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+namespace kavel::app {
+namespace {
+
+struct TaggedSegment {
+    SpeechSegment segment;
+    std::string label;
+};
+
+std::string findSpeaker(const SpeechSegment& segment, const std::vector<brenvo::TimedSpeakerSegment>& diarization,
+                        const std::map<std::string, std::string>& labelMap) {
+    if (diarization.empty()) return "Others";
+    // A very short segment counts as 0.1 s, so a zero-length one still finds its speaker.
+    const auto spanStart = static_cast<float>(segment.start);
+    const auto spanEnd = static_cast<float>(std::max(segment.end, segment.start + 0.1));
+    const brenvo::TimedSpeakerSegment* best = nullptr;
+    float bestOverlap = 0;
+    for (const auto& speakerSegment : diarization) {
+        const float overlap =
+            std::min(speakerSegment.endTimeSeconds(), spanEnd) - std::max(speakerSegment.startTimeSeconds(), spanStart);
+        if (overlap > bestOverlap) {
+            bestOverlap = overlap;
+            best = &speakerSegment;
+        }
+    }
+    if (!best) return "Others";
+    const auto label = labelMap.find(best->speakerId());
+    return label == labelMap.end() ? "Others" : label->second;
+}
+
+void appendJoined(std::string& run, const SpeechSegment& next) {
+    // Word pieces carry their own leading space; whole sentences (whisper segments, one text per
+    // chunk) do not, and must not run together.
+    if (!next.carriesOwnSpacing && !run.empty() && !next.text.empty() && !text::endsWithWhitespace(run) &&
+        !text::startsWithWhitespace(next.text)) {
+        run += ' ';
+    }
+    run += next.text;
+}
+
+std::vector<TaggedSegment> consolidate(const std::vector<TaggedSegment>& segments) {
+    std::vector<TaggedSegment> runs;
+    for (const auto& tagged : segments) {
+        if (!runs.empty() && runs.back().label == tagged.label) {
+            TaggedSegment& run = runs.back();
+            appendJoined(run.segment.text, tagged.segment);
+            run.segment.end = std::max(run.segment.end, tagged.segment.end);
+        } else {
+            runs.push_back(tagged);
+        }
+    }
+    return runs;
+}
+
+std::string timeOfDay(std::chrono::system_clock::time_point meetingStart, double offsetSeconds) {
+    const auto at = meetingStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(offsetSeconds));
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
+    const auto clock = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&clock, &local);
+    char buffer[16];
+    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+    return buffer;
+}
+
+}  // namespace
+
+std::string TranscriptFormatter::merge(
+    const std::vector<SpeechSegment>& micSegments, const std::vector<SpeechSegment>& systemSegments,
+    const std::optional<std::vector<brenvo::TimedSpeakerSegment>>& diarizationSegments,
+    std::chrono::system_clock::time_point meetingStart) {
+    std::vector<TaggedSegment> tagged;
+    tagged.reserve(micSegments.size() + systemSegments.size());
+    for (const auto& segment : micSegments) tagged.push_back({segment, "You"});
+
+    if (diarizationSegments && !diarizationSegments->empty()) {
+        std::vector<const brenvo::TimedSpeakerSegment*> byStart;
+        for (const auto& segment : *diarizationSegments) byStart.push_back(&segment);
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [](const auto* a, const auto* b) { return a->startTimeSeconds() < b->startTimeSeconds(); });
+        std::map<std::string, std::string> labelMap;
+        int counter = 1;
+        for (const auto* segment : byStart) {
+            if (labelMap.contains(segment->speakerId())) continue;
+            std::string label("Speaker ");
+            label.append(std::to_string(counter++));
+            labelMap.emplace(segment->speakerId(), std::move(label));
+        }
+        for (const auto& segment : systemSegments) {
+            tagged.push_back({segment, findSpeaker(segment, *diarizationSegments, labelMap)});
+        }
+    } else {
+        for (const auto& segment : systemSegments) tagged.push_back({segment, "Others"});
+    }
+
+    std::stable_sort(tagged.begin(), tagged.end(),
+                     [](const TaggedSegment& a, const TaggedSegment& b) { return a.segment.start < b.segment.start; });
+
+    std::string transcript;
+    bool first = true;
+    for (const auto& run : consolidate(tagged)) {
+        if (!first) transcript += '\n';
+        first = false;
+        transcript += '[';
+        transcript += timeOfDay(meetingStart, run.segment.start);
+        transcript += "] ";
+        transcript += run.label;
+        transcript += ": ";
+        transcript += text::trimSpacesAndTabs(run.segment.text);
+    }
+    return transcript;
+}
+
+}  // namespace kavel::app

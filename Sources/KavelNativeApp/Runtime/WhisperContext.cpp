@@ -1,0 +1,51 @@
+#include "KavelNativeApp/Runtime/WhisperContext.h"
+
+#include <whisper.h>
+
+#include <stdexcept>
+
+namespace kavel::app {
+
+struct WhisperContext::Impl {
+    whisper_context* context = nullptr;
+    whisper_full_params parameters{};
+};
+
+std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile) {
+    auto impl = std::make_unique<Impl>();
+    whisper_context_params contextParameters = whisper_context_default_params();
+    contextParameters.use_gpu = false;  // this build has the CPU backend only
+    impl->context = whisper_init_from_file_with_params(modelFile.c_str(), contextParameters);
+    if (!impl->context) {
+        throw std::runtime_error("whisper.cpp could not read the model file " + modelFile.filename().string());
+    }
+    impl->parameters = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    impl->parameters.language = "auto";
+    return std::unique_ptr<WhisperContext>(new WhisperContext(std::move(impl)));
+}
+
+WhisperContext::WhisperContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WhisperContext::~WhisperContext() {
+    if (impl_ && impl_->context) whisper_free(impl_->context);
+}
+
+std::vector<WhisperContext::Segment> WhisperContext::full(std::span<const float> samples) {
+    if (samples.empty()) throw std::invalid_argument("No audio samples to transcribe");
+    std::lock_guard lock(mutex_);
+    if (whisper_full(impl_->context, impl_->parameters, samples.data(), static_cast<int>(samples.size())) != 0) {
+        throw std::runtime_error("whisper.cpp transcription failed");
+    }
+    std::vector<Segment> segments;
+    const int count = whisper_full_n_segments(impl_->context);
+    for (int i = 0; i < count; ++i) {
+        const char* text = whisper_full_get_segment_text(impl_->context, i);
+        if (!text) continue;
+        // Segment times come in 10 ms ticks.
+        segments.push_back({text, whisper_full_get_segment_t0(impl_->context, i) * 10,
+                            whisper_full_get_segment_t1(impl_->context, i) * 10});
+    }
+    return segments;
+}
+
+}  // namespace kavel::app

@@ -1,0 +1,163 @@
+#include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
+
+#include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "KavelNativeApp/Runtime/RuntimeText.h"
+#include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "Platform/Core/PrivateFile.h"
+#include "Platform/Core/StandardDirectories.h"
+#include "Platform/Net/HttpSession.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace kavel::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path defaultModelsDirectory() {
+    static const fs::path directory = [] {
+        fs::path path = platform::cachesDirectory() / "kavel" / "models";
+        std::error_code ignored;
+        fs::create_directories(path, ignored);
+        return path;
+    }();
+    return directory;
+}
+
+std::string tableKey(std::string name) {
+    for (std::size_t at = name.find(".bin"); at != std::string::npos; at = name.find(".bin")) name.erase(at, 4);
+    return name;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string>& WhisperCppTranscriber::modelFiles() {
+    static const std::map<std::string, std::string> files{
+        {"ggml-small.en", "ggml-small.en.bin"},
+        {"ggml-small.en-q5_1", "ggml-small.en-q5_1.bin"},
+        {"ggml-medium.en", "ggml-medium.en.bin"},
+        {"ggml-large-v3-turbo", "ggml-large-v3-turbo.bin"},
+        {"ggml-large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin"},
+    };
+    return files;
+}
+
+WhisperCppTranscriber::WhisperCppTranscriber() : WhisperCppTranscriber(Settings{}) {}
+
+WhisperCppTranscriber::WhisperCppTranscriber(Settings settings) : settings_(std::move(settings)) {
+    if (settings_.modelsDirectory) {
+        std::error_code ignored;
+        fs::create_directories(*settings_.modelsDirectory, ignored);
+    }
+}
+
+fs::path WhisperCppTranscriber::modelsDirectory() const {
+    return settings_.modelsDirectory ? *settings_.modelsDirectory : defaultModelsDirectory();
+}
+
+std::string WhisperCppTranscriber::downloadAddress(const std::string& fileName) const {
+    return settings_.hubAddress + "/" + settings_.repositoryOwner + "/whisper.cpp/resolve/main/" + fileName;
+}
+
+fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress) {
+    // The name comes from the settings file: only names of the table become paths.
+    const auto entry = modelFiles().find(tableKey(modelName));
+    if (entry == modelFiles().end()) throw TranscriberError::modelDownloadFailed("Unknown model: " + modelName);
+    const fs::path localPath = modelsDirectory() / entry->second;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(localPath, error))) return localPath;
+
+    runtimeLog::line("[whisper.cpp] downloading " + modelName + " from HuggingFace...");
+    const std::string message = "Downloading " + modelName + "...";
+    if (progress) progress(0.0, message);
+
+    const fs::path partial = platform::createPrivateFile(modelsDirectory(), ".", ".download");
+    try {
+        const platform::HttpSession session;
+        platform::HttpRequest request;
+        request.url = downloadAddress(entry->second);
+        session.download(request, partial, [&](int64_t written, int64_t expected) {
+            if (expected > 0 && progress) {
+                progress(static_cast<double>(written) / static_cast<double>(expected) * downloadProgressScale, message);
+            }
+        });
+        fs::rename(partial, localPath);
+    } catch (...) {
+        fs::remove(partial, error);
+        throw;
+    }
+    runtimeLog::line("[whisper.cpp] download complete: " + localPath.string());
+    return localPath;
+}
+
+void WhisperCppTranscriber::loadModel(const std::string& modelName, const ProgressCallback& progress) {
+    std::lock_guard load(loadMutex_);
+    const fs::path path = ensureModelDownloaded(modelName, progress);
+    {
+        std::lock_guard state(stateMutex_);
+        if (loadedModelPath_ == path && whisper_) return;
+    }
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(path, error);
+    if (error) size = 0;
+    if (size < minimumModelSize) {
+        fs::remove(path, error);
+        throw TranscriberError::modelDownloadFailed("Downloaded file is too small (" + std::to_string(size) +
+                                                    " bytes), likely corrupted. Deleted \xE2\x80\x94 try again.");
+    }
+    runtimeLog::line("[whisper.cpp] loading model: " + modelName + " (" + std::to_string(size / 1'000'000) + "MB)...");
+    if (progress) progress(loadProgress, "Loading model...");
+    std::shared_ptr<WhisperContext> context;
+    try {
+        context = WhisperContext::fromFile(path);
+    } catch (const std::exception& failure) {
+        // A file that passed the size check but is no model would fail every time: fetch it anew.
+        fs::remove(path, error);
+        throw TranscriberError::modelLoadFailed(std::string(failure.what()) + ". Deleted \xE2\x80\x94 try again.");
+    }
+    {
+        std::lock_guard state(stateMutex_);
+        whisper_ = std::move(context);
+        loadedModelPath_ = path;
+    }
+    runtimeLog::line("[whisper.cpp] model ready");
+}
+
+WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs::path& wavURL) {
+    std::shared_ptr<WhisperContext> context;
+    {
+        std::lock_guard state(stateMutex_);
+        context = whisper_;
+    }
+    if (!context) throw TranscriberError::notLoaded();
+    const std::vector<std::uint8_t> bytes = TemporaryWav::readFile(wavURL);
+    if (bytes.size() <= TemporaryWav::headerSize) throw TranscriberError::audioLoadFailed("WAV file too small");
+    const std::vector<float> samples = TemporaryWav::readSamples(bytes);
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<WhisperContext::Segment> found = context->full(samples);
+    Transcription result;
+    std::string joined;
+    for (const auto& segment : found) {
+        joined += segment.text;
+        result.segments.push_back({static_cast<double>(segment.startMilliseconds) / 1000.0,
+                                   static_cast<double>(segment.endMilliseconds) / 1000.0, segment.text});
+    }
+    result.text = text::trimWhitespaceAndNewlines(joined);
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+void WhisperCppTranscriber::shutdown() {
+    std::lock_guard state(stateMutex_);
+    whisper_.reset();
+    loadedModelPath_.reset();
+}
+
+std::optional<fs::path> WhisperCppTranscriber::loadedModelPath() const {
+    std::lock_guard state(stateMutex_);
+    return loadedModelPath_;
+}
+
+}  // namespace kavel::app

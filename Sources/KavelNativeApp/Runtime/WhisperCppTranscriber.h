@@ -1,0 +1,107 @@
+#pragma once
+// The whisper.cpp backend: GGML model files of a fixed table fetched from the model hub into
+// ~/.cache/kavel/models, checked for size, loaded into one context, and 16-bit WAV files in the
+// application's own format recognised with the language detected.
+//
+//   kavel::app::WhisperCppTranscriber whisper;        // or ({.hubAddress = hub.baseURL(), .modelsDirectory = dir})
+//   whisper.loadModel("ggml-small.en", progress);     // (0.0 "Downloading …") … (0.95 "Loading model...")
+//   auto result = whisper.transcribe("chunk.wav");    // text "Hello world.", seconds, timed segments
+//
+// Only the names of the table load (with or without ".bin"): a name is never turned into a
+// path of its own. Downloads send no token and ignore the engine's base-address and proxy
+// settings. Progress is reported directly from the calling thread.
+// Thread-safety: all operations may be called from any thread. Recognitions queue on the loaded
+// context and run one at a time; a second request waits for the first instead of failing.
+#include "KavelNativeApp/Runtime/SpeechTranscriptionResult.h"
+#include "KavelNativeApp/Runtime/TranscriptionProgress.h"
+#include "KavelNativeApp/Runtime/WhisperContext.h"
+#include "Platform/Core/LocalizedError.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavel::app {
+
+class WhisperCppTranscriber {
+public:
+    static constexpr std::uintmax_t minimumModelSize = 10'000'000;
+    static constexpr double downloadProgressScale = 0.9;
+    static constexpr double loadProgress = 0.95;
+
+    class TranscriberError : public platform::LocalizedError {
+    public:
+        enum class Case { modelDownloadFailed, modelLoadFailed, audioLoadFailed, notLoaded };
+        static TranscriberError modelDownloadFailed(const std::string& message) {
+            return {Case::modelDownloadFailed, message, "Model download failed: " + message};
+        }
+        static TranscriberError modelLoadFailed(const std::string& message) {
+            return {Case::modelLoadFailed, message, "Model load failed: " + message};
+        }
+        static TranscriberError audioLoadFailed(const std::string& message) {
+            return {Case::audioLoadFailed, message, "Audio load failed: " + message};
+        }
+        static TranscriberError notLoaded() { return {Case::notLoaded, "", "Whisper model not loaded."}; }
+        Case errorCase() const { return case_; }
+        const std::string& message() const { return message_; }
+
+    private:
+        TranscriberError(Case errorCase, std::string message, const std::string& description)
+            : LocalizedError(description), case_(errorCase), message_(std::move(message)) {}
+        Case case_;
+        std::string message_;
+    };
+
+    struct Settings {
+        /// The model hub's base address, without a trailing slash.
+        std::string hubAddress = "https://huggingface.co";
+        /// The account that publishes the "whisper.cpp" model repository.
+        std::string repositoryOwner = "ggerganov";
+        /// Nothing: ~/.cache/kavel/models.
+        std::optional<std::filesystem::path> modelsDirectory;
+    };
+
+    /// The recognised text (segments joined, trimmed), the seconds of recognition alone and
+    /// whisper's own segments (seconds from the start of the file).
+    struct Transcription {
+        std::string text;
+        double processingTime = 0;
+        std::vector<SpeechSegment> segments;
+    };
+
+    /// Model name → file name of the table ("ggml-small.en" → "ggml-small.en.bin").
+    static const std::map<std::string, std::string>& modelFiles();
+
+    WhisperCppTranscriber();
+    explicit WhisperCppTranscriber(Settings settings);
+
+    /// Fetches the model when it is not in the cache, checks its size and loads it. Returns at once
+    /// when that file is loaded. Throws TranscriberError (unknown name, small file, unreadable model),
+    /// or the network's and file system's errors; the earlier model then stays loaded.
+    void loadModel(const std::string& modelName, const ProgressCallback& progress = {});
+    /// Throws notLoaded, the file system's read error, audioLoadFailed("WAV file too small") for a
+    /// file of 44 bytes or fewer, or the context's error.
+    Transcription transcribe(const std::filesystem::path& wavURL);
+    /// Frees the context and forgets the loaded path.
+    void shutdown();
+
+    std::optional<std::filesystem::path> loadedModelPath() const;
+    std::filesystem::path modelsDirectory() const;
+    /// "<hub>/<owner>/whisper.cpp/resolve/main/<file>".
+    std::string downloadAddress(const std::string& fileName) const;
+
+private:
+    std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress);
+
+    Settings settings_;
+    mutable std::mutex stateMutex_;  // guards the two fields below, held only briefly
+    std::shared_ptr<WhisperContext> whisper_;
+    std::optional<std::filesystem::path> loadedModelPath_;
+    std::mutex loadMutex_;
+};
+
+}  // namespace kavel::app

@@ -1,0 +1,164 @@
+#include "NemotronFixture.h"
+#include "TestSupport/ML/ModelBuilder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavel::app::NemotronModelMirror;
+using testsupport::FakeModelHub;
+using TranscriberError = kavel::app::NemotronStreamingTranscriber::TranscriberError;
+
+const std::string folder{NemotronModelMirror::remoteFolder};
+
+struct Progress {
+    std::vector<double> fractions;
+    std::vector<std::optional<std::string>> messages;
+    NemotronModelMirror::ProgressCallback callback() {
+        return [this](double fraction, std::optional<std::string> message) {
+            fractions.push_back(fraction);
+            messages.push_back(std::move(message));
+        };
+    }
+};
+
+std::vector<double> expectedFractions(int files) {
+    std::vector<double> fractions{0.0};
+    for (int i = 1; i <= files; ++i) fractions.push_back(std::min(i / 50.0, 0.95));
+    return fractions;
+}
+
+// The model files of the cache (the mirror's own record of the listing aside).
+std::vector<std::string> cachedFiles(const fs::path& cache) {
+    std::vector<std::string> files;
+    for (const auto& path : testsupport::RepositoryLayout::relativeFilePaths(cache)) {
+        if (path != ".kavel-mirror.json") files.push_back(path);
+    }
+    return files;
+}
+
+size_t fileRequests(const FakeModelHub& hub) {
+    return hub.countWithPrefix("/" + nemotrontest::repository + "/resolve/main/");
+}
+
+TEST(NemotronMirror, MirrorsTheNestedFolderOnceWithProgress) {
+    nemotrontest::ServedRepository served;
+    Progress progress;
+    EXPECT_EQ(NemotronModelMirror(served.settings()).ensureModelsDownloaded(progress.callback()), served.cache);
+
+    const auto remote = testsupport::RepositoryLayout::relativeFilePaths(served.root / folder);
+    EXPECT_EQ(cachedFiles(served.cache), remote);
+    EXPECT_TRUE(fs::exists(served.cache / "encoder/encoder_int8.mlmodelc/coremldata.bin"));
+    EXPECT_EQ(progress.fractions, expectedFractions(static_cast<int>(remote.size())));
+    EXPECT_THAT(progress.messages, testing::Each(std::optional<std::string>("Downloading Nemotron model...")));
+    EXPECT_EQ(served.hub.count(FakeModelHub::listingPath(nemotrontest::repository, folder + "/encoder")), 1u);
+
+    // A complete cache makes no request and reports nothing.
+    served.hub.clearRequests();
+    Progress again;
+    NemotronModelMirror(served.settings()).ensureModelsDownloaded(again.callback());
+    EXPECT_TRUE(served.hub.requests().empty());
+    EXPECT_TRUE(again.fractions.empty());
+}
+
+TEST(NemotronMirror, FetchesOnlyWhatAPartialCacheLacks) {
+    nemotrontest::ServedRepository served;
+    NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+
+    // An interrupted or damaged cache: the marker is there, another file is not.
+    fs::remove(served.cache / "decoder.mlmodelc/model.pt");
+    served.hub.clearRequests();
+    Progress repair;
+    NemotronModelMirror(served.settings()).ensureModelsDownloaded(repair.callback());
+    EXPECT_EQ(fileRequests(served.hub), 1u);
+    EXPECT_EQ(served.hub.count(FakeModelHub::filePath(nemotrontest::repository, folder + "/decoder.mlmodelc/model.pt")),
+              1u);
+    EXPECT_EQ(repair.fractions, expectedFractions(1));
+
+    // A cache from before the listing was recorded: some files, no record, no marker.
+    testsupport::TemporaryDirectory other;
+    fs::copy(served.root / folder / "joint.mlmodelc", other / "joint.mlmodelc", fs::copy_options::recursive);
+    fs::copy_file(served.root / folder / "tokenizer.json", other / "tokenizer.json");
+    served.hub.clearRequests();
+    Progress partial;
+    NemotronModelMirror({.hubAddress = served.hub.baseURL(), .cacheDirectory = other.path()})
+        .ensureModelsDownloaded(partial.callback());
+    EXPECT_EQ(fileRequests(served.hub), 6u);
+    EXPECT_EQ(partial.fractions, expectedFractions(6));
+    EXPECT_EQ(cachedFiles(other.path()), cachedFiles(served.cache));
+}
+
+TEST(NemotronMirror, FractionsRiseByTwoHundredthsAndStopAtNinetyFivePercent) {
+    nemotrontest::ServedRepository served;
+    for (int i = 0; i < 51; ++i) {
+        testsupport::writeFile(served.root / folder / "extra" / ("part" + std::to_string(100 + i) + ".bin"), "x");
+    }
+    fs::create_directories(served.root / folder / "empty");
+    Progress progress;
+    NemotronModelMirror(served.settings()).ensureModelsDownloaded(progress.callback());
+    ASSERT_EQ(progress.fractions, expectedFractions(60));
+    EXPECT_DOUBLE_EQ(progress.fractions[47], 0.94);
+    EXPECT_DOUBLE_EQ(progress.fractions[48], 0.95);
+    EXPECT_DOUBLE_EQ(progress.fractions.back(), 0.95);
+    EXPECT_TRUE(fs::is_directory(served.cache / "empty"));  // an empty sub-folder is made all the same
+}
+
+TEST(NemotronMirror, AListingThatIsNotAnArrayDownloadsNothing) {
+    nemotrontest::ServedRepository served;
+    served.hub.respond(FakeModelHub::listingPath(nemotrontest::repository, folder), 200,
+                       R"({"error": "Repository is gated"})");
+    EXPECT_EQ(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), served.cache);
+    EXPECT_EQ(fileRequests(served.hub), 0u);
+    EXPECT_TRUE(cachedFiles(served.cache).empty());
+
+    served.hub.clearRule(FakeModelHub::listingPath(nemotrontest::repository, folder));
+    served.hub.respond(FakeModelHub::listingPath(nemotrontest::repository, folder), 200, "<html>busy</html>");
+    EXPECT_THROW(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), std::exception);
+}
+
+TEST(NemotronMirror, AnErrorAnswerIsAFailedDownloadAndStoresNothing) {
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {FakeModelHub::filePath(nemotrontest::repository, folder + "/tokenizer.json"), 500},
+        {FakeModelHub::filePath(nemotrontest::repository, folder + "/tokenizer.json"), 404},
+        {FakeModelHub::listingPath(nemotrontest::repository, folder + "/joint.mlmodelc"), 503},
+    };
+    for (const auto& c : cases) {
+        nemotrontest::ServedRepository served;
+        served.hub.respond(c.path, c.status, R"({"error": "nope"})");
+        try {
+            NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+            ADD_FAILURE() << "expected a failed download for " << c.path;
+        } catch (const TranscriberError& error) {
+            EXPECT_EQ(error.errorCase(), TranscriberError::Case::downloadFailed);
+            EXPECT_THAT(error.what(), testing::HasSubstr("HTTP " + std::to_string(c.status)));
+        }
+        EXPECT_FALSE(fs::exists(served.cache / "tokenizer.json")) << c.path;
+        for (const auto& file : cachedFiles(served.cache)) {
+            EXPECT_EQ(file.find(".download"), std::string::npos) << file;
+        }
+    }
+}
+
+TEST(NemotronMirror, ListedPathsStayInsideTheCache) {
+    const std::vector<std::string> unsafe{folder + "/../escape.bin", folder + "/sub/../../escape.bin",
+                                          "/tmp/escape.bin", folder + "/a\\..\\escape.bin", "other/escape.bin"};
+    for (const auto& path : unsafe) {
+        nemotrontest::ServedRepository served;
+        std::string escaped;
+        for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        served.hub.respond(FakeModelHub::listingPath(nemotrontest::repository, folder), 200,
+                           R"([{"type": "file", "path": ")" + escaped + R"("}])");
+        EXPECT_THROW(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), TranscriberError) << path;
+        EXPECT_EQ(fileRequests(served.hub), 0u) << path;
+        EXPECT_FALSE(fs::exists(served.cache.parent_path() / "escape.bin")) << path;
+        EXPECT_FALSE(fs::exists(served.folder / "escape.bin")) << path;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
+#include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
+#include "TestSupport/AudioFixtures.h"
+#include "TestSupport/FakeModelHub.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+#include "TinyWhisperModel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <vector>
+
+using kavel::app::SpeechSegment;
+using kavel::app::TemporaryWav;
+using kavel::app::WhisperCppTranscriber;
+using Error = WhisperCppTranscriber::TranscriberError;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string repository = "ggerganov/whisper.cpp";
+
+// The tiny model, written once per process and copied where a test needs it.
+const fs::path& tinyModel() {
+    static testsupport::TemporaryDirectory folder;
+    static const fs::path file = [] {
+        const fs::path path = folder / "tiny.bin";
+        testsupport::writeTinyWhisperModel(path);
+        return path;
+    }();
+    return file;
+}
+
+fs::path writeWav(const fs::path& folder, const std::string& name, const std::vector<float>& samples) {
+    const fs::path file = folder / name;
+    const auto bytes = TemporaryWav::encode(samples);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file;
+}
+
+struct Reports {
+    std::mutex mutex;
+    std::vector<std::pair<double, std::optional<std::string>>> items;
+    kavel::app::ProgressCallback callback() {
+        return [this](double fraction, std::optional<std::string> message) {
+            std::lock_guard lock(mutex);
+            items.emplace_back(fraction, std::move(message));
+        };
+    }
+};
+
+template <typename Body>
+Error caught(Body body) {
+    try {
+        body();
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no TranscriberError";
+    return Error::notLoaded();
+}
+
+class WhisperBackend : public ::testing::Test {
+protected:
+    testsupport::TemporaryDirectory cache;
+    testsupport::TemporaryDirectory served;
+    testsupport::FakeModelHub hub;
+    WhisperCppTranscriber whisper{
+        {.hubAddress = hub.baseURL(), .repositoryOwner = "ggerganov", .modelsDirectory = cache.path()}};
+
+    void loadTinyModel() {
+        fs::copy_file(tinyModel(), cache / "ggml-small.en.bin");
+        whisper.loadModel("ggml-small.en");
+    }
+};
+
+}  // namespace
+
+TEST_F(WhisperBackend, OnlyNamesOfTheTableLoadWithOrWithoutTheirExtension) {
+    EXPECT_EQ(WhisperCppTranscriber::modelFiles().size(), 5u);
+    EXPECT_EQ(WhisperCppTranscriber::modelFiles().at("ggml-large-v3-turbo-q5_0"), "ggml-large-v3-turbo-q5_0.bin");
+    EXPECT_EQ(whisper.downloadAddress("ggml-small.en.bin"),
+              hub.baseURL() + "/ggerganov/whisper.cpp/resolve/main/ggml-small.en.bin");
+
+    fs::copy_file(tinyModel(), cache / "ggml-small.en.bin");
+    whisper.loadModel("ggml-small.en.bin");
+    EXPECT_EQ(whisper.loadedModelPath(), cache / "ggml-small.en.bin");
+    whisper.loadModel("ggml-small.en");  // the same file: nothing is reloaded or fetched
+    EXPECT_TRUE(hub.requests().empty());
+
+    // A name from the settings file never becomes a path of its own, even when such a file exists.
+    fs::copy_file(tinyModel(), cache / "ggml-tiny.bin");
+    for (const std::string name : {"ggml-tiny", "../ggml-small.en", "/etc/passwd"}) {
+        const Error error = caught([&] { whisper.loadModel(name); });
+        EXPECT_EQ(error.errorCase(), Error::Case::modelDownloadFailed);
+        EXPECT_STREQ(error.what(), ("Model download failed: Unknown model: " + name).c_str());
+    }
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(WhisperBackend, DownloadsFromTheHubWithScaledProgressAndLoads) {
+    fs::copy_file(tinyModel(), served / "ggml-small.en.bin");
+    hub.serveRepository(repository, served.path());
+    Reports reports;
+    whisper.loadModel("ggml-small.en", reports.callback());
+
+    ASSERT_GE(reports.items.size(), 3u);
+    EXPECT_EQ(reports.items.front(), std::make_pair(0.0, std::optional<std::string>("Downloading ggml-small.en...")));
+    EXPECT_EQ(reports.items.back(), std::make_pair(0.95, std::optional<std::string>("Loading model...")));
+    double last = 0;
+    for (std::size_t i = 1; i + 1 < reports.items.size(); ++i) {
+        EXPECT_EQ(reports.items[i].second, "Downloading ggml-small.en...");
+        EXPECT_GE(reports.items[i].first, last);
+        EXPECT_LE(reports.items[i].first, 0.9);
+        last = reports.items[i].first;
+    }
+    EXPECT_DOUBLE_EQ(last, 0.9);
+    EXPECT_EQ(fs::file_size(cache / "ggml-small.en.bin"), fs::file_size(tinyModel()));
+    EXPECT_EQ(hub.count(testsupport::FakeModelHub::filePath(repository, "ggml-small.en.bin")), 1u);
+
+    // Loaded: a second request reports nothing and asks the hub for nothing.
+    Reports again;
+    whisper.loadModel("ggml-small.en", again.callback());
+    EXPECT_TRUE(again.items.empty());
+    EXPECT_EQ(hub.requests().size(), 1u);
+    // No partial download is left beside the model.
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WhisperBackend, SizeFloorDeletesSmallFilesAndLetsTenMillionBytesThrough) {
+    const std::string file = "ggml-medium.en.bin";
+    hub.respond(testsupport::FakeModelHub::filePath(repository, file), 200, std::string(9'999'999, 'x'), 1);
+    const Error small = caught([&] { whisper.loadModel("ggml-medium.en"); });
+    EXPECT_STREQ(small.what(),
+                 "Model download failed: Downloaded file is too small (9999999 bytes), likely corrupted. "
+                 "Deleted \xE2\x80\x94 try again.");
+    EXPECT_FALSE(fs::exists(cache / file));
+
+    // 10,000,000 bytes pass the size check; whisper.cpp then refuses the bytes without ending the
+    // process, and the unusable file is removed so the next load fetches it again.
+    hub.respond(testsupport::FakeModelHub::filePath(repository, file), 200, std::string(10'000'000, 'x'), 1);
+    const Error unreadable = caught([&] { whisper.loadModel("ggml-medium.en"); });
+    EXPECT_EQ(unreadable.errorCase(), Error::Case::modelLoadFailed);
+    EXPECT_FALSE(fs::exists(cache / file));
+    EXPECT_FALSE(whisper.loadedModelPath());
+}
+
+TEST_F(WhisperBackend, TransportFailureLeavesNoFile) {
+    WhisperCppTranscriber unreachable{
+        {.hubAddress = "http://127.0.0.1:9", .repositoryOwner = "ggerganov", .modelsDirectory = cache.path()}};
+    EXPECT_ANY_THROW(unreachable.loadModel("ggml-small.en"));
+    EXPECT_TRUE(fs::is_empty(cache.path()));
+}
+
+TEST_F(WhisperBackend, TranscribesAWavFileWithTheRealLibrary) {
+    loadTinyModel();
+    const auto tone = testsupport::makeTone(served.path(), "tone", 24000);
+    const WhisperCppTranscriber::Transcription result = whisper.transcribe(tone);
+    EXPECT_EQ(result.text, "Hello");
+    EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.0, " Hello"}}));
+    EXPECT_GE(result.processingTime, 0.0);
+}
+
+TEST_F(WhisperBackend, ConcurrentRequestsQueueAndAreBothAnswered) {
+    loadTinyModel();
+    const auto first = writeWav(served.path(), "a.wav", std::vector<float>(24000, 0.1f));
+    const auto second = writeWav(served.path(), "b.wav", std::vector<float>(24000, -0.1f));
+    auto a = std::async(std::launch::async, [&] { return whisper.transcribe(first).text; });
+    auto b = std::async(std::launch::async, [&] { return whisper.transcribe(second).text; });
+    EXPECT_EQ(a.get(), "Hello");
+    EXPECT_EQ(b.get(), "Hello");
+}
+
+TEST_F(WhisperBackend, RefusesShortFilesAndWorksOnlyWhileLoaded) {
+    const auto header = writeWav(served.path(), "empty.wav", {});
+    EXPECT_STREQ(caught([&] { whisper.transcribe(header); }).what(), "Whisper model not loaded.");
+
+    loadTinyModel();
+    const Error tooSmall = caught([&] { whisper.transcribe(header); });
+    EXPECT_EQ(tooSmall.errorCase(), Error::Case::audioLoadFailed);
+    EXPECT_STREQ(tooSmall.what(), "Audio load failed: WAV file too small");
+
+    // 45 bytes: a header and half a sample, so no samples at all.
+    const fs::path odd = served / "odd.wav";
+    fs::copy_file(header, odd);
+    std::ofstream(odd, std::ios::binary | std::ios::app).put('\x01');
+    EXPECT_THROW(whisper.transcribe(odd), std::invalid_argument);
+    EXPECT_THROW(whisper.transcribe(served / "missing.wav"), std::filesystem::filesystem_error);
+
+    whisper.shutdown();
+    EXPECT_FALSE(whisper.loadedModelPath());
+    EXPECT_STREQ(caught([&] { whisper.transcribe(header); }).what(), "Whisper model not loaded.");
+}
+
+TEST_F(WhisperBackend, CoordinatorKeepsWhispersOwnSegmentTimes) {
+    fs::copy_file(tinyModel(), cache / "ggml-small.en.bin");
+    testsupport::TemporaryDirectory home;
+    testsupport::ScopedEnvironment environment;
+    environment.set("HOME", home.path().string()).set("REGISTRY_URL", "http://127.0.0.1:9");
+    environment.set("TMPDIR", home.path().string()).unset("XDG_RUNTIME_DIR");
+    kavel::app::TranscriptionCoordinator coordinator(
+        {.whisper = {.hubAddress = hub.baseURL(), .repositoryOwner = "ggerganov", .modelsDirectory = cache.path()}});
+    const kavel::app::BackendOption option{.backend = "whisper", .model = "ggml-small.en"};
+    coordinator.preloadOnboarding(option);
+    const auto result =
+        coordinator.transcribeDictation(std::vector<float>(24000, 0.2f), option, false,
+                                        {{{"word", std::string("hello")}, {"replacement", std::string("Hi")}}});
+    EXPECT_EQ(result.text, "Hi");
+    EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.0, " Hello"}}));
+    coordinator.shutdown();
+    coordinator.waitForShutdown();
+    EXPECT_FALSE(coordinator.whisperTranscriber().loadedModelPath());
+}
