@@ -85,9 +85,9 @@ int32_t idOf(char letter) {
 }
 
 const std::vector<std::string>& lexiconWords() {
-    static const std::vector<std::string> words{"hello", "world", "the",  "cat", "sat",  "on",   "mat", "a",
-                                                "dog",   "runs",  "fast", "it",  "is",   "good", "day", "we",
-                                                "go",    "home",  "now",  "and", "then", "rest", "sun", "sky"};
+    static const std::vector<std::string> words{"hello", "world", "the",  "cat",  "sat",  "on",  "mat", "a",  "dog",
+                                                "runs",  "fast",  "it",   "is",   "good", "day", "we",  "go", "home",
+                                                "now",   "and",   "then", "rest", "sun",  "sky", "it's"};
     return words;
 }
 
@@ -103,7 +103,8 @@ std::string lexiconJson() {
     std::string lower;
     for (const std::string& w : lexiconWords()) {
         std::string tokens;
-        for (char c : w) tokens += std::string(tokens.empty() ? "" : ", ") + "\"" + c + "\"";
+        for (char c : w)
+            if (c >= 'a' && c <= 'z') tokens += std::string(tokens.empty() ? "" : ", ") + "\"" + c + "\"";
         lower += std::string(lower.empty() ? "" : ", ") + "\"" + w + "\": [" + tokens + "]";
     }
     return "{\"lower\": {" + lower + "}, \"caseSensitive\": {\"NASA\": [\"n\", \"a\", \"s\", \"a\"]}}";

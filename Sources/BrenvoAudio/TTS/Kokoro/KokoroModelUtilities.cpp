@@ -31,11 +31,11 @@ std::string removeDelimiterCharacters(std::string_view text) {
 }
 
 std::string sanitizeInput(std::string_view text) {
-    using platform::text::isWhitespaceOrNewline;
-    const std::string trimmed = platform::text::trimmed(text, isWhitespaceOrNewline);
+    using platform::text::isWhitespace;
+    const std::string trimmed = platform::text::trimmed(text, isWhitespace);
     if (trimmed.empty()) throw TTSError::processingFailed("Input text is empty");
     const std::string collapsed = TtsConstants::whitespacePattern().replaceAll(removeDelimiterCharacters(trimmed), " ");
-    std::string result = platform::text::trimmed(collapsed, isWhitespaceOrNewline);
+    std::string result = platform::text::trimmed(collapsed, isWhitespace);
     if (result.empty()) throw TTSError::processingFailed("Input text is empty after stripping parentheses");
     return result;
 }
@@ -81,7 +81,7 @@ void validateTextHasDictionaryCoverage(std::string_view text) {
         outOfVocabulary.push_back(normalized);
     };
     for (char32_t c : platform::text::codePoints(lowered)) {
-        if (platform::text::isWhitespaceOrNewline(c)) {
+        if (platform::text::isWhitespace(c)) {
             if (!word.empty()) consider(word);
             word.clear();
             if (outOfVocabulary.size() >= 8) break;

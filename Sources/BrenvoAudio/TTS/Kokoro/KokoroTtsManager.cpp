@@ -16,7 +16,7 @@ namespace brenvo {
 
 namespace {
 std::string trimmedText(const std::string& text) {
-    return platform::text::trimmed(text, platform::text::isWhitespaceOrNewline);
+    return platform::text::trimmed(text, platform::text::isWhitespace);
 }
 }  // namespace
 
