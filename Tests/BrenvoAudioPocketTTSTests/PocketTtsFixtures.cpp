@@ -178,6 +178,12 @@ void writeSyntheticModels(const fs::path& repo, const SyntheticModels& models) {
     layout.write(repo);
 }
 
+std::vector<uint8_t> characterTokenizerModel() {
+    std::vector<std::pair<std::string, float>> pieces = {{"\xE2\x96\x81", -1.0f}};
+    for (char c = '!'; c <= '~'; ++c) pieces.push_back({std::string(1, c), -1.0f});
+    return model(pieces);
+}
+
 fs::path writeSyntheticRepository(const fs::path& cacheRoot, const SyntheticModels& models) {
     const fs::path repo = cacheRoot / "Models" / "pocket-tts";
     writeSyntheticModels(repo, models);
@@ -188,12 +194,7 @@ fs::path writeSyntheticRepository(const fs::path& cacheRoot, const SyntheticMode
     std::vector<float> table(4001 * 1024);
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = float(i / 1024) + 0.0001f * float(i % 1024);
     writeFloatFile(bin / "text_embed_table.bin", table);
-    const Bytes tokenizer = model({{"\xE2\x96\x81", -2.0f},
-                                   {"a", -1.0f},
-                                   {"b", -1.0f},
-                                   {"\xE2\x96\x81"
-                                    "ab",
-                                    -1.0f}});
+    const Bytes tokenizer = characterTokenizerModel();
     testsupport::writeFile(bin / "tokenizer.model", std::string(tokenizer.begin(), tokenizer.end()));
     nlohmann::json state = nlohmann::json::object();
     for (const auto& row : mimiState) state[row[0]] = {{"shape", {1}}, {"bytes", 4}};

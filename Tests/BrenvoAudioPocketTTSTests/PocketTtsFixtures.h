@@ -3,6 +3,7 @@
 // files (the 16 MB text-embedding table is generated here, never stored in the tree), a tokenizer
 // model and voice prompts.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@ namespace pockettts_test {
 void writeFloatFile(const std::filesystem::path& path, const std::vector<float>& values);
 /// `frames` prompt frames whose values are frame + 0.001 × column.
 std::vector<float> promptFrames(std::size_t frames);
+
+/// A tokenizer model with one piece per printable ASCII character and the word-boundary mark (id 0),
+/// so an ASCII text of n characters encodes to n + 1 ids.
+std::vector<uint8_t> characterTokenizerModel();
 
 /// Synthetic models of the four synthesis steps, written by writeSyntheticRepository:
 /// - cond_step writes the conditioning into layer 0's cache at its position, passes every cache
