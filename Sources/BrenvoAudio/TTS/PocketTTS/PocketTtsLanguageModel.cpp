@@ -51,6 +51,14 @@ const MultiArray* checkedArray(const DictionaryFeatureProvider& output, const st
     return array;
 }
 
+/// The cache outputs are written into the state's own arrays: a model that updates its cache in
+/// place costs no copy, and any other costs one copy instead of a fresh 24 MiB allocation.
+platform::ml::PredictionOptions cacheBackings(const KVCacheState& state, const std::array<std::string, 6>& cacheKeys) {
+    platform::ml::PredictionOptions options;
+    for (int64_t i = 0; i < layers; ++i) options.outputBackings.emplace(cacheKeys[i], state.caches[i]);
+    return options;
+}
+
 void storeCacheOutputs(const DictionaryFeatureProvider& output, KVCacheState& state,
                        const std::array<std::string, 6>& cacheKeys, const std::array<std::string, 6>& positionKeys,
                        const std::string& modelName) {
@@ -94,7 +102,7 @@ void runCondStep(const MultiArray& conditioning, KVCacheState& state, const plat
     DictionaryFeatureProvider input;
     input.set("conditioning", FeatureValue(conditioning));
     addCacheInputs(input, state);
-    const DictionaryFeatureProvider output = model.prediction(input);
+    const DictionaryFeatureProvider output = model.prediction(input, cacheBackings(state, CondStepKeys::cacheKeys));
     storeCacheOutputs(output, state, CondStepKeys::cacheKeys, CondStepKeys::positionKeys, "cond_step");
 }
 
@@ -117,7 +125,7 @@ FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bos
     input.set("sequence", FeatureValue(sequence));
     input.set("bos_emb", FeatureValue(bosEmb));
     addCacheInputs(input, state);
-    const DictionaryFeatureProvider output = model.prediction(input);
+    const DictionaryFeatureProvider output = model.prediction(input, cacheBackings(state, FlowLMStepKeys::cacheKeys));
     const MultiArray* transformerOut = checkedArray(output, "input", PocketTtsConstants::transformerDim);
     if (!transformerOut) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
     const MultiArray* eos = checkedArray(output, "var_2582", 1);
