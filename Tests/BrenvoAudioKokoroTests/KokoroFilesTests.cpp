@@ -181,7 +181,7 @@ protected:
 };
 
 TEST_F(VoiceEmbeddings, ResolvesChecksAndCaches) {
-    testsupport::writeFile(voiceFile("ve_flat"), kokorotests::flatVoiceJson(8, 1.0f));
+    testsupport::writeFile(voiceFile("ve_flat"), testsupport::flatVoiceJson(8, 1.0f));
     testsupport::LogRecorder log;
     const auto data = ks::fetchVoiceEmbeddingData("ve_flat", 12, 8);
     EXPECT_EQ(data.voiceID, "ve_flat");

@@ -15,7 +15,7 @@
 
 namespace {
 
-using kokorotests::SyntheticKokoro;
+using testsupport::SyntheticKokoro;
 using Variant = brenvo::ModelNames::TTS::Variant;
 namespace ks = brenvo::KokoroSynthesizer;
 
@@ -30,7 +30,7 @@ protected:
                                               const std::vector<float>& ref = {0.5f, 0, 0, 0}) {
         spec.refDim = static_cast<int64_t>(ref.size());
         auto cache = std::make_shared<brenvo::KokoroModelCache>(emptyBase.path());
-        cache->registerPreloadedModels(brenvo::TtsModels({{variant, kokorotests::loadKokoroModel(dir.path(), spec)}}));
+        cache->registerPreloadedModels(brenvo::TtsModels({{variant, testsupport::loadKokoroModel(dir.path(), spec)}}));
         brenvo::TextChunk chunk{{"hello", "world"}, {"hello", "world"}, {}, 0.0f, 0, "hello world"};
         return ks::withModelCache(cache, [&] { return ks::synthesizeChunk(chunk, ids, variant, spec.tokens, ref); });
     }
@@ -48,7 +48,7 @@ TEST_F(ChunkInference, PadsShortIdsAndMasksExactlyThem) {
     const auto [samples, seconds] = run(fixedLength(16), {0, 5, 6, 0});
     std::vector<int32_t> fitted{0, 5, 6, 0};
     fitted.resize(16, 0);
-    EXPECT_EQ(samples, kokorotests::expectedAudio(fitted, 4, 0.5f, 16));
+    EXPECT_EQ(samples, testsupport::expectedKokoroAudio(fitted, 4, 0.5f, 16));
     EXPECT_GE(seconds, 0.0);
     EXPECT_TRUE(
         log.contains("KokoroSynthesizer", platform::LogType::debug,
@@ -61,9 +61,13 @@ TEST_F(ChunkInference, TruncatesLongIdsWithAFullMask) {
     std::vector<int32_t> ids(20);
     for (int i = 0; i < 20; ++i) ids[static_cast<std::size_t>(i)] = i + 1;
     const auto [samples, seconds] = run(fixedLength(16), ids);
-    EXPECT_EQ(samples, kokorotests::expectedAudio(std::vector<int32_t>(ids.begin(), ids.begin() + 16), 16, 0.5f, 16));
+    EXPECT_EQ(samples,
+              testsupport::expectedKokoroAudio(std::vector<int32_t>(ids.begin(), ids.begin() + 16), 16, 0.5f, 16));
     EXPECT_TRUE(log.contains("KokoroSynthesizer", platform::LogType::error,
+                             "input_ids length (20) exceeds targetTokens=16 — truncating"));
+    EXPECT_TRUE(log.contains("KokoroSynthesizer", platform::LogType::debug,
                              "input_ids length (20) exceeds targetTokens=16 for chunk 'hello world' — truncating"));
+    EXPECT_FALSE(log.contains("KokoroSynthesizer", platform::LogType::error, "hello world"));  // no user text on stderr
 }
 
 TEST_F(ChunkInference, ValidLengthAndTheShortVariantTailGuard) {
@@ -97,7 +101,7 @@ TEST_F(ChunkInference, HalfPrecisionOutputIsConverted) {
     std::vector<int32_t> fitted{0, 5, 6, 0};
     const auto samples = run(spec, fitted).first;
     fitted.resize(16, 0);
-    EXPECT_EQ(samples, kokorotests::expectedAudio(fitted, 4, 0.5f, 16));
+    EXPECT_EQ(samples, testsupport::expectedKokoroAudio(fitted, 4, 0.5f, 16));
 }
 
 TEST_F(ChunkInference, ConstantOutputIsReturnedWithAWarning) {
@@ -146,7 +150,7 @@ TEST_F(ChunkInference, ConcurrentChunksKeepTheirOwnInputs) {
     spec.refDim = 4;
     auto cache = std::make_shared<brenvo::KokoroModelCache>(emptyBase.path());
     cache->registerPreloadedModels(
-        brenvo::TtsModels({{Variant::fiveSecond, kokorotests::loadKokoroModel(dir.path(), spec)}}));
+        brenvo::TtsModels({{Variant::fiveSecond, testsupport::loadKokoroModel(dir.path(), spec)}}));
     std::vector<std::future<std::vector<float>>> runs;
     for (int k = 0; k < 8; ++k) {
         runs.push_back(std::async(std::launch::async, [&, k] {
@@ -161,7 +165,7 @@ TEST_F(ChunkInference, ConcurrentChunksKeepTheirOwnInputs) {
         std::vector<int32_t> fitted{0, k + 1, k + 2, 0};
         fitted.resize(16, 0);
         EXPECT_EQ(runs[static_cast<std::size_t>(k)].get(),
-                  kokorotests::expectedAudio(fitted, 4, static_cast<float>(k), 32))
+                  testsupport::expectedKokoroAudio(fitted, 4, static_cast<float>(k), 32))
             << k;
     }
 }

@@ -73,10 +73,10 @@ TEST(KokoroModelCache, LoadsBothVariantsOnceFromTheCache) {
 TEST(KokoroModelCache, BaseFolderLoadsOnlyTheAskedVariant) {
     testsupport::TemporaryDirectory base;
     const auto kokoro = base.path() / "Models/kokoro";
-    kokorotests::SyntheticKokoro five;
+    testsupport::SyntheticKokoro five;
     five.tokens = 48;
     five.refDim = 6;
-    kokorotests::writeKokoroModel(kokoro, five);
+    testsupport::writeKokoroModel(kokoro, five);
     for (const char* name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
         std::filesystem::create_directories(kokoro / name);
     testsupport::writeFile(kokoro / "g2p_vocab.json", "{}");
@@ -90,9 +90,9 @@ TEST(KokoroModelCache, BaseFolderLoadsOnlyTheAskedVariant) {
 
 TEST(KokoroModelCache, PreloadedModelsNeedNoDownload) {
     testsupport::TemporaryDirectory dir;
-    kokorotests::SyntheticKokoro five;
+    testsupport::SyntheticKokoro five;
     five.refDim = 5;
-    brenvo::TtsModels models({{Variant::fiveSecond, kokorotests::loadKokoroModel(dir.path(), five)}});
+    brenvo::TtsModels models({{Variant::fiveSecond, testsupport::loadKokoroModel(dir.path(), five)}});
     testsupport::TemporaryDirectory empty;
     KokoroModelCache cache(empty.path());  // nothing under this base: a download would fail
     testsupport::LogRecorder log;
@@ -108,10 +108,10 @@ TEST(TtsModelsDownload, FetchesFromTheHubAndWarmsUpEvenAFailingModel) {
     testsupport::ScopedEnvironment env;
     env.set("REGISTRY_URL", hub.baseURL());
     testsupport::TemporaryDirectory served, base;
-    kokorotests::SyntheticKokoro fifteen;
+    testsupport::SyntheticKokoro fifteen;
     fifteen.name = "kokoro_21_15s";
     fifteen.failing = true;
-    kokorotests::writeKokoroModel(served.path(), fifteen);
+    testsupport::writeKokoroModel(served.path(), fifteen);
     testsupport::writeFile(served / "G2PEncoder.mlmodelc/coremldata.bin", "{}");
     testsupport::writeFile(served / "G2PDecoder.mlmodelc/coremldata.bin", "{}");
     testsupport::writeFile(served / "g2p_vocab.json", "{}");

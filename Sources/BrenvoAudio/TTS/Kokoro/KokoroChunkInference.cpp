@@ -75,8 +75,11 @@ std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, co
     const int64_t n = static_cast<int64_t>(inputIds.size());
     std::vector<int32_t> fitted = inputIds;
     if (n > t) {
+        // Warnings reach standard error: the chunk's text (the user's words) goes to the debug line only.
         logger().warning("input_ids length (" + std::to_string(n) + ") exceeds targetTokens=" + std::to_string(t) +
-                         " for chunk '" + chunk.text + "' — truncating");
+                         " — truncating");
+        logger().debug("input_ids length (" + std::to_string(n) + ") exceeds targetTokens=" + std::to_string(t) +
+                       " for chunk '" + chunk.text + "' — truncating");
         fitted.resize(static_cast<std::size_t>(t));
     } else if (n < t) {
         logger().debug("input_ids length (" + std::to_string(n) + ") below targetTokens=" + std::to_string(t) +

@@ -131,6 +131,9 @@ void KokoroTtsManager::synthesizeToFile(const std::string& text, const std::file
     const std::vector<uint8_t> audio = synthesize(text, voice, voiceSpeed, speakerId, variantPreference, deEss);
     const std::filesystem::path folder =
         outputURL.has_parent_path() ? outputURL.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder))  // as a direct write would, instead of creating the folder
+        throw std::filesystem::filesystem_error("Cannot write the synthesized audio", outputURL,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
     std::string prefix = outputURL.filename().string();  // a hidden name beside the target
     prefix.insert(prefix.begin(), '.');
     prefix.push_back('.');
