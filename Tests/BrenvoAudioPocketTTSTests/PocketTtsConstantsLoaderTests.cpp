@@ -1,5 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
-#include "SentencePieceBytes.h"
+#include "TestSupport/PocketTTS/SentencePieceBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsManager.h"
-#include "PocketTtsFixtures.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

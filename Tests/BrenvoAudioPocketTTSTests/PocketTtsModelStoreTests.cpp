@@ -1,8 +1,8 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
-#include "PocketTtsFixtures.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -3,9 +3,9 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
-#include "PocketTtsFixtures.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>

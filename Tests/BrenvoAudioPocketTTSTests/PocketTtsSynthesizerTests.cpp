@@ -3,9 +3,9 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
-#include "PocketTtsFixtures.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

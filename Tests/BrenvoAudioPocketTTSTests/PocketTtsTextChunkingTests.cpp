@@ -1,5 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsTextChunking.h"
-#include "PocketTtsFixtures.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 
 #include <gtest/gtest.h>
 

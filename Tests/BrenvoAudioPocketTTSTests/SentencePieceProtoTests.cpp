@@ -1,5 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/SentencePieceProto.h"
-#include "SentencePieceBytes.h"
+#include "TestSupport/PocketTTS/SentencePieceBytes.h"
 
 #include <gtest/gtest.h>
 

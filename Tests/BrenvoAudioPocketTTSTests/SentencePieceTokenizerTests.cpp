@@ -1,5 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/SentencePieceTokenizer.h"
-#include "SentencePieceBytes.h"
+#include "TestSupport/PocketTTS/SentencePieceBytes.h"
 #include "TestSupport/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 

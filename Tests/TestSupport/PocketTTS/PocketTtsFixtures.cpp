@@ -1,7 +1,7 @@
-#include "PocketTtsFixtures.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 
-#include "SentencePieceBytes.h"
 #include "TestSupport/ML/ModelBuilder.h"
+#include "TestSupport/PocketTTS/SentencePieceBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <nlohmann/json.hpp>
