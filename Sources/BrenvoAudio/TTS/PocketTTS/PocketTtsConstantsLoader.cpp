@@ -1,0 +1,143 @@
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+
+#include "BrenvoAudio/Shared/AppLogger.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "Platform/Core/FileError.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/Utf8.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace brenvo {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("PocketTtsConstantsLoader");
+    return instance;
+}
+
+bool itemExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        throw platform::FileError(
+            platform::FileError::Code::fileReadCorruptFile, path,
+            "The file \"" + path.filename().string() + "\" couldn't be opened: " + std::strerror(errno));
+    }
+    return bytes;
+}
+
+std::vector<float> copyFloats(const std::vector<uint8_t>& bytes) {
+    std::vector<float> floats(bytes.size() / sizeof(float));
+    if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+    return floats;
+}
+
+std::string describeLoadError(PocketTtsConstantsLoader::LoadError::Case errorCase, const std::string& name,
+                              int64_t expected, int64_t actual) {
+    using Case = PocketTtsConstantsLoader::LoadError::Case;
+    switch (errorCase) {
+        case Case::fileNotFound:
+            return "PocketTTS constant file not found: " + name;
+        case Case::invalidSize:
+            return "PocketTTS constant file " + name + " has " + std::to_string(actual) + " values, expected " +
+                   std::to_string(expected);
+        case Case::tokenizerLoadFailed:
+            return "PocketTTS tokenizer failed to load: " + name;
+    }
+    return name;
+}
+
+}  // namespace
+
+PocketTtsConstantsLoader::LoadError::LoadError(Case errorCase, std::string name, int64_t expected, int64_t actual)
+    : std::runtime_error(describeLoadError(errorCase, name, expected, actual)),
+      case_(errorCase),
+      name_(std::move(name)),
+      expected_(expected),
+      actual_(actual) {}
+
+PocketTtsConstantsLoader::LoadError PocketTtsConstantsLoader::LoadError::fileNotFound(std::string name) {
+    return {Case::fileNotFound, std::move(name), 0, 0};
+}
+
+PocketTtsConstantsLoader::LoadError PocketTtsConstantsLoader::LoadError::invalidSize(std::string name, int64_t expected,
+                                                                                     int64_t actual) {
+    return {Case::invalidSize, std::move(name), expected, actual};
+}
+
+PocketTtsConstantsLoader::LoadError PocketTtsConstantsLoader::LoadError::tokenizerLoadFailed(std::string description) {
+    return {Case::tokenizerLoadFailed, std::move(description), 0, 0};
+}
+
+std::string PocketTtsConstantsLoader::cleanVoiceName(std::string_view voice) {
+    std::string cleaned;
+    for (char32_t scalar : platform::text::codePoints(voice)) {
+        if (scalar == U'_' || platform::text::isAlphanumeric(scalar)) platform::text::appendCodePoint(cleaned, scalar);
+    }
+    return cleaned;
+}
+
+PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::path& repoDirectory) {
+    const std::filesystem::path base = repoDirectory / "constants_bin";
+
+    const std::filesystem::path bosPath = base / "bos_emb.bin";
+    if (!itemExists(bosPath)) throw LoadError::fileNotFound("bos_emb");
+    std::vector<float> bos = copyFloats(readWholeFile(bosPath));
+    if (static_cast<int64_t>(bos.size()) != PocketTtsConstants::latentDim) {
+        throw LoadError::invalidSize("bos_emb", PocketTtsConstants::latentDim, static_cast<int64_t>(bos.size()));
+    }
+
+    const std::filesystem::path tablePath = base / "text_embed_table.bin";
+    if (!itemExists(tablePath)) throw LoadError::fileNotFound("text_embed_table");
+    std::vector<float> table = copyFloats(readWholeFile(tablePath));
+    constexpr int64_t tableCount = PocketTtsConstants::vocabSize * PocketTtsConstants::embeddingDim;
+    if (static_cast<int64_t>(table.size()) != tableCount) {
+        throw LoadError::invalidSize("text_embed_table", tableCount, static_cast<int64_t>(table.size()));
+    }
+
+    const std::filesystem::path tokenizerPath = base / "tokenizer.model";
+    if (!itemExists(tokenizerPath)) throw LoadError::fileNotFound("tokenizer.model");
+    const std::vector<uint8_t> tokenizerBytes = readWholeFile(tokenizerPath);
+    try {
+        SentencePieceTokenizer tokenizer(tokenizerBytes);
+        logger().info("Loaded PocketTTS constants from " + repoDirectory.filename().string());
+        return {std::move(bos), std::move(table), std::move(tokenizer)};
+    } catch (const SentencePieceProto::ParseError& error) {
+        throw LoadError::tokenizerLoadFailed(error.what());
+    }
+}
+
+PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
+                                                       const std::filesystem::path& repoDirectory) {
+    const std::string cleaned = cleanVoiceName(voice);
+    if (cleaned.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(voice));
+    const std::string stem = cleaned + "_audio_prompt";
+    const std::filesystem::path path = repoDirectory / "constants_bin" / (stem + ".bin");
+    if (!itemExists(path)) throw LoadError::fileNotFound(stem);
+
+    const std::vector<uint8_t> bytes = readWholeFile(path);
+    const int64_t count = static_cast<int64_t>(bytes.size() / sizeof(float));
+    constexpr int64_t frameWidth = PocketTtsConstants::embeddingDim;
+    if (bytes.size() < sizeof(float) || count % frameWidth != 0) {
+        throw LoadError::invalidSize(stem, frameWidth, count);
+    }
+    const int64_t frames = count / frameWidth;
+    if (count > 250 * frameWidth) throw LoadError::invalidSize(stem, 250, frames);
+
+    PocketTtsVoiceData data{copyFloats(bytes), frames};
+    logger().info("Loaded PocketTTS voice '" + cleaned + "' conditioning data");
+    return data;
+}
+
+}  // namespace brenvo

@@ -1,0 +1,85 @@
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsFlowDecoder.h"
+
+#include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
+#include "Platform/ML/DictionaryFeatureProvider.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace brenvo::PocketTtsSynthesizer {
+
+using platform::ml::ArrayDataType;
+using platform::ml::DictionaryFeatureProvider;
+using platform::ml::FeatureValue;
+using platform::ml::MultiArray;
+
+namespace {
+
+constexpr int64_t latentDim = PocketTtsConstants::latentDim;
+
+/// A new [1, dim] array of the first dim float32 values of `source`.
+MultiArray reshapeToFlat(const MultiArray& source, int64_t dim) {
+    const std::vector<float> values = readFloats(&source, dim, "flowlm_step transformer output");
+    MultiArray flat({1, dim}, ArrayDataType::float32);
+    std::memcpy(flat.data<float>(), values.data(), values.size() * sizeof(float));
+    return flat;
+}
+
+MultiArray scalar(float value) {
+    MultiArray array({1, 1}, ArrayDataType::float32);
+    array.data<float>()[0] = value;
+    return array;
+}
+
+std::vector<float> runFlowDecoderStep(const MultiArray& transformerOut, const std::vector<float>& latent, float s,
+                                      float t, const platform::ml::Model& model) {
+    MultiArray latentArray({1, latentDim}, ArrayDataType::float32);
+    std::memcpy(latentArray.data<float>(), latent.data(), latentDim * sizeof(float));
+    DictionaryFeatureProvider input;
+    input.set("transformer_out", FeatureValue(transformerOut));
+    input.set("latent", FeatureValue(latentArray));
+    input.set("s", FeatureValue(scalar(s)));
+    input.set("t", FeatureValue(scalar(t)));
+    const DictionaryFeatureProvider output = model.prediction(input);
+    // The model has one output whose name is not fixed.
+    const auto& features = output.dictionary();
+    const MultiArray* velocity = features.empty() ? nullptr : features.begin()->second.multiArrayValue();
+    return readFloats(velocity, latentDim, "flow decoder velocity output");
+}
+
+}  // namespace
+
+std::vector<float> gaussianNoise(float temperature, SeededRNG& rng) {
+    const float scale = std::sqrt(temperature);
+    constexpr float epsilon = std::numeric_limits<float>::denorm_min();  // 2^-149: keeps the log finite
+    constexpr float twoPi = 6.2831850f;                                  // bits 0x40C90FDA
+    std::vector<float> noise(latentDim);
+    for (float& value : noise) {
+        const float u1 = rng.nextUnitClosed();
+        const float u2 = rng.nextUnitClosed();
+        const float radius = std::sqrt(-2.0f * std::log(u1 + epsilon));
+        const float angle = std::cos(twoPi * u2);
+        value = scale * (radius * angle);
+    }
+    return noise;
+}
+
+std::vector<float> flowDecode(const MultiArray& transformerOut, int64_t numSteps, float temperature,
+                              const platform::ml::Model& model, SeededRNG& rng) {
+    std::vector<float> x = gaussianNoise(temperature, rng);
+    const MultiArray flat = reshapeToFlat(transformerOut, PocketTtsConstants::transformerDim);
+    if (numSteps <= 0) return x;
+    const float dt = 1.0f / static_cast<float>(numSteps);
+    for (int64_t k = 0; k < numSteps; ++k) {
+        const float s = dt * static_cast<float>(k);
+        const float t = dt * static_cast<float>(k + 1);
+        const std::vector<float> v = runFlowDecoderStep(flat, x, s, t, model);
+        for (int64_t i = 0; i < latentDim; ++i) x[i] = x[i] + v[i] * dt;
+    }
+    return x;
+}
+
+}  // namespace brenvo::PocketTtsSynthesizer

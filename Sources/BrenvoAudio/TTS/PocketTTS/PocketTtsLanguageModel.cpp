@@ -1,0 +1,206 @@
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
+
+#include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "Platform/ML/DictionaryFeatureProvider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace brenvo::PocketTtsSynthesizer {
+
+using platform::ml::ArrayDataType;
+using platform::ml::DictionaryFeatureProvider;
+using platform::ml::FeatureValue;
+using platform::ml::MultiArray;
+
+const AppLogger& logger() {
+    static const AppLogger instance("PocketTtsSynthesizer");
+    return instance;
+}
+
+namespace CondStepKeys {
+const std::array<std::string, 6> cacheKeys = {
+    "new_cache_1_internal_tensor_assign_2", "new_cache_3_internal_tensor_assign_2",
+    "new_cache_5_internal_tensor_assign_2", "new_cache_7_internal_tensor_assign_2",
+    "new_cache_9_internal_tensor_assign_2", "new_cache_internal_tensor_assign_2"};
+const std::array<std::string, 6> positionKeys = {"var_445", "var_864", "var_1283", "var_1702", "var_2121", "var_2365"};
+}  // namespace CondStepKeys
+
+namespace FlowLMStepKeys {
+const std::array<std::string, 6> cacheKeys = CondStepKeys::cacheKeys;
+const std::array<std::string, 6> positionKeys = {"var_458", "var_877", "var_1296", "var_1715", "var_2134", "var_2553"};
+}  // namespace FlowLMStepKeys
+
+namespace {
+
+constexpr int64_t layers = PocketTtsConstants::kvCacheLayers;
+
+void addCacheInputs(DictionaryFeatureProvider& input, const KVCacheState& state) {
+    for (int64_t i = 0; i < layers; ++i) {
+        input.set("cache" + std::to_string(i), FeatureValue(state.caches[i]));
+        input.set("position" + std::to_string(i), FeatureValue(state.positions[i]));
+    }
+}
+
+/// A float32 output of at least `count` elements, taken as it is.
+const MultiArray* checkedArray(const DictionaryFeatureProvider& output, const std::string& name, int64_t count) {
+    const MultiArray* array = output.multiArray(name);
+    if (!array || array->dataType() != ArrayDataType::float32 || array->count() < count) return nullptr;
+    return array;
+}
+
+/// The cache outputs are written into the state's own arrays: a model that updates its cache in
+/// place costs no copy, and any other costs one copy instead of a fresh 24 MiB allocation.
+platform::ml::PredictionOptions cacheBackings(const KVCacheState& state, const std::array<std::string, 6>& cacheKeys) {
+    platform::ml::PredictionOptions options;
+    for (int64_t i = 0; i < layers; ++i) options.outputBackings.emplace(cacheKeys[i], state.caches[i]);
+    return options;
+}
+
+void storeCacheOutputs(const DictionaryFeatureProvider& output, KVCacheState& state,
+                       const std::array<std::string, 6>& cacheKeys, const std::array<std::string, 6>& positionKeys,
+                       const std::string& modelName) {
+    const int64_t cacheCount = state.caches[0].count();
+    for (int64_t i = 0; i < layers; ++i) {
+        // The arrays become the next call's inputs, so they must keep the cache's shape.
+        const MultiArray* cache = checkedArray(output, cacheKeys[i], cacheCount);
+        if (!cache || cache->shape() != state.caches[i].shape()) {
+            throw PocketTTSError::processingFailed("Missing " + modelName + " cache output: " + cacheKeys[i]);
+        }
+        const MultiArray* position = checkedArray(output, positionKeys[i], 1);
+        if (!position) {
+            throw PocketTTSError::processingFailed("Missing " + modelName + " position output: " + positionKeys[i]);
+        }
+        state.caches[i] = *cache;
+        state.positions[i] = *position;
+    }
+}
+
+MultiArray copyInto(std::vector<int64_t> shape, const float* source, int64_t count) {
+    MultiArray array(std::move(shape), ArrayDataType::float32);
+    std::memcpy(array.data<float>(), source, static_cast<std::size_t>(count) * sizeof(float));
+    return array;
+}
+
+}  // namespace
+
+KVCacheState emptyKVCacheState() {
+    KVCacheState state;
+    state.caches.reserve(layers);
+    state.positions.reserve(layers);
+    for (int64_t i = 0; i < layers; ++i) {
+        state.caches.emplace_back(std::vector<int64_t>{2, 1, PocketTtsConstants::kvCacheMaxLen, 16, 64},
+                                  ArrayDataType::float32);
+        state.positions.emplace_back(std::vector<int64_t>{1}, ArrayDataType::float32);
+    }
+    return state;
+}
+
+void runCondStep(const MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model) {
+    DictionaryFeatureProvider input;
+    input.set("conditioning", FeatureValue(conditioning));
+    addCacheInputs(input, state);
+    const DictionaryFeatureProvider output = model.prediction(input, cacheBackings(state, CondStepKeys::cacheKeys));
+    storeCacheOutputs(output, state, CondStepKeys::cacheKeys, CondStepKeys::positionKeys, "cond_step");
+}
+
+KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                            const platform::ml::Model& model) {
+    KVCacheState state = emptyKVCacheState();
+    constexpr int64_t dim = PocketTtsConstants::embeddingDim;
+    for (int64_t frame = 0; frame < voiceData.promptLength; ++frame) {
+        runCondStep(createConditioningToken(voiceData.audioPrompt, frame * dim, dim), state, model);
+    }
+    for (const std::vector<float>& row : textEmbeddings)
+        runCondStep(createConditioningToken(row, 0, dim), state, model);
+    logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
+    return state;
+}
+
+FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,
+                               const platform::ml::Model& model) {
+    DictionaryFeatureProvider input;
+    input.set("sequence", FeatureValue(sequence));
+    input.set("bos_emb", FeatureValue(bosEmb));
+    addCacheInputs(input, state);
+    const DictionaryFeatureProvider output = model.prediction(input, cacheBackings(state, FlowLMStepKeys::cacheKeys));
+    const MultiArray* transformerOut = checkedArray(output, "input", PocketTtsConstants::transformerDim);
+    if (!transformerOut) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
+    const MultiArray* eos = checkedArray(output, "var_2582", 1);
+    if (!eos) throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
+    FlowLMStepResult result{*transformerOut, eos->floatValue(0)};
+    storeCacheOutputs(output, state, FlowLMStepKeys::cacheKeys, FlowLMStepKeys::positionKeys, "flowlm_step");
+    return result;
+}
+
+std::vector<std::vector<float>> embedTokens(const std::vector<int64_t>& ids,
+                                            const PocketTtsConstantsBundle& constants) {
+    constexpr int64_t vocab = PocketTtsConstants::vocabSize;
+    constexpr int64_t dim = PocketTtsConstants::embeddingDim;
+    std::vector<std::vector<float>> rows;
+    rows.reserve(ids.size());
+    for (int64_t id : ids) {
+        if (id < 0 || id >= vocab) {
+            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(vocab) +
+                             "), clamping");
+        }
+        const int64_t row = std::clamp<int64_t>(id, 0, vocab - 1);
+        const float* start = constants.textEmbedTable.data() + row * dim;
+        rows.emplace_back(start, start + dim);
+    }
+    return rows;
+}
+
+int64_t filledPositions(const KVCacheState& state) {
+    return static_cast<int64_t>(state.positions[0].floatValue(0));
+}
+
+MultiArray createConditioningToken(const std::vector<float>& source, int64_t offset, int64_t dim) {
+    if (offset < 0 || dim < 0 || static_cast<std::size_t>(offset + dim) > source.size()) {
+        throw PocketTTSError::processingFailed("Conditioning source holds fewer than " + std::to_string(offset + dim) +
+                                               " values");
+    }
+    return copyInto({1, 1, dim}, source.data() + offset, dim);
+}
+
+MultiArray createBosEmbedding(const std::vector<float>& embedding) {
+    constexpr int64_t count = PocketTtsConstants::latentDim;
+    if (static_cast<int64_t>(embedding.size()) < count) {
+        throw PocketTTSError::processingFailed("Beginning-of-sequence embedding holds fewer than 32 values");
+    }
+    return copyInto({count}, embedding.data(), count);
+}
+
+MultiArray createNaNSequence() {
+    MultiArray array({1, 1, PocketTtsConstants::latentDim}, ArrayDataType::float32);
+    constexpr uint32_t quietNaN = 0x7FC00000u;
+    float value;
+    std::memcpy(&value, &quietNaN, sizeof value);
+    std::fill_n(array.data<float>(), PocketTtsConstants::latentDim, value);
+    return array;
+}
+
+MultiArray createSequenceFromLatent(const std::vector<float>& latent) {
+    constexpr int64_t count = PocketTtsConstants::latentDim;
+    if (static_cast<int64_t>(latent.size()) < count) {
+        throw PocketTTSError::processingFailed("Latent frame holds fewer than 32 values");
+    }
+    return copyInto({1, 1, count}, latent.data(), count);
+}
+
+std::vector<float> readFloats(const MultiArray* array, int64_t count, const std::string& what) {
+    if (!array || array->dataType() != ArrayDataType::float32 || array->count() < count) {
+        throw PocketTTSError::processingFailed("Missing " + what);
+    }
+    std::vector<float> values(static_cast<std::size_t>(count));
+    if (array->isContiguous()) {
+        std::memcpy(values.data(), array->data<float>(), values.size() * sizeof(float));
+    } else {
+        for (int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = array->floatValue(i);
+    }
+    return values;
+}
+
+}  // namespace brenvo::PocketTtsSynthesizer

@@ -1,0 +1,61 @@
+#pragma once
+// The public entry to PocketTTS speech synthesis: create a manager, call initialize() once, then
+// ask for speech as WAV bytes, as a detailed result or as a file. Each request runs with the
+// manager's model store bound for the synthesiser; no request takes a seed.
+//
+//   brenvo::PocketTtsManager tts;                       // default voice "alba", default cache
+//   tts.initialize();                                   // downloads and loads on first use
+//   std::vector<uint8_t> wav = tts.synthesize("Hello there.");
+//   tts.synthesizeToFile("Hello.", "/tmp/hello.wav");   // an existing file stays until the new one is whole
+//
+// Thread-safety: every operation is serialised on the manager; synthesis runs one at a time.
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvo {
+
+class PocketTtsManager {
+public:
+    explicit PocketTtsManager(std::string defaultVoice = PocketTtsConstants::defaultVoice,
+                              std::optional<std::filesystem::path> directory = std::nullopt);
+
+    bool isAvailable() const;
+    /// Loads models and constants; a failure leaves the manager uninitialised.
+    void initialize();
+    void setDefaultVoice(std::string voice);
+    void cleanup();
+
+    std::vector<uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
+                                    float temperature = PocketTtsConstants::temperature, bool deEss = true);
+    std::vector<uint8_t> synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
+                                    float temperature = PocketTtsConstants::temperature, bool deEss = true);
+    PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(const std::string& text,
+                                                             const std::optional<std::string>& voice = std::nullopt,
+                                                             float temperature = PocketTtsConstants::temperature,
+                                                             bool deEss = true);
+    /// Writes the WAV to a temporary file beside `outputURL` and renames it into place, so a
+    /// failed synthesis or write leaves an earlier file as it was.
+    void synthesizeToFile(const std::string& text, const std::filesystem::path& outputURL,
+                          const std::optional<std::string>& voice = std::nullopt,
+                          float temperature = PocketTtsConstants::temperature, bool deEss = true);
+
+    const std::shared_ptr<PocketTtsModelStore>& modelStore() const { return modelStore_; }
+
+private:
+    void requireInitialized() const;
+
+    mutable std::recursive_mutex mutex_;
+    std::shared_ptr<PocketTtsModelStore> modelStore_;
+    std::string defaultVoice_;
+    bool isInitialized_ = false;
+};
+
+}  // namespace brenvo

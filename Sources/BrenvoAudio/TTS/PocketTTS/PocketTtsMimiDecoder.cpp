@@ -1,0 +1,153 @@
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
+
+#include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
+#include "Platform/Core/FileError.h"
+#include "Platform/ML/DictionaryFeatureProvider.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace brenvo::PocketTtsSynthesizer {
+
+namespace fs = std::filesystem;
+using platform::ml::ArrayDataType;
+using platform::ml::DictionaryFeatureProvider;
+using platform::ml::FeatureValue;
+using platform::ml::MultiArray;
+
+const std::array<std::pair<std::string, std::string>, 26> mimiStateOutputs = {{
+    {"upsample_partial", "var_82"},
+    {"attn0_cache", "var_262"},
+    {"attn0_offset", "var_840"},
+    {"attn0_end_offset", "new_end_offset_1"},
+    {"attn1_cache", "var_479"},
+    {"attn1_offset", "var_843"},
+    {"attn1_end_offset", "new_end_offset"},
+    {"conv0_prev", "var_607"},
+    {"conv0_first", "conv0_first"},
+    {"convtr0_partial", "var_634"},
+    {"res0_conv0_prev", "var_660"},
+    {"res0_conv0_first", "res0_conv0_first"},
+    {"res0_conv1_prev", "res0_conv1_prev"},
+    {"res0_conv1_first", "res0_conv1_first"},
+    {"convtr1_partial", "var_700"},
+    {"res1_conv0_prev", "var_726"},
+    {"res1_conv0_first", "res1_conv0_first"},
+    {"res1_conv1_prev", "res1_conv1_prev"},
+    {"res1_conv1_first", "res1_conv1_first"},
+    {"convtr2_partial", "var_766"},
+    {"res2_conv0_prev", "var_792"},
+    {"res2_conv0_first", "res2_conv0_first"},
+    {"res2_conv1_prev", "res2_conv1_prev"},
+    {"res2_conv1_first", "res2_conv1_first"},
+    {"conv_final_prev", "var_824"},
+    {"conv_final_first", "conv_final_first"},
+}};
+
+namespace {
+
+std::string readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw platform::FileError(
+            platform::FileError::Code::fileNoSuchFile, path,
+            "The file \"" + path.filename().string() + "\" couldn't be opened: " + std::strerror(errno));
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool isIntegerArray(const nlohmann::json& value) {
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_number_integer(); });
+}
+
+/// A manifest key names a file of its own folder: no separators, no parent steps.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+MimiState loadMimiInitialState(const fs::path& repoDirectory) {
+    const fs::path constants = repoDirectory / "constants_bin";
+    const nlohmann::json manifest = nlohmann::json::parse(readWholeFile(constants / "manifest.json"));
+    const auto entries = manifest.is_object() ? manifest.find("mimi_init_state") : manifest.end();
+    if (!manifest.is_object() || entries == manifest.end() || !entries->is_object()) {
+        throw PocketTTSError::processingFailed("Failed to parse mimi_init_state from manifest.json");
+    }
+    MimiState state;
+    for (const auto& [name, descriptor] : entries->items()) {
+        if (!descriptor.is_object()) continue;
+        const auto shape = descriptor.find("shape");
+        const auto bytes = descriptor.find("bytes");
+        if (shape == descriptor.end() || !isIntegerArray(*shape) || bytes == descriptor.end() ||
+            !bytes->is_number_integer()) {
+            continue;
+        }
+        if (!isPlainName(name)) {
+            throw PocketTTSError::processingFailed("Invalid mimi_init_state entry name in manifest.json: " + name);
+        }
+        MultiArray array(shape->get<std::vector<int64_t>>(), ArrayDataType::float32);
+        const int64_t byteCount = bytes->get<int64_t>();
+        if (byteCount > 0 && array.count() > 0) {
+            const std::string data = readWholeFile(constants / "mimi_init_state" / (name + ".bin"));
+            // Copy only what both the file and the array hold.
+            const int64_t wanted = byteCount / 4;
+            const int64_t available = static_cast<int64_t>(data.size() / 4);
+            const int64_t count = std::min({wanted, available, array.count()});
+            std::memcpy(array.data<float>(), data.data(), static_cast<std::size_t>(count) * sizeof(float));
+        }
+        state.tensors.insert_or_assign(name, std::move(array));
+    }
+    for (const char* offset : {"attn0_offset", "attn0_end_offset", "attn1_offset", "attn1_end_offset"}) {
+        if (!state.tensors.contains(offset)) {
+            state.tensors.emplace(offset, MultiArray(std::vector<int64_t>{1}, ArrayDataType::float32));
+        }
+    }
+    return state;
+}
+
+std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
+                                  const platform::ml::Model& model) {
+    DictionaryFeatureProvider input;
+    if (latent.size() < static_cast<std::size_t>(PocketTtsConstants::latentDim)) {
+        throw PocketTTSError::processingFailed("Latent frame holds fewer than 32 values");
+    }
+    MultiArray flat({1, PocketTtsConstants::latentDim}, ArrayDataType::float32);
+    std::memcpy(flat.data<float>(), latent.data(), PocketTtsConstants::latentDim * sizeof(float));
+    input.set("latent", FeatureValue(flat));
+    for (const auto& [name, array] : state.tensors) input.set(name, FeatureValue(array));
+    const DictionaryFeatureProvider output = model.prediction(input);
+
+    constexpr int64_t samples = PocketTtsConstants::samplesPerFrame;
+    const MultiArray* audio = output.multiArray("var_821");
+    if (!audio || audio->count() < samples ||
+        (audio->dataType() != ArrayDataType::float32 && audio->dataType() != ArrayDataType::float16)) {
+        throw PocketTTSError::processingFailed("Missing Mimi audio output");
+    }
+    std::vector<float> frame(samples);
+    if (audio->dataType() == ArrayDataType::float32 && audio->isContiguous()) {
+        std::memcpy(frame.data(), audio->data<float>(), frame.size() * sizeof(float));
+    } else {
+        for (int64_t i = 0; i < samples; ++i) frame[static_cast<std::size_t>(i)] = audio->floatValue(i);
+    }
+    for (const auto& [stateName, outputName] : mimiStateOutputs) {
+        const MultiArray* next = output.multiArray(outputName);
+        if (!next) {
+            throw PocketTTSError::processingFailed("Missing Mimi state output: " + outputName + " (for " + stateName +
+                                                   ")");
+        }
+        state.tensors.insert_or_assign(stateName, *next);
+    }
+    return frame;
+}
+
+}  // namespace brenvo::PocketTtsSynthesizer

@@ -1,0 +1,34 @@
+#pragma once
+// The streaming codec decoder: each 32-value latent frame becomes 1920 samples (80 ms at 24 kHz),
+// with the decoder's convolution and attention state exchanged on every call. The initial state
+// comes from "constants_bin/manifest.json" and the raw tensors in "constants_bin/mimi_init_state".
+//
+//   auto state = PocketTtsSynthesizer::loadMimiInitialState(store.repoDir());   // once per run
+//   std::vector<float> samples = PocketTtsSynthesizer::runMimiDecoder(latent, state, store.mimiDecoder());
+//
+// State arrays pass from one prediction to the next by reference; only the audio is copied out.
+// Manifest entry names become file names, so a name with a path separator or ".." is refused.
+// Thread-safety: no shared state; one MimiState is used by one thread at a time.
+#include "Platform/ML/Model.h"
+#include "Platform/ML/MultiArray.h"
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brenvo::PocketTtsSynthesizer {
+
+struct MimiState {
+    std::map<std::string, platform::ml::MultiArray> tensors;
+};
+
+/// (state input, model output) in the order they are exchanged.
+extern const std::array<std::pair<std::string, std::string>, 26> mimiStateOutputs;
+
+MimiState loadMimiInitialState(const std::filesystem::path& repoDirectory);
+std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state, const platform::ml::Model& model);
+
+}  // namespace brenvo::PocketTtsSynthesizer

@@ -1,0 +1,99 @@
+#pragma once
+// Owns everything PocketTTS loads: the four synthesis models, the optional voice-cloning encoder,
+// the constant bundle, the voice prompts asked for so far and the local repository folder. Nothing
+// is ever unloaded. The synthesis operations reach the store bound to their thread
+// (PocketTtsSynthesizer::withModelStore).
+//
+//   auto store = std::make_shared<brenvo::PocketTtsModelStore>();   // or a cache-root override
+//   store->loadIfNeeded();                      // downloads when needed; models and constants together
+//   platform::ml::Model step = store->flowlmStep();
+//   brenvo::PocketTtsVoiceData alba = store->voiceData("alba");
+//
+// Loading is complete only when the four models and the constants all loaded; after a failure a
+// later call runs the whole sequence again.
+// Thread-safety: every operation is serialised on the store; overlapping first loads are merged.
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+#include "Platform/ML/Model.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace brenvo {
+
+class PocketTtsModelStore {
+public:
+    explicit PocketTtsModelStore(std::optional<std::filesystem::path> directory = std::nullopt);
+
+    void loadIfNeeded();
+    void loadMimiEncoderIfNeeded();
+    /// The voice's prompt, cached under the name exactly as given.
+    PocketTtsVoiceData voiceData(const std::string& voice);
+    /// Whether the encoder's model folder is in the known repository folder; loads nothing.
+    bool isMimiEncoderAvailable() const;
+
+    // Accessors: the item, or PocketTTSError::modelNotFound("... not loaded") when absent.
+    platform::ml::Model condStep() const;
+    platform::ml::Model flowlmStep() const;
+    platform::ml::Model flowDecoder() const;
+    platform::ml::Model mimiDecoder() const;
+    platform::ml::Model mimiEncoder() const;
+    std::shared_ptr<const PocketTtsConstantsBundle> constants() const;
+    std::filesystem::path repoDir() const;
+
+private:
+    struct SynthesisModels {
+        platform::ml::Model condStep;
+        platform::ml::Model flowlmStep;
+        platform::ml::Model flowDecoder;
+        platform::ml::Model mimiDecoder;
+    };
+
+    mutable std::mutex mutex_;
+    std::optional<SynthesisModels> models_;
+    std::optional<platform::ml::Model> mimiEncoderModel_;
+    std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle_;
+    std::map<std::string, PocketTtsVoiceData> voiceCache_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    const std::optional<std::filesystem::path> directory_;
+};
+
+namespace PocketTtsSynthesizer {
+
+inline constexpr const char* modelStoreContextMessage = "PocketTtsSynthesizer requires a model store context.";
+
+/// Binds `store` for the calling thread while `operation` runs, then restores the earlier binding.
+template <typename Operation>
+auto withModelStore(std::shared_ptr<PocketTtsModelStore> store, Operation&& operation);
+
+/// The store bound to the calling thread, or PocketTTSError::processingFailed when none is.
+std::shared_ptr<PocketTtsModelStore> requireModelStore();
+
+/// Binds a store for its lifetime (how a thread started for a stream inherits its caller's store).
+class ModelStoreScope {
+public:
+    explicit ModelStoreScope(std::shared_ptr<PocketTtsModelStore> store);
+    ~ModelStoreScope();
+    ModelStoreScope(const ModelStoreScope&) = delete;
+    ModelStoreScope& operator=(const ModelStoreScope&) = delete;
+
+    /// The binding of the calling thread (null when none).
+    static std::shared_ptr<PocketTtsModelStore> current();
+
+private:
+    std::shared_ptr<PocketTtsModelStore> previous_;
+};
+
+template <typename Operation>
+auto withModelStore(std::shared_ptr<PocketTtsModelStore> store, Operation&& operation) {
+    ModelStoreScope scope(std::move(store));
+    return std::forward<Operation>(operation)();
+}
+
+}  // namespace PocketTtsSynthesizer
+
+}  // namespace brenvo

@@ -1,0 +1,42 @@
+#pragma once
+// Whole-text PocketTTS synthesis: the text is cut into chunks; per chunk a fresh key-value cache
+// is primed with the voice prompt and the chunk's tokens, then 80 ms frames are generated (a
+// language-model step, flow decoding, the codec decoder) until end of speech or the chunk's frame
+// budget. One generator and one codec state run across the whole text.
+//
+//   auto result = PocketTtsSynthesizer::withModelStore(store, [&] {
+//       return PocketTtsSynthesizer::synthesize("Hello there.", "alba", 0.7f, 42, /*deEss*/ true);
+//   });
+//   // result.audio (WAV bytes), result.samples, result.frameCount, result.eosStep
+//
+// A chunk also ends when its cache is full (512 positions), so a long voice prompt with a text
+// whose end of speech never fires cannot write past the cache.
+// Thread-safety: any thread; separate calls may share one model store.
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvo::PocketTtsSynthesizer {
+
+struct SynthesisResult {
+    std::vector<uint8_t> audio;  // 16-bit mono WAV at 24 kHz
+    std::vector<float> samples;
+    int64_t frameCount = 0;
+    /// End-of-speech step of the last chunk, when it detected one.
+    std::optional<int64_t> eosStep;
+};
+
+/// With a voice by name, fetched through the bound model store.
+SynthesisResult synthesize(const std::string& text, const std::string& voice, float temperature,
+                           std::optional<uint64_t> seed, bool deEss);
+/// With the voice conditioning given directly (a cloned voice, for instance).
+SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                           std::optional<uint64_t> seed, bool deEss);
+
+/// A fresh seed from the system's random source.
+uint64_t randomSeed();
+
+}  // namespace brenvo::PocketTtsSynthesizer

@@ -1,0 +1,114 @@
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+#include "TestSupport/PocketTTS/SentencePieceBytes.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using brenvo::PocketTtsConstantsLoader;
+using LoadError = PocketTtsConstantsLoader::LoadError;
+namespace fs = std::filesystem;
+
+void writeFloats(const fs::path& path, std::size_t count, std::size_t extraBytes = 0) {
+    fs::create_directories(path.parent_path());
+    std::vector<float> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = float(i % 1000) * 0.25f - 3.0f;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(count * sizeof(float)));
+    out.write("\x7f\x7f\x7f", std::streamsize(extraBytes));
+}
+
+LoadError loadFailure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const LoadError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the call succeeded";
+    return LoadError::fileNotFound("");
+}
+
+void expectError(const LoadError& error, LoadError::Case errorCase, const std::string& name, int64_t expected = 0,
+                 int64_t actual = 0) {
+    EXPECT_EQ(error.errorCase(), errorCase);
+    EXPECT_EQ(error.name(), name);
+    if (errorCase == LoadError::Case::invalidSize) {
+        EXPECT_EQ(error.expected(), expected);
+        EXPECT_EQ(error.actual(), actual);
+    }
+}
+
+TEST(PocketTtsConstantsLoader, LoadsTheConstantsInOrderOfTheirChecks) {
+    testsupport::TemporaryDirectory repo;
+    const fs::path bin = repo / "constants_bin";
+    auto load = [&] { PocketTtsConstantsLoader::load(repo.path()); };
+
+    expectError(loadFailure(load), LoadError::Case::fileNotFound, "bos_emb");
+    writeFloats(bin / "bos_emb.bin", 33);
+    expectError(loadFailure(load), LoadError::Case::invalidSize, "bos_emb", 32, 33);
+    writeFloats(bin / "bos_emb.bin", 32, 2);  // 130 bytes: the two extra bytes are ignored
+    expectError(loadFailure(load), LoadError::Case::fileNotFound, "text_embed_table");
+    writeFloats(bin / "text_embed_table.bin", 4097023);
+    expectError(loadFailure(load), LoadError::Case::invalidSize, "text_embed_table", 4097024, 4097023);
+    writeFloats(bin / "text_embed_table.bin", 4097024);
+    expectError(loadFailure(load), LoadError::Case::fileNotFound, "tokenizer.model");
+    testsupport::writeFile(bin / "tokenizer.model", std::string("\x0b", 1));  // wire type 3
+    EXPECT_EQ(loadFailure(load).errorCase(), LoadError::Case::tokenizerLoadFailed);
+
+    using namespace pockettts_test;
+    const Bytes model = pockettts_test::model({{"\xE2\x96\x81", -1.0f}, {"a", -1.0f}});
+    testsupport::writeFile(bin / "tokenizer.model", std::string(model.begin(), model.end()));
+    const brenvo::PocketTtsConstantsBundle bundle = PocketTtsConstantsLoader::load(repo.path());
+    ASSERT_EQ(bundle.bosEmbedding.size(), 32u);
+    EXPECT_EQ(bundle.bosEmbedding[31], 31 * 0.25f - 3.0f);
+    ASSERT_EQ(bundle.textEmbedTable.size(), 4097024u);
+    EXPECT_EQ(bundle.textEmbedTable[4097023], float(4097023 % 1000) * 0.25f - 3.0f);
+    EXPECT_EQ(bundle.tokenizer.encode("a"), (std::vector<int64_t>{0, 1}));
+}
+
+TEST(PocketTtsConstantsLoader, VoicePrompts) {
+    testsupport::TemporaryDirectory repo;
+    const fs::path bin = repo / "constants_bin";
+    writeFloats(bin / "alba_audio_prompt.bin", 1024);
+    writeFloats(bin / "marius_audio_prompt.bin", 250 * 1024);
+    writeFloats(bin / "long_audio_prompt.bin", 251 * 1024);
+    writeFloats(bin / "empty_audio_prompt.bin", 0);
+    writeFloats(bin / "ragged_audio_prompt.bin", 1023, 3);
+    writeFloats(bin / "tiny_audio_prompt.bin", 0, 3);
+    writeFloats(repo.path().parent_path() / "escape_audio_prompt.bin", 1024);
+
+    const auto alba = PocketTtsConstantsLoader::loadVoice("alba", repo.path());
+    EXPECT_EQ(alba.promptLength, 1);
+    EXPECT_EQ(alba.audioPrompt.size(), 1024u);
+    EXPECT_EQ(alba.audioPrompt[5], 5 * 0.25f - 3.0f);
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("marius", repo.path()).promptLength, 250);
+    // Blanks, hyphens and separators are dropped, so the name cannot leave "constants_bin".
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("mar-ius", repo.path()).promptLength, 250);
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("al ba", repo.path()).promptLength, 1);
+
+    const struct {
+        const char* voice;
+        LoadError::Case errorCase;
+        const char* name;
+        int64_t expected;
+        int64_t actual;
+    } failures[] = {
+        {"long", LoadError::Case::invalidSize, "long_audio_prompt", 250, 251},
+        {"empty", LoadError::Case::invalidSize, "empty_audio_prompt", 1024, 0},
+        {"ragged", LoadError::Case::invalidSize, "ragged_audio_prompt", 1024, 1023},
+        {"tiny", LoadError::Case::invalidSize, "tiny_audio_prompt", 1024, 0},
+        {"../escape", LoadError::Case::fileNotFound, "escape_audio_prompt", 0, 0},
+        {"Zoë", LoadError::Case::fileNotFound, "Zoë_audio_prompt", 0, 0},
+        {"-! ?", LoadError::Case::fileNotFound, "invalid voice name: -! ?", 0, 0},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.voice);
+        expectError(loadFailure([&] { PocketTtsConstantsLoader::loadVoice(failure.voice, repo.path()); }),
+                    failure.errorCase, failure.name, failure.expected, failure.actual);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsManager.h"
+#include "TestSupport/FakeModelHub.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenvo::PocketTTSError;
+using brenvo::PocketTtsManager;
+
+class PocketTtsManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_ = pockettts_test::writeSyntheticRepository(cache_.path(), {.eosPositions = {14.0f}});
+        environment_.set("REGISTRY_URL", hub_.baseURL());  // an empty hub: nothing can be fetched
+    }
+    testsupport::TemporaryDirectory cache_;
+    fs::path repo_;
+    testsupport::FakeModelHub hub_;
+    testsupport::ScopedEnvironment environment_;
+};
+
+TEST_F(PocketTtsManagerTest, InitialisationCountsOnlyWhenEverythingLoaded) {
+    const fs::path table = repo_ / "constants_bin" / "text_embed_table.bin";
+    fs::rename(table, cache_ / "table.bin");
+    PocketTtsManager manager("alba", cache_.path());
+    try {
+        manager.synthesize("hi");
+        ADD_FAILURE() << "synthesised before initialising";
+    } catch (const PocketTTSError& error) {
+        EXPECT_STREQ(error.what(), "Model PocketTTS model not initialized not found");
+    }
+    EXPECT_THROW(manager.initialize(), brenvo::PocketTtsConstantsLoader::LoadError);
+    EXPECT_THROW(manager.initialize(), brenvo::PocketTtsConstantsLoader::LoadError);  // not ready on a retry
+    EXPECT_FALSE(manager.isAvailable());
+
+    fs::rename(cache_ / "table.bin", table);
+    manager.initialize();
+    EXPECT_TRUE(manager.isAvailable());
+    const auto result = manager.synthesizeDetailed("x");
+    EXPECT_GT(result.frameCount, 0);
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+}
+
+TEST_F(PocketTtsManagerTest, AFailedSynthesisToAFileKeepsTheEarlierFile) {
+    PocketTtsManager manager("alba", cache_.path());
+    manager.initialize();
+    const fs::path output = cache_ / "speech.wav";
+    manager.synthesizeToFile("x", output);
+    const std::string first = testsupport::readFile(output);
+    EXPECT_EQ(first.substr(0, 4), "RIFF");
+
+    // The voice "nobody" is not in the cache and the hub has none.
+    EXPECT_ANY_THROW(manager.synthesizeToFile("x", output, std::string("nobody")));
+    EXPECT_EQ(testsupport::readFile(output), first);
+    for (const auto& entry : fs::directory_iterator(cache_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+
+    manager.setDefaultVoice("nobody");
+    EXPECT_ANY_THROW(manager.synthesize("x"));
+    EXPECT_FALSE(manager.synthesize("x", std::string("alba")).empty());
+}
+
+}  // namespace

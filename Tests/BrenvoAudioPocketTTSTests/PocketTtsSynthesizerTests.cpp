@@ -1,0 +1,149 @@
+#include "BrenvoAudio/AssetDownloader.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
+#include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
+#include "TestSupport/FakeModelHub.h"
+#include "TestSupport/LogRecorder.h"
+#include "TestSupport/PocketTTS/PocketTtsFixtures.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace Synth = brenvo::PocketTtsSynthesizer;
+using brenvo::PocketTTSError;
+using brenvo::PocketTtsVoiceData;
+
+// The voice "alba" has 3 prompt frames. "ab ab ab ab ab ab" normalises to "Ab ab ab ab ab ab."
+// (19 tokens), so its steps start at position 22: end of speech fires at step 10 (position 32).
+// The second sentence of the two-chunk text has 49 tokens; its steps start at 52 and end of
+// speech fires at step 4 (position 56).
+const std::string firstSentence = "ab ab ab ab ab ab.";
+const std::string secondSentence = "cd cd cd cd cd cd cd cd cd cd cd cd cd cd cd cd.";
+
+class PocketTtsSynthesis : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        directory_ = new testsupport::TemporaryDirectory();
+        pockettts_test::writeSyntheticRepository(directory_->path(), {.eosPositions = {32.0f, 56.0f}});
+        store_ = new std::shared_ptr<brenvo::PocketTtsModelStore>(
+            std::make_shared<brenvo::PocketTtsModelStore>(directory_->path()));
+        (*store_)->loadIfNeeded();
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        delete directory_;
+    }
+
+    template <typename Call>
+    static auto bound(Call&& call) {
+        return Synth::withModelStore(*store_, std::forward<Call>(call));
+    }
+    static Synth::SynthesisResult speak(const std::string& text, float temperature = 0.0f,
+                                        std::optional<uint64_t> seed = 1, bool deEss = false) {
+        return bound([&] { return Synth::synthesize(text, "alba", temperature, seed, deEss); });
+    }
+    /// Sample 0 of a frame is the position before its step / 1000; sample 1 the codec's call count.
+    static float framePosition(const Synth::SynthesisResult& result, std::size_t frame) {
+        return result.samples[frame * 1920] * 1000.0f;
+    }
+
+    static testsupport::TemporaryDirectory* directory_;
+    static std::shared_ptr<brenvo::PocketTtsModelStore>* store_;
+};
+
+testsupport::TemporaryDirectory* PocketTtsSynthesis::directory_ = nullptr;
+std::shared_ptr<brenvo::PocketTtsModelStore>* PocketTtsSynthesis::store_ = nullptr;
+
+TEST_F(PocketTtsSynthesis, EndOfSpeechAtStepTenYieldsFramesTenToTwelve) {
+    testsupport::LogRecorder log;
+    const auto result = speak(firstSentence);
+    EXPECT_EQ(result.frameCount, 13);
+    EXPECT_EQ(result.eosStep, 10);
+    ASSERT_EQ(result.samples.size(), 13u * 1920u);
+    for (std::size_t frame = 0; frame < 13; ++frame) {
+        EXPECT_NEAR(framePosition(result, frame), 22.0f + float(frame), 1e-3f) << frame;
+        EXPECT_EQ(result.samples[frame * 1920 + 1], float(frame));
+    }
+    EXPECT_THAT(log.messages("PocketTtsSynthesizer"),
+                testing::IsSupersetOf({"PocketTTS synthesizing: 'ab ab ab ab ab ab.'", "Split into 1 chunk(s)",
+                                       "Chunk 1/1: 'Ab ab ab ab ab ab.'", "KV cache prefilled to position 22",
+                                       "Chunk 1 EOS at step 10", "Chunk 1 step 0..."}));
+    // 16-bit mono WAV at 24 kHz: 44-byte header and two bytes per sample.
+    EXPECT_EQ(result.audio.size(), 44u + 2u * result.samples.size());
+}
+
+TEST_F(PocketTtsSynthesis, ChunksArePrefilledAfreshWhileTheCodecStateRunsOn) {
+    testsupport::LogRecorder log;
+    const auto result = speak(firstSentence + " " + secondSentence);
+    EXPECT_EQ(result.frameCount, 13 + 7);
+    EXPECT_EQ(result.eosStep, 4);
+    EXPECT_NEAR(framePosition(result, 13), 52.0f, 1e-3f);  // a fresh cache primed with prompt and text
+    for (std::size_t frame = 0; frame < 20; ++frame) EXPECT_EQ(result.samples[frame * 1920 + 1], float(frame));
+    EXPECT_THAT(log.messages("PocketTtsSynthesizer"),
+                testing::IsSupersetOf({"Split into 2 chunk(s)", "Chunk 1/2: 'Ab ab ab ab ab ab.'",
+                                       "Chunk 2/2: 'Cd cd cd cd cd cd cd cd cd cd cd cd cd cd cd cd.'",
+                                       "KV cache prefilled to position 52"}));
+    EXPECT_THAT(log.messages("PocketTtsSynthesizer"),
+                testing::Contains(testing::StartsWith("Generated 20 frames in ")));
+}
+
+TEST_F(PocketTtsSynthesis, WithoutEndOfSpeechTheBudgetEndsTheChunk) {
+    // A prompt of 60 frames moves the steps past every scripted end of speech.
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(60), 60};
+    const auto result = bound([&] { return Synth::synthesize("x", voice, 0.0f, 1, false); });
+    EXPECT_EQ(result.frameCount, 37);  // (1 word + 2) × 12.5
+    EXPECT_FALSE(result.eosStep.has_value());
+}
+
+TEST_F(PocketTtsSynthesis, AChunkEndsWhenItsCacheIsFull) {
+    // 500 prompt frames and the 11 tokens of "        X." leave one free position.
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(500), 500};
+    const auto result = bound([&] { return Synth::synthesize("x", voice, 0.0f, 1, false); });
+    EXPECT_EQ(result.frameCount, 1);
+    EXPECT_NEAR(framePosition(result, 0), 511.0f, 1e-3f);
+}
+
+TEST_F(PocketTtsSynthesis, SeedsDeEssingAndEmptyText) {
+    const auto a = speak(firstSentence, 0.7f, 42);
+    EXPECT_EQ(a.samples, speak(firstSentence, 0.7f, 42).samples);
+    EXPECT_NE(a.samples, speak(firstSentence, 0.7f, 43).samples);
+
+    const auto plain = speak(firstSentence);
+    const auto deEssed = speak(firstSentence, 0.0f, 1, true);
+    std::vector<float> expected = plain.samples;
+    brenvo::AudioPostProcessor::applyTtsPostProcessing(expected, 24000.0f, -3.0f, false);
+    EXPECT_EQ(deEssed.samples, expected);
+    EXPECT_NE(deEssed.samples, plain.samples);
+
+    // An empty text is still one (empty) chunk: the prompt alone primes the cache.
+    const auto empty = speak("");
+    EXPECT_GT(empty.frameCount, 0);
+}
+
+TEST_F(PocketTtsSynthesis, Failures) {
+    try {
+        Synth::synthesize("hello", "alba", 0.7f, 1, false);
+        ADD_FAILURE() << "synthesised without a model store";
+    } catch (const PocketTTSError& error) {
+        EXPECT_STREQ(error.what(), "Processing failed: PocketTtsSynthesizer requires a model store context.");
+    }
+    testsupport::FakeModelHub hub;
+    testsupport::ScopedEnvironment environment;
+    environment.set("REGISTRY_URL", hub.baseURL());
+    EXPECT_THROW(bound([&] { return Synth::synthesize("hello", "nobody", 0.7f, 1, false); }),
+                 brenvo::AssetDownloader::Error);
+    auto unloaded = std::make_shared<brenvo::PocketTtsModelStore>(directory_->path());
+    try {
+        Synth::withModelStore(unloaded, [] { return Synth::synthesize("hi", PocketTtsVoiceData{}, 0.7f, 1, false); });
+        ADD_FAILURE() << "synthesised with an unloaded store";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "PocketTTS constants not loaded");
+    }
+}
+
+}  // namespace
