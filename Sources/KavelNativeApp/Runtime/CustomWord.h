@@ -4,6 +4,8 @@
 // Custom words cross into the runtime as dictionaries {"word": text, "replacement": text?}
 // (CustomWordDictionary); the runtime turns each back into a CustomWord with a new id.
 // Thread-safety: plain values.
+#include "Platform/Core/PrivateFile.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +19,11 @@ struct CustomWord {
     std::string word;
     std::optional<std::string> replacement;
 
-    /// A custom word with a new random id.
-    static CustomWord make(std::string word, std::optional<std::string> replacement = std::nullopt);
+    /// A custom word with a new random id. Inline: the settings record declares the same record
+    /// with the same maker, and both are linked into the application.
+    static CustomWord make(std::string word, std::optional<std::string> replacement = std::nullopt) {
+        return CustomWord{.id = platform::makeUUID(), .word = std::move(word), .replacement = std::move(replacement)};
+    }
 
     bool operator==(const CustomWord&) const = default;
 };
