@@ -19,8 +19,8 @@ struct CustomWord {
     std::string word;
     std::optional<std::string> replacement;
 
-    /// A custom word with a new random id. Inline: the settings record declares the same record
-    /// with the same maker, and both are linked into the application.
+    /// A custom word with a new random id.
+    /// Inline: the settings record declares the same entry type, and the two must link together.
     static CustomWord make(std::string word, std::optional<std::string> replacement = std::nullopt) {
         return CustomWord{.id = platform::makeUUID(), .word = std::move(word), .replacement = std::move(replacement)};
     }

@@ -1,0 +1,123 @@
+#include "KavelNativeApp/Shell/DesktopPorts.h"
+
+#include "Platform/AudioCapture/PulseAudioInput.h"
+#include "Platform/Core/StandardError.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <unistd.h>
+
+namespace kavel::app {
+
+namespace {
+
+void logLine(const std::string& text) { platform::writeStandardError(text + "\n"); }
+
+platform::DesktopApplication toDesktop(const DesktopTarget& target) {
+    return {target.window, target.processID, target.identifier};
+}
+
+}  // namespace
+
+HotkeyMonitorControl::HotkeyMonitorControl(platform::MainExecutor& main, std::shared_ptr<platform::KeyEventSource> keys)
+    : monitor_(main, std::move(keys)) {
+    // The monitor calls the controller's handlers, which the controller installs on this port.
+    monitor_.onPrepare = [this] { if (onPrepare) onPrepare(); };
+    monitor_.onStart = [this] { if (onStart) onStart(); };
+    monitor_.onStop = [this] { if (onStop) onStop(); };
+    monitor_.onCancel = [this] { if (onCancel) onCancel(); };
+    monitor_.onToggleStart = [this] { return onToggleStart ? onToggleStart() : false; };
+    monitor_.onToggleStop = [this] { if (onToggleStop) onToggleStop(); };
+    monitor_.onEscapePressed = [this] { if (onEscapePressed) onEscapePressed(); };
+}
+
+PasteDelivery::PasteDelivery(platform::MainExecutor& main, std::shared_ptr<platform::X11DesktopSession> desktop)
+    : desktop_(std::move(desktop)), paste_(pasteboard_, *desktop_, main, std::string(ownIdentifier)) {}
+
+PasteResult PasteDelivery::paste(const std::string& text, const std::optional<DesktopTarget>& target) {
+    std::optional<platform::DesktopApplication> application;
+    if (target) application = toDesktop(*target);
+    return static_cast<PasteResult>(paste_.paste(text, application));
+}
+
+PasteResult PasteDelivery::copyOnly(const std::string& text) { return static_cast<PasteResult>(paste_.copyOnly(text)); }
+
+std::optional<DesktopTarget> PasteDelivery::frontmostApplication() {
+    auto front = desktop_->frontmostApplication();
+    if (!front) return std::nullopt;
+    return DesktopTarget{front->window, front->processID, front->identifier};
+}
+
+bool PasteDelivery::isExternalTarget(const DesktopTarget& target) {
+    const auto application = toDesktop(target);
+    if (desktop_->isTerminated(application)) return false;
+    if (target.processID && *target.processID == static_cast<int>(::getpid())) return false;
+    return target.identifier != std::optional<std::string>(ownIdentifier);
+}
+
+LinuxPermissionProvider::LinuxPermissionProvider(std::shared_ptr<platform::X11DesktopSession> desktop,
+                                                 std::shared_ptr<platform::KeyEventSource> keys)
+    : desktop_(std::move(desktop)), keys_(std::move(keys)) {}
+
+PermissionReadiness LinuxPermissionProvider::current() {
+    PermissionReadiness readiness;
+    try {
+        platform::PulseAudioInput source;
+        readiness.microphone =
+            source.outputFormat().sampleRate > 0 ? PermissionState::granted : PermissionState::settingsRequired;
+    } catch (const std::exception&) {
+        readiness.microphone = PermissionState::settingsRequired;
+    }
+    readiness.inputMonitoring = keys_->hasListenAccess() ? PermissionState::granted : PermissionState::settingsRequired;
+    readiness.accessibility =
+        desktop_->isAccessibilityTrusted() ? PermissionState::granted : PermissionState::settingsRequired;
+    return readiness;
+}
+
+void LinuxPermissionProvider::requestMicrophone(std::function<void()> answered) {
+    logLine("[kavel-native] microphone access needs no prompt on this desktop");
+    if (answered) answered();
+}
+
+void LinuxPermissionProvider::requestAccessibility() {
+    logLine("[kavel-native] synthetic input needs no prompt on this desktop");
+}
+
+void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
+    logLine("[kavel-native] no settings pane to open for " + anchor);
+}
+
+void LoggingUpdater::checkForUpdates() { logLine("[kavel-native] updates come from the system's package manager"); }
+
+void LoggingIndicator::showWarning(const std::string& text, const std::string& icon, double) {
+    logLine("[kavel-native] indicator warning: " + icon + " " + text);
+}
+
+TrayInterface::TrayInterface(const RuntimePaths& paths) : paths_(paths) {}
+
+TrayInterface::~TrayInterface() { delete tray_; }
+
+void TrayInterface::createStatusItem() {
+    if (tray_) return;
+    QIcon icon;
+    if (paths_.menuIcon) icon = QIcon(QString::fromStdString(paths_.menuIcon->string()));
+    tray_ = new QSystemTrayIcon(icon);
+    auto* menu = new QMenu();
+    menu->addAction(QStringLiteral("Quit Kavel"), qApp, &QApplication::quit);
+    tray_->setContextMenu(menu);
+    tray_->show();
+    logLine("[kavel-native] status item shown");
+}
+
+void TrayInterface::setStatusTitle(const std::string& title) {
+    if (tray_) tray_->setToolTip(QString::fromStdString(title));
+}
+
+void TrayInterface::showHistoryWindow() { logLine("[kavel-native] dashboard requested"); }
+
+void TrayInterface::showOnboardingWindow() { logLine("[kavel-native] onboarding requested"); }
+
+}  // namespace kavel::app

@@ -1,0 +1,109 @@
+#pragma once
+// The controller's desktop ports on Linux: the XInput2 hotkey monitor, paste and typing through
+// XTest and the clipboard, the permission checks, the updater that only logs, and the two stand-ins
+// that log until the floating indicator and the status menu attach.
+//
+//   auto permissions = std::make_shared<kavel::app::LinuxPermissionProvider>(desktop, keys);
+//   permissions->current();   // microphone: a PulseAudio source answers; input: XInput2; paste: XTest
+//
+// Thread-safety: GUI thread only.
+#include "KavelNativeApp/Controller/HotkeyMonitor.h"
+#include "KavelNativeApp/Controller/PasteController.h"
+#include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
+#include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "Platform/Desktop/X11DesktopSession.h"
+#include "Platform/Desktop/X11KeyEventSource.h"
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace kavel::app {
+
+class HotkeyMonitorControl final : public HotkeyControl {
+public:
+    HotkeyMonitorControl(platform::MainExecutor& main, std::shared_ptr<platform::KeyEventSource> keys);
+    void setTargetKeyCode(uint16_t keyCode) override { monitor_.targetKeyCode = keyCode; }
+    void setDoubleTapEnabled(bool enabled) override { monitor_.doubleTapEnabled = enabled; }
+    void start() override { monitor_.start(); }
+    void stop() override { monitor_.stop(); }
+    bool isRunning() const override { return monitor_.isRunning(); }
+    // The monitor keeps its hands-free flag to itself for now; the indicator's stop and cancel
+    // actions (which need it) attach with the indicator.
+    bool toggleActive() const override { return false; }
+    void setToggleActive(bool) override {}
+
+private:
+    HotkeyMonitor monitor_;
+};
+
+class PasteDelivery final : public TextDelivery {
+public:
+    PasteDelivery(platform::MainExecutor& main, std::shared_ptr<platform::X11DesktopSession> desktop);
+    PasteResult paste(const std::string& text, const std::optional<DesktopTarget>& target) override;
+    PasteResult copyOnly(const std::string& text) override;
+    void typeText(const std::string& text) override { paste_.typeText(text); }
+    std::optional<DesktopTarget> frontmostApplication() override;
+    bool isExternalTarget(const DesktopTarget& target) override;
+
+    static constexpr const char* ownIdentifier = "Kavel";
+
+private:
+    std::shared_ptr<platform::X11DesktopSession> desktop_;
+    ClipboardPasteboard pasteboard_;
+    PasteController paste_;
+};
+
+class LinuxPermissionProvider final : public PermissionProvider {
+public:
+    LinuxPermissionProvider(std::shared_ptr<platform::X11DesktopSession> desktop,
+                            std::shared_ptr<platform::KeyEventSource> keys);
+    PermissionReadiness current() override;
+    /// Linux asks no questions: the answer comes at once.
+    void requestMicrophone(std::function<void()> answered) override;
+    void requestAccessibility() override;
+    void openSettingsPane(const std::string& anchor) override;
+
+private:
+    std::shared_ptr<platform::X11DesktopSession> desktop_;
+    std::shared_ptr<platform::KeyEventSource> keys_;
+};
+
+class LoggingUpdater final : public Updater {
+public:
+    void checkForUpdates() override;
+};
+
+/// Until the floating indicator attaches: warnings go to standard error.
+class LoggingIndicator final : public IndicatorControl {
+public:
+    void setState(DictationState, const AppConfig&) override {}
+    void refresh(const AppConfig&) override {}
+    void showWarning(const std::string& text, const std::string& icon, double seconds) override;
+    void setPowerProvider(std::function<float()>) override {}
+    void setIsToggleDictation(bool) override {}
+    void setHotkeyLabel(const std::string&) override {}
+    void close() override {}
+};
+
+/// Until the status menu and the windows attach: the tray icon with its status line as tooltip.
+class TrayInterface final : public InterfaceControls {
+public:
+    explicit TrayInterface(const RuntimePaths& paths);
+    ~TrayInterface() override;
+    void createStatusItem() override;
+    bool hasStatusItem() const override { return tray_ != nullptr; }
+    void setStatusTitle(const std::string& title) override;
+    void rebuildMenu() override {}
+    void refreshHistoryWindow() override {}
+    void refreshPreferencesWindow() override {}
+    void showHistoryWindow() override;
+    void showOnboardingWindow() override;
+    void closeOnboardingWindow() override {}
+
+private:
+    RuntimePaths paths_;
+    QSystemTrayIcon* tray_ = nullptr;
+};
+
+}  // namespace kavel::app

@@ -1,0 +1,217 @@
+#pragma once
+// The one central object of the desktop application: it owns the settings, the database store and
+// the speech runtime, turns hotkey and indicator events into dictations, keeps AppState in line
+// with the database and the settings, warms the speech backend and reads the permissions. Every
+// interface action goes through it.
+//
+//   kavel::app::KavelController controller(paths, std::move(services));   // loads and normalises settings
+//   controller.start();      // migrate, tidy temporary audio, hotkey, observers, warm-up or onboarding
+//   ...
+//   controller.shutdown();   // on the application's about-to-quit
+//
+// Work that waits (model loading, recognition, the live dictation's final stop) runs on the
+// background executor; its results come back to the main executor, and nothing there outlives the
+// controller (each posted block checks a liveness token first).
+// Thread-safety: main thread only, except where a member says otherwise.
+#include "KavelCore/DictationStore.h"
+#include "KavelNativeApp/Controller/ConfigStore.h"
+#include "KavelNativeApp/Controller/Models.h"
+#include "KavelNativeApp/Controller/Qt/AppState.h"
+#include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "KavelNativeApp/Shell/RuntimePaths.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavel::app {
+
+struct ControllerServices {
+    std::shared_ptr<platform::MainExecutor> main;
+    std::shared_ptr<platform::MainExecutor> background;
+    std::shared_ptr<ConfigStore> configStore;
+    std::shared_ptr<kavel::DictationStore> dictationStore;
+    std::shared_ptr<SpeechRuntime> runtime;
+    std::shared_ptr<DictationRecorder> recorder;
+    std::shared_ptr<HotkeyControl> hotkey;
+    std::shared_ptr<TextDelivery> delivery;
+    std::shared_ptr<IndicatorControl> indicator;
+    std::shared_ptr<InterfaceControls> interface;
+    std::shared_ptr<PermissionProvider> permissions;
+    std::shared_ptr<Updater> updater;
+    std::shared_ptr<MeetingControl> meetings;  // may be absent
+    /// Whether the ChatGPT account's access token is stored (the sign-in's keychain item).
+    std::function<bool()> isChatGPTAuthenticated;
+    /// The folders of the temporary audio cleaned at start: (name, log wording).
+    bool cleanTemporaryAudio = true;
+};
+
+class KavelController {
+public:
+    using Clock = platform::MainExecutor::Clock;
+
+    struct SpeculativeTranscriptionCandidate {
+        int64_t sessionID = 0;
+        std::string text;
+        int64_t sampleCount = 0;
+        Clock::time_point completedAt{};
+        std::string tierLabel;
+    };
+
+    /// The result of the reuse rule on the values a stop read.
+    struct SpeculativeReuse {
+        bool used = false;
+        int64_t lagSamples = -1;  // -1: no candidate of this session
+    };
+
+    KavelController(RuntimePaths runtime, ControllerServices services);
+    ~KavelController();
+    KavelController(const KavelController&) = delete;
+    KavelController& operator=(const KavelController&) = delete;
+
+    void start();
+    void shutdown();
+
+    // Readable state.
+    const AppConfig& config() const { return config_; }
+    const BackendOption& selectedBackend() const { return selectedBackend_; }
+    const MeetingSummaryBackendOption& selectedMeetingSummaryBackend() const { return selectedMeetingSummaryBackend_; }
+    AppState& appState() { return appState_; }
+    const RuntimePaths& runtime() const { return runtime_; }
+    SpeechRuntime& transcriptionCoordinator() { return *services_.runtime; }
+    int64_t dictationSessionID() const { return dictationSessionID_; }
+    int speculativeAttemptCount() const { return speculativeAttemptCount_; }
+    const std::optional<SpeculativeTranscriptionCandidate>& latestSpeculativeCandidate() const {
+        return latestSpeculativeCandidate_;
+    }
+    std::string previousStreamText() const;
+
+    // State synchronisation and settings actions.
+    static const std::vector<BackendOption>& offeredBackends();
+    static AppConfig normalizeTranscriptionConfig(AppConfig config);
+    static BackendOption backendOption(const AppConfig& config);
+    static BackendOption backendOption(const BackendOption& option);
+    void syncAppState();
+    void refreshUI();
+    void updateConfig(const std::function<void(AppConfig&)>& mutation);
+    void selectBackend(const BackendOption& option);
+    void addCustomWord(const CustomWord& word);
+    void removeCustomWord(const std::string& id);
+    void updateDictationHotkey(const HotkeyConfig& hotkey);
+    void deleteDictation(int64_t id);
+    void clearDictationHistory();
+    void loadMoreDictations();
+    void filterDictations(std::optional<std::chrono::system_clock::time_point> from,
+                          std::optional<std::chrono::system_clock::time_point> to);
+    void openHistoryWindow();
+    void openHistoryWindow(DashboardTab tab);
+
+    // Warm-up and onboarding.
+    void warmTranscriptionBackend(std::optional<BackendOption> backend, bool force);
+    void handlePreloadProgress(double fraction, const std::optional<std::string>& message);
+    /// Runs the download on the background executor; `done` gets none on success or the error text.
+    void downloadModelForOnboarding(const BackendOption& option, PreloadProgress progress,
+                                    std::function<void(std::optional<std::string> error)> done);
+    void completeOnboarding(const std::string& userName, const BackendOption& backend, const HotkeyConfig& hotkey,
+                            std::optional<MeetingSummaryBackendOption> summaryBackend,
+                            std::optional<std::string> apiKey);
+    void persistOnboardingUserNameDraft(const std::string& name);
+
+    // Permissions.
+    PermissionReadiness currentPermissionReadiness();
+    void requestMicrophonePermission();
+    void requestAccessibilityPermission();
+    void schedulePermissionRefreshPolling();
+    void openSystemSettings(const std::string& anchor);
+    static constexpr double permissionPollInterval = 0.5;
+    static constexpr int permissionPollChecks = 12;
+
+    // Dictation.
+    void setState(DictationState state);
+    void handlePrepare();
+    void handleStart();
+    void handleStop();
+    void handleCancel();
+    bool handleToggleStart();
+    void deliverTranscription(const std::string& text);
+    void showTranscriptionNotReadyWarning();
+    SerializedCustomWords serializedCustomWords() const;
+    static void zeroOut(std::vector<float>& samples);
+    static const char* speculationTier(size_t sampleCount);
+    /// The reuse rule: lag ≤ 4,800 / 6,400 / 9,600 samples below 16,000 / 80,000 / above.
+    static SpeculativeReuse speculativeReuse(const std::optional<SpeculativeTranscriptionCandidate>& candidate,
+                                             int64_t sessionID, size_t finalSampleCount);
+    /// The text typed for a new partial transcript (main thread or not; guarded).
+    std::string takeNewStreamPiece(const std::string& transcript);
+
+    // Meetings and windows attach here.
+    void discardMeetingWithConfirmation();
+    void checkForUpdates();
+
+private:
+    struct Alive {};
+    template <typename F>
+    void onMain(F block);
+    template <typename F>
+    void onMainAfter(double seconds, F block, std::shared_ptr<platform::ScheduledTask>* handle = nullptr);
+
+    bool isMeetingRecording() const;
+    bool isBackendReady() const;
+    void suppressMeetingDetection(std::optional<double> seconds);
+    void rememberPasteTargetApp();
+    void installPowerProvider();
+    void rebuildMenu();
+    void cleanTemporaryAudio();
+    void warning(const std::string& text);
+    RuntimeBackend runtimeBackend() const;
+    void finishTranscription(std::vector<float> samples, std::optional<SpeculativeTranscriptionCandidate> candidate,
+                             int64_t sessionID, int attempts, std::chrono::system_clock::time_point startedAt,
+                             double duration, double samplesReadyMs);
+    void storeAndDeliver(const std::string& text, std::chrono::system_clock::time_point startedAt, double duration,
+                         double samplesReadyMs, double inferenceMs, bool speculativeUsed, int attempts, int64_t lag,
+                         size_t sampleCount);
+    void beginSpeculativeTranscriptionSession();
+    void endSpeculativeTranscriptionSession(bool clearCandidate);
+    void scheduleSpeculativeWake(int64_t sessionID, size_t lastAttempted);
+    void speculativeWake(int64_t sessionID, size_t lastAttempted);
+    void startNemotronStreaming();
+    void finishNemotronStreaming(std::chrono::system_clock::time_point startedAt, Clock::time_point startedTick);
+    void cancelNemotronStreaming();
+    void pollPermissions(int64_t run, int checks);
+    void onDataDidChange();
+
+    RuntimePaths runtime_;
+    ControllerServices services_;
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+    AppState appState_;
+    AppConfig config_;
+    BackendOption selectedBackend_;
+    MeetingSummaryBackendOption selectedMeetingSummaryBackend_;
+    bool started_ = false;
+
+    std::optional<std::chrono::system_clock::time_point> dictationStartedAt_;
+    std::optional<Clock::time_point> dictationStartedTick_;
+    std::optional<DesktopTarget> lastExternalApp_;
+    std::optional<DesktopTarget> pasteTargetApp_;
+    int64_t warmupGeneration_ = 0;
+    int64_t permissionRun_ = 0;
+    std::shared_ptr<platform::ScheduledTask> permissionRefreshTask_;
+    std::shared_ptr<platform::ScheduledTask> speculativeTranscriptionTask_;
+    int64_t dictationSessionID_ = 0;
+    std::optional<SpeculativeTranscriptionCandidate> latestSpeculativeCandidate_;
+    int speculativeAttemptCount_ = 0;
+    bool speculativeAttemptInFlight_ = false;
+
+    std::shared_ptr<LiveDictation> streamingDictationController_;
+    bool isNemotronStreaming_ = false;
+    mutable std::mutex streamTextLock_;
+    std::string previousStreamText_;
+
+    struct DataObserver;
+    std::unique_ptr<DataObserver> dataDidChangeObserver_;
+};
+
+}  // namespace kavel::app

@@ -1,0 +1,113 @@
+// The desktop program: a tray application around KavelController. Without an X display it says
+// so and ends before touching any file.
+#include "KavelNativeApp/Controller/AppIdentity.h"
+#include "KavelNativeApp/Controller/Qt/QtMainExecutor.h"
+#include "KavelNativeApp/Shell/AppFonts.h"
+#include "KavelNativeApp/Shell/DesktopPorts.h"
+#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Shell/RuntimeAdapters.h"
+#include "Platform/Core/LoopThreadExecutor.h"
+#include "Platform/Core/StandardError.h"
+#include "Platform/Secrets/LibsecretStore.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace kavel::app;
+
+namespace {
+
+// The application delegate: resolves the resources, builds the controller, hands it the updater,
+// and shuts it down when the application is about to quit.
+class AppDelegate {
+public:
+    bool applicationDidFinishLaunching(const fs::path& executableDirectory) {
+        RuntimePaths runtime;
+        try {
+            runtime = RuntimePaths::resolve(executableDirectory, fs::current_path());
+        } catch (const std::exception& error) {
+            QMessageBox alert;
+            alert.setText(QString::fromStdString(AppIdentity::displayName() + " failed to start"));
+            alert.setInformativeText(QString::fromStdString(error.what()));
+            alert.exec();
+            return false;
+        }
+        std::shared_ptr<Updater> updater;
+        if (!runtime.bundlePath)
+            platform::writeStandardError("[kavel-native] updater disabled for local debug/source run\n");
+        else
+            updater = std::make_shared<LoggingUpdater>();
+        AppFonts::registerFonts(runtime);
+        if (runtime.appIcon) {
+            QIcon icon(QString::fromStdString(runtime.appIcon->string()));
+            if (!icon.isNull()) QApplication::setWindowIcon(icon);
+        }
+
+        main_ = std::make_shared<QtMainExecutor>();
+        auto desktop = std::make_shared<platform::X11DesktopSession>();
+        auto keys = std::make_shared<platform::X11KeyEventSource>();
+        ControllerServices services;
+        services.main = main_;
+        services.background = std::make_shared<platform::LoopThreadExecutor>();
+        services.configStore = std::make_shared<ConfigStore>();
+        services.dictationStore = std::make_shared<kavel::DictationStore>();
+        services.runtime = makeCoordinatorSpeechRuntime(main_);
+        services.recorder = makeMicrophoneDictationRecorder();
+        services.hotkey = std::make_shared<HotkeyMonitorControl>(*main_, keys);
+        services.delivery = std::make_shared<PasteDelivery>(*main_, desktop);
+        services.indicator = std::make_shared<LoggingIndicator>();
+        services.interface = std::make_shared<TrayInterface>(runtime);
+        services.permissions = std::make_shared<LinuxPermissionProvider>(desktop, keys);
+        services.updater = updater;
+        controller_ = std::make_unique<KavelController>(runtime, std::move(services));
+        controller_->start();
+        return true;
+    }
+
+    void applicationWillTerminate() {
+        if (controller_) controller_->shutdown();
+    }
+
+private:
+    std::shared_ptr<QtMainExecutor> main_;
+    std::unique_ptr<KavelController> controller_;
+};
+
+bool hasDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::cerr << "Kavel needs an X11 display: DISPLAY is not set or its server does not answer. "
+                     "Start it inside a desktop session (kavel-cli works without one).\n";
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
+    QApplication::setDesktopFileName(QStringLiteral("Kavel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    AppDelegate delegate;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    if (!delegate.applicationDidFinishLaunching(error ? fs::path() : executable.parent_path())) return 1;
+    return application.exec();
+}

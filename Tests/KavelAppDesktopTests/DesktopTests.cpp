@@ -1,0 +1,256 @@
+#include "KavelNativeApp/Controller/HotkeyMonitor.h"
+#include "KavelNativeApp/Controller/PasteController.h"
+#include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
+#include "Platform/Core/Environment.h"
+#include "Platform/Desktop/X11DesktopSession.h"
+#include "Platform/Desktop/X11KeyEventSource.h"
+#include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/VirtualClockExecutor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+extern char** environ;
+
+using kavel::app::PasteController;
+using platform::KeyEvent;
+
+namespace {
+
+// Lets the Qt event loop run (the clipboard answers other clients from it) until `done` holds;
+// false when it never does within a generous limit.
+bool processEventsUntil(const std::function<bool()>& done, double limitSeconds = 20) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(2000);
+    }
+    return true;
+}
+
+// Runs a program to its end while the event loop keeps serving the clipboard; its standard output.
+std::string runServingEvents(std::vector<std::string> arguments, const std::string& input = "",
+                             bool serveEvents = true) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    if (spawned != 0) return "";
+    (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    // Wait for the program itself, not for end of file: a program that leaves a child behind
+    // (xclip serving its selection) keeps the pipe open.
+    std::string output;
+    int status = 0;
+    for (bool exited = false; !exited;) {
+        if (serveEvents) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        pollfd fd{out[0], POLLIN, 0};
+        while (poll(&fd, 1, exited ? 0 : 5) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(out[0]);
+    return output;
+}
+
+class PasteTarget {
+public:
+    PasteTarget() {
+        output_ = dir_ / "text.txt";
+        std::string program = KAVEL_PASTE_TARGET;
+        std::string file = output_.string();
+        char* argv[] = {program.data(), file.data(), nullptr};
+        posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
+        window_ = runServingEvents(
+            {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)});
+        window_ = window_.substr(0, window_.find('\n'));
+        runServingEvents({"timeout", "10", "xdotool", "windowactivate", "--sync", window_});
+        runServingEvents({"timeout", "10", "xdotool", "windowfocus", "--sync", window_});
+    }
+    ~PasteTarget() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string text() const { return testsupport::readFile(output_); }
+    bool waitForText(const std::string& expected) {
+        return processEventsUntil([&] { return text() == expected; });
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    testsupport::TemporaryDirectory dir_;
+    std::filesystem::path output_;
+    pid_t pid_ = 0;
+    std::string window_;
+};
+
+QByteArray pngBytes() {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!platform::environmentHas("KAVEL_X11_UP")) return;
+        // ctest runs tests side by side, each in its own process; focus and clipboard belong to
+        // the whole display, and a clipboard client started early holds a stale X timestamp that
+        // loses selection ownership to later owners. One process at a time, from before Qt starts.
+        const std::string lock = "/tmp/kavel-x11-tests" + platform::environmentValue("DISPLAY").value_or("") + ".lock";
+        static int lockFd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd >= 0) flock(lockFd, LOCK_EX);  // released when the process ends
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "KavelAppDesktopTests";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(platform::environmentHas("KAVEL_X11_UP")) << "needs an X server: run under scripts/with-services";
+    }
+
+    testsupport::VirtualClockExecutor main;
+    kavel::app::ClipboardPasteboard pasteboard;
+    platform::X11DesktopSession desktop;
+    PasteController paste{pasteboard, desktop, main, std::string("KavelAppDesktopTests")};
+};
+
+}  // namespace
+
+TEST_F(Desktop, PasteReachesTheTargetAndEveryOldFormatComesBack) {
+    auto* old = new QMimeData;
+    old->setText("old text");
+    old->setData("image/png", pngBytes());
+    QGuiApplication::clipboard()->setMimeData(old);
+
+    PasteTarget target;
+    auto front = desktop.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processID, target.pid());
+    ASSERT_EQ(paste.paste("pasted words", front), PasteController::Result::pasted);
+    main.advance(PasteController::pasteDelay);
+    EXPECT_TRUE(target.waitForText("pasted words")) << target.text();
+    main.advance(PasteController::restoreDelay);
+
+    EXPECT_EQ(runServingEvents({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}), "old text");
+    const std::string png =
+        runServingEvents({"timeout", "10", "xclip", "-o", "-selection", "clipboard", "-t", "image/png"});
+    EXPECT_EQ(png, pngBytes().toStdString());
+}
+
+TEST_F(Desktop, ACopyMadeBeforeTheRestoreIsKept) {
+    QGuiApplication::clipboard()->setText("old text");
+    PasteTarget target;
+    ASSERT_EQ(paste.paste("dictated", desktop.frontmostApplication()), PasteController::Result::pasted);
+    const int64_t before = pasteboard.changeCount();
+    // xclip stays in the foreground serving its copy, so the test can end it by its pid.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    char* argv[] = {const_cast<char*>("xclip"),      const_cast<char*>("-i"),        const_cast<char*>("-quiet"),
+                    const_cast<char*>("-selection"), const_cast<char*>("clipboard"), nullptr};
+    pid_t copier = 0;
+    ASSERT_EQ(posix_spawnp(&copier, "xclip", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    (void)!write(input[1], "copied meanwhile", 16);
+    close(input[1]);
+    ASSERT_TRUE(processEventsUntil([&] { return pasteboard.changeCount() != before; }));
+    main.advance(PasteController::pasteDelay + PasteController::restoreDelay);
+    processEventsUntil([] { return false; }, 0.2);  // let the restore's clipboard traffic settle
+    EXPECT_EQ(runServingEvents({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}), "copied meanwhile");
+    kill(copier, SIGTERM);
+    waitpid(copier, nullptr, 0);
+}
+
+TEST_F(Desktop, NoTargetOrOwnWindowLeavesTheTextOnThePasteboard) {
+    EXPECT_EQ(paste.paste("", std::nullopt), PasteController::Result::nothingToPaste);
+    EXPECT_EQ(paste.paste("kept", std::nullopt), PasteController::Result::noTarget);
+    platform::DesktopApplication self{1, getpid(), std::string("Other")};
+    EXPECT_EQ(paste.paste("kept", self), PasteController::Result::noTarget);
+    EXPECT_EQ(paste.copyOnly("copied"), PasteController::Result::copied);
+    EXPECT_EQ(runServingEvents({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}), "copied");
+    EXPECT_EQ(main.pendingCount(), 0);
+}
+
+TEST_F(Desktop, TypeTextSendsWholeCharactersOfSeveralCodePoints) {
+    PasteTarget target;
+    const std::string text = "Cafe\u0301 \U0001F1EB\U0001F1F7 na\u00efve";
+    paste.typeText(text);
+    EXPECT_TRUE(target.waitForText(text)) << target.text();
+}
+
+TEST_F(Desktop, RawKeyEventsDriveTheHotkeyMonitor) {
+    auto keys = std::make_shared<platform::X11KeyEventSource>();
+    std::mutex mutex;
+    std::vector<KeyEvent> seen;
+    kavel::app::HotkeyMonitor monitor(main, keys);
+    std::vector<std::string> calls;
+    monitor.targetKeyCode = 63;
+    monitor.onPrepare = [&] { calls.push_back("prepare"); };
+    monitor.onStart = [&] { calls.push_back("start"); };
+    monitor.onStop = [&] { calls.push_back("stop"); };
+    monitor.onEscapePressed = [&] { calls.push_back("escape"); };
+    monitor.start();
+    ASSERT_TRUE(monitor.isRunning());
+    auto pumpUntil = [&](size_t count) {
+        return processEventsUntil([&] {
+            main.runUntilIdle();
+            return calls.size() >= count;
+        });
+    };
+    runServingEvents({"timeout", "10", "xdotool", "keydown", "Menu"});
+    ASSERT_TRUE(processEventsUntil([&] {
+        main.runUntilIdle();
+        return main.pendingCount() == 2;  // the prepare and start jobs of the hold
+    }));
+    main.advance(0.3);
+    runServingEvents({"timeout", "10", "xdotool", "keyup", "Menu"});
+    EXPECT_TRUE(pumpUntil(3));
+    runServingEvents({"timeout", "10", "xdotool", "key", "Escape"});
+    EXPECT_TRUE(pumpUntil(4));
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "start", "stop", "escape"}));
+    monitor.stop();
+}

@@ -1,0 +1,163 @@
+#include "ControllerFixture.h"
+
+#include "Platform/Core/DateFormat.h"
+
+#include <nlohmann/json.hpp>
+
+namespace controllertest {
+namespace {
+
+void insertDictations(kavel::DictationStore& store, int count) {
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < count; ++i) store.insertDictation("dictation " + std::to_string(i), 1.0, "", now, now);
+}
+
+TEST_F(ControllerTest, HistoryPagesFollowThePageSize) {
+    struct Case {
+        int rows;
+        std::vector<size_t> pages;  // rows shown after the first sync and each loadMore
+        std::vector<bool> more;
+    };
+    const Case cases[] = {
+        {50, {50, 50}, {true, false}},
+        {120, {50, 100, 120}, {true, true, false}},
+        {0, {0}, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        make().start();
+        store->clearDictations();
+        insertDictations(*store, c.rows);
+        controller->syncAppState();
+        for (size_t page = 0; page < c.pages.size(); ++page) {
+            if (page > 0) controller->loadMoreDictations();
+            EXPECT_EQ(controller->appState().dictationRows().size(), c.pages[page]);
+            EXPECT_EQ(controller->appState().hasMoreDictations(), c.more[page]);
+        }
+        const size_t shown = controller->appState().dictationRows().size();
+        controller->loadMoreDictations();  // no more pages: reads nothing
+        EXPECT_EQ(controller->appState().dictationRows().size(), shown);
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, DateFilterBoundsAndDelete) {
+    make().start();
+    insertDictations(*store, 3);
+    std::tm lastDay{};
+    lastDay.tm_year = 2025 - 1900;
+    lastDay.tm_mon = 11;
+    lastDay.tm_mday = 31;
+    lastDay.tm_hour = 12;
+    lastDay.tm_isdst = -1;
+    const auto to = std::chrono::system_clock::from_time_t(std::mktime(&lastDay));
+    controller->filterDictations(std::nullopt, to);
+    ASSERT_TRUE(controller->appState().dictationToDate());
+    const auto bound = platform::parseISO8601(*controller->appState().dictationToDate());
+    ASSERT_TRUE(bound);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*bound);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    EXPECT_EQ(local.tm_year, 2026 - 1900);
+    EXPECT_EQ(local.tm_mon, 0);
+    EXPECT_EQ(local.tm_mday, 1);
+    EXPECT_TRUE(controller->appState().dictationRows().empty());  // all rows are newer than 2026-01-01
+
+    controller->filterDictations(std::nullopt, std::nullopt);
+    ASSERT_EQ(controller->appState().dictationRows().size(), 3u);
+    controller->deleteDictation(controller->appState().dictationRows().front().id);
+    EXPECT_EQ(controller->appState().dictationRows().size(), 2u);
+    EXPECT_EQ(controller->appState().dictationStats().totalSessions, 2);
+    controller->clearDictationHistory();
+    EXPECT_TRUE(controller->appState().dictationRows().empty());
+}
+
+TEST_F(ControllerTest, SettingsChangesAreNormalisedSavedAndPublished) {
+    make().start();
+    controller->updateConfig([](AppConfig& config) {
+        config.sttBackend = "qwen";
+        config.autoPaste = false;
+        config.showFloatingIndicator = false;
+        config.darkMode = true;
+    });
+    const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
+    EXPECT_EQ(file["stt_backend"], "brenvoaudio");
+    EXPECT_EQ(file["auto_paste"], true);
+    EXPECT_EQ(file["dark_mode"], true);
+    EXPECT_EQ(controller->appState().config().toJSON(), controller->config().toJSON());
+    EXPECT_TRUE(log.has("indicator.refresh"));
+    EXPECT_FALSE(log.has("indicator.close"));
+}
+
+TEST_F(ControllerTest, CustomWordsAddAndRemoveEveryEntryOfAnId) {
+    make().start();
+    CustomWord word = CustomWord::make("kubernetes", std::nullopt);
+    controller->addCustomWord(word);
+    controller->addCustomWord(word);
+    controller->addCustomWord(CustomWord::make("gpt", std::string("GPT")));
+    EXPECT_EQ(controller->config().customWords.size(), 4u);  // the default word and three added
+    controller->removeCustomWord(word.id);
+    ASSERT_EQ(controller->config().customWords.size(), 2u);
+    EXPECT_EQ(controller->config().customWords[1].word, "gpt");
+    const auto words = controller->serializedCustomWords();
+    EXPECT_EQ(words[1].at("replacement"), "GPT");
+    EXPECT_FALSE(words[0].contains("replacement") && words[0].at("replacement").empty());
+    const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
+    EXPECT_EQ(file["custom_words"].size(), 2u);
+}
+
+TEST_F(ControllerTest, HotkeyChangeRestartsTheRunningMonitor) {
+    make().start();
+    controller->updateDictationHotkey(HotkeyConfig{58, "Left Option"});
+    EXPECT_EQ(log.count("hotkey.stop"), 1);
+    EXPECT_TRUE(log.has("hotkey.start 58"));
+    EXPECT_EQ(indicator->hotkeyLabel, "Left Option");
+    controller->updateDictationHotkey(HotkeyConfig{55, "Left Cmd"});  // stored as Fn, and followed
+    EXPECT_TRUE(log.has("hotkey.start 63"));
+    EXPECT_EQ(indicator->hotkeyLabel, "Fn");
+}
+
+TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {
+    AppConfig config;
+    config.sttModel = "BrenvoInference/parakeet-tdt-0.6b-v3-coreml";
+    EXPECT_EQ(KavelController::backendOption(config), BackendOption::offered());
+    const AppConfig once = KavelController::normalizeTranscriptionConfig(config);
+    EXPECT_EQ(KavelController::normalizeTranscriptionConfig(once).toJSON(), once.toJSON());
+    AppConfig otherKey;
+    otherKey.dictationHotkey = {55, "Right Cmd"};
+    EXPECT_EQ(KavelController::normalizeTranscriptionConfig(otherKey).dictationHotkey.keyCode, 55);
+}
+
+TEST_F(ControllerTest, OnboardingCompletesOnlyWithEveryPermission) {
+    make().start();
+    permissions->readiness.accessibility = PermissionState::settingsRequired;
+    controller->completeOnboarding("  Ada \n", BackendOption::offered(), HotkeyConfig{58, "Left Option"}, std::nullopt,
+                                   std::nullopt);
+    EXPECT_FALSE(controller->config().hasCompletedOnboarding);
+    EXPECT_FALSE(log.has("interface.closeOnboarding"));
+
+    permissions->readiness.accessibility = PermissionState::granted;
+    controller->completeOnboarding("  Ada \n", BackendOption::offered(), HotkeyConfig{58, "Left Option"},
+                                   MeetingSummaryBackendOption{"openrouter", "OpenRouter"}, std::string("sk-or"));
+    EXPECT_TRUE(controller->config().hasCompletedOnboarding);
+    EXPECT_EQ(controller->config().userName, "Ada");
+    EXPECT_EQ(controller->config().openRouterAPIKey, "sk-or");
+    EXPECT_TRUE(log.has("hotkey.start 58"));
+    EXPECT_TRUE(log.has("interface.closeOnboarding"));
+    main->runUntilIdle();
+    EXPECT_TRUE(log.has("interface.showHistory"));
+    EXPECT_EQ(background->blocks.size(), 1u);  // the forced warm-up
+}
+
+TEST_F(ControllerTest, TypedNameIsSavedOncePerChange) {
+    make().start();
+    controller->persistOnboardingUserNameDraft(" Grace ");
+    const auto first = std::filesystem::last_write_time(configFile());
+    std::filesystem::last_write_time(configFile(), first - std::chrono::hours(1));
+    controller->persistOnboardingUserNameDraft("Grace");
+    EXPECT_EQ(std::filesystem::last_write_time(configFile()), first - std::chrono::hours(1));
+    EXPECT_EQ(controller->appState().config().userName, "Grace");
+}
+
+}  // namespace
+}  // namespace controllertest

@@ -1,0 +1,137 @@
+#include "ControllerFixture.h"
+
+#include "KavelCore/KavelNotifications.h"
+#include "Platform/Core/PrivateFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace controllertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json readConfig(const fs::path& file) {
+    return nlohmann::json::parse(testsupport::readFile(file));
+}
+
+TEST_F(ControllerTest, MissingSettingsRunOnDefaultsAndCreateNoFile) {
+    make().start();
+    EXPECT_FALSE(fs::exists(configFile()));
+    EXPECT_EQ(controller->config().sttBackend, "brenvoaudio");
+    EXPECT_EQ(controller->appState().transcriptionReadiness(), TranscriptionReadiness::notDownloaded());
+}
+
+TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {
+    struct Case {
+        const char* json;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {R"({"stt_backend": "whisper", "stt_model": "ggml-base"})", true},
+        {R"({"dictation_hotkey": {"keyCode": 55, "label": "Left Cmd"}})", true},
+        {R"({"multilingual_transcription": true})", true},
+        {R"({"launch_at_login": true, "auto_paste": false})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        writeConfig(c.json);
+        const auto before = testsupport::readFile(configFile());
+        make();
+        const auto after = readConfig(configFile());
+        EXPECT_EQ(testsupport::readFile(configFile()) != before, c.rewritten);
+        EXPECT_EQ(controller->config().sttModel, "BrenvoInference/parakeet-tdt-0.6b-v2-coreml");
+        EXPECT_EQ(controller->config().dictationHotkey, (HotkeyConfig{63, "Fn"}));
+        EXPECT_FALSE(controller->config().launchAtLogin);
+        EXPECT_TRUE(controller->config().autoPaste);
+        if (c.rewritten) {
+            EXPECT_EQ(after["stt_backend"], "brenvoaudio");
+        } else {
+            EXPECT_EQ(after["launch_at_login"], true);  // kept on disk until the next settings change
+        }
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, StartMigratesCleansAudioStartsTheHotkeyAndWarmsUp) {
+    writeConfig(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                    "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+    const fs::path dictation = platform::privateTemporarySubdirectory("kavel-dictation-audio");
+    const fs::path meeting = platform::privateTemporarySubdirectory("kavel-meeting-mic");
+    testsupport::writeFile(dictation / "a.wav", "x");
+    testsupport::writeFile(dictation / "b.wav", "x");
+    testsupport::writeFile(meeting / "keep.wav", "x");
+    const fs::path outside = directory / "outside.wav";
+    testsupport::writeFile(outside, "x");
+    fs::create_symlink(outside, dictation / "link.wav");
+
+    testing::internal::CaptureStderr();
+    make().start();
+    const std::string output = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(fs::exists(directory / "kavel.db"));
+    EXPECT_NE(output.find("[kavel-native] cleaned up 3 leftover internal dictation temp files\n"), std::string::npos);
+    EXPECT_EQ(output.find("leftover temp audio files"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dictation));
+    EXPECT_TRUE(fs::exists(outside));  // a link in the folder is removed, never followed
+    EXPECT_TRUE(fs::exists(meeting / "keep.wav"));
+    EXPECT_TRUE(log.has("hotkey.start 58"));
+    EXPECT_EQ(indicator->hotkeyLabel, "Left Option");
+    EXPECT_TRUE(hotkey->doubleTap);
+    EXPECT_EQ(controller->appState().transcriptionReadiness(),
+              TranscriptionReadiness::downloading(0.0, "Downloading Kavel..."));
+    background->runAll();
+    main->runUntilIdle();
+    EXPECT_TRUE(log.has("runtime.preload brenvoaudio"));
+    EXPECT_EQ(controller->appState().transcriptionReadiness(), TranscriptionReadiness::ready());
+    EXPECT_FALSE(log.has("interface.showHistory"));
+    EXPECT_FALSE(log.has("interface.showOnboarding"));
+}
+
+TEST_F(ControllerTest, FirstRunOpensOnlyOnboarding) {
+    writeConfig(R"({"open_dashboard_on_launch": true})");
+    make().start();
+    main->runUntilIdle();
+    EXPECT_TRUE(log.has("interface.showOnboarding"));
+    EXPECT_FALSE(log.has("interface.showHistory"));
+    EXPECT_TRUE(background->blocks.empty());  // no warm-up
+}
+
+TEST_F(ControllerTest, OnboardedRunWithDashboardOpensItAfterTheCurrentEvent) {
+    writeConfig(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})");
+    make().start();
+    EXPECT_FALSE(log.has("interface.showHistory"));
+    main->runUntilIdle();
+    EXPECT_TRUE(log.has("interface.showHistory"));
+}
+
+TEST_F(ControllerTest, ShutdownDuringWarmUpStopsEverythingAndDropsTheLateResult) {
+    writeConfig(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
+    make().start();
+    controller->shutdown();
+    main->runUntilIdle();
+    EXPECT_LT(log.index("hotkey.stop"), log.index("recorder.cancel"));
+    EXPECT_LT(log.index("recorder.cancel"), log.index("indicator.close"));
+    EXPECT_TRUE(log.has("runtime.shutdown"));
+    background->runAll();  // the cancelled warm-up's load finishes after all
+    main->runUntilIdle();
+    EXPECT_NE(controller->appState().transcriptionReadiness(), TranscriptionReadiness::ready());
+}
+
+TEST_F(ControllerTest, DataChangedSignalFromTheCommandLineResyncs) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (scripts/with-services)";
+    make().start();
+    EXPECT_TRUE(controller->appState().dictationRows().empty());
+    store->insertDictation("written by the tool", 1.0, "", std::chrono::system_clock::now(),
+                           std::chrono::system_clock::now());
+    kavel::KavelNotifications::postDataDidChange();
+    for (int i = 0; i < 200 && controller->appState().dictationRows().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the signal crosses the bus
+        main->runUntilIdle();
+    }
+    ASSERT_EQ(controller->appState().dictationRows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace controllertest

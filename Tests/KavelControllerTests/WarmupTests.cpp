@@ -1,0 +1,119 @@
+#include "ControllerFixture.h"
+
+namespace controllertest {
+namespace {
+
+using R = TranscriptionReadiness;
+
+TEST_F(ControllerTest, ProgressMessagesMapToReadiness) {
+    make();
+    struct Case {
+        double fraction;
+        std::optional<std::string> message;
+        R expected;
+    };
+    const Case cases[] = {
+        {0.9, "Warming up Kavel...", R::warmingUp()},
+        {0.3, "Loading Kavel...", R::downloading(0.3, "Loading Kavel...")},
+        {0.5, "", R::downloading(0.5, "Downloading Kavel...")},
+        {0.5, std::nullopt, R::downloading(0.5, "Downloading Kavel...")},
+        {1.0, "Kavel ready", R::ready()},
+        {1.0, "READY", R::ready()},
+        // "ready" inside a longer word is not readiness.
+        {0.4, "already cached", R::downloading(0.4, "already cached")},
+        {1.2, "Downloading Kavel...", R::downloading(1.2, "Downloading Kavel...")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.value_or("<none>"));
+        controller->handlePreloadProgress(c.fraction, c.message);
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), c.expected);
+    }
+}
+
+TEST_F(ControllerTest, OnlyTheNewestWarmUpDecidesReadiness) {
+    struct Case {
+        const char* name;
+        bool firstFails, secondFails;
+        bool firstFinishesLast;
+        bool cancelByShutdown;
+        R expected;
+    };
+    const Case cases[] = {
+        {"older success finishes last", false, true, true, false, R::failed("load failed 2")},
+        {"older failure after newer success", true, false, true, false, R::ready()},
+        {"in order", false, false, false, false, R::ready()},
+        {"newer fails", false, true, false, false, R::failed("load failed 2")},
+        {"shutdown cancels", false, false, false, true, R::warmingUp()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        markModelDownloaded();
+        make();
+        int call = 0;
+        runtime->onPreload = [&](const RuntimeBackend&, PreloadProgress progress) {
+            const int me = c.firstFinishesLast ? 3 - ++call : ++call;  // which warm-up this load belongs to
+            progress(0.5, std::string("Kavel ready"));  // a progress line from a stale load is dropped too
+            if ((me == 1 && c.firstFails) || (me == 2 && c.secondFails))
+                throw std::runtime_error("load failed " + std::to_string(me));
+        };
+        controller->warmTranscriptionBackend(std::nullopt, true);
+        controller->warmTranscriptionBackend(std::nullopt, true);
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), R::warmingUp());
+        if (c.cancelByShutdown) controller->shutdown();
+        if (c.firstFinishesLast) {
+            background->run(1);
+            main->runUntilIdle();
+            background->run(0);
+        } else {
+            background->runAll();
+        }
+        main->runUntilIdle();
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), c.expected);
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, UnforcedWarmUpSkipsAReadyBackend) {
+    makeReady();
+    const auto preloads = log.count("runtime.preload brenvoaudio");
+    controller->warmTranscriptionBackend(std::nullopt, false);
+    EXPECT_TRUE(background->blocks.empty());
+    controller->warmTranscriptionBackend(std::nullopt, true);
+    background->runAll();
+    main->runUntilIdle();
+    EXPECT_EQ(log.count("runtime.preload brenvoaudio"), preloads + 1);
+}
+
+TEST_F(ControllerTest, OnboardingDownloadReportsFirstAndLast) {
+    make();
+    runtime->onPreload = [](const RuntimeBackend&, PreloadProgress progress) {
+        progress(0.4, std::string("Downloading Kavel..."));
+    };
+    std::vector<std::pair<double, std::optional<std::string>>> reports;
+    std::optional<std::optional<std::string>> outcome;
+    controller->downloadModelForOnboarding(
+        BackendOption{"qwen", "x", "", "", "", false},
+        [&](double fraction, std::optional<std::string> message) { reports.emplace_back(fraction, message); },
+        [&](std::optional<std::string> error) { outcome = error; });
+    background->runAll();
+    main->runUntilIdle();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), std::make_pair(0.0, std::optional<std::string>("Preparing Kavel...")));
+    EXPECT_EQ(reports.back(), std::make_pair(1.0, std::optional<std::string>()));
+    EXPECT_TRUE(log.has("runtime.preloadOnboarding brenvoaudio"));  // only the offered backend
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+
+    runtime->onPreload = [](const RuntimeBackend&, PreloadProgress) {
+        throw std::runtime_error("Unknown transcription backend: x");
+    };
+    controller->downloadModelForOnboarding(BackendOption::offered(), {},
+                                           [&](std::optional<std::string> error) { outcome = error; });
+    background->runAll();
+    main->runUntilIdle();
+    EXPECT_EQ(*outcome, std::optional<std::string>("Unknown transcription backend: x"));
+    EXPECT_EQ(controller->appState().transcriptionReadiness(), R::downloading(0.0, "Preparing Kavel..."));
+}
+
+}  // namespace
+}  // namespace controllertest
