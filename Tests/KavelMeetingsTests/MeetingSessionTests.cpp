@@ -27,6 +27,8 @@ using kavel::app::MeetingSummaryClient;
 using kavel::app::MeetingTranscriber;
 using kavel::app::SpeechSegment;
 using kavel::app::SpeechTranscriptionResult;
+using kavel::app::testing::audioFiles;
+using kavel::app::testing::ScriptedTranscriber;
 using testsupport::FakeAudioInput;
 
 // 2026-03-02 10:00:00 UTC.
@@ -35,21 +37,6 @@ const MeetingSession::Clock::time_point meetingDay = MeetingSession::Clock::from
 std::vector<float> tone(size_t samples) {
     return std::vector<float>(samples, 0.25f);
 }
-
-// Answers of the runtime chosen by the test, for the paths the real runtime cannot be made to take.
-class ScriptedTranscriber final : public MeetingTranscriber {
-public:
-    std::function<SpeechTranscriptionResult(const fs::path&)> chunk = [](const fs::path&) {
-        return SpeechTranscriptionResult{"chunk", {}};
-    };
-    std::function<SpeechTranscriptionResult(const fs::path&)> whole = [](const fs::path&) {
-        return SpeechTranscriptionResult{"system", {SpeechSegment{.start = 1, .end = 2, .text = "From the call."}}};
-    };
-    std::shared_ptr<brenvo::VadManager> vadManager() override { return nullptr; }
-    SpeechTranscriptionResult transcribeChunk(const fs::path& file) override { return chunk(file); }
-    SpeechTranscriptionResult transcribeWhole(const fs::path& file) override { return whole(file); }
-    std::optional<std::vector<brenvo::TimedSpeakerSegment>> diarize(const fs::path&) override { return std::nullopt; }
-};
 
 class MeetingSessions : public testing::Test {
 protected:
@@ -63,18 +50,9 @@ protected:
         return makeSession(std::move(services), defaultConfig_);
     }
     std::unique_ptr<MeetingSession> makeSession(MeetingSession::Services services, AppConfig config) {
-        auto micInput = std::make_unique<FakeAudioInput>(platform::AudioFormat{});
-        auto systemInput = std::make_unique<FakeAudioInput>(platform::AudioFormat{});
-        mic_ = micInput->handle();
-        system_ = systemInput->handle();
-        services.makeMicRecorder = [input = std::shared_ptr<FakeAudioInput>(std::move(micInput))]() mutable {
-            return std::make_unique<kavel::app::StreamingMicRecorder>(
-                std::unique_ptr<platform::AudioInput>(new Forward(input)));
-        };
-        services.makeSystemAudioRecorder = [input = std::shared_ptr<FakeAudioInput>(std::move(systemInput))] {
-            return std::make_unique<kavel::app::SystemAudioRecorder>(
-                std::unique_ptr<platform::AudioInput>(new Forward(input)));
-        };
+        const auto inputs = kavel::app::testing::useFakeRecorders(services);
+        mic_ = inputs.first;
+        system_ = inputs.second;
         services.mainExecutor = main_;
         services.clock = [this] {
             return clockStart_ +
@@ -94,26 +72,6 @@ protected:
         for (int i = 0; i < 10000 && main_->pendingCount() == 0; ++i) std::this_thread::sleep_for(1ms);
         ASSERT_GT(main_->pendingCount(), 0);
     }
-    // Every WAV file below the test's temporary folder.
-    static std::vector<fs::path> audioFiles(const fs::path& root) {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.path().extension() == ".wav") files.push_back(entry.path());
-        }
-        return files;
-    }
-
-    // The recorders take ownership of their input; the fake stays shared with the test.
-    struct Forward final : platform::AudioInput {
-        explicit Forward(std::shared_ptr<FakeAudioInput> input) : input(std::move(input)) {}
-        platform::AudioFormat outputFormat() override { return input->outputFormat(); }
-        void installTap(uint32_t frames, Tap tap) override { input->installTap(frames, std::move(tap)); }
-        void removeTap() override { input->removeTap(); }
-        void start() override { input->start(); }
-        void stop() override { input->stop(); }
-        std::shared_ptr<FakeAudioInput> input;
-    };
-
     const AppConfig defaultConfig_{};
     testsupport::ScopedEnvironment environment_;
     testsupport::FakeLanguageModelServer server_;

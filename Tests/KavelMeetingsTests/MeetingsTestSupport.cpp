@@ -31,6 +31,42 @@ std::shared_ptr<LanguageModelClient> clientFor(const testsupport::FakeLanguageMo
         .idleTimeoutSeconds = idleTimeoutSeconds});
 }
 
+namespace {
+
+// The recorders take ownership of their input; the fake stays shared with the test.
+struct ForwardingInput final : platform::AudioInput {
+    explicit ForwardingInput(std::shared_ptr<testsupport::FakeAudioInput> input) : input(std::move(input)) {}
+    platform::AudioFormat outputFormat() override { return input->outputFormat(); }
+    void installTap(uint32_t frames, Tap tap) override { input->installTap(frames, std::move(tap)); }
+    void removeTap() override { input->removeTap(); }
+    void start() override { input->start(); }
+    void stop() override { input->stop(); }
+    std::shared_ptr<testsupport::FakeAudioInput> input;
+};
+
+}  // namespace
+
+std::pair<std::shared_ptr<testsupport::FakeAudioInput::Handle>, std::shared_ptr<testsupport::FakeAudioInput::Handle>>
+useFakeRecorders(MeetingSession::Services& services) {
+    auto mic = std::make_shared<testsupport::FakeAudioInput>(platform::AudioFormat{});
+    auto system = std::make_shared<testsupport::FakeAudioInput>(platform::AudioFormat{});
+    services.makeMicRecorder = [mic] {
+        return std::make_unique<StreamingMicRecorder>(std::make_unique<ForwardingInput>(mic));
+    };
+    services.makeSystemAudioRecorder = [system] {
+        return std::make_unique<SystemAudioRecorder>(std::make_unique<ForwardingInput>(system));
+    };
+    return {mic->handle(), system->handle()};
+}
+
+std::vector<std::filesystem::path> audioFiles(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    }
+    return files;
+}
+
 std::string event(const std::string& json) {
     return "data: " + json + "\n\n";
 }

@@ -18,7 +18,8 @@ MeetingController::~MeetingController() {
 }
 
 bool MeetingController::isRecording() const {
-    return activeMeetingSession_ && activeMeetingSession_->isRecording();
+    // A meeting being stopped no longer records, even before the background stop has begun.
+    return activeMeetingSession_ && !pendingStop_.valid() && activeMeetingSession_->isRecording();
 }
 
 void MeetingController::toggleMeetingRecording() {
