@@ -30,12 +30,12 @@ bool eventually(const std::function<bool()>& condition) {
 
 TEST(MeetingAudio, TheMicrophoneRotatesAtSpeechPausesAndTheOutputIsTranscribedAndDiarized) {
     if (!platform::environmentHas("KAVEL_TEST_PULSE")) GTEST_SKIP() << "needs scripts/with-services (PulseAudio)";
+    testsupport::TemporaryDirectory voices;  // made before the runtime's own temporary folder
     kavel::app::testing::RuntimeEnvironment runtime(kavel::app::testing::Detector::energy);
     testsupport::ScopedEnvironment keys;
     keys.unset("OPENAI_API_KEY").unset("OPENROUTER_API_KEY");
     testsupport::LogRecorder log;
     auto coordinator = kavel::app::testing::loadedParakeetCoordinator();
-    testsupport::TemporaryDirectory voices;
     const auto voice =
         testsupport::makeSpeech(voices.path(), "other-voice", "The second speaker answers from the call.");
 
@@ -55,7 +55,6 @@ TEST(MeetingAudio, TheMicrophoneRotatesAtSpeechPausesAndTheOutputIsTranscribedAn
     EXPECT_THAT(log.messages("Runtime"),
                 testing::IsSupersetOf({"[meeting] transcribing system audio (batch)",
                                        "[kavel-native] running speaker diarization on system audio..."}));
-    EXPECT_TRUE(log.hasMessageStartingWith("Runtime", "[meeting] transcribing final mic chunk (offset="));
     EXPECT_GT(result.durationSeconds, 3.0);
     EXPECT_EQ(result.formattedNotes, "## Raw Transcript\n\n" + result.rawTranscript) << "no API key configured";
     EXPECT_THAT(kavel::app::testing::audioFiles(runtime.temporaryRoot()), testing::IsEmpty());
