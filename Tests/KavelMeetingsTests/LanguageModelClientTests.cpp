@@ -117,7 +117,7 @@ TEST(LanguageModelClient, TheTimeLimitIsForSilenceNotForALongAnswer) {
     server.reply(whamPath, slow);
     EXPECT_EQ(clientFor(server, signedIn, 1.0)->callWHAM("s", "u", "m"), "abcd");
 
-    auto stalled = stream({delta("a")});
+    auto stalled = stream({});
     stalled.stallAfterChunks = true;
     server.reply(whamPath, stalled);
     try {
