@@ -1,5 +1,5 @@
 #include "KavelNativeApp/Controller/ConfigStore.h"
-#include "MemorySecretStore.h"
+#include "TestSupport/MemorySecretStore.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory keyring for the config tests that are not about the keyring itself; it can be made
 // to refuse reads or writes. The keyring paths themselves run against gnome-keyring
-// (KavelAppKeyringTests).
+// (KavelAppKeyringTests). Header-only: it needs only the SecretStore interface.
 #include "Platform/Secrets/SecretStore.h"
 
 #include <map>
