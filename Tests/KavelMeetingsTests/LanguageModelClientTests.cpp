@@ -1,7 +1,9 @@
+#include "KavelNativeApp/Meetings/ChatGPTAuthManager.h"
 #include "KavelNativeApp/Meetings/LanguageModelClient.h"
 #include "MeetingsTestSupport.h"
 #include "Platform/Net/NetError.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/MemorySecretStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -239,6 +241,30 @@ TEST(LanguageModelClient, NotesRequestsAreSentAsSpecifiedAndReadWhateverTheStatu
         server.reply("/v1/responses", {.status = 400, .body = body});
         EXPECT_EQ(client->requestOpenAINotes("k", "m", "I", "N"), std::nullopt) << body;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LanguageModelClient, TheAccountRouteTakesItsTokenFromTheSignIn) {
+    auto secrets = std::make_shared<MemorySecretStore>();
+    kavel::app::ChatGPTAuthConfiguration configuration;
+    configuration.secrets = secrets;
+    configuration.now = [] { return 1.0e9; };
+    auto auth = std::make_shared<kavel::app::ChatGPTAuthManager>(configuration);
+    FakeLanguageModelServer server;
+    server.reply(whamPath, stream({delta("Signed"), event("[DONE]")}));
+    const auto client = clientFor(server, kavel::app::LanguageModelClient::tokenSource(auth));
+    EXPECT_THROW(client->callWHAM("s", "u", "m"), std::exception) << "not signed in";
+    EXPECT_TRUE(server.requests().empty());
+
+    auth->keychainWrite("access_token", "stored-token");
+    auth->keychainWrite("account_id", "acct-1");
+    EXPECT_EQ(client->callWHAM("s", "u", "m"), "Signed");
+    const auto fields = applicationHeaders(server.requests(whamPath).at(0));
+    EXPECT_EQ(fields.at("Authorization"), "Bearer stored-token");
+    EXPECT_EQ(fields.at("ChatGPT-Account-Id"), "acct-1");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "KavelNativeApp/Meetings/LanguageModelClient.h"
 
+#include "KavelNativeApp/Meetings/ChatGPTAuthManager.h"
 #include "KavelNativeApp/Meetings/LanguageModelRequests.h"
 #include "KavelNativeApp/Meetings/ServerSentEventLineReader.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
@@ -54,6 +55,13 @@ LanguageModelClient::Endpoints LanguageModelClient::Endpoints::under(std::string
 }
 
 LanguageModelClient::LanguageModelClient() : LanguageModelClient(Options{}) {}
+
+LanguageModelClient::TokenSource LanguageModelClient::tokenSource(std::shared_ptr<ChatGPTAuthManager> auth) {
+    return [auth = std::move(auth)] {
+        auto [token, accountId] = auth->validAccessToken();
+        return ChatGPTAccessToken{std::move(token), std::move(accountId)};
+    };
+}
 
 LanguageModelClient::LanguageModelClient(Options options) : options_(std::move(options)) {}
 

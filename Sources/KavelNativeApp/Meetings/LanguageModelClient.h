@@ -27,6 +27,8 @@
 
 namespace kavel::app {
 
+class ChatGPTAuthManager;
+
 struct ChatGPTAccessToken {
     std::string token;
     std::string accountId;
@@ -57,6 +59,9 @@ public:
 
     LanguageModelClient();
     explicit LanguageModelClient(Options options);
+
+    /// The account's stored token from the sign-in manager (refreshed when about to expire).
+    static TokenSource tokenSource(std::shared_ptr<ChatGPTAuthManager> auth);
 
     const Endpoints& endpoints() const { return options_.endpoints; }
 
