@@ -1,5 +1,6 @@
 #pragma once
-// One GET request: the absolute URL, extra header fields and the idle timeout.
+// One request: the absolute URL, extra header fields and the idle timeout (the body of a POST is
+// given to HttpSession::post).
 //   platform::HttpRequest r{.url = "https://host/file"};
 //   r.setHeader("Authorization", "Bearer …");
 // Thread-safety: a value.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -49,6 +50,32 @@ public:
         return true;
     }
     std::vector<uint8_t> body;
+};
+
+// Hands the body to the caller as it arrives, with the status of its response.
+class CallbackSink final : public BodySink {
+public:
+    explicit CallbackSink(const HttpSession::DataCallback& onData) : onData_(onData) {}
+    void restart() override {}
+    void setStatus(int status) { status_ = status; }
+    bool write(const char* data, size_t size) override {
+        try {
+            if (onData_ && !onData_(status_, std::string_view(data, size))) {
+                stoppedByReceiver = true;
+                return false;
+            }
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+    bool stoppedByReceiver = false;
+    std::exception_ptr failure;
+
+private:
+    const HttpSession::DataCallback& onData_;
+    int status_ = 0;
 };
 
 class FileSink final : public BodySink {
@@ -162,6 +189,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         }
     }
     if (hop.discardBody) return length;
+    if (auto* callback = dynamic_cast<CallbackSink*>(hop.sink)) callback->setStatus(hop.status);
     if (!hop.sink->write(data, length)) {
         hop.sinkFailed = true;
         return 0;
@@ -218,7 +246,8 @@ std::string proxyFor(const std::optional<ProxySettings>& proxies, const Url& url
 }
 
 HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRequest& original, BodySink& sink,
-                     const HttpSession::ProgressCallback& onProgress, const std::stop_token& stop) {
+                     const HttpSession::ProgressCallback& onProgress, const std::stop_token& stop,
+                     const std::string* postBody = nullptr) {
     ensureCurlInitialized();
     throwIfCancelled(stop);
     for (const auto& [name, value] : original.headers) {
@@ -241,8 +270,11 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) throw NetError(NetError::Case::other, "Could not start a network transfer.", request.url);
         std::unique_ptr<curl_slist, ListDeleter> headerList;
-        for (const auto& [name, value] : request.headers) {
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        std::vector<std::pair<std::string, std::string>> fields = request.headers;
+        // A POST goes out whole at once, without waiting for a "100 Continue".
+        if (postBody != nullptr) fields.emplace_back("Expect", "");
+        for (const auto& [name, value] : fields) {
+            const std::string line = value.empty() ? name + (name == "Expect" ? ":" : ";") : name + ": " + value;
             curl_slist* appended = curl_slist_append(headerList.get(), line.c_str());
             if (appended == nullptr)
                 throw NetError(NetError::Case::other, "Could not start a network transfer.", request.url);
@@ -260,7 +292,13 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         const std::string proxy = proxyFor(configuration.proxies, *current);
         CURL* h = easy.get();
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (postBody != nullptr) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -282,7 +320,10 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
         const CURLcode code = curl_easy_perform(h);
-        if (code != CURLE_OK) {
+        auto* callbackSink = dynamic_cast<CallbackSink*>(&sink);
+        if (callbackSink != nullptr && callbackSink->failure) std::rethrow_exception(callbackSink->failure);
+        const bool endedByReceiver = callbackSink != nullptr && callbackSink->stoppedByReceiver;
+        if (code != CURLE_OK && !endedByReceiver) {
             if (stop.stop_requested()) throw CancellationError();
             if (hop.sinkFailed) {
                 const auto* file = dynamic_cast<FileSink*>(&sink);
@@ -298,7 +339,9 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
 
         const char* redirectTarget = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirectTarget);
-        if (isRedirectStatus(hop.status) && redirectTarget != nullptr && hop.header("Location")) {
+        // A POST body is not sent again to another address: its redirect is the answer.
+        if (postBody == nullptr && isRedirectStatus(hop.status) && redirectTarget != nullptr &&
+            hop.header("Location")) {
             if (redirects >= configuration.maximumRedirects) {
                 throw NetError(NetError::Case::tooManyRedirects, "too many HTTP redirects", original.url);
             }
@@ -337,6 +380,12 @@ HttpDataResponse HttpSession::get(const HttpRequest& request, std::stop_token st
     MemorySink sink;
     HttpResponse response = perform(configuration_, request, sink, {}, stop);
     return HttpDataResponse{std::move(sink.body), std::move(response)};
+}
+
+HttpResponse HttpSession::post(const HttpRequest& request, const std::string& body, const DataCallback& onData,
+                               std::stop_token stop) const {
+    CallbackSink sink(onData);
+    return perform(configuration_, request, sink, {}, stop, &body);
 }
 
 HttpResponse HttpSession::download(const HttpRequest& request, const fs::path& file, const ProgressCallback& onProgress,
