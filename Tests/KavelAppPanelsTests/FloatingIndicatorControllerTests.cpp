@@ -16,7 +16,7 @@ using namespace kavel::app;
 namespace {
 
 struct IndicatorFixture {
-    QGuiApplication& app = panels_test::offscreenApp();  // before the engine
+    QApplication& app = panels_test::offscreenApp();  // before the engine
     testsupport::TemporaryDirectory dir;
     ConfigStore store{dir / "support/config.json", std::make_shared<MemorySecretStore>()};
     QQmlEngine engine;

@@ -1,8 +1,9 @@
 #pragma once
-// One QGuiApplication for the whole suite on Qt's offscreen platform with the software scene graph,
-// so the Qt Quick panels render and can be grabbed without a display; and the folder in the build
-// tree that their screenshots go to.
-#include <QGuiApplication>
+// One QApplication for the whole suite (the shell links Widgets for its dialogs, and QTest then
+// expects one) on Qt's offscreen platform with the software scene graph, so the Qt Quick panels
+// render and can be grabbed without a display; and the folder in the build tree that their
+// screenshots go to.
+#include <QApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -12,14 +13,14 @@
 
 namespace panels_test {
 
-inline QGuiApplication& offscreenApp() {
-    static QGuiApplication* app = [] {
+inline QApplication& offscreenApp() {
+    static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         static int argc = 1;
         static char name[] = "KavelAppPanelsTests";
         static char* argv[] = {name, nullptr};
-        return new QGuiApplication(argc, argv);
+        return new QApplication(argc, argv);
     }();
     return *app;
 }
