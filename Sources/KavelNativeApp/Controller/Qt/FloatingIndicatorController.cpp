@@ -1,0 +1,468 @@
+#include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
+
+#include "KavelNativeApp/Controller/Qt/ScreenGeometry.h"
+
+#include <QColor>
+#include <QCursor>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQmlComponent>
+#include <QUrl>
+#include <QVariantList>
+
+#include <cmath>
+
+namespace kavel::app {
+namespace {
+
+// The pill. C++ sets its looks; the layout of icon and text follows the rules of the shell: with a
+// title the icon box, a 4-point gap and the text are centred as a group starting no further left
+// than 12; without one the image or icon character is centred; the meeting sign sits at x 8 and
+// the hands-free cross at x 7, left of the meter ("iconPlacement": "group", "meeting", "cross").
+// Without an icon file a small waveform is drawn in place of the image.
+constexpr const char* indicatorQml = R"QML(
+import QtQuick
+Window {
+    id: root
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    color: "transparent"
+    property QtObject events
+    property color pillColor: "black"
+    property color borderColor: "white"
+    property real panelAlpha: 1
+    property string titleText: ""
+    property color titleColor: "white"
+    property string iconText: ""
+    property color iconColor: "white"
+    property int iconPixelSize: 14
+    property bool iconBold: true
+    property string iconPlacement: "group"
+    property bool showImage: true
+    property url iconSource
+    property var barXs: []
+    property var barHeights: []
+    property bool pulse: false
+    property bool stopSquare: false
+
+    Rectangle {
+        id: pill
+        objectName: "pill"
+        width: root.width; height: root.height
+        radius: height / 2
+        color: root.pillColor
+        border.width: 1
+        border.color: root.borderColor
+        opacity: root.panelAlpha
+
+        Text {
+            id: title
+            objectName: "title"
+            visible: root.titleText !== ""
+            text: root.titleText
+            color: root.titleColor
+            font.pixelSize: 11; font.weight: Font.DemiBold
+            readonly property real boxWidth: Math.ceil(implicitWidth) + 2
+            readonly property real iconBox: root.iconText === "" ? 14 : Math.max(Math.ceil(icon.implicitWidth) + 2, 24)
+            readonly property real groupX: Math.max(12, (pill.width - (iconBox + 4 + boxWidth)) / 2)
+            x: groupX + iconBox + 4
+            width: boxWidth
+            height: Math.max(Math.ceil(implicitHeight), 16)
+            y: (pill.height - height) / 2
+            verticalAlignment: Text.AlignVCenter
+        }
+        Text {
+            id: icon
+            objectName: "icon"
+            visible: root.iconText !== ""
+            text: root.iconText
+            color: root.iconColor
+            font.pixelSize: root.iconPixelSize
+            font.bold: root.iconBold
+            horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+            width: root.iconPlacement === "cross" ? 10
+                 : title.visible || root.iconPlacement === "meeting" ? Math.max(Math.ceil(implicitWidth) + 2, 24)
+                 : Math.max(Math.ceil(implicitWidth) + 4, 26)
+            height: root.iconPlacement === "cross" ? 10 : Math.max(Math.ceil(implicitHeight), 18)
+            x: root.iconPlacement === "meeting" ? 8 : root.iconPlacement === "cross" ? 7
+             : title.visible ? title.groupX : (pill.width - width) / 2
+            y: root.iconPlacement === "cross" ? Math.floor((pill.height - 10) / 2) - 1 : (pill.height - height) / 2
+        }
+        Item {
+            id: image
+            objectName: "image"
+            visible: root.showImage
+            width: title.visible ? 14 : 16; height: width
+            x: title.visible ? 14 : (pill.width - width) / 2
+            y: (pill.height - height) / 2
+            Image {
+                anchors.fill: parent
+                visible: root.iconSource.toString() !== ""
+                source: root.iconSource
+                fillMode: Image.PreserveAspectFit
+            }
+            Row {
+                visible: root.iconSource.toString() === ""
+                anchors.centerIn: parent
+                spacing: 1.5
+                Repeater {
+                    model: [0.35, 0.7, 1.0, 0.7, 0.35]
+                    Rectangle {
+                        width: 1.6; radius: 0.8
+                        height: image.height * modelData
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: title.visible ? root.titleColor : "white"
+                    }
+                }
+            }
+        }
+        Repeater {
+            model: root.barXs.length
+            Rectangle {
+                objectName: "bar"
+                width: 3; radius: 1.5
+                x: root.barXs[index]
+                height: root.barHeights[index] || 5
+                y: (pill.height - height) / 2
+                color: Qt.rgba(1, 1, 1, 0.85)
+                transform: Scale {
+                    id: pulseScale
+                    origin.y: height / 2
+                    yScale: 1
+                }
+                SequentialAnimation {
+                    running: root.pulse
+                    loops: Animation.Infinite
+                    PauseAnimation { duration: 70 * index }
+                    SequentialAnimation {
+                        loops: Animation.Infinite
+                        NumberAnimation { target: pulseScale; property: "yScale"; from: 0.3; to: 1; duration: 600; easing.type: Easing.InOutQuad }
+                        NumberAnimation { target: pulseScale; property: "yScale"; from: 1; to: 0.3; duration: 600; easing.type: Easing.InOutQuad }
+                    }
+                }
+            }
+        }
+        Rectangle {
+            objectName: "stopSquare"
+            visible: root.stopSquare
+            width: 6; height: 6; radius: 1
+            x: pill.width - 14; y: Math.floor((pill.height - 6) / 2)
+            color: Qt.rgba(1, 1, 1, 0.85)
+        }
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            onEntered: root.events.entered()
+            onExited: root.events.exited()
+            onPressed: (mouse) => root.events.pressed()
+            onPositionChanged: (mouse) => { if (pressed) root.events.dragged(mouse.x, mouse.y) }
+            onReleased: (mouse) => root.events.released(mouse.x,
+                (mouse.modifiers & Qt.AltModifier) !== 0 || mouse.button === Qt.RightButton)
+        }
+    }
+}
+)QML";
+
+QColor toQColor(const ThemeColor& c) {
+    return QColor::fromRgbF(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.opacity);
+}
+
+bool askWithDialog() {
+    QMessageBox alert(QMessageBox::Warning, QString::fromUtf8(DiscardMeetingAlert::message),
+                      QString::fromUtf8(DiscardMeetingAlert::informativeText));
+    QPushButton* discard =
+        alert.addButton(QString::fromUtf8(DiscardMeetingAlert::discardButton), QMessageBox::DestructiveRole);
+    alert.addButton(QString::fromUtf8(DiscardMeetingAlert::cancelButton), QMessageBox::RejectRole);
+    alert.exec();
+    return alert.clickedButton() == discard;
+}
+
+}  // namespace
+
+// The pill's pointer events, back into C++.
+class IndicatorEvents final : public QObject {
+    Q_OBJECT
+public:
+    explicit IndicatorEvents(FloatingIndicatorController& owner) : owner_(owner) {}
+    Q_INVOKABLE void entered() { owner_.pointerEntered(); }
+    Q_INVOKABLE void exited() { owner_.pointerExited(); }
+    Q_INVOKABLE void pressed() { owner_.pressed(); }
+    Q_INVOKABLE void dragged(double x, double y) { owner_.dragged({x, y}); }
+    Q_INVOKABLE void released(double x, bool optionOrRightClick) { owner_.released(x, optionOrRightClick); }
+
+private:
+    FloatingIndicatorController& owner_;
+};
+
+FloatingIndicatorController::FloatingIndicatorController(ConfigStore& configStore, QQmlEngine& engine,
+                                                         platform::MainExecutor& main,
+                                                         std::optional<std::string> iconURL)
+    : confirmDiscard(&askWithDialog),
+      configStore_(configStore),
+      engine_(engine),
+      main_(main),
+      iconURL_(std::move(iconURL)),
+      self_(std::make_shared<FloatingIndicatorController*>(this)) {}
+
+FloatingIndicatorController::~FloatingIndicatorController() {
+    close();
+}
+
+IndicatorSituation FloatingIndicatorController::situation() const {
+    return {state_, isHovered_, isMeetingRecording, isToggleDictation};
+}
+
+std::optional<CGPointCodable> FloatingIndicatorController::currentCentre() const {
+    if (!window_ || window_->width() <= 0) return std::nullopt;
+    return ScreenGeometry::fromWindowRect(window_->geometry()).centre();
+}
+
+void FloatingIndicatorController::createPanel(const AppConfig& config) {
+    events_ = std::make_unique<IndicatorEvents>(*this);
+    QQmlComponent component(&engine_);
+    component.setData(indicatorQml, QUrl(QStringLiteral("qrc:/kavel/FloatingIndicator.qml")));
+    QVariantMap initial{{"events", QVariant::fromValue(events_.get())}};
+    if (iconURL_) initial.insert("iconSource", QUrl::fromLocalFile(QString::fromStdString(*iconURL_)));
+    QObject* created = component.createWithInitialProperties(initial);
+    window_.reset(qobject_cast<QQuickWindow*>(created));
+    if (!window_) {
+        delete created;
+        qWarning("floating indicator: %s", qPrintable(component.errorString()));
+        return;
+    }
+    const IndicatorSituation idle{DictationState::idle, false, isMeetingRecording, isToggleDictation};
+    window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::frameForState(
+        idle, ScreenGeometry::mainVisibleFrame(), std::nullopt, config.indicatorOrigin)));
+}
+
+void FloatingIndicatorController::applyLook(const IndicatorLook& look, const IndicatorRect& frame) {
+    window_->setGeometry(ScreenGeometry::toWindowRect(frame));
+    window_->setProperty("pillColor", toQColor(look.background));
+    window_->setProperty("borderColor", toQColor(look.border));
+    window_->setProperty("panelAlpha", look.panelAlpha);
+    window_->setProperty("titleText", QString::fromStdString(look.title));
+    window_->setProperty("titleColor", toQColor(look.titleColor));
+}
+
+void FloatingIndicatorController::setState(DictationState state, const AppConfig& config) {
+    const DictationState previous = state_;
+    state_ = state;
+    if (state != DictationState::idle) isHovered_ = false;
+    if (!config.showFloatingIndicator || (config.hideFloatingIndicatorWhenIdle && state == DictationState::idle)) {
+        close();
+        return;
+    }
+    if (!window_) createPanel(config);
+    if (!window_) return;
+    if (previous == DictationState::recording && state != DictationState::recording) stopMeter();
+
+    const IndicatorSituation now = situation();
+    applyLook(IndicatorLayout::styleForState(now, hotkeyLabel),
+              IndicatorLayout::frameForState(now, ScreenGeometry::mainVisibleFrame(), currentCentre(),
+                                             config.indicatorOrigin));
+    const QColor white = Qt::white;
+    if (state == DictationState::recording) {
+        window_->setProperty("showImage", false);
+        window_->setProperty("titleText", QString());
+        if (isMeetingRecording) {
+            window_->setProperty("iconText", QStringLiteral("⏹"));
+            window_->setProperty("iconColor", white);
+            window_->setProperty("iconPixelSize", 14);
+            window_->setProperty("iconBold", true);
+            window_->setProperty("iconPlacement", QStringLiteral("meeting"));
+            startMeter(4, 26, 0, false);
+        } else if (isToggleDictation) {
+            window_->setProperty("iconText", QStringLiteral("✕"));
+            window_->setProperty("iconColor", QColor::fromRgbF(1, 1, 1, 0.45));
+            window_->setProperty("iconPixelSize", 7);
+            window_->setProperty("iconBold", true);
+            window_->setProperty("iconPlacement", QStringLiteral("cross"));
+            startMeter(5, 24, 24, true);
+        } else {
+            window_->setProperty("iconText", QString());
+            startMeter(5, 0, 0, false);
+        }
+    } else {
+        window_->setProperty("iconText", QString());
+        window_->setProperty("iconPlacement", QStringLiteral("group"));
+        window_->setProperty("showImage", true);
+    }
+    window_->show();
+    window_->raise();
+}
+
+void FloatingIndicatorController::showWarning(const std::string& message, const std::string& icon, double duration) {
+    if (state_ != DictationState::idle) return;
+    const AppConfig config = configStore_.load();
+    if (!window_) setState(DictationState::idle, config);
+    const auto screen = ScreenGeometry::mainVisibleFrame();
+    if (!window_ || !screen) return;
+    const auto centre = currentCentre().value_or(CGPointCodable{});
+    window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::warningFrame(centre, *screen)));
+    const QColor ink = QColor::fromRgbF(26 / 255.0, 20 / 255.0, 13 / 255.0, 0.95);
+    window_->setProperty("pillColor", QColor::fromRgbF(217 / 255.0, 154 / 255.0, 17 / 255.0, 0.92));
+    window_->setProperty("borderColor", QColor::fromRgbF(1, 1, 1, 0.24));
+    window_->setProperty("panelAlpha", 1.0);
+    window_->setProperty("showImage", false);
+    window_->setProperty("iconText", QString::fromStdString(icon));
+    window_->setProperty("iconColor", ink);
+    window_->setProperty("iconPixelSize", 14);
+    window_->setProperty("iconBold", true);
+    window_->setProperty("iconPlacement", QStringLiteral("group"));
+    window_->setProperty("titleText", QString::fromStdString(message));
+    window_->setProperty("titleColor", ink);
+    window_->show();
+    window_->raise();
+    std::weak_ptr<FloatingIndicatorController*> weak = self_;
+    main_.postAfter(duration, [weak, this] {
+        if (!weak.lock()) return;
+        if (state_ == DictationState::idle) setState(DictationState::idle, configStore_.load());
+    });
+}
+
+void FloatingIndicatorController::close() {
+    stopMeter();
+    if (hoverExit_) hoverExit_->cancel();
+    hoverExit_.reset();
+    if (window_) window_->close();
+    window_.reset();
+    events_.reset();
+}
+
+void FloatingIndicatorController::startMeter(int barCount, double xOffset, double rightPadding, bool stopSquare) {
+    auto provider = powerProvider;
+    stopMeter();
+    powerProvider = provider;
+    if (!window_) return;
+    barCount_ = barCount == 4 ? 4 : 5;
+    const double firstX = IndicatorLayout::firstBarX(window_->width(), xOffset, rightPadding, barCount_);
+    QVariantList xs, heights;
+    for (double base : IndicatorLayout::barBaseHeights(barCount_)) {
+        xs.append(firstX + 7 * xs.size());
+        heights.append(5 * base);
+    }
+    window_->setProperty("barXs", xs);
+    window_->setProperty("barHeights", heights);
+    window_->setProperty("pulse", true);
+    window_->setProperty("stopSquare", stopSquare);
+    smoothedAmplitude_ = 0;
+    std::weak_ptr<FloatingIndicatorController*> weak = self_;
+    meterTick_ = main_.postAfter(1.0 / 30, [weak, this] {
+        if (weak.lock()) tickMeter();
+    });
+}
+
+void FloatingIndicatorController::tickMeter() {
+    smoothedAmplitude_ = IndicatorLayout::smoothedAmplitude(
+        smoothedAmplitude_, powerProvider ? std::optional<double>(powerProvider()) : std::nullopt);
+    if (window_) {
+        QVariantList heights;
+        for (double base : IndicatorLayout::barBaseHeights(barCount_))
+            heights.append(IndicatorLayout::barHeight(smoothedAmplitude_, base));
+        window_->setProperty("barHeights", heights);
+    }
+    std::weak_ptr<FloatingIndicatorController*> weak = self_;
+    meterTick_ = main_.postAfter(1.0 / 30, [weak, this] {
+        if (weak.lock()) tickMeter();
+    });
+}
+
+void FloatingIndicatorController::stopMeter() {
+    if (meterTick_) meterTick_->cancel();
+    meterTick_.reset();
+    barCount_ = 0;
+    smoothedAmplitude_ = 0;
+    powerProvider = nullptr;
+    if (window_) {
+        window_->setProperty("barXs", QVariantList());
+        window_->setProperty("barHeights", QVariantList());
+        window_->setProperty("pulse", false);
+        window_->setProperty("stopSquare", false);
+    }
+}
+
+void FloatingIndicatorController::setHovered(bool hovered) {
+    if (state_ != DictationState::idle || isDragging_ || isHovered_ == hovered) return;
+    if (hoverExit_) hoverExit_->cancel();
+    isHovered_ = hovered;
+    setState(DictationState::idle, configStore_.load());
+}
+
+void FloatingIndicatorController::pointerEntered() {
+    setHovered(true);
+}
+
+void FloatingIndicatorController::pointerExited() {
+    scheduleHoverExit();
+}
+
+void FloatingIndicatorController::scheduleHoverExit() {
+    if (state_ != DictationState::idle || !isHovered_) return;
+    if (hoverExit_) hoverExit_->cancel();
+    std::weak_ptr<FloatingIndicatorController*> weak = self_;
+    hoverExit_ = main_.postAfter(0.14, [weak, this] {
+        if (!weak.lock()) return;
+        if (!window_ || !window_->geometry().contains(QCursor::pos())) setHovered(false);
+    });
+}
+
+void FloatingIndicatorController::pressed() {
+    didDrag_ = false;
+    isDragging_ = true;
+    if (hoverExit_) hoverExit_->cancel();
+    if (state_ == DictationState::idle && window_) {
+        isHovered_ = false;
+        const AppConfig config = configStore_.load();
+        const IndicatorSituation idle = situation();
+        applyLook(IndicatorLayout::styleForState(idle, hotkeyLabel),
+                  IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), currentCentre(),
+                                                 config.indicatorOrigin));
+    }
+    if (window_) dragOrigin_ = QPointF(window_->width() / 2.0, window_->height() / 2.0);
+}
+
+void FloatingIndicatorController::dragged(QPointF pointerInWindow) {
+    didDrag_ = true;
+    if (!window_ || !dragOrigin_) return;
+    const QPointF delta = pointerInWindow - *dragOrigin_;
+    window_->setPosition(window_->position() + delta.toPoint());
+}
+
+void FloatingIndicatorController::released(double x, bool optionOrRightClick) {
+    isDragging_ = false;
+    const bool wasDrag = didDrag_;
+    dragOrigin_.reset();
+    didDrag_ = false;
+    if (wasDrag) {
+        savePosition();
+        return;
+    }
+    switch (IndicatorLayout::click(situation(), x, optionOrRightClick)) {
+        case IndicatorClick::none:
+            break;
+        case IndicatorClick::stopMeeting:
+            if (onStopMeeting) onStopMeeting();
+            break;
+        case IndicatorClick::confirmDiscardMeeting:
+            if (confirmDiscard && confirmDiscard() && onDiscardMeeting) onDiscardMeeting();
+            break;
+        case IndicatorClick::cancelToggleDictation:
+            if (onCancelToggleDictation) onCancelToggleDictation();
+            break;
+        case IndicatorClick::stopToggleDictation:
+            if (onStopToggleDictation) onStopToggleDictation();
+            break;
+    }
+}
+
+void FloatingIndicatorController::savePosition() {
+    if (!window_) return;
+    const AppConfig base = configStore_.load();
+    AppConfig changed = base;
+    changed.indicatorOrigin = ScreenGeometry::fromWindowRect(window_->geometry()).centre();
+    configStore_.save(changed, base);
+}
+
+}  // namespace kavel::app
+
+#include "FloatingIndicatorController.moc"
