@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QQmlEngine>
 #include <QSystemTrayIcon>
 
 #include <unistd.h>
@@ -108,6 +109,51 @@ void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
 
 void LoggingUpdater::checkForUpdates() {
     logLine("[kavel-native] updates come from the system's package manager");
+}
+
+FloatingIndicatorPort::FloatingIndicatorPort(ConfigStore& configStore, platform::MainExecutor& main)
+    : engine_(std::make_unique<QQmlEngine>()),
+      panel_(std::make_unique<FloatingIndicatorController>(configStore, *engine_, main)) {
+    // The controller sets its handlers on the port after construction: look them up at click time.
+    panel_->onStopMeeting = [this] {
+        if (onStopMeeting) onStopMeeting();
+    };
+    panel_->onDiscardMeeting = [this] {
+        if (onDiscardMeeting) onDiscardMeeting();
+    };
+    panel_->onStopToggleDictation = [this] {
+        if (onStopToggleDictation) onStopToggleDictation();
+    };
+    panel_->onCancelToggleDictation = [this] {
+        if (onCancelToggleDictation) onCancelToggleDictation();
+    };
+}
+
+FloatingIndicatorPort::~FloatingIndicatorPort() {
+    panel_->close();
+    panel_.reset();
+}
+
+void FloatingIndicatorPort::setState(DictationState state, const AppConfig& config) {
+    panel_->setState(state, config);
+}
+void FloatingIndicatorPort::refresh(const AppConfig& config) {
+    panel_->setState(panel_->state(), config);
+}
+void FloatingIndicatorPort::showWarning(const std::string& text, const std::string& icon, double seconds) {
+    panel_->showWarning(text, icon, seconds);
+}
+void FloatingIndicatorPort::setPowerProvider(std::function<float()> provider) {
+    panel_->powerProvider = std::move(provider);
+}
+void FloatingIndicatorPort::setIsToggleDictation(bool on) {
+    panel_->isToggleDictation = on;
+}
+void FloatingIndicatorPort::setHotkeyLabel(const std::string& label) {
+    panel_->hotkeyLabel = label;
+}
+void FloatingIndicatorPort::close() {
+    panel_->close();
 }
 
 void LoggingIndicator::showWarning(const std::string& text, const std::string& icon, double) {

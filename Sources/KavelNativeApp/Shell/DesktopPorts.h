@@ -10,6 +10,7 @@
 #include "KavelNativeApp/Controller/HotkeyMonitor.h"
 #include "KavelNativeApp/Controller/PasteController.h"
 #include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
+#include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "KavelNativeApp/Shell/ControllerPorts.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
@@ -17,6 +18,7 @@
 #include <memory>
 
 class QSystemTrayIcon;
+class QQmlEngine;
 
 namespace kavel::app {
 
@@ -84,6 +86,25 @@ public:
     void setIsToggleDictation(bool) override {}
     void setHotkeyLabel(const std::string&) override {}
     void close() override {}
+};
+
+/// The floating recording indicator on screen: the controller's indicator port over the Qt Quick panel.
+/// Main thread only.
+class FloatingIndicatorPort final : public IndicatorControl {
+public:
+    FloatingIndicatorPort(ConfigStore& configStore, platform::MainExecutor& main);
+    ~FloatingIndicatorPort() override;
+    void setState(DictationState state, const AppConfig& config) override;
+    void refresh(const AppConfig& config) override;
+    void showWarning(const std::string& text, const std::string& icon, double seconds) override;
+    void setPowerProvider(std::function<float()> provider) override;
+    void setIsToggleDictation(bool on) override;
+    void setHotkeyLabel(const std::string& label) override;
+    void close() override;
+
+private:
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<FloatingIndicatorController> panel_;
 };
 
 /// Until the status menu and the windows attach: the tray icon with its status line as tooltip.

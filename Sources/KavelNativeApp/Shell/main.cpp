@@ -59,14 +59,15 @@ public:
         ControllerServices services;
         services.main = main_;
         services.background = std::make_shared<platform::LoopThreadExecutor>();
-        services.configStore = std::make_shared<ConfigStore>();
+        auto configStore = std::make_shared<ConfigStore>();
+        services.configStore = configStore;
         auto dictationStore = std::make_shared<kavel::DictationStore>();
         services.dictationStore = dictationStore;
         services.runtime = makeCoordinatorSpeechRuntime(main_);
         services.recorder = makeMicrophoneDictationRecorder();
         services.hotkey = std::make_shared<HotkeyMonitorControl>(*main_, keys);
         services.delivery = std::make_shared<PasteDelivery>(*main_, desktop);
-        services.indicator = std::make_shared<LoggingIndicator>();
+        services.indicator = std::make_shared<FloatingIndicatorPort>(*configStore, *main_);
         // The tray, dashboard and onboarding windows; they reach the controller once it exists.
         auto views = std::make_shared<kavel::views::DesktopViews>(dictationStore, runtime.menuIcon);
         services.interface = views;
