@@ -2,6 +2,7 @@
 
 #include "KavelNativeApp/Controller/AppLog.h"
 #include "Platform/Core/Environment.h"
+#include "Platform/Core/NumberFormat.h"
 #include "Platform/Net/NetError.h"
 #include "Platform/Secrets/LibsecretStore.h"
 
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -171,12 +173,18 @@ bool openWithBrowser(const std::string& url) {
     std::string program = "xdg-open";
     if (auto browser = platform::environmentValue("BROWSER"); browser && !browser->empty())
         program = browser->substr(0, browser->find(':'));
+    // A short-lived shell starts the browser in the background and exits at once: the browser is
+    // handed to init, and the shell is reaped here. Program and URL are its positional parameters,
+    // never part of the script.
+    std::string shell = "/bin/sh", flag = "-c", script = "command -v \"$0\" >/dev/null || exit 127; \"$0\" \"$1\" &";
     std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    char* argv[] = {shell.data(), flag.data(), script.data(), program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    return true;
+    if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class SocketSet {
@@ -378,8 +386,7 @@ bool ChatGPTAuthManager::keychainWrite(std::string_view account, std::string_vie
 }
 
 void ChatGPTAuthManager::storeTokens(const TokenResponse& tokens, bool throwOnFailure) const {
-    char expires[64];
-    std::snprintf(expires, sizeof expires, "%.0f", tokens.expiresAtMs);
+    const std::string expires = platform::formatFixed(tokens.expiresAtMs, 0);
     const std::pair<std::string_view, std::string> items[] = {{"access_token", tokens.accessToken},
                                                               {"refresh_token", tokens.refreshToken},
                                                               {"expires_at", expires},
@@ -440,9 +447,12 @@ std::pair<std::string, std::string> ChatGPTAuthManager::validAccessToken() {
     std::string accountId = keychainRead("account_id").value_or("");
     auto expiresText = keychainRead("expires_at");
     if (!expiresText) return {*access, accountId};
-    char* end = nullptr;
-    const double expiresAtMs = std::strtod(expiresText->c_str(), &end);
-    if (expiresText->empty() || end != expiresText->c_str() + expiresText->size() || !std::isfinite(expiresAtMs))
+    // from_chars reads the stored text the same way in every locale.
+    double expiresAtMs = 0;
+    const char* first = expiresText->data();
+    const char* last = first + expiresText->size();
+    const auto [end, status] = std::from_chars(first, last, expiresAtMs);
+    if (expiresText->empty() || status != std::errc() || end != last || !std::isfinite(expiresAtMs))
         return {*access, accountId};
     if (expiresAtMs / 1000.0 > configuration_.now() + 30.0) return {*access, accountId};
     appLog("[chatgpt-auth] token expired, refreshing...");

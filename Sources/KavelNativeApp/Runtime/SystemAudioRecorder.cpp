@@ -24,6 +24,7 @@ SystemAudioRecorder::SystemAudioRecorder(std::unique_ptr<platform::AudioInput> i
 }
 
 SystemAudioRecorder::~SystemAudioRecorder() {
+    if (stopThread_.joinable()) stopThread_.join();
     bool running = false;
     {
         std::lock_guard lock(lock_);
@@ -154,11 +155,12 @@ std::optional<fs::path> SystemAudioRecorder::stop() {
             }
             wait->done.notify_all();
         };
-        std::thread([stream = stream_, signal] {
+        if (stopThread_.joinable()) stopThread_.join();
+        stopThread_ = std::thread([stream = stream_, signal] {
             stream->removeTap();
             stream->stop();
             signal();
-        }).detach();
+        });
         const auto timeout = timerExecutor_->postAfter(stopWaitSeconds, signal);
         std::unique_lock lock(wait->mutex);
         wait->done.wait(lock, [&] { return wait->finished; });

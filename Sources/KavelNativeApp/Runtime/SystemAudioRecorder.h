@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace kavel::app {
 
@@ -56,6 +57,9 @@ private:
     int64_t totalBytesWritten_ = 0;
     bool isRecording_ = false;
     bool streamRunning_ = false;
+    // The last capture stop, which may outlive its three-second wait; joined before the next stop
+    // and on destruction.
+    std::thread stopThread_;
 };
 
 }  // namespace kavel::app

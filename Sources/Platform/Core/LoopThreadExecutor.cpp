@@ -2,17 +2,19 @@
 
 namespace platform {
 
-LoopThreadExecutor::LoopThreadExecutor() : thread_([this] { run(); }) {}
+LoopThreadExecutor::LoopThreadExecutor() : thread_([state = state_] { run(state); }) {}
 
 LoopThreadExecutor::~LoopThreadExecutor() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();  // destroyed from one of its own blocks: the loop ends after it
+            // Destroyed from one of its own blocks: a thread cannot join itself. It owns the shared
+            // state, sees `stopping` once the block returns, and ends.
+            thread_.detach();
         } else {
             thread_.join();
         }
@@ -28,10 +30,10 @@ std::shared_ptr<ScheduledTask> LoopThreadExecutor::postAfter(double seconds, std
     const auto delay =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 0));
     {
-        std::lock_guard lock(mutex_);
-        queue_.emplace(std::make_pair(Clock::now() + delay, sequence_++), Entry{task, std::move(block)});
+        std::lock_guard lock(state_->mutex);
+        state_->queue.emplace(std::make_pair(Clock::now() + delay, state_->sequence++), Entry{task, std::move(block)});
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
     return task;
 }
 
@@ -39,20 +41,20 @@ bool LoopThreadExecutor::isLoopThread() const {
     return std::this_thread::get_id() == thread_.get_id();
 }
 
-void LoopThreadExecutor::run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (queue_.empty()) {
-            wake_.wait(lock);
+void LoopThreadExecutor::run(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->stopping) {
+        if (state->queue.empty()) {
+            state->wake.wait(lock);
             continue;
         }
-        auto first = queue_.begin();
+        auto first = state->queue.begin();
         if (first->first.first > Clock::now()) {
-            wake_.wait_until(lock, first->first.first);
+            state->wake.wait_until(lock, first->first.first);
             continue;
         }
         Entry entry = std::move(first->second);
-        queue_.erase(first);
+        state->queue.erase(first);
         if (entry.task->isCancelled()) continue;
         lock.unlock();
         try {

@@ -32,14 +32,19 @@ private:
         std::shared_ptr<ScheduledTask> task;
         std::function<void()> block;
     };
-    void run();
+    // The loop's state is shared with its thread, so a loop whose executor is destroyed from one
+    // of its own blocks can still finish that block and end without touching freed memory.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        // Keyed by (due time, sequence) so equal times keep their posting order.
+        std::map<std::pair<Clock::time_point, uint64_t>, Entry> queue;
+        uint64_t sequence = 0;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    // Keyed by (due time, sequence) so equal times keep their posting order.
-    std::map<std::pair<Clock::time_point, uint64_t>, Entry> queue_;
-    uint64_t sequence_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
 #include "BrenvoAudio/Diarizer/Offline/OfflineDiarizerModels.h"
+#include "Platform/Core/NumberFormat.h"
 
 #include <array>
 #include <bit>
@@ -96,9 +97,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     platform::ml::Model fbank = take(second, fbankFile, "FBank");
     std::vector<double> psi = loadPLDAPsi(directory);
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", duration);
-    logger().info(std::string("Offline diarization models ready (compile: ") + seconds +
+    logger().info(std::string("Offline diarization models ready (compile: ") + platform::formatFixed(duration, 3) +
                   "s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
     return {segmentation, fbank, embedding, pldaRho, std::move(psi), duration};
 }

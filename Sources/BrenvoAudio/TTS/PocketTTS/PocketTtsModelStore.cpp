@@ -1,4 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "Platform/Core/NumberFormat.h"
 
 #include "BrenvoAudio/Shared/AppLogger.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
@@ -20,9 +21,7 @@ const AppLogger& logger() {
 
 std::string secondsSince(std::chrono::steady_clock::time_point start) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fs", seconds);
-    return text;
+    return platform::formatFixed(seconds, 2) + "s";
 }
 
 platform::ml::ModelConfiguration configuration() {

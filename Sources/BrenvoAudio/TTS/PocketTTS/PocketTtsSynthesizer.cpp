@@ -1,4 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
+#include "Platform/Core/NumberFormat.h"
 
 #include "BrenvoAudio/Shared/AudioWAV.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
@@ -19,9 +20,7 @@ namespace brenvo::PocketTtsSynthesizer {
 namespace {
 
 std::string fixed2(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return platform::formatFixed(value, 2);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
