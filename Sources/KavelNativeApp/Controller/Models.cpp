@@ -1,13 +1,7 @@
 #include "KavelNativeApp/Controller/Models.h"
 
-#include "Platform/Core/PrivateFile.h"
-#include "Platform/Core/StandardDirectories.h"
-
-#include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 namespace kavel::app {
 namespace {
@@ -122,23 +116,6 @@ bool assign(T& field, const json& value, Reader reader) {
     return true;
 }
 
-bool anyEntryContains(const std::filesystem::path& folder, const std::string& a, const std::string& b) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return false;
-        const std::string name = it->path().filename().string();
-        if (name.find(a) != std::string::npos && name.find(b) != std::string::npos) return true;
-    }
-    return false;
-}
-
-bool pathExists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
 }  // namespace
 
 std::optional<std::string> HotkeyConfig::labelFor(uint16_t keyCode) {
@@ -164,41 +141,6 @@ std::optional<std::string> HotkeyConfig::labelFor(uint16_t keyCode) {
         default:
             return std::nullopt;
     }
-}
-
-CustomWord CustomWord::make(std::string word, std::optional<std::string> replacement) {
-    return CustomWord{platform::makeUUID(), std::move(word), std::move(replacement)};
-}
-
-BackendOption BackendOption::offered() {
-    return BackendOption{"brenvoaudio",
-                         "BrenvoInference/parakeet-tdt-0.6b-v2-coreml",
-                         "Kavel",
-                         "~250 MB",
-                         "On-device English speech engine optimized for fast, private dictation on Apple Silicon.",
-                         true};
-}
-
-bool BackendOption::isDownloaded() const {
-    const std::filesystem::path home = platform::homeDirectory();
-    const std::filesystem::path engineModels = home / "Library/Application Support/BrenvoAudio/Models";
-    const std::filesystem::path appModels = home / ".cache/kavel/models";
-    if (backend == "whisper") {
-        std::string file = model;
-        if (!file.ends_with(".bin")) file += ".bin";
-        return pathExists(appModels / file);
-    }
-    if (backend == "brenvoaudio") {
-        if (model.find("parakeet") == std::string::npos) return false;
-        const std::string version = model.find("v2") != std::string::npos ? "v2" : "v3";
-        return anyEntryContains(engineModels, "parakeet", version);
-    }
-    if (backend == "qwen") {
-        const auto folder = engineModels / "qwen3-asr-0.6b-coreml";
-        return pathExists(folder / "int8/vocab.json") || pathExists(folder / "f32/vocab.json");
-    }
-    if (backend == "nemotron") return pathExists(appModels / "nemotron-560ms/encoder/encoder_int8.mlmodelc");
-    return false;
 }
 
 const std::vector<MeetingSummaryBackendOption>& MeetingSummaryBackendOption::options() {

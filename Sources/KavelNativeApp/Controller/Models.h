@@ -8,7 +8,12 @@
 // Reading never rejects a whole object for one bad key; only a value that is not a JSON object
 // fails (`fromJSON` returns none). A bad entry of "custom_words" is skipped on its own, so one
 // damaged word never replaces the user's dictionary with the default list.
+// `BackendOption` and `CustomWord` are the runtime's records: the settings and the runtime share one
+// definition of each.
 // Thread-safety: plain values.
+#include "KavelNativeApp/Runtime/BackendOption.h"
+#include "KavelNativeApp/Runtime/CustomWord.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -29,16 +34,6 @@ struct HotkeyConfig {
     static std::optional<std::string> labelFor(uint16_t keyCode);
 };
 
-struct CustomWord {
-    std::string id;  // canonical upper-case UUID text
-    std::string word;
-    std::optional<std::string> replacement;
-    bool operator==(const CustomWord&) const = default;
-
-    /// A word with a new random id.
-    static CustomWord make(std::string word, std::optional<std::string> replacement);
-};
-
 struct WindowFrame {
     double x = 0, y = 0, width = 0, height = 0;
     bool operator==(const WindowFrame&) const = default;
@@ -48,21 +43,6 @@ struct WindowFrame {
 struct CGPointCodable {
     double x = 0, y = 0;
     bool operator==(const CGPointCodable&) const = default;
-};
-
-struct BackendOption {
-    std::string backend;
-    std::string model;
-    std::string label;
-    std::string sizeLabel;
-    std::string description;
-    bool recommended = false;
-    bool operator==(const BackendOption&) const = default;
-
-    /// The one backend the application offers: Parakeet v2 on the speech engine.
-    static BackendOption offered();
-    /// Whether the model's marker files are present under the user's home folder (read each call).
-    bool isDownloaded() const;
 };
 
 struct MeetingSummaryBackendOption {

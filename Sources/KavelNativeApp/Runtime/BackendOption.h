@@ -1,9 +1,10 @@
 #pragma once
-// One choice of recognition backend as the settings hold it. The runtime reads only `backend`
-// (the id: "brenvoaudio", "whisper", "nemotron" or "qwen") and `model` (the model identifier);
-// the other fields are for the settings screen.
-//   kavel::app::BackendOption option{.backend = "brenvoaudio", .model = "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"};
-// Thread-safety: plain value.
+// One choice of recognition backend: the settings map the user's choice to it, the views show its
+// display fields, and the runtime reads only `backend` (the id: "brenvoaudio", "whisper",
+// "nemotron" or "qwen") and `model` (the model identifier). Never written to config.json.
+//   kavel::app::BackendOption option = kavel::app::BackendOption::offered();
+//   bool present = option.isDownloaded();
+// Thread-safety: plain value; `isDownloaded` reads the file system on each call.
 #include <string>
 
 namespace kavel::app {
@@ -17,6 +18,11 @@ struct BackendOption {
     bool recommended = false;
 
     bool operator==(const BackendOption&) const = default;
+
+    /// The one backend the application offers: Parakeet v2 on the speech engine.
+    static BackendOption offered();
+    /// Whether the model's marker files are present under the user's home folder (read each call).
+    bool isDownloaded() const;
 };
 
 }  // namespace kavel::app

@@ -4,6 +4,10 @@
 
 namespace kavel::app {
 
+CustomWord CustomWord::make(std::string word, std::optional<std::string> replacement) {
+    return CustomWord{.id = platform::makeUUID(), .word = std::move(word), .replacement = std::move(replacement)};
+}
+
 CustomWordDictionary toDictionary(const CustomWord& customWord) {
     CustomWordDictionary dictionary{{"word", customWord.word}};
     if (customWord.replacement) dictionary.emplace("replacement", *customWord.replacement);

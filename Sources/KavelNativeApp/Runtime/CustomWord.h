@@ -1,11 +1,10 @@
 #pragma once
-// One entry of the user's dictionary: a word the recogniser tends to get wrong and, optionally,
-// what to write instead (an empty replacement is a replacement: it deletes the word).
+// One entry of the user's dictionary (the settings' "custom_words"): a word the recogniser tends to
+// get wrong and, optionally, what to write instead (an empty replacement is a replacement: it
+// deletes the word).
 // Custom words cross into the runtime as dictionaries {"word": text, "replacement": text?}
 // (CustomWordDictionary); the runtime turns each back into a CustomWord with a new id.
 // Thread-safety: plain values.
-#include "Platform/Core/PrivateFile.h"
-
 #include <map>
 #include <optional>
 #include <string>
@@ -15,15 +14,12 @@
 namespace kavel::app {
 
 struct CustomWord {
-    std::string id;  // a UUID in its standard text form
+    std::string id;  // a UUID in its canonical upper-case text form
     std::string word;
     std::optional<std::string> replacement;
 
     /// A custom word with a new random id.
-    /// Inline: the settings record declares the same entry type, and the two must link together.
-    static CustomWord make(std::string word, std::optional<std::string> replacement = std::nullopt) {
-        return CustomWord{.id = platform::makeUUID(), .word = std::move(word), .replacement = std::move(replacement)};
-    }
+    static CustomWord make(std::string word, std::optional<std::string> replacement = std::nullopt);
 
     bool operator==(const CustomWord&) const = default;
 };
