@@ -3,11 +3,10 @@
 #include "KavelNativeApp/Controller/AppLog.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/NumberFormat.h"
-#include "Platform/Net/NetError.h"
+#include "Platform/Net/HttpSession.h"
 #include "Platform/Secrets/LibsecretStore.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -127,7 +126,7 @@ std::optional<std::string> queryItem(const std::string& request, std::string_vie
 }
 
 struct HttpResult {
-    long status = 0;
+    int status = 0;
     std::string body;
 };
 
@@ -137,34 +136,16 @@ HttpResult postForm(const std::string& url, const std::vector<std::pair<std::str
         if (!body.empty()) body.push_back('&');
         body.append(percentEncode(name)).append("=").append(percentEncode(value));
     }
-    CURL* curl = curl_easy_init();
-    if (!curl) throw platform::NetError(platform::NetError::Case::other, "could not start a network request", url);
+    static const platform::HttpSession session;
+    platform::HttpRequest request;
+    request.url = url;
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     HttpResult result;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
-            static_cast<std::string*>(user)->append(data, size * count);
-            return size * count;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK) {
-        const auto errorCase = code == CURLE_OPERATION_TIMEDOUT     ? platform::NetError::Case::timedOut
-                               : code == CURLE_COULDNT_RESOLVE_HOST ? platform::NetError::Case::cannotFindHost
-                               : code == CURLE_COULDNT_CONNECT      ? platform::NetError::Case::cannotConnect
-                                                                    : platform::NetError::Case::other;
-        throw platform::NetError(errorCase, curl_easy_strerror(code), url);
-    }
+    const auto collect = [&result](int, std::string_view piece) {
+        result.body.append(piece);
+        return true;
+    };
+    result.status = session.post(request, body, collect).statusCode;
     return result;
 }
 
