@@ -4,12 +4,12 @@
 // 1,000-dictation one measured in the same run (the target is at most 1.2).
 #include "KavelCore/DictationStore.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
+#include "TestSupport/Dictations/SeededDictations.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <memory>
@@ -46,26 +46,11 @@ struct NoActions : ViewActions {
 };
 
 void fill(const std::filesystem::path& file, int rows) {
-    kavel::DictationStore(file).migrateIfNeeded();
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO dictations (timestamp, duration_seconds, raw_text, app_context, word_count, "
-                       "started_at, ended_at) VALUES (?, 6.5, 'the quick brown fox jumps over the lazy dog', '', 9, "
-                       "?, ?)",
-                       -1, &insert, nullptr);
-    auto start = std::chrono::system_clock::now() - std::chrono::seconds(int64_t(rows) * 345);
-    for (int i = 0; i < rows; ++i) {
-        std::string stamp = platform::formatISO8601(start + std::chrono::seconds(int64_t(i) * 345));
-        for (int column : {1, 2, 3}) sqlite3_bind_text(insert, column, stamp.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    testsupport::seedDictations(file, {.count = rows,
+                                       .newestEnd = std::chrono::system_clock::now() - std::chrono::seconds(345),
+                                       .spacing = std::chrono::seconds(345),
+                                       .durationSeconds = 6.5,
+                                       .text = [](int) { return "the quick brown fox jumps over the lazy dog"; }});
 }
 
 struct Fixture {

@@ -4,6 +4,7 @@
 #include "KavelNativeApp/Controller/ConfigStore.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "QtTestApplication.h"
+#include "TestSupport/Dictations/SeededDictations.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <QApplication>
@@ -93,12 +94,13 @@ protected:
         kavel::views::testing::ensureApplication();
     }
     void SetUp() override {
-        store.migrateIfNeeded();
         // 120 dictations, one every 6 hours back from now: 30 days of history.
-        for (int i = 119; i >= 0; --i) {
-            auto end = now - std::chrono::hours(6 * i);
-            store.insertDictation("dictation " + std::to_string(120 - i), 3, "", end - 3s, end);
-        }
+        testsupport::seedDictations(store.databaseURL(),
+                                    {.count = 120,
+                                     .newestEnd = now,
+                                     .spacing = std::chrono::hours(6),
+                                     .durationSeconds = 3,
+                                     .text = [](int index) { return "dictation " + std::to_string(index + 1); }});
         actions.syncAppState();
     }
 
