@@ -5,6 +5,7 @@
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Net/HttpSession.h"
 #include "Platform/Secrets/LibsecretStore.h"
+#include "Platform/Text/Utf8.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,18 +62,6 @@ std::string percentDecode(std::string_view text) {
         }
     }
     return out;
-}
-
-bool isValidUTF8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
 }
 
 // The first query item of that name in the request line's target; none without a value.
@@ -355,7 +344,8 @@ std::string ChatGPTAuthManager::extractAccountId(const std::string& token) {
 
 std::optional<std::string> ChatGPTAuthManager::keychainRead(std::string_view account) const {
     auto read = configuration_.secrets->read(keychainService, account);
-    if (read.status != platform::SecretReadStatus::found || !isValidUTF8(read.value)) return std::nullopt;
+    if (read.status != platform::SecretReadStatus::found || !platform::text::isValidUtf8(read.value))
+        return std::nullopt;
     return read.value;
 }
 
@@ -389,7 +379,8 @@ ChatGPTAuthManager::TokenResponse ChatGPTAuthManager::tokenRequest(
     auto fail = [&](const std::string& detail) {
         return refresh ? ChatGPTAuthError::refreshFailed(detail) : ChatGPTAuthError::tokenExchangeFailed(detail);
     };
-    if (response.status != 200) throw fail(isValidUTF8(response.body) ? response.body : "unknown error");
+    if (response.status != 200)
+        throw fail(platform::text::isValidUtf8(response.body) ? response.body : "unknown error");
     json body = json::parse(response.body, nullptr, false);
     if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
         throw fail(refresh ? "missing access_token in refresh response" : "missing access_token in response");
@@ -475,7 +466,7 @@ std::string ChatGPTAuthManager::waitForCallback(const std::string& challenge, st
                 const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
                 if (n > 0) request.assign(buffer, static_cast<size_t>(n));
             }
-            if (request.empty() || !isValidUTF8(request)) {
+            if (request.empty() || !platform::text::isValidUtf8(request)) {
                 close(connection);
                 throw ChatGPTAuthError::callbackMissingCode();
             }
