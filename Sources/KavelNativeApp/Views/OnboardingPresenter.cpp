@@ -75,12 +75,7 @@ std::string OnboardingPresenter::permissionsFooter(const app::PermissionReadines
 }
 
 app::BackendOption OnboardingPresenter::offeredBackend() {
-    return {"brenvoaudio",
-            "BrenvoInference/parakeet-tdt-0.6b-v2-coreml",
-            "Kavel",
-            "~250 MB",
-            "On-device English speech engine optimized for fast, private dictation on Apple Silicon.",
-            true};
+    return app::BackendOption::offered();
 }
 
 std::string OnboardingPresenter::recordButtonTitle(bool recording) {
