@@ -2,6 +2,7 @@
 // offscreen window, reaching the controller's operations.
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "QtTestApplication.h"
+#include "TestSupport/Views/IdleViewActions.h"
 
 #include <QQmlContext>
 #include <QQuickItem>
@@ -15,7 +16,7 @@ namespace app = kavel::app;
 
 namespace {
 
-struct ConfigActions : ViewActions {
+struct ConfigActions : testsupport::IdleViewActions {
     app::AppState& state;
     std::vector<std::string> calls;
     explicit ConfigActions(app::AppState& s) : state(s) {}
@@ -25,28 +26,10 @@ struct ConfigActions : ViewActions {
         state.setConfig(config);
         calls.push_back("updateConfig");
     }
-    void updateDictationHotkey(const app::HotkeyConfig&) override {}
-    void filterDictations(std::optional<SystemTime>, std::optional<SystemTime>) override {}
-    void syncAppState() override {}
-    void loadMoreDictations() override {}
-    void deleteDictation(int64_t) override {}
     void clearDictationHistory() override { calls.push_back("clear"); }
-    void copyText(const std::string&) override {}
-    void warmTranscriptionBackend(std::optional<app::BackendOption>, bool) override {}
     void requestMicrophonePermission() override { calls.push_back("microphone"); }
-    void requestAccessibilityPermission() override {}
-    void requestListenEventAccessIfNeeded() override {}
-    void openSystemSettings(const std::string&) override {}
-    void schedulePermissionRefreshPolling() override {}
     app::PermissionReadiness currentPermissionReadiness() override { return state.permissionReadiness(); }
-    void rebuildStatusMenu() override {}
-    std::string storedUserName() override { return ""; }
     void persistOnboardingUserNameDraft(const std::string& name) override { calls.push_back("name " + name); }
-    void downloadModelForOnboarding(const app::BackendOption&, Progress, Finished) override {}
-    void completeOnboarding(const std::string&, const app::BackendOption&, const app::HotkeyConfig&) override {}
-    void openHistoryWindow(std::optional<app::DashboardTab>) override {}
-    void checkForUpdates() override {}
-    void quit() override {}
 };
 
 class PageInteraction : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "QtTestApplication.h"
 #include "TestSupport/Dictations/SeededDictations.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/Views/IdleViewActions.h"
 
 #include <QApplication>
 
@@ -28,7 +29,7 @@ struct NoSecrets : platform::SecretStore {
     std::string lastError() const override { return ""; }
 };
 
-struct StoreActions : ViewActions {
+struct StoreActions : testsupport::IdleViewActions {
     app::AppState& state;
     kavel::DictationStore& store;
     app::ConfigStore& configStore;
@@ -67,23 +68,6 @@ struct StoreActions : ViewActions {
         store.deleteDictation(id);
         syncAppState();
     }
-    void clearDictationHistory() override {}
-    void copyText(const std::string&) override {}
-    void warmTranscriptionBackend(std::optional<app::BackendOption>, bool) override {}
-    void requestMicrophonePermission() override {}
-    void requestAccessibilityPermission() override {}
-    void requestListenEventAccessIfNeeded() override {}
-    void openSystemSettings(const std::string&) override {}
-    void schedulePermissionRefreshPolling() override {}
-    app::PermissionReadiness currentPermissionReadiness() override { return {}; }
-    void rebuildStatusMenu() override {}
-    std::string storedUserName() override { return ""; }
-    void persistOnboardingUserNameDraft(const std::string&) override {}
-    void downloadModelForOnboarding(const app::BackendOption&, Progress, Finished) override {}
-    void completeOnboarding(const std::string&, const app::BackendOption&, const app::HotkeyConfig&) override {}
-    void openHistoryWindow(std::optional<app::DashboardTab>) override {}
-    void checkForUpdates() override {}
-    void quit() override {}
 };
 
 class StoreBackedPages : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
 #include "QtTestApplication.h"
+#include "TestSupport/Views/IdleViewActions.h"
 
 #include <QApplication>
 #include <QQmlComponent>
@@ -19,7 +20,7 @@ namespace {
 
 // Stands in for the controller: applies config changes to the state as updateConfig does and
 // records every other call.
-struct RecordingActions : ViewActions {
+struct RecordingActions : testsupport::IdleViewActions {
     app::AppState& state;
     std::vector<std::string> calls;
     Progress progress;
@@ -53,7 +54,6 @@ struct RecordingActions : ViewActions {
     void openSystemSettings(const std::string& pane) override { calls.push_back("open " + pane); }
     void schedulePermissionRefreshPolling() override { calls.push_back("poll"); }
     app::PermissionReadiness currentPermissionReadiness() override { return state.permissionReadiness(); }
-    void rebuildStatusMenu() override {}
     std::string storedUserName() override { return storedName; }
     void persistOnboardingUserNameDraft(const std::string& name) override { calls.push_back("name " + name); }
     void downloadModelForOnboarding(const app::BackendOption&, Progress p, Finished f) override {
@@ -65,8 +65,6 @@ struct RecordingActions : ViewActions {
         calls.push_back("complete " + name + " " + backend.backend + " " + hotkey.label);
     }
     void openHistoryWindow(std::optional<app::DashboardTab>) override { calls.push_back("openHistory"); }
-    void checkForUpdates() override {}
-    void quit() override {}
 };
 
 class ViewModelTest : public ::testing::Test {

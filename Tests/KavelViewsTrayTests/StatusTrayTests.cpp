@@ -1,6 +1,7 @@
 // Smoke test of the tray on X11: the icon docks in a real tray host and its menu, rebuilt on open,
 // opens the dashboard and copies a recent dictation.
 #include "KavelNativeApp/Views/Qt/StatusTray.h"
+#include "TestSupport/Views/IdleViewActions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,32 +14,12 @@ namespace app = kavel::app;
 
 namespace {
 
-struct MenuActions : ViewActions {
+struct MenuActions : testsupport::IdleViewActions {
     std::vector<std::string> calls;
-    void updateConfig(const std::function<void(app::AppConfig&)>&) override {}
-    void updateDictationHotkey(const app::HotkeyConfig&) override {}
-    void filterDictations(std::optional<SystemTime>, std::optional<SystemTime>) override {}
-    void syncAppState() override {}
-    void loadMoreDictations() override {}
-    void deleteDictation(int64_t) override {}
-    void clearDictationHistory() override {}
     void copyText(const std::string& text) override { calls.push_back("copy " + text); }
-    void warmTranscriptionBackend(std::optional<app::BackendOption>, bool) override {}
-    void requestMicrophonePermission() override {}
-    void requestAccessibilityPermission() override {}
-    void requestListenEventAccessIfNeeded() override {}
-    void openSystemSettings(const std::string&) override {}
-    void schedulePermissionRefreshPolling() override {}
-    app::PermissionReadiness currentPermissionReadiness() override { return {}; }
-    void rebuildStatusMenu() override {}
-    std::string storedUserName() override { return ""; }
-    void persistOnboardingUserNameDraft(const std::string&) override {}
-    void downloadModelForOnboarding(const app::BackendOption&, Progress, Finished) override {}
-    void completeOnboarding(const std::string&, const app::BackendOption&, const app::HotkeyConfig&) override {}
     void openHistoryWindow(std::optional<app::DashboardTab> tab) override {
         calls.push_back(tab ? "open settings" : "open dashboard");
     }
-    void checkForUpdates() override {}
     void quit() override { calls.push_back("quit"); }
 };
 
