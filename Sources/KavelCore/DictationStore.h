@@ -4,13 +4,14 @@
 //   store.migrateIfNeeded();                           // app start only; the CLI never migrates
 //   auto meetings = store.recentMeetings(50);          // newest first
 //   if (auto m = store.meeting(7)) store.updateMeetingNotes(7, "...");
-// Every operation opens its own connection (creating the parent folder if missing; WAL journal;
-// busy timeout), does its work with bound parameters only, and closes the connection before it
-// returns. Database failures throw a "KavelDB" platform::DomainError (KavelDBError.h): open,
+// Every operation opens its own connection (creating the parent folder if missing; WAL journal
+// with synchronous=NORMAL; busy timeout), does its work with bound parameters only, and closes
+// the connection before it returns. Database failures throw a "KavelDB" platform::DomainError (KavelDBError.h): open,
 // prepare and step failures alike, so a list is never silently cut short and a lookup failure is
 // never "no record". A failed parent-folder creation throws std::filesystem::filesystem_error.
 // Counts, limits and offsets outside the 32-bit signed range are rejected with a "KavelDB" error
 // (code 25, SQLITE_RANGE) before the database is touched.
+// A program that calls the store often keeps a DatabaseHold (DatabaseHold.h) open beside it.
 // Thread-safety: holds no connection or state; any number of threads and processes may call at once.
 #include "KavelCore/DictationRecord.h"
 #include "KavelCore/DictationStats.h"
@@ -43,6 +44,7 @@ public:
     explicit DictationStore(std::filesystem::path databaseURL, DictationStoreConfig config = {});
 
     const std::filesystem::path& databaseURL() const { return databaseURL_; }
+    std::chrono::milliseconds busyTimeout() const { return config_.busyTimeout; }
     std::filesystem::path databasePath() const { return databaseURL_; }
     std::filesystem::path resolvedDatabaseURL() const { return databaseURL_; }
     /// True when a file or folder exists at the path (a symlink counts by its target). Opens nothing, never throws.

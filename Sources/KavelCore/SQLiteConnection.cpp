@@ -36,6 +36,10 @@ Connection::Connection(const std::filesystem::path& file, std::chrono::milliseco
                                                                    : static_cast<int>(ms < 0 ? 0 : ms));
     try {
         execute("PRAGMA journal_mode=WAL");
+        // With the write-ahead log, NORMAL flushes to disk only at checkpoints, not at every commit.
+        // A commit still survives a crash of either program; only a power loss or an operating
+        // system crash may take back the last commits, and the file is never left damaged.
+        execute("PRAGMA synchronous=NORMAL");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

@@ -20,7 +20,7 @@ class Statement;
 class Connection {
 public:
     /// Creates the parent folder (filesystem_error on failure), opens the file read-write (created
-    /// when missing), sets the busy timeout and WAL journal mode.
+    /// when missing), sets the busy timeout, WAL journal mode and synchronous=NORMAL.
     Connection(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
     ~Connection();
     Connection(const Connection&) = delete;

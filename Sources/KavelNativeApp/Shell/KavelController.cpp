@@ -141,6 +141,11 @@ void KavelController::start() {
     } catch (const std::exception& error) {
         logLine(std::string("[kavel-native] startup error: ") + error.what());
     }
+    try {
+        databaseHold_ = std::make_unique<kavel::DatabaseHold>(*services_.dictationStore);
+    } catch (const std::exception&) {
+        // Only a speed-up: every store call opens the file itself and reports its own failure.
+    }
     if (services_.cleanTemporaryAudio) cleanTemporaryAudio();
 
     auto& hotkey = *services_.hotkey;

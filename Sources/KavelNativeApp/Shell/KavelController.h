@@ -13,6 +13,7 @@
 // background executor; its results come back to the main executor, and nothing there outlives the
 // controller (each posted block checks a liveness token first).
 // Thread-safety: main thread only, except where a member says otherwise.
+#include "KavelCore/DatabaseHold.h"
 #include "KavelCore/DictationStore.h"
 #include "KavelNativeApp/Controller/ConfigStore.h"
 #include "KavelNativeApp/Controller/Models.h"
@@ -212,6 +213,9 @@ private:
 
     struct DataObserver;
     std::unique_ptr<DataObserver> dataDidChangeObserver_;
+    // Keeps the database's write-ahead log open between the store's calls (DatabaseHold.h), so a
+    // dictation's row is stored without checkpointing and flushing the whole file each time.
+    std::unique_ptr<kavel::DatabaseHold> databaseHold_;
 };
 
 }  // namespace kavel::app
