@@ -17,7 +17,8 @@
 //   each missing one into a temporary name beside its destination, checks its size against the
 //   listing, and renames it into place. Paths from the listing stay inside the repository folder.
 // - loadModels makes sure the repository is complete, loads each named compiled model, and on any
-//   failure deletes the repository folder and tries once more. A stop request ends it with
+//   failure deletes the named models' folders (other files of the repository stay) and tries once
+//   more, downloading what is then missing. A stop request ends it with
 //   platform::CancellationError and leaves the cache as it is.
 // Thread-safety: all operations may run on any thread; one repository folder must not be
 // downloaded or loaded by two callers at once.
@@ -63,7 +64,8 @@ public:
                              const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
     /// Loads `modelNames` (compiled-model folder names) from directory/<repo.folderName()>,
-    /// downloading first when a required file is missing; one delete-and-retry on failure.
+    /// downloading first when a required file is missing; on failure the named models are deleted
+    /// and the load is tried once more.
     static ModelMap loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                const std::filesystem::path& directory, platform::ml::ComputeUnits computeUnits,
                                const std::optional<std::string>& variant = std::nullopt,
@@ -89,6 +91,9 @@ public:
                                                      int maxAttempts, double minBackoff, std::stop_token stop = {});
 
 private:
+    /// Deletes directory/<repo.folderName()>/<name> for each name; failures are ignored.
+    static void clearModelGroup(Repo repo, const std::vector<std::string>& modelNames,
+                                const std::filesystem::path& directory) noexcept;
     static ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                    const std::filesystem::path& directory, platform::ml::ComputeUnits computeUnits,
                                    const std::optional<std::string>& variant, const ProgressHandler& progressHandler,

@@ -4,6 +4,7 @@
 #include "BrenvoAudio/DownloadUtilsLogger.h"
 #include "BrenvoAudio/Shared/SystemInfo.h"
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/FileError.h"
 #include "Platform/Core/NumberFormat.h"
 
@@ -32,8 +33,26 @@ DownloadUtils::ModelMap DownloadUtils::loadModels(Repo repo, const std::vector<s
         logger().warning("First load failed: unknown error");
     }
     logger().info("Deleting cache and re-downloading\u2026");
-    clearModelCache(repo, directory);
+    // Several callers share one repository folder with their own groups of models (the online and
+    // offline diarizers both live in "speaker-diarization-coreml"): only this call's models are
+    // removed, so a damaged group does not cost the other groups a second download.
+    clearModelGroup(repo, modelNames, directory);
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+}
+
+void DownloadUtils::clearModelGroup(Repo repo, const std::vector<std::string>& modelNames,
+                                    const fs::path& directory) noexcept {
+    try {
+        const fs::path repoFolder = directory / std::string(repo.folderName());
+        for (const auto& name : modelNames) {
+            const auto path = platform::confinedPath(repoFolder, name);
+            if (!path) continue;
+            std::error_code ignored;
+            fs::remove_all(*path, ignored);
+        }
+    } catch (...) {
+        // Removal is best effort: the retry reports what is still wrong.
+    }
 }
 
 DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,

@@ -1,5 +1,6 @@
 #include "KavelCLI/ArgumentParser.h"
 
+#include "KavelCLI/CommandTable.h"
 #include "Platform/Core/DecimalInteger.h"
 
 #include <CLI/CLI.hpp>
@@ -87,11 +88,9 @@ std::string UsageError::report() const {
 }
 
 struct ArgumentParser::Tree {
-    enum class Leaf { none, spec, info, meetingsList, meetingsGet, meetingsUpdateNotes, dictationsList, dictationsGet };
-
     struct Node {
         CLI::App* app;
-        Leaf leaf;
+        CommandKind kind;
     };
 
     CLI::App root{KavelCLI::abstract, "kavel-cli"};
@@ -106,71 +105,84 @@ struct ArgumentParser::Tree {
     DictationsGetCommand dictationsGet;
 
     Tree() {
-        auto* specApp = root.add_subcommand("spec", SpecCommand::abstract);
-        addGlobalOptions(*specApp, spec.global);
-
-        auto* infoApp = root.add_subcommand("info", InfoCommand::abstract);
-        addGlobalOptions(*infoApp, info.global);
-
-        auto* meetings = root.add_subcommand("meetings", "Inspect and update Kavel meetings.");
-        auto* listApp = meetings->add_subcommand("list", MeetingsListCommand::abstract);
-        addInteger(
-            *listApp, "--limit", [this](std::int64_t v) { meetingsList.limit = v; },
-            "Maximum number of meetings to return.")
-            ->type_name("<n>")
-            ->default_str("10");
-        addInteger(
-            *listApp, "--folder-id", [this](std::int64_t v) { meetingsList.folderID = v; },
-            "Restrict results to a specific folder ID.")
-            ->type_name("<id>");
-        addGlobalOptions(*listApp, meetingsList.global);
-
-        auto* getApp = meetings->add_subcommand("get", MeetingsGetCommand::abstract);
-        addInteger(
-            *getApp, "id", [this](std::int64_t v) { meetingsGet.id = v; }, "Meeting ID")
-            ->required()
-            ->type_name("<id>");
-        addGlobalOptions(*getApp, meetingsGet.global);
-
-        auto* updateApp = meetings->add_subcommand("update-notes", MeetingsUpdateNotesCommand::abstract);
-        addInteger(
-            *updateApp, "id", [this](std::int64_t v) { meetingsUpdateNotes.id = v; }, "Meeting ID")
-            ->required()
-            ->type_name("<id>");
-        updateApp->add_flag("--stdin", meetingsUpdateNotes.stdin, "Read the new notes body from stdin.");
-        addText(*updateApp, "--file", meetingsUpdateNotes.file, "Read the new notes body from a file.", "<path>");
-        addGlobalOptions(*updateApp, meetingsUpdateNotes.global);
-
-        auto* dictations = root.add_subcommand("dictations", "Inspect Kavel dictations.");
-        auto* dictationsListApp = dictations->add_subcommand("list", DictationsListCommand::abstract);
-        addInteger(
-            *dictationsListApp, "--limit", [this](std::int64_t v) { dictationsList.limit = v; },
-            "Maximum number of dictations to return.")
-            ->type_name("<n>")
-            ->default_str("10");
-        addGlobalOptions(*dictationsListApp, dictationsList.global);
-
-        auto* dictationsGetApp = dictations->add_subcommand("get", DictationsGetCommand::abstract);
-        addInteger(
-            *dictationsGetApp, "id", [this](std::int64_t v) { dictationsGet.id = v; }, "Dictation ID")
-            ->required()
-            ->type_name("<id>");
-        addGlobalOptions(*dictationsGetApp, dictationsGet.global);
-
-        nodes = {{specApp, Leaf::spec},
-                 {infoApp, Leaf::info},
-                 {listApp, Leaf::meetingsList},
-                 {getApp, Leaf::meetingsGet},
-                 {updateApp, Leaf::meetingsUpdateNotes},
-                 {dictationsListApp, Leaf::dictationsList},
-                 {dictationsGetApp, Leaf::dictationsGet}};
+        for (const CommandEntry& entry : commandTable()) {
+            CLI::App* parent = entry.group.empty() ? &root : group(entry.group);
+            CLI::App* app = parent->add_subcommand(std::string(entry.name), std::string(entry.help));
+            declareOptions(entry.kind, *app);
+            nodes.push_back({app, entry.kind});
+        }
     }
 
-    Leaf leafOf(const CLI::App* app) const {
-        for (const auto& node : nodes) {
-            if (node.app == app) return node.leaf;
+    // A group appears in help where its first command stands in the table.
+    CLI::App* group(std::string_view name) {
+        if (CLI::App* existing = child(&root, std::string(name))) return existing;
+        for (const CommandGroup& known : commandGroups()) {
+            if (known.name == name) return root.add_subcommand(std::string(known.name), std::string(known.help));
         }
-        return Leaf::none;
+        throw std::logic_error("Command group missing from the table: " + std::string(name));
+    }
+
+    // Each command's own arguments, bound to the fields of its command value.
+    void declareOptions(CommandKind kind, CLI::App& app) {
+        switch (kind) {
+            case CommandKind::spec:
+                addGlobalOptions(app, spec.global);
+                break;
+            case CommandKind::info:
+                addGlobalOptions(app, info.global);
+                break;
+            case CommandKind::meetingsList:
+                addInteger(
+                    app, "--limit", [this](std::int64_t v) { meetingsList.limit = v; },
+                    "Maximum number of meetings to return.")
+                    ->type_name("<n>")
+                    ->default_str("10");
+                addInteger(
+                    app, "--folder-id", [this](std::int64_t v) { meetingsList.folderID = v; },
+                    "Restrict results to a specific folder ID.")
+                    ->type_name("<id>");
+                addGlobalOptions(app, meetingsList.global);
+                break;
+            case CommandKind::meetingsGet:
+                addInteger(
+                    app, "id", [this](std::int64_t v) { meetingsGet.id = v; }, "Meeting ID")
+                    ->required()
+                    ->type_name("<id>");
+                addGlobalOptions(app, meetingsGet.global);
+                break;
+            case CommandKind::meetingsUpdateNotes:
+                addInteger(
+                    app, "id", [this](std::int64_t v) { meetingsUpdateNotes.id = v; }, "Meeting ID")
+                    ->required()
+                    ->type_name("<id>");
+                app.add_flag("--stdin", meetingsUpdateNotes.stdin, "Read the new notes body from stdin.");
+                addText(app, "--file", meetingsUpdateNotes.file, "Read the new notes body from a file.", "<path>");
+                addGlobalOptions(app, meetingsUpdateNotes.global);
+                break;
+            case CommandKind::dictationsList:
+                addInteger(
+                    app, "--limit", [this](std::int64_t v) { dictationsList.limit = v; },
+                    "Maximum number of dictations to return.")
+                    ->type_name("<n>")
+                    ->default_str("10");
+                addGlobalOptions(app, dictationsList.global);
+                break;
+            case CommandKind::dictationsGet:
+                addInteger(
+                    app, "id", [this](std::int64_t v) { dictationsGet.id = v; }, "Dictation ID")
+                    ->required()
+                    ->type_name("<id>");
+                addGlobalOptions(app, dictationsGet.global);
+                break;
+        }
+    }
+
+    // Nothing for the root and the group commands.
+    std::optional<CommandKind> kindOf(const CLI::App* app) const {
+        for (const auto& node : nodes) {
+            if (node.app == app) return node.kind;
+        }
+        return std::nullopt;
     }
 
     static CLI::App* child(CLI::App* app, const std::string& name) {
@@ -190,24 +202,22 @@ struct ArgumentParser::Tree {
         return CLI::Formatter().make_usage(app, fullName);
     }
 
-    ParsedCommand command(Leaf leaf) const {
-        switch (leaf) {
-            case Leaf::spec:
+    ParsedCommand command(CommandKind kind) const {
+        switch (kind) {
+            case CommandKind::spec:
                 return spec;
-            case Leaf::info:
+            case CommandKind::info:
                 return info;
-            case Leaf::meetingsList:
+            case CommandKind::meetingsList:
                 return meetingsList;
-            case Leaf::meetingsGet:
+            case CommandKind::meetingsGet:
                 return meetingsGet;
-            case Leaf::meetingsUpdateNotes:
+            case CommandKind::meetingsUpdateNotes:
                 return meetingsUpdateNotes;
-            case Leaf::dictationsList:
+            case CommandKind::dictationsList:
                 return dictationsList;
-            case Leaf::dictationsGet:
+            case CommandKind::dictationsGet:
                 return dictationsGet;
-            case Leaf::none:
-                break;
         }
         return KavelCLI{};
     }
@@ -228,9 +238,9 @@ ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
         ++used;
     }
     std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(used), arguments.end());
-    const Tree::Leaf leaf = tree_->leafOf(node);
+    const std::optional<CommandKind> kind = tree_->kindOf(node);
 
-    if (leaf == Tree::Leaf::none) {
+    if (!kind) {
         // The root or a group command: no options of its own, only subcommands. A leading "--"
         // only ends the options, as it does for a leaf command.
         const std::string help = node->help(Tree::prefixOf(fullName));
@@ -286,7 +296,7 @@ ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
         throw UsageError(error.what(), Tree::usage(node, fullName), fullName);
     }
 
-    ParsedCommand command = tree_->command(leaf);
+    ParsedCommand command = tree_->command(*kind);
     if (auto* update = std::get_if<MeetingsUpdateNotesCommand>(&command)) {
         try {
             update->validate();

@@ -8,6 +8,7 @@
 // - the validation step of `meetings update-notes` runs here, after parsing.
 //   kavel::cli::ArgumentParser parser;
 //   ParsedCommand command = parser.parse({"meetings", "list", "--limit", "5"});
+// The commands themselves come from CommandTable.h, which `spec` prints as well.
 // Thread-safety: one parser per thread.
 #include "KavelCLI/DictationsGetCommand.h"
 #include "KavelCLI/DictationsListCommand.h"

@@ -1,34 +1,15 @@
 #include "KavelCLI/CommandSpecPayload.h"
 
+#include "KavelCLI/CommandTable.h"
+
 namespace kavel::cli {
 
 CommandSpecPayload CommandSpecPayload::standard() {
     CommandSpecPayload payload;
-    payload.commands = {
-        {"spec", "kavel-cli spec", "Dump the command tree and CLI schema metadata.", {"kavel-cli spec"}},
-        {"info",
-         "kavel-cli info [--db-path <path>] [--support-dir <dir>]",
-         "Show resolved support and database paths.",
-         {"kavel-cli info", "kavel-cli info --support-dir ~/Library/Application\\ Support/Kavel"}},
-        {"meetings list",
-         "kavel-cli meetings list [--limit <n>] [--folder-id <id>]",
-         "List recent meetings.",
-         {"kavel-cli meetings list --limit 5", "kavel-cli meetings list --folder-id 2"}},
-        {"meetings get", "kavel-cli meetings get <id>", "Return a full meeting record.", {"kavel-cli meetings get 42"}},
-        {"meetings update-notes",
-         "kavel-cli meetings update-notes <id> (--stdin | --file <path>)",
-         "Replace stored meeting notes only.",
-         {"kavel-cli meetings update-notes 42 --file notes.md",
-          "cat notes.md | kavel-cli meetings update-notes 42 --stdin"}},
-        {"dictations list",
-         "kavel-cli dictations list [--limit <n>]",
-         "List recent dictations.",
-         {"kavel-cli dictations list --limit 10"}},
-        {"dictations get",
-         "kavel-cli dictations get <id>",
-         "Return a full dictation record.",
-         {"kavel-cli dictations get 7"}},
-    };
+    for (const CommandEntry& entry : commandTable()) {
+        payload.commands.push_back({entry.path(), std::string(entry.usage), std::string(entry.specSummary()),
+                                    std::vector<std::string>(entry.examples.begin(), entry.examples.end())});
+    }
     return payload;
 }
 

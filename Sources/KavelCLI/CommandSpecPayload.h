@@ -1,7 +1,6 @@
 #pragma once
-// The command table that `spec` (and the bare root command) prints, for agents and scripts.
-// It is fixed text, kept apart from the parser's declarations on purpose (its "spec" summary and
-// usage lines differ from the help).
+// The command table that `spec` (and the bare root command) prints, for agents and scripts,
+// made from the same table the argument parser is built from (CommandTable.h).
 // Thread-safety: a plain value.
 #include <nlohmann/json.hpp>
 

@@ -315,3 +315,147 @@ TEST(DiarizerManager, ChunkGridFollowsRoundedDurationsAndOverlap) {
         EXPECT_THAT(error.what(), testing::StartsWith("DiarizerConfig.chunkDuration must be"));
     }
 }
+
+namespace {
+
+// Every embedding is `value` in all 256 places (norm 16 × value); with `failOn`, a waveform holding
+// that sample value makes the model fail.
+testsupport::TestModel uniformEmbeddingModel(const std::string& value, const std::string& failOn = "") {
+    std::string source = "def forward(self, waveform: Tensor, mask: Tensor) -> Dict[str, Tensor]:\n";
+    if (!failOn.empty()) {
+        source += "    assert not bool((waveform[0] == " + failOn + ").any()), \"embedding model failed\"\n";
+    }
+    source += "    return {\"embedding\": torch.ones(1, 256) * " + value + "}\n";
+    testsupport::TestModel model = constantEmbeddingModel();
+    model.torchScript = source;
+    return model;
+}
+
+// anySoundSegmentationModel, failing on a chunk that holds the sample value 0.75.
+testsupport::TestModel failingSegmentationModel() {
+    testsupport::TestModel model = anySoundSegmentationModel();
+    model.torchScript = R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    assert not bool((audio == 0.75).any()), "segmentation model failed"
+    frames = audio[0, 0].unfold(0, 991, 270)
+    active = (frames.abs().sum(dim=1) > 0.0).long()
+    scores = torch.zeros(frames.size(0), 7)
+    scores = scores.scatter(1, active.unsqueeze(1), 1.0)
+    return {"segments": scores.unsqueeze(0)}
+)";
+    return model;
+}
+
+// 10 s of silence with sound in the given sample ranges (frame f of the segmentation covers
+// samples [270 f, 270 f + 991), so sound in [0, 270 (n − 1) + 1) is active in frames 0 … n − 1).
+std::vector<float> soundIn(const std::vector<std::pair<int64_t, int64_t>>& ranges, float value = 0.5f) {
+    std::vector<float> audio(160000, 0.0f);
+    for (const auto& [from, to] : ranges) std::fill(audio.begin() + from, audio.begin() + to, value);
+    return audio;
+}
+
+}  // namespace
+
+// A local speaker is assigned (and gets segments) only with more activity than
+// minActiveFramesCount and an embedding of norm above 0.1.
+TEST(DiarizerManager, AssignmentGateNeedsActivityAboveTheMinimumAndAUsableEmbedding) {
+    testsupport::TemporaryDirectory dir;
+    struct Case {
+        const char* name;
+        int64_t activeFrames;
+        float minActiveFramesCount;
+        std::string embeddingValue;
+        bool assigned;
+    };
+    const Case cases[] = {
+        {"above the minimum", 101, 100.0f, "1.0", true},     {"exactly the minimum", 100, 100.0f, "1.0", false},
+        {"below the minimum", 99, 100.0f, "1.0", false},     {"default minimum", 70, 10.0f, "1.0", true},
+        {"norm just above 0.1", 101, 100.0f, "0.007", true}, {"norm below 0.1", 101, 100.0f, "0.006", false},
+        {"a zero embedding", 101, 100.0f, "0.0", false},     {"not finite", 101, 100.0f, "float('nan')", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir / c.name;
+        const DiarizerModels models =
+            DiarizerModels::loadLocal(testsupport::writeCompiledModel(folder, anySoundSegmentationModel()),
+                                      testsupport::writeCompiledModel(folder, uniformEmbeddingModel(c.embeddingValue)));
+        DiarizerConfig config;
+        config.minActiveFramesCount = c.minActiveFramesCount;
+        DiarizerManager diarizer(config);
+        diarizer.initialize(models);
+        const auto result = diarizer.performCompleteDiarization(soundIn({{0, 270 * (c.activeFrames - 1) + 1}}));
+        EXPECT_EQ(diarizer.speakerManager().speakerCount(), c.assigned ? 1u : 0u);
+        ASSERT_EQ(result.segments.size(), c.assigned ? 1u : 0u);
+        if (c.assigned) {
+            EXPECT_EQ(result.segments[0].speakerId(), "1");
+            EXPECT_FLOAT_EQ(result.segments[0].startTimeSeconds(), 0.0f);
+            EXPECT_FLOAT_EQ(result.segments[0].endTimeSeconds(), static_cast<float>(c.activeFrames * 0.016875));
+        }
+    }
+}
+
+// A segment's quality is the speaker's activity in the whole chunk over the segment's frames,
+// times the embedding's norm over 10 (at most 1).
+TEST(DiarizerManager, SegmentQualityWeighsActivityAndEmbeddingNorm) {
+    testsupport::TemporaryDirectory dir;
+    // Two runs of one local speaker: frames 0 … 119 and 197 … 276 (200 active frames in all).
+    const auto audio = soundIn({{0, 270 * 119 + 1}, {54000, 270 * 276 + 1}});
+    struct Case {
+        std::string embeddingValue;
+        float normFactor;
+    };
+    const Case cases[] = {{"0.25", 0.4f}, {"0.5", 0.8f}, {"1.0", 1.0f}, {"2.0", 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.embeddingValue);
+        const auto folder = dir / c.embeddingValue;
+        const DiarizerModels models =
+            DiarizerModels::loadLocal(testsupport::writeCompiledModel(folder, anySoundSegmentationModel()),
+                                      testsupport::writeCompiledModel(folder, uniformEmbeddingModel(c.embeddingValue)));
+        DiarizerManager diarizer;
+        diarizer.initialize(models);
+        const auto segments = diarizer.performCompleteDiarization(audio).segments;
+        ASSERT_EQ(segments.size(), 2u);
+        EXPECT_FLOAT_EQ(segments[0].endTimeSeconds(), static_cast<float>(120 * 0.016875));
+        EXPECT_FLOAT_EQ(segments[1].startTimeSeconds(), static_cast<float>(197 * 0.016875));
+        EXPECT_NEAR(segments[0].qualityScore(), 200.0f / 120.0f * c.normFactor, 1e-5);
+        EXPECT_NEAR(segments[1].qualityScore(), 200.0f / 80.0f * c.normFactor, 1e-5);
+        EXPECT_EQ(segments[0].speakerId(), segments[1].speakerId());
+    }
+}
+
+// A model failing in the middle of a recording ends the run with its error, no partial result;
+// the diarizer still works for the next recording.
+TEST(DiarizerManager, AModelFailingMidSignalEndsTheRun) {
+    testsupport::TemporaryDirectory dir;
+    struct Case {
+        const char* name;
+        testsupport::TestModel segmentation;
+        testsupport::TestModel embedding;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"segmentation", failingSegmentationModel(), uniformEmbeddingModel("1.0"), "segmentation model failed"},
+        {"embedding", anySoundSegmentationModel(), uniformEmbeddingModel("1.0", "0.75"), "embedding model failed"},
+    };
+    // Three chunks of sound; the second holds the value the models fail on.
+    std::vector<float> audio(30 * 16000, 0.5f);
+    std::fill(audio.begin() + 16000 * 12, audio.begin() + 16000 * 14, 0.75f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir / c.name;
+        const DiarizerModels models = DiarizerModels::loadLocal(testsupport::writeCompiledModel(folder, c.segmentation),
+                                                                testsupport::writeCompiledModel(folder, c.embedding));
+        DiarizerManager diarizer;
+        diarizer.initialize(models);
+        try {
+            diarizer.performCompleteDiarization(audio);
+            ADD_FAILURE() << "the failure was not reported";
+        } catch (const std::exception& error) {
+            EXPECT_THAT(error.what(), testing::HasSubstr(c.message));
+        }
+        const std::vector<float> clean(16000 * 10, 0.5f);
+        const auto again = diarizer.performCompleteDiarization(clean);
+        ASSERT_EQ(again.segments.size(), 1u);
+        EXPECT_EQ(again.segments[0].speakerId(), "1");  // the speaker the first chunk created
+    }
+}

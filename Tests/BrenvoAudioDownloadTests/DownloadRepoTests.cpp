@@ -327,6 +327,63 @@ TEST_F(DownloadRepoTests, TheTokenGoesToTheHubButNotAcrossARedirectToAnotherHost
     EXPECT_FALSE(cdn.requests()[0].header("Authorization").has_value());
 }
 
+// Listings, file downloads with and without byte progress, redirects on the hub, single-file
+// fetches (with a retry) and fetchWithAuth all carry the token; a redirect to another host never
+// does, and without a token no request has the header.
+TEST_F(DownloadRepoTests, EveryHubRequestKindCarriesTheToken) {
+    writeParakeetRepository();
+    testsupport::FakeModelHub cdn;
+    cdn.respond("/cdn/weight.bin", 200, std::string(30, 'w'));
+    struct Case {
+        const char* variable;  // nullptr: no token
+        std::optional<std::string> header;
+    };
+    const Case cases[] = {
+        {"HF_TOKEN", "Bearer first"},
+        {"HUGGINGFACEHUB_API_TOKEN", "Bearer first"},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable != nullptr ? c.variable : "no token");
+        env.unset("HF_TOKEN").unset("HUGGING_FACE_HUB_TOKEN").unset("HUGGINGFACEHUB_API_TOKEN");
+        if (c.variable != nullptr) env.set(c.variable, "first");
+        hub.clearRequests();
+        cdn.clearRequests();
+        hub.redirect(FakeModelHub::filePath(remote, "Encoder.mlmodelc/weights/weight.bin"),
+                     cdn.baseURL() + "/cdn/weight.bin");
+        hub.redirect(FakeModelHub::filePath(remote, "notes.txt"), "/elsewhere/notes.txt");
+        hub.respond("/elsewhere/notes.txt", 200, "notes");
+        hub.respond("/assets/retried.json", 503, "", 1);
+        hub.respond("/assets/retried.json", 200, "[2]");
+        hub.respond("/assets/plain.json", 200, "[1]");
+
+        fs::remove_all(models());
+        downloadtests::ProgressLog progress;
+        DownloadUtils::downloadRepo(parakeet, models(), std::nullopt, progress.handler());
+        fs::remove_all(models());
+        DownloadUtils::downloadRepo(parakeet, models());
+        testsupport::CapturedStream quiet(STDERR_FILENO);
+        EXPECT_EQ(DownloadUtils::fetchHuggingFaceFile(hub.baseURL() + "/assets/retried.json", "retried", 2, 0.0).size(),
+                  3u);
+        quiet.finish();
+        EXPECT_EQ(DownloadUtils::fetchWithAuth(hub.baseURL() + "/assets/plain.json").response.statusCode, 200);
+
+        EXPECT_GT(listingRequests().size(), 2u);  // the root and its folders, twice
+        EXPECT_EQ(hub.count(FakeModelHub::filePath(remote, "Decoder.mlmodelc/model.pt")), 2u);
+        EXPECT_EQ(hub.count("/elsewhere/notes.txt"), 2u);
+        EXPECT_EQ(hub.count("/assets/retried.json"), 2u);
+        for (const auto& request : hub.requests()) {
+            SCOPED_TRACE(request.path);
+            EXPECT_EQ(request.header("Authorization"), c.header);
+        }
+        ASSERT_EQ(cdn.requests().size(), 2u);
+        for (const auto& request : cdn.requests()) EXPECT_FALSE(request.header("Authorization").has_value());
+        hub.clearRule(FakeModelHub::filePath(remote, "Encoder.mlmodelc/weights/weight.bin"));
+        hub.clearRule(FakeModelHub::filePath(remote, "notes.txt"));
+        hub.clearRule("/assets/retried.json");
+    }
+}
+
 TEST_F(DownloadRepoTests, CancellationStopsTheTransferAndLeavesNoPartialFile) {
     writeParakeetRepository();
     writeFile(hubFolder() / "Encoder.mlmodelc" / "model.pt", std::string(400000, 'm'));

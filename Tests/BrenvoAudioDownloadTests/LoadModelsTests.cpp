@@ -154,14 +154,56 @@ TEST_F(LoadModelsTests, ADamagedCacheIsDeletedAndFetchedAgainOnce) {
                 HasSubstr("[WARN] [BrenvoAudio.DownloadUtils] First load failed: Missing coremldata.bin in model: "
                           "Encoder.mlmodelc\n"));
     EXPECT_THAT(log.messages("DownloadUtils"), testing::Contains("Deleting cache and re-downloading\u2026"));
-    EXPECT_FALSE(fs::exists(local() / "stale-leftover.json"));
+    EXPECT_TRUE(fs::exists(local() / "stale-leftover.json"));  // not one of the models asked for
     EXPECT_EQ(rootListings(), 1u);
+    EXPECT_EQ(hub.count(FakeModelHub::filePath(remote, "Encoder.mlmodelc/coremldata.bin")), 1u);
+    EXPECT_EQ(hub.count(FakeModelHub::filePath(remote, "parakeet_vocab.json")), 0u);
     const auto reports = progress.reports();
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports[0], (DownloadProgress{0.5, DownloadPhase::downloading(0, 0)}));
     EXPECT_EQ(reports[1], (DownloadProgress{0.5, DownloadPhase::compiling("Preprocessor.mlmodelc")}));
     EXPECT_EQ(reports[2], (DownloadProgress{0.0, DownloadPhase::listing()}));
     EXPECT_EQ(reports.back(), (DownloadProgress{1.0, DownloadPhase::compiling("")}));
+}
+
+TEST_F(LoadModelsTests, ARetryRemovesOnlyTheFailingGroupOfASharedFolder) {
+    // The online and offline diarizers keep their model groups in one repository folder.
+    const Repo diarizer = Repo::diarizer;
+    const std::string diarizerRemote = diarizer.remotePath();
+    const fs::path diarizerLocal = models() / std::string(diarizer.folderName());
+    testsupport::RepositoryLayout layout;
+    layout.addModel(adder("pyannote_segmentation", 1)).addModel(adder("wespeaker_v2", 2));
+    layout.addModel(adder("Segmentation", 3)).addModel(adder("FBank", 4)).addModel(adder("Embedding", 5));
+    layout.addModel(adder("PldaRho", 6)).addFile("plda-parameters.json", "{}");
+    layout.write(hubFolder());
+    hub.serveRepository(diarizerRemote, hubFolder());
+
+    const std::vector<std::string> online{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
+    const std::vector<std::string> offline{"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"};
+    const auto loadGroup = [&](const std::vector<std::string>& names, const std::optional<std::string>& variant) {
+        return DownloadUtils::loadModels(diarizer, names, models(), ComputeUnits::cpuOnly, variant);
+    };
+    loadGroup(online, std::nullopt);
+    loadGroup(offline, "offline");
+    loadGroup({"FBank.mlmodelc"}, "offline");
+    fs::remove(diarizerLocal / "Embedding.mlmodelc" / "coremldata.bin");
+    hub.clearRequests();
+
+    testsupport::CapturedStream err(STDERR_FILENO);
+    const auto loaded = loadGroup(offline, "offline");
+    err.finish();
+    EXPECT_DOUBLE_EQ(run(loaded.at("Embedding.mlmodelc"), 1.0f), 6.0);
+    for (const std::string& name : offline) {
+        EXPECT_EQ(hub.count(FakeModelHub::filePath(diarizerRemote, name + "/model.pt")), 1u) << name;
+    }
+    for (const char* name : {"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc", "FBank.mlmodelc"}) {
+        EXPECT_EQ(hub.countWithPrefix(FakeModelHub::filePath(diarizerRemote, std::string(name) + "/")), 0u) << name;
+    }
+    EXPECT_EQ(hub.count(FakeModelHub::filePath(diarizerRemote, "plda-parameters.json")), 0u);
+
+    hub.clearRequests();
+    EXPECT_DOUBLE_EQ(run(loadGroup(online, std::nullopt).at("wespeaker_v2.mlmodelc"), 1.0f), 3.0);
+    EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(LoadModelsTests, FaultsTheHubRepeatsAreThrownFromTheSecondAttempt) {

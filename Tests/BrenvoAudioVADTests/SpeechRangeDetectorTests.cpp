@@ -75,3 +75,69 @@ TEST(SpeechRangeDetector, UnrepresentableDurationsAreRejected) {
     config.maxSpeechDuration = std::numeric_limits<double>::infinity();
     EXPECT_EQ(SpeechRangeDetector::detect({0.9f}, 4096, 0.85f, config), (Ranges{{0, 4096}}));
 }
+
+// When speech runs past the maximum, the split goes to the longest earlier silence that dipped to
+// silenceThresholdForSplit or below; failing that, to the longest silence (or, with
+// useMaxPossibleSilenceAtMaxSpeech false, the latest one); silences not longer than
+// minSilenceAtMaxSpeech are no candidates, and with none the speech is cut where it stands.
+TEST(SpeechRangeDetector, ForcedSplitChoosesItsSilence) {
+    // Silence A: chunks 1–2 at 0.5 (8,192 samples, minimum 0.5); silence B: chunk 4 at 0.2 (4,096
+    // samples, minimum 0.2). The limit (22,000 samples after the chunk) is passed at chunk 6.
+    const std::vector<float> p{0.9f, 0.5f, 0.5f, 0.9f, 0.2f, 0.9f, 0.9f, 0.9f};
+    const int64_t length = 8 * 4096;
+    const Ranges atA{{0, 4096}, {12288, length}};
+    const Ranges atB{{0, 16384}, {20480, length}};
+    struct Case {
+        const char* name;
+        float silenceThresholdForSplit;
+        bool useMaxPossible;
+        double minSilenceAtMaxSpeech;
+        Ranges expected;
+    };
+    const Case cases[] = {
+        {"only B dips low enough", 0.3f, true, 0.098, atB},
+        {"both dip: the longer", 0.6f, true, 0.098, atA},
+        {"both dip, latest not preferred", 0.6f, false, 0.098, atA},
+        {"neither dips: the longest", 0.1f, true, 0.098, atA},
+        {"neither dips: the latest", 0.1f, false, 0.098, atB},
+        {"B too short to count", 0.3f, true, 0.3, atA},
+        {"B too short, latest remaining", 0.3f, false, 0.3, atA},
+        {"no candidate: cut at the chunk", 0.3f, true, 0.6, {{0, 24576}, {28672, length}}},
+    };
+    for (const auto& c : cases) {
+        VadSegmentationConfig config;
+        config.speechPadding = 0;
+        config.maxSpeechDuration = 26096.0 / 16000;  // 22,000 samples once the chunk is taken off
+        config.silenceThresholdForSplit = c.silenceThresholdForSplit;
+        config.useMaxPossibleSilenceAtMaxSpeech = c.useMaxPossible;
+        config.minSilenceAtMaxSpeech = c.minSilenceAtMaxSpeech;
+        EXPECT_EQ(SpeechRangeDetector::detect(p, length, 0.85f, config), c.expected) << c.name;
+    }
+}
+
+// The offset threshold decides which chunks inside speech count as silence.
+TEST(SpeechRangeDetector, NegativeThresholdDecidesWhatIsSilence) {
+    // Speech, then 0.6 to the end: silence only when 0.6 is below the offset.
+    const std::vector<float> p{0.9f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f};
+    const int64_t length = 6 * 4096;
+    struct Case {
+        std::optional<float> negativeThreshold;
+        float negativeThresholdOffset;
+        Ranges expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0.15f, {{0, 4096}}},   // offset 0.70
+        {std::nullopt, 0.2f, {{0, 4096}}},    // 0.65
+        {std::nullopt, 0.3f, {{0, length}}},  // 0.55
+        {0.65f, 0.15f, {{0, 4096}}},         {0.5f, 0.15f, {{0, length}}},
+        {0.6f, 0.15f, {{0, length}}},  // not below: the offset itself is no silence
+    };
+    for (const auto& c : cases) {
+        VadSegmentationConfig config;
+        config.speechPadding = 0;
+        config.negativeThreshold = c.negativeThreshold;
+        config.negativeThresholdOffset = c.negativeThresholdOffset;
+        EXPECT_EQ(SpeechRangeDetector::detect(p, length, 0.85f, config), c.expected)
+            << c.negativeThreshold.value_or(-1) << " / " << c.negativeThresholdOffset;
+    }
+}

@@ -196,3 +196,106 @@ TEST(VadManager, TellsSpeechFromSilenceInRealSpeech) {
     EXPECT_GT(events[1].sampleIndex, static_cast<int64_t>(talk.spans[0].start * 16000));
     EXPECT_LT(events[1].sampleIndex, static_cast<int64_t>(talk.spans[1].start * 16000));
 }
+
+namespace {
+
+// Speech events of a stream of constant chunks (the echo model reads each chunk's value as its
+// probability), fed through the manager.
+std::vector<VadStreamEvent> streamEvents(VadManager& vad, const std::vector<std::pair<int64_t, float>>& chunks,
+                                         const VadSegmentationConfig& config) {
+    std::vector<VadStreamEvent> events;
+    VadStreamState state = vad.makeStreamState();
+    for (const auto& [length, p] : chunks) {
+        const auto samples = constant(static_cast<size_t>(length), p);
+        const VadStreamResult step = vad.processStreamingChunk(samples, state, config);
+        if (step.event) events.push_back(*step.event);
+        state = step.state;
+    }
+    return events;
+}
+
+}  // namespace
+
+// The manager's threshold is the onset of both streaming and segmentation, and the offset follows
+// from it, unless the segmentation settings name their own negative threshold.
+TEST(VadManager, DefaultThresholdFlowsIntoStreamingAndSegmentation) {
+    testsupport::TemporaryDirectory dir;
+    // Six chunks at 0.6, then six at 0.4.
+    std::vector<std::pair<int64_t, float>> chunks(6, {4096, 0.6f});
+    chunks.insert(chunks.end(), 6, {4096, 0.4f});
+    std::vector<float> signal;
+    for (const auto& [length, p] : chunks) signal.insert(signal.end(), static_cast<size_t>(length), p);
+
+    using Kind = VadStreamEvent::Kind;
+    struct Case {
+        float defaultThreshold;
+        std::optional<float> negativeThreshold;
+        std::vector<VadSegment> segments;
+        std::vector<std::pair<Kind, int64_t>> events;
+    };
+    // Padding 1600 samples; an end is declared after 12,000 samples below the offset.
+    const std::vector<Case> cases{
+        {0.85f, std::nullopt, {}, {}},
+        {0.6f, std::nullopt, {{0.0, 26176.0 / 16000}}, {{Kind::speechStart, 0}, {Kind::speechEnd, 26176}}},
+        {0.5f, std::nullopt, {{0.0, 49152.0 / 16000}}, {{Kind::speechStart, 0}}},  // 0.4 is above 0.35
+        {0.85f, 0.42f, {{0.0, 26176.0 / 16000}}, {{Kind::speechStart, 0}, {Kind::speechEnd, 26176}}},
+        {0.85f, 0.38f, {{0.0, 49152.0 / 16000}}, {{Kind::speechStart, 0}}},
+        {0.3f, 0.5f, {}, {}},  // onset 0.65
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.defaultThreshold << " / " << c.negativeThreshold.value_or(-1));
+        VadConfig config = VadConfig::defaultConfig();
+        config.defaultThreshold = c.defaultThreshold;
+        VadManager vad(config, loaded(testsupport::echoVadModel(), dir.path()));
+        VadSegmentationConfig segmentation;
+        segmentation.negativeThreshold = c.negativeThreshold;
+
+        const auto segments = vad.segmentSpeech(signal, segmentation);
+        ASSERT_EQ(segments.size(), c.segments.size());
+        for (size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_DOUBLE_EQ(segments[i].startTime, c.segments[i].startTime);
+            EXPECT_DOUBLE_EQ(segments[i].endTime, c.segments[i].endTime);
+        }
+        std::vector<std::pair<Kind, int64_t>> events;
+        for (const auto& event : streamEvents(vad, chunks, segmentation))
+            events.emplace_back(event.kind, event.sampleIndex);
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+// A stream of any chunk length: speech starts one padding before its first chunk and ends one
+// padding after its last; the end is placed from the chunk that completes the minimum silence.
+TEST(VadManager, StreamingBoundariesArePaddedForEveryChunkLength) {
+    testsupport::TemporaryDirectory dir;
+    VadManager vad(VadConfig::defaultConfig(), loaded(testsupport::echoVadModel(), dir.path()));
+    struct Case {
+        int64_t chunk;         // every chunk's length
+        int64_t laterSilence;  // the length of the silent chunks after the first silent one
+        int64_t start, end;
+    };
+    // Three quiet chunks, four speech chunks, then silence: speech spans [3L, 7L).
+    const Case cases[] = {
+        {4096, 4096, 3 * 4096 - 1600, 7 * 4096 + 1600},
+        {1600, 1600, 3 * 1600 - 1600, 7 * 1600 + 1600},
+        {500, 500, 0, 7 * 500 + 1600},  // the start cannot go below zero
+        {8000, 8000, 3 * 8000 - 1600, 7 * 8000 + 1600},
+        {513, 513, 0, 7 * 513 + 1600},
+        // The silence's first chunk is as long as the others, the rest are 2,000 samples: the end is
+        // moved back by the length of the chunk in which the minimum silence was reached.
+        {4096, 2000, 3 * 4096 - 1600, 8 * 4096 + 1600 - 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.chunk << " / " << c.laterSilence);
+        std::vector<std::pair<int64_t, float>> chunks(3, {c.chunk, 0.1f});
+        chunks.insert(chunks.end(), 4, {c.chunk, 0.9f});
+        chunks.push_back({c.chunk, 0.1f});
+        for (int64_t silent = 0; silent < 12000 + c.laterSilence; silent += c.laterSilence)
+            chunks.push_back({c.laterSilence, 0.1f});
+        const auto events = streamEvents(vad, chunks, VadSegmentationConfig::defaultConfig());
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(events[0].isStart());
+        EXPECT_EQ(events[0].sampleIndex, c.start);
+        EXPECT_TRUE(events[1].isEnd());
+        EXPECT_EQ(events[1].sampleIndex, c.end);
+    }
+}

@@ -1,6 +1,11 @@
 // The command line of kavel-cli: integer values, usage errors, help and the group commands.
 #include "CLIHarness.h"
+#include "KavelCLI/ArgumentParser.h"
+#include "KavelCLI/CommandSpecPayload.h"
+#include "KavelCLI/CommandTable.h"
 #include "Platform/Core/DecimalInteger.h"
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +264,48 @@ TEST_F(Arguments, HelpAndGroupCommandsPrintHelpWithStatusZero) {
         for (const auto& text : c.mustContain) {
             EXPECT_NE(result.standardOutput.find(text), std::string::npos) << text << "\n" << result.standardOutput;
         }
+    }
+}
+
+// The parser and `spec` come from one table: every command `spec` lists is one the parser knows,
+// under the same name and help line, and the root help keeps its exact layout.
+TEST(CommandTable, ParserAndSpecListTheSameCommands) {
+    const auto payload = kavel::cli::CommandSpecPayload::standard();
+    const auto table = kavel::cli::commandTable();
+    ASSERT_EQ(payload.commands.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        const auto& entry = table[i];
+        SCOPED_TRACE(entry.path());
+        EXPECT_EQ(payload.commands[i].name, entry.path());
+        EXPECT_EQ(payload.commands[i].usage.rfind("kavel-cli " + entry.path(), 0), 0u);
+        std::vector<std::string> arguments;
+        std::istringstream words(entry.path());
+        for (std::string word; words >> word;) arguments.push_back(word);
+        arguments.push_back("--help");
+        try {
+            kavel::cli::ArgumentParser().parse(arguments);
+            ADD_FAILURE() << "help expected";
+        } catch (const kavel::cli::HelpRequest& help) {
+            EXPECT_EQ(help.text.substr(0, help.text.find('\n')), entry.help);
+            EXPECT_NE(help.text.find("Usage: kavel-cli " + entry.path() + " "), std::string::npos) << help.text;
+        }
+    }
+    EXPECT_EQ(payload.commands.front().summary, "Dump the command tree and CLI schema metadata.");
+
+    try {
+        kavel::cli::ArgumentParser().parse({"--help"});
+        ADD_FAILURE() << "help expected";
+    } catch (const kavel::cli::HelpRequest& help) {
+        EXPECT_EQ(help.text,
+                  "Agent-friendly CLI for local Kavel meetings and dictations.\n"
+                  "Usage: kavel-cli [OPTIONS] [SUBCOMMAND]\n\n"
+                  "Options:\n"
+                  "  -h,--help                   Print this help message and exit\n\n"
+                  "Subcommands:\n"
+                  "  spec                        Dump CLI command metadata as JSON.\n"
+                  "  info                        Show resolved support and database paths.\n"
+                  "  meetings                    Inspect and update Kavel meetings.\n"
+                  "  dictations                  Inspect Kavel dictations.\n\n");
     }
 }
 

@@ -71,6 +71,14 @@ bool isPlainRelative(const std::string& path) {
     return path.back() != '/';
 }
 
+// "/path" of an absolute-form target ("http://host:port/path"); other targets unchanged.
+std::string originPath(const std::string& target) {
+    const auto scheme = target.find("://");
+    if (scheme == std::string::npos || target.front() == '/') return target;
+    const auto slash = target.find('/', scheme + 3);
+    return slash == std::string::npos ? std::string("/") : target.substr(slash);
+}
+
 }  // namespace
 
 std::optional<std::string> FakeModelHub::Request::header(const std::string& name) const {
@@ -107,7 +115,12 @@ struct FakeModelHub::Impl {
         std::unique_lock lock(mutex);
         log.push_back(std::move(entry));
 
-        if (auto queue = rules.find(request.path); queue != rules.end() && !queue->second.empty()) {
+        // A request in absolute form ("http://host/path") is one sent to a forward proxy: rules for
+        // the whole target apply first, else the hub answers as the origin of any host would.
+        const std::string path = originPath(request.path);
+        auto queue = rules.find(request.path);
+        if (queue == rules.end() || queue->second.empty()) queue = rules.find(path);
+        if (queue != rules.end() && !queue->second.empty()) {
             Rule current = queue->second.front();
             if (queue->second.front().remaining > 0 && --queue->second.front().remaining == 0) {
                 queue->second.pop_front();
@@ -123,22 +136,20 @@ struct FakeModelHub::Impl {
         const std::string api = "/api/models/";
         for (const auto& [repo, folder] : repositories) {
             const std::string listingRoot = api + repo + "/tree/main";
-            if (request.path == listingRoot || startsWith(request.path, listingRoot + "/")) {
-                const std::string sub =
-                    request.path.size() > listingRoot.size() ? request.path.substr(listingRoot.size() + 1) : "";
+            if (path == listingRoot || startsWith(path, listingRoot + "/")) {
+                const std::string sub = path.size() > listingRoot.size() ? path.substr(listingRoot.size() + 1) : "";
                 serveListing(repo, folder, sub, response);
                 return;
             }
             const std::string resolveRoot = "/" + repo + "/resolve/main/";
-            if (startsWith(request.path, resolveRoot)) {
-                const std::string path = request.path.substr(resolveRoot.size());
-                const bool stalled =
-                    std::find(stalledPaths.begin(), stalledPaths.end(), request.path) != stalledPaths.end();
-                serveFile(folder, path, stalled, response);
+            if (startsWith(path, resolveRoot)) {
+                const std::string file = path.substr(resolveRoot.size());
+                const bool stalled = std::find(stalledPaths.begin(), stalledPaths.end(), path) != stalledPaths.end();
+                serveFile(folder, file, stalled, response);
                 return;
             }
         }
-        if (startsWith(request.path, api)) {
+        if (startsWith(path, api)) {
             response.status = 401;
             response.set_content(R"({"error":"Repository not found"})", "application/json");
             return;

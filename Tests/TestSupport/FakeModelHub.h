@@ -31,6 +31,10 @@
 // `respond` and `redirect` also work for any other path (an asset URL such as "/assets/vocab.json").
 // Every request is logged with its headers (requests(), count(), lastHeader()).
 // A second hub, or baseURL("localhost") of the same hub, is "another host" for redirect tests.
+// The hub also serves as a forward HTTP proxy: set http_proxy to baseURL() and a request for
+// "http://any-host/path" arrives in absolute form. It is logged under that whole target (so count
+// and requests name the host), a rule for the whole target wins, and otherwise it is answered as a
+// request for "/path" (repositories, rules keyed by the path).
 // Thread-safety: every member may be called from any thread while the server runs.
 #include <cstddef>
 #include <cstdint>

@@ -2,13 +2,28 @@
 // The Parakeet TDT 0.6B model set: preprocessor, encoder, decoder, joint and the vocabulary, for
 // one generation (v2 or v3). The static operations find, download, validate and load it through
 // the engine's model-loading service, which downloads a missing repository and retries once
-// after deleting a damaged one.
+// after deleting the models that call asked for.
 //
 // Files of a model folder <models root>/<repository folder>: "Preprocessor.mlmodelc",
 // "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc", "parakeet_vocab.json"
 // ({"<id>": "<piece>", ...}). Files are always sought in <parent of the given folder>/<folder
 // name of the version>. The preprocessor loads on the CPU only; the other three with the
 // configuration's compute units (default CPU and Neural Engine).
+//
+// The models' features, as the recogniser feeds and reads them (N samples at 16 kHz, T encoder
+// frames of 80 ms):
+//   Preprocessor  in  "audio_signal" float32 [1, N], "audio_length" int32 [1] (valid samples)
+//                 out "mel" float32 [1, 128, N/160 + 1], "mel_length" int32 [1]
+//   Encoder       in  "mel", "mel_length" (any input the preprocessor lacks is taken from its input)
+//                 out "encoder" float32 [1, 1024, T] (or time-major [1, T, 1024]),
+//                     "encoder_length" int32 [1] (valid frames)
+//   Decoder       in  "targets" int32 [1, 1] (the last token, blank to prime), "target_length" int32 [1] = 1,
+//                     "h_in", "c_in" float32 [2, 1, 640] (two LSTM layers)
+//                 out "decoder" float32 [1, 640, 1] (or [1, 1, 640]), "h_out", "c_out" float32 [2, 1, 640]
+//   JointDecision in  "encoder_step" float32 [1, 1024, 1], "decoder_step" float32 [1, 640, 1]
+//                 out "token_id" int32 [1, 1, 1] (blank: 8192 for v3, 1024 for v2),
+//                     "token_prob" float32 [1, 1, 1], "duration" int32 [1, 1, 1] (an index into the
+//                     configuration's duration bins: frames to advance)
 //
 // Usage: auto folder = brenvo::AsrModels::download(std::nullopt, false, brenvo::AsrModelVersion::v2);
 //        brenvo::AsrModels models = brenvo::AsrModels::load(folder, std::nullopt, brenvo::AsrModelVersion::v2);
