@@ -152,6 +152,9 @@ void FloatingIndicatorPort::setIsToggleDictation(bool on) {
 void FloatingIndicatorPort::setHotkeyLabel(const std::string& label) {
     panel_->hotkeyLabel = label;
 }
+void FloatingIndicatorPort::setIsMeetingRecording(bool on) {
+    panel_->isMeetingRecording = on;
+}
 void FloatingIndicatorPort::close() {
     panel_->close();
 }

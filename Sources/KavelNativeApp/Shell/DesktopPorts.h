@@ -101,6 +101,8 @@ public:
     void setIsToggleDictation(bool on) override;
     void setHotkeyLabel(const std::string& label) override;
     void close() override;
+    /// A meeting recording: the panel's click stops it and its right-click asks to discard it.
+    void setIsMeetingRecording(bool on);
 
 private:
     std::unique_ptr<QQmlEngine> engine_;
