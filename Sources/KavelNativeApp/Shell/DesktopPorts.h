@@ -12,6 +12,7 @@
 #include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "Platform/Desktop/ActiveWindowObserver.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 
@@ -69,6 +70,27 @@ public:
 private:
     std::shared_ptr<platform::X11DesktopSession> desktop_;
     std::shared_ptr<platform::KeyEventSource> keys_;
+};
+
+/// Activations from the desktop's active-window changes: the window in front is looked up on the
+/// main thread; one of this process's windows counts as this application.
+class DesktopActivationObserver final : public ActivationObserver {
+public:
+    DesktopActivationObserver(platform::MainExecutor& main, std::shared_ptr<platform::X11DesktopSession> desktop,
+                              std::shared_ptr<platform::ActiveWindowObserver> observer);
+    ~DesktopActivationObserver() override;
+    void start() override;
+    void stop() override;
+
+private:
+    void activeWindowChanged();
+
+    struct Alive {};
+    platform::MainExecutor& main_;
+    std::shared_ptr<platform::X11DesktopSession> desktop_;
+    std::shared_ptr<platform::ActiveWindowObserver> observer_;
+    std::shared_ptr<Alive> alive_;
+    bool ownInFront_ = false;
 };
 
 class LoggingUpdater final : public Updater {

@@ -15,6 +15,7 @@
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 #include "Platform/Core/StandardError.h"
+#include "Platform/Desktop/X11ActiveWindowObserver.h"
 #include "Platform/Secrets/LibsecretStore.h"
 
 #include <QApplication>
@@ -82,6 +83,8 @@ public:
         auto views = std::make_shared<kavel::views::DesktopViews>(dictationStore, runtime.menuIcon);
         services.interface = views;
         services.permissions = std::make_shared<LinuxPermissionProvider>(desktop, keys);
+        services.activations = std::make_shared<DesktopActivationObserver>(
+            *main_, desktop, std::make_shared<platform::X11ActiveWindowObserver>());
         services.updater = updater;
         meetings_ = std::make_unique<DesktopMeetings>(main_, coordinator, dictationStore, *indicator, *views);
         services.meetings = meetings_->control();
