@@ -31,10 +31,8 @@ public:
     void start() override { monitor_.start(); }
     void stop() override { monitor_.stop(); }
     bool isRunning() const override { return monitor_.isRunning(); }
-    // The monitor keeps its hands-free flag to itself for now; the indicator's stop and cancel
-    // actions (which need it) attach with the indicator.
-    bool toggleActive() const override { return false; }
-    void setToggleActive(bool) override {}
+    bool toggleActive() const override { return monitor_.toggleActive(); }
+    void setToggleActive(bool active) override { monitor_.setToggleActive(active); }
 
 private:
     HotkeyMonitor monitor_;
