@@ -207,6 +207,9 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
     auto environment = program.environment(hub);
     // No language-model keys: the notes are the raw transcript and nothing leaves the machine.
     environment.insert(environment.end(), {"KAVEL_TEST_HOOKS=1", "OPENAI_API_KEY=", "OPENROUTER_API_KEY="});
+    // The notice's panel draws in software: Xvfb has no GPU, and Mesa's software GL driver, unloaded
+    // at exit, would leave allocations that the leak checker of the sanitizer build cannot name.
+    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(app.running());
