@@ -37,9 +37,15 @@ ProgramSignals::ProgramSignals(std::vector<int> handled, Handler handler)
     action.sa_handler = forward;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : signals_)
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int signal : signals_) {
         if (::sigaction(signal, &action, nullptr) != 0)
             throw std::system_error(errno, std::generic_category(), "sigaction");
+        sigaddset(&mask, signal);
+    }
+    // The launcher blocks the quit signals while it loads us; one that came meanwhile arrives now.
+    ::pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
 }
 
 ProgramSignals::~ProgramSignals() {

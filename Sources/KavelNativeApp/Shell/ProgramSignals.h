@@ -5,7 +5,8 @@
 //
 //   ProgramSignals quitOn({SIGTERM, SIGINT}, [](int signal) { QCoreApplication::quit(); });
 //
-// One instance per process. Destroying it puts the default dispositions back.
+// One instance per process. The signals are unblocked on the creating thread (a signal that came
+// while they were blocked is handled then). Destroying it puts the default dispositions back.
 // Thread-safety: create and destroy on the GUI thread; the handler runs there.
 #include <functional>
 #include <memory>

@@ -11,6 +11,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,13 @@ int main(int argc, char** argv) {
                      "Start it inside a desktop session (kavel-cli works without one).\n";
         return 2;
     }
+    // A quit request that arrives while the library loads waits until the program can shut down
+    // in order (ProgramSignals unblocks it once its handlers are in place).
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGTERM);
+    sigaddset(&quitSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
