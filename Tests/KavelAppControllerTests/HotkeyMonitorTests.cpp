@@ -129,6 +129,15 @@ TEST(HotkeyMonitor, ToggleStartThatStartsNothingLeavesHandsFreeMode) {
     EXPECT_EQ(h.run("0.5 fn+ 0.3 fn-"), "prepare start stop") << "the next press is a hold, not a toggle stop";
 }
 
+TEST(HotkeyMonitor, HandsFreeModeEndedFromOutsideMakesTheNextPressAHold) {
+    Harness h;
+    EXPECT_EQ(h.run("fn+ 0.1 fn- 0.2 fn+ 0.1 fn-"), "toggleStart");
+    EXPECT_TRUE(h.monitor.toggleActive());
+    h.monitor.setToggleActive(false);  // the indicator stopped the hands-free dictation
+    h.calls.clear();
+    EXPECT_EQ(h.run("0.5 fn+ 0.3 fn-"), "prepare start stop");
+}
+
 TEST(HotkeyMonitor, ModifierTableAndCapsLockNeverDictates) {
     EXPECT_TRUE(HotkeyMonitor::isModifierDown(54, Flag::command));
     EXPECT_TRUE(HotkeyMonitor::isModifierDown(60, Flag::shift));

@@ -2,6 +2,7 @@
 #include "KavelNativeApp/Controller/PasteController.h"
 #include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
 #include "Platform/Core/Environment.h"
+#include "Platform/Desktop/X11ActiveWindowObserver.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QMimeData>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -253,4 +255,22 @@ TEST_F(Desktop, RawKeyEventsDriveTheHotkeyMonitor) {
     EXPECT_TRUE(pumpUntil(4));
     EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "start", "stop", "escape"}));
     monitor.stop();
+}
+
+TEST_F(Desktop, ActivatingAnotherWindowIsReportedUntilTheObserverStops) {
+    platform::X11ActiveWindowObserver observer;
+    std::atomic<int> changes{0};
+    ASSERT_TRUE(observer.start([&] { ++changes; }));
+    {
+        PasteTarget target;  // activates its window
+        EXPECT_TRUE(processEventsUntil([&] { return changes > 0; }));
+        const auto front = desktop.frontmostApplication();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->processID, target.pid());
+    }
+    observer.stop();
+    const int seen = changes;
+    PasteTarget another;
+    processEventsUntil([] { return false; }, 0.3);
+    EXPECT_EQ(changes, seen);
 }

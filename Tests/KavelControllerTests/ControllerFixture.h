@@ -224,6 +224,13 @@ struct FakeMeetings : MeetingControl {
     void shutdown() override {}
 };
 
+struct FakeActivations : ActivationObserver {
+    explicit FakeActivations(EventLog& log) : log(log) {}
+    EventLog& log;
+    void start() override { log.add("activations.start"); }
+    void stop() override { log.add("activations.stop"); }
+};
+
 class ControllerTest : public ::testing::Test {
 protected:
     ControllerTest() {
@@ -258,6 +265,7 @@ protected:
         services.interface = interface;
         services.permissions = permissions;
         services.meetings = meetings;
+        services.activations = activations;
         controller = std::make_unique<KavelController>(RuntimePaths{directory.path(), {}, {}, {}}, std::move(services));
         return *controller;
     }
@@ -298,6 +306,7 @@ protected:
     std::shared_ptr<FakeInterface> interface = std::make_shared<FakeInterface>(log);
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>(log);
     std::shared_ptr<FakeMeetings> meetings = std::make_shared<FakeMeetings>();
+    std::shared_ptr<FakeActivations> activations = std::make_shared<FakeActivations>(log);
     std::unique_ptr<KavelController> controller;
 };
 

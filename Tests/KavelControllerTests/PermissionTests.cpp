@@ -41,5 +41,27 @@ TEST_F(ControllerTest, MicrophoneRequestPromptsFirstThenOpensSettings) {
     EXPECT_TRUE(log.has("permissions.open Privacy_Accessibility"));
 }
 
+TEST_F(ControllerTest, ComingBackToTheFrontRereadsThePermissionsAndOtherApplicationsBecomeThePasteTarget) {
+    makeReady();
+    EXPECT_TRUE(log.has("activations.start"));
+    permissions->readiness.accessibility = PermissionState::settingsRequired;
+    const int rebuilds = interface->menuRebuilds;
+    activations->onDidBecomeActive();
+    EXPECT_EQ(controller->appState().permissionReadiness().accessibility, PermissionState::settingsRequired);
+    EXPECT_EQ(interface->menuRebuilds, rebuilds + 1);
+
+    // A dictation started while our own window is in front goes to the application that was
+    // activated before it.
+    const DesktopTarget editor{77, 7777, std::string("gedit")};
+    activations->onApplicationActivated(editor);
+    delivery->front = DesktopTarget{5, 55, std::string("kavel")};
+    dictate(1.0, 32000);
+    ASSERT_EQ(delivery->targets.size(), 1u);
+    EXPECT_EQ(delivery->targets[0], editor);
+
+    controller->shutdown();
+    EXPECT_TRUE(log.has("activations.stop"));
+}
+
 }  // namespace
 }  // namespace controllertest

@@ -63,11 +63,24 @@ public:
     }
     ~BackgroundProcess() { end(); }
     bool running() const { return pid_ > 0; }
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+    /// Sends SIGTERM and waits for the exit: the wait status. A program still running after 60 s
+    /// is killed (its status then says so), so a hung shutdown fails the test instead of stalling it.
     int end() {
         if (pid_ <= 0) return status_;
         ::kill(pid_, SIGTERM);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         pid_ = -1;
         status_ = status;
         return status_;
@@ -154,6 +167,101 @@ TEST(EndToEnd, HoldTheKeySpeakReleaseAndTheTextIsPastedAndStored) {
     const std::string log = readAll(appLog);
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] recording start\n"));
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] dictation timing: backend=Kavel, "));
+}
+
+/// The program's environment for a run against the loopback hub, in a home and temporary folder
+/// of its own, with onboarding done.
+struct ProgramHome {
+    explicit ProgramHome(const fs::path& root) : root(root) {
+        fs::create_directories(support());
+        fs::create_directories(root / "tmp");
+    }
+    fs::path home() const { return root / "home"; }
+    fs::path support() const { return home() / "Library/Application Support/Kavel"; }
+    std::vector<std::string> environment(const testsupport::FakeModelHub& hub) const {
+        return {"HOME=" + home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hub.baseURL()};
+    }
+    testsupport::ProcessResult cli(const std::vector<std::string>& arguments) const {
+        testsupport::ProcessOptions options;
+        options.environment = {{"HOME", home().string()}};
+        return testsupport::runProcess(KAVEL_CLI, arguments, options);
+    }
+    fs::path root;
+};
+
+// Nothing on screen starts a meeting, so the test hook's SIGUSR1 toggles one. The first meeting
+// is stopped and stored, and its notice shows; the second is still recording when SIGTERM arrives,
+// and the orderly shutdown stops and stores it before the program exits with 0.
+TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
+    testsupport::FakeModelHub hub;
+    hub.serveRepository(brenvo::Repo(brenvo::Repo::parakeetV2).remotePath(),
+                        testsupport::writeParakeetRepository(root / "repo", {.blankId = 1024}));
+
+    auto environment = program.environment(hub);
+    // No language-model keys: the notes are the raw transcript and nothing leaves the machine.
+    environment.insert(environment.end(), {"KAVEL_TEST_HOOKS=1", "OPENAI_API_KEY=", "OPENROUTER_API_KEY="});
+    // The notice's panel draws in software: Xvfb has no GPU, and Mesa's software GL driver, unloaded
+    // at exit, would leave allocations that the leak checker of the sanitizer build cannot name.
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+    ASSERT_TRUE(app.running());
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[brenvoaudio] models ready") != std::string::npos; }, 60))
+        << readAll(appLog);
+
+    const auto meetingCount = [&] {
+        const auto listed = program.cli({"meetings", "list"});
+        return listed.status == 0 ? nlohmann::json::parse(listed.standardOutput)["data"].size() : size_t{0};
+    };
+    const auto startedMeetings = [&] {
+        const std::string log = readAll(appLog);
+        size_t count = 0;
+        for (size_t at = log.find("[meeting] "); at != std::string::npos; at = log.find("[meeting] ", at + 1))
+            if (log.compare(at, 17, "[meeting] started") == 0 || log.compare(at, 23, "[meeting] VAD not avail") == 0)
+                ++count;
+        return count;
+    };
+
+    app.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return startedMeetings() == 1; }, 20)) << readAll(appLog);
+    // The test microphone's speech loop lasts 4 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    app.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return meetingCount() == 1; }, 60)) << readAll(appLog);
+    EXPECT_TRUE(eventually(
+        [] {
+            return xdotool({"search", "--name", "Transcription complete"}).status == 0;
+        },
+        10))
+        << "the completion notice is not on screen";
+
+    const auto listed = nlohmann::json::parse(program.cli({"meetings", "list"}).standardOutput)["data"];
+    const auto first = program.cli({"meetings", "get", std::to_string(listed[0]["id"].get<int64_t>())});
+    ASSERT_EQ(first.status, 0) << first.standardError;
+    const auto meeting = nlohmann::json::parse(first.standardOutput)["data"];
+    EXPECT_EQ(meeting["title"], "Meeting");
+    EXPECT_THAT(meeting["rawTranscript"].get<std::string>(),
+                testing::ContainsRegex(R"(\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] You: [^ ])"))
+        << first.standardOutput;
+
+    app.signal(SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return startedMeetings() == 2; }, 20)) << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const int status = app.end();
+    ASSERT_TRUE(WIFEXITED(status)) << readAll(appLog);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readAll(appLog);
+    const std::string log = readAll(appLog);
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] SIGTERM received, quitting\n"));
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] stopping the meeting before quitting\n"));
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] shutdown complete\n"));
+    EXPECT_EQ(meetingCount(), 2u) << log;
 }
 
 TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndLeavesNothingBehind) {

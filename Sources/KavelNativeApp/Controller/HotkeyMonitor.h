@@ -48,6 +48,9 @@ public:
     void start();
     void stop();
     bool isRunning() const { return monitoring_; }
+    /// Hands-free mode; the floating indicator's stop and cancel end it from outside.
+    bool toggleActive() const { return toggleActive_; }
+    void setToggleActive(bool active) { toggleActive_ = active; }
 
     /// Whether the flags hold the modifier of `keyCode` (Caps Lock and unknown codes: never).
     static bool isModifierDown(uint16_t keyCode, uint64_t flags);

@@ -166,6 +166,18 @@ public:
     virtual void openSettingsPane(const std::string& anchor) = 0;
 };
 
+/// Which application the desktop brings to the front. The handlers run on the main thread.
+class ActivationObserver {
+public:
+    virtual ~ActivationObserver() = default;
+    /// Another application came to the front.
+    std::function<void(const DesktopTarget& application)> onApplicationActivated;
+    /// One of this application's windows came to the front after another application's.
+    std::function<void()> onDidBecomeActive;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
 /// The self-update framework.
 class Updater {
 public:

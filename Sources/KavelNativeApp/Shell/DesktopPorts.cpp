@@ -107,6 +107,41 @@ void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
     logLine("[kavel-native] no settings pane to open for " + anchor);
 }
 
+DesktopActivationObserver::DesktopActivationObserver(platform::MainExecutor& main,
+                                                     std::shared_ptr<platform::X11DesktopSession> desktop,
+                                                     std::shared_ptr<platform::ActiveWindowObserver> observer)
+    : main_(main), desktop_(std::move(desktop)), observer_(std::move(observer)) {}
+
+DesktopActivationObserver::~DesktopActivationObserver() {
+    stop();
+}
+
+void DesktopActivationObserver::start() {
+    if (alive_) return;
+    alive_ = std::make_shared<Alive>();
+    // The change arrives on the observer's thread; the window is read on ours, where the session lives.
+    observer_->start([this, weak = std::weak_ptr<Alive>(alive_)] {
+        main_.post([this, weak] {
+            if (weak.lock()) activeWindowChanged();
+        });
+    });
+}
+
+void DesktopActivationObserver::stop() {
+    observer_->stop();
+    alive_.reset();
+}
+
+void DesktopActivationObserver::activeWindowChanged() {
+    const auto front = desktop_->frontmostApplication();
+    if (!front) return;
+    const bool own = front->processID == static_cast<int>(::getpid());
+    if (own && !ownInFront_ && onDidBecomeActive) onDidBecomeActive();
+    if (!own && onApplicationActivated)
+        onApplicationActivated(DesktopTarget{front->window, front->processID, front->identifier});
+    ownInFront_ = own;
+}
+
 void LoggingUpdater::checkForUpdates() {
     logLine("[kavel-native] updates come from the system's package manager");
 }
@@ -151,6 +186,9 @@ void FloatingIndicatorPort::setIsToggleDictation(bool on) {
 }
 void FloatingIndicatorPort::setHotkeyLabel(const std::string& label) {
     panel_->hotkeyLabel = label;
+}
+void FloatingIndicatorPort::setIsMeetingRecording(bool on) {
+    panel_->isMeetingRecording = on;
 }
 void FloatingIndicatorPort::close() {
     panel_->close();

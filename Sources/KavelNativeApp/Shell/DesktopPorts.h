@@ -12,6 +12,7 @@
 #include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "Platform/Desktop/ActiveWindowObserver.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 
@@ -30,10 +31,8 @@ public:
     void start() override { monitor_.start(); }
     void stop() override { monitor_.stop(); }
     bool isRunning() const override { return monitor_.isRunning(); }
-    // The monitor keeps its hands-free flag to itself for now; the indicator's stop and cancel
-    // actions (which need it) attach with the indicator.
-    bool toggleActive() const override { return false; }
-    void setToggleActive(bool) override {}
+    bool toggleActive() const override { return monitor_.toggleActive(); }
+    void setToggleActive(bool active) override { monitor_.setToggleActive(active); }
 
 private:
     HotkeyMonitor monitor_;
@@ -71,6 +70,27 @@ private:
     std::shared_ptr<platform::KeyEventSource> keys_;
 };
 
+/// Activations from the desktop's active-window changes: the window in front is looked up on the
+/// main thread; one of this process's windows counts as this application.
+class DesktopActivationObserver final : public ActivationObserver {
+public:
+    DesktopActivationObserver(platform::MainExecutor& main, std::shared_ptr<platform::X11DesktopSession> desktop,
+                              std::shared_ptr<platform::ActiveWindowObserver> observer);
+    ~DesktopActivationObserver() override;
+    void start() override;
+    void stop() override;
+
+private:
+    void activeWindowChanged();
+
+    struct Alive {};
+    platform::MainExecutor& main_;
+    std::shared_ptr<platform::X11DesktopSession> desktop_;
+    std::shared_ptr<platform::ActiveWindowObserver> observer_;
+    std::shared_ptr<Alive> alive_;
+    bool ownInFront_ = false;
+};
+
 class LoggingUpdater final : public Updater {
 public:
     void checkForUpdates() override;
@@ -101,6 +121,8 @@ public:
     void setIsToggleDictation(bool on) override;
     void setHotkeyLabel(const std::string& label) override;
     void close() override;
+    /// A meeting recording: the panel's click stops it and its right-click asks to discard it.
+    void setIsMeetingRecording(bool on);
 
 private:
     std::unique_ptr<QQmlEngine> engine_;

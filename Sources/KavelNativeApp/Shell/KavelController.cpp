@@ -127,6 +127,7 @@ KavelController::KavelController(RuntimePaths runtime, ControllerServices servic
 }
 
 KavelController::~KavelController() {
+    if (services_.activations) services_.activations->stop();
     alive_.reset();
     dataDidChangeObserver_.reset();
 }
@@ -199,6 +200,16 @@ void KavelController::start() {
             });
         });
 
+    // The paste target when a dictation starts while one of our windows is in front, and a fresh
+    // look at the permissions whenever the user comes back to us (perhaps from granting one).
+    if (auto* activations = services_.activations.get()) {
+        activations->onApplicationActivated = [this](const DesktopTarget& application) {
+            lastExternalApp_ = application;
+        };
+        activations->onDidBecomeActive = [this] { onDidBecomeActive(); };
+        activations->start();
+    }
+
     services_.interface->createStatusItem();
     refreshUI();
     appState_.setPermissionReadiness(currentPermissionReadiness());
@@ -215,6 +226,11 @@ void KavelController::start() {
 void KavelController::onDataDidChange() {
     services_.interface->refreshHistoryWindow();
     syncAppState();
+}
+
+void KavelController::onDidBecomeActive() {
+    appState_.setPermissionReadiness(currentPermissionReadiness());
+    rebuildMenu();
 }
 
 void KavelController::cleanTemporaryAudio() {
@@ -247,6 +263,7 @@ void KavelController::cleanTemporaryAudio() {
 }
 
 void KavelController::shutdown() {
+    if (services_.activations) services_.activations->stop();
     dataDidChangeObserver_.reset();
     services_.hotkey->stop();
     if (services_.meetings) services_.meetings->shutdown();
@@ -718,9 +735,9 @@ void KavelController::rememberPasteTargetApp() {
     auto& delivery = *services_.delivery;
     if (auto front = delivery.frontmostApplication(); front && delivery.isExternalTarget(*front)) {
         pasteTargetApp_ = front;
-        // The desktop session reports no activation events, so the frontmost application seen
-        // here is also the last external one; a cancel that clears the paste target (a stray key
-        // release while transcribing) then still finds where the text belongs.
+        // The frontmost application seen here is also the last external one, also without an
+        // activation observer; a cancel that clears the paste target (a stray key release while
+        // transcribing) then still finds where the text belongs.
         lastExternalApp_ = front;
     } else if (lastExternalApp_ && delivery.isExternalTarget(*lastExternalApp_))
         pasteTargetApp_ = lastExternalApp_;

@@ -43,7 +43,8 @@ struct ControllerServices {
     std::shared_ptr<InterfaceControls> interface;
     std::shared_ptr<PermissionProvider> permissions;
     std::shared_ptr<Updater> updater;
-    std::shared_ptr<MeetingControl> meetings;  // may be absent
+    std::shared_ptr<MeetingControl> meetings;         // may be absent
+    std::shared_ptr<ActivationObserver> activations;  // may be absent
     /// Whether the ChatGPT account's access token is stored (the sign-in's keychain item).
     std::function<bool()> isChatGPTAuthenticated;
     /// The folders of the temporary audio cleaned at start: (name, log wording).
@@ -183,6 +184,7 @@ private:
     void cancelNemotronStreaming();
     void pollPermissions(int64_t run, int checks);
     void onDataDidChange();
+    void onDidBecomeActive();
 
     RuntimePaths runtime_;
     ControllerServices services_;

@@ -36,14 +36,14 @@ private:
 
 class CoordinatorSpeechRuntime final : public SpeechRuntime {
 public:
-    explicit CoordinatorSpeechRuntime(std::shared_ptr<platform::MainExecutor> main)
-        : coordinator_(TranscriptionCoordinator::Options{.mainQueue = std::move(main)}) {}
+    explicit CoordinatorSpeechRuntime(std::shared_ptr<TranscriptionCoordinator> coordinator)
+        : coordinator_(std::move(coordinator)) {}
 
     void preload(const RuntimeBackend& backend, PreloadProgress progress) override {
-        coordinator_.preload(option(backend), callback(std::move(progress)));
+        coordinator_->preload(option(backend), callback(std::move(progress)));
     }
     void preloadOnboarding(const RuntimeBackend& backend, PreloadProgress progress) override {
-        coordinator_.preloadOnboarding(option(backend), callback(std::move(progress)));
+        coordinator_->preloadOnboarding(option(backend), callback(std::move(progress)));
     }
     std::string transcribeDictation(const std::vector<float>& samples, const RuntimeBackend& backend, bool multilingual,
                                     const SerializedCustomWords& customWords) override {
@@ -53,16 +53,16 @@ public:
             for (const auto& [key, value] : entry) dictionary.emplace(key, value);
             words.push_back(std::move(dictionary));
         }
-        return coordinator_.transcribeDictation(samples, option(backend), multilingual, words).text;
+        return coordinator_->transcribeDictation(samples, option(backend), multilingual, words).text;
     }
-    void shutdown() override { coordinator_.shutdown(); }
+    void shutdown() override { coordinator_->shutdown(); }
     std::unique_ptr<LiveDictation> makeLiveDictation() override {
-        return std::make_unique<StreamingLiveDictation>(coordinator_.getNemotronTranscriber());
+        return std::make_unique<StreamingLiveDictation>(coordinator_->getNemotronTranscriber());
     }
     std::string filterFillerWords(const std::string& text) override { return FillerWordFilter::apply(text); }
 
 private:
-    TranscriptionCoordinator coordinator_;
+    std::shared_ptr<TranscriptionCoordinator> coordinator_;
 };
 
 class MicrophoneDictationRecorder final : public DictationRecorder {
@@ -81,8 +81,12 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<platform::MainExecutor> main) {
-    return std::make_shared<CoordinatorSpeechRuntime>(std::move(main));
+std::shared_ptr<TranscriptionCoordinator> makeTranscriptionCoordinator(std::shared_ptr<platform::MainExecutor> main) {
+    return std::make_shared<TranscriptionCoordinator>(TranscriptionCoordinator::Options{.mainQueue = std::move(main)});
+}
+
+std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<TranscriptionCoordinator> coordinator) {
+    return std::make_shared<CoordinatorSpeechRuntime>(std::move(coordinator));
 }
 
 std::shared_ptr<DictationRecorder> makeMicrophoneDictationRecorder() {

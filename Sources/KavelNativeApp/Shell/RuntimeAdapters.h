@@ -1,8 +1,10 @@
 #pragma once
 // The controller's runtime ports on the real transcription runtime: the coordinator, the dictation
-// microphone and the live Nemotron dictation.
+// microphone and the live Nemotron dictation. Dictation and meetings share one coordinator, so a
+// backend loaded for one serves the other.
 //
-//   auto runtime = kavel::app::makeCoordinatorSpeechRuntime(mainExecutor);
+//   auto coordinator = kavel::app::makeTranscriptionCoordinator(mainExecutor);
+//   auto runtime = kavel::app::makeCoordinatorSpeechRuntime(coordinator);   // the dictation side
 //   auto recorder = kavel::app::makeMicrophoneDictationRecorder();
 //
 // Thread-safety: as the runtime's own types (the coordinator accepts calls from any thread).
@@ -12,7 +14,11 @@
 
 namespace kavel::app {
 
-std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<platform::MainExecutor> main);
+class TranscriptionCoordinator;
+
+/// Progress callbacks of the coordinator arrive on `main`.
+std::shared_ptr<TranscriptionCoordinator> makeTranscriptionCoordinator(std::shared_ptr<platform::MainExecutor> main);
+std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<TranscriptionCoordinator> coordinator);
 std::shared_ptr<DictationRecorder> makeMicrophoneDictationRecorder();
 
 }  // namespace kavel::app

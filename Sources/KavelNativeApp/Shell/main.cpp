@@ -1,92 +1,25 @@
-// The desktop program: a tray application around KavelController. Without an X display it says
-// so and ends before touching any file.
-#include "KavelNativeApp/Controller/AppIdentity.h"
-#include "KavelNativeApp/Controller/Qt/QtMainExecutor.h"
-#include "KavelNativeApp/Shell/AppFonts.h"
-#include "KavelNativeApp/Shell/DesktopPorts.h"
-#include "KavelNativeApp/Shell/KavelController.h"
-#include "KavelNativeApp/Shell/RuntimeAdapters.h"
-#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
-#include "Platform/Core/LoopThreadExecutor.h"
-#include "Platform/Core/StandardError.h"
-#include "Platform/Secrets/LibsecretStore.h"
+// The desktop program's launcher. Without an X display it says so and ends before touching any
+// file. Otherwise it puts the tray icon up at once and only then loads the program's library
+// (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
+// to load and initialise, and the user should see Kavel in the tray meanwhile.
+#include "KavelNativeApp/Shell/DesktopProgram.h"
+#include "KavelNativeApp/Shell/RuntimePaths.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
+#include <QSystemTrayIcon>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 
 namespace fs = std::filesystem;
-using namespace kavel::app;
 
 namespace {
-
-// The application delegate: resolves the resources, builds the controller, hands it the updater,
-// and shuts it down when the application is about to quit.
-class AppDelegate {
-public:
-    bool applicationDidFinishLaunching(const fs::path& executableDirectory) {
-        RuntimePaths runtime;
-        try {
-            runtime = RuntimePaths::resolve(executableDirectory, fs::current_path());
-        } catch (const std::exception& error) {
-            QMessageBox alert;
-            alert.setText(QString::fromStdString(AppIdentity::displayName() + " failed to start"));
-            alert.setInformativeText(QString::fromStdString(error.what()));
-            alert.exec();
-            return false;
-        }
-        std::shared_ptr<Updater> updater;
-        if (!runtime.bundlePath)
-            platform::writeStandardError("[kavel-native] updater disabled for local debug/source run\n");
-        else
-            updater = std::make_shared<LoggingUpdater>();
-        AppFonts::registerFonts(runtime);
-        if (runtime.appIcon) {
-            QIcon icon(QString::fromStdString(runtime.appIcon->string()));
-            if (!icon.isNull()) QApplication::setWindowIcon(icon);
-        }
-
-        main_ = std::make_shared<QtMainExecutor>();
-        auto desktop = std::make_shared<platform::X11DesktopSession>();
-        auto keys = std::make_shared<platform::X11KeyEventSource>();
-        ControllerServices services;
-        services.main = main_;
-        services.background = std::make_shared<platform::LoopThreadExecutor>();
-        auto configStore = std::make_shared<ConfigStore>();
-        services.configStore = configStore;
-        auto dictationStore = std::make_shared<kavel::DictationStore>();
-        services.dictationStore = dictationStore;
-        services.runtime = makeCoordinatorSpeechRuntime(main_);
-        services.recorder = makeMicrophoneDictationRecorder();
-        services.hotkey = std::make_shared<HotkeyMonitorControl>(*main_, keys);
-        services.delivery = std::make_shared<PasteDelivery>(*main_, desktop);
-        services.indicator = std::make_shared<FloatingIndicatorPort>(*configStore, *main_);
-        // The tray, dashboard and onboarding windows; they reach the controller once it exists.
-        auto views = std::make_shared<kavel::views::DesktopViews>(dictationStore, runtime.menuIcon);
-        services.interface = views;
-        services.permissions = std::make_shared<LinuxPermissionProvider>(desktop, keys);
-        services.updater = updater;
-        controller_ = std::make_unique<KavelController>(runtime, std::move(services));
-        views->attach(*controller_);
-        controller_->start();
-        return true;
-    }
-
-    void applicationWillTerminate() {
-        if (controller_) controller_->shutdown();
-    }
-
-private:
-    std::shared_ptr<QtMainExecutor> main_;
-    std::unique_ptr<KavelController> controller_;
-};
 
 bool hasDisplay() {
     const char* name = std::getenv("DISPLAY");
@@ -97,6 +30,16 @@ bool hasDisplay() {
     return true;
 }
 
+// The program's menu image, or none (the program reports a missing resource folder itself).
+QIcon menuIcon(const fs::path& executableDirectory) {
+    try {
+        const auto paths = kavel::app::RuntimePaths::resolve(executableDirectory, fs::current_path());
+        if (paths.menuIcon) return QIcon(QString::fromStdString(paths.menuIcon->string()));
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,16 +48,36 @@ int main(int argc, char** argv) {
                      "Start it inside a desktop session (kavel-cli works without one).\n";
         return 2;
     }
+    // A quit request that arrives while the library loads waits until the program can shut down
+    // in order (ProgramSignals unblocks it once its handlers are in place).
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGTERM);
+    sigaddset(&quitSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
-    QApplication::setDesktopFileName(QStringLiteral("Kavel"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    AppDelegate delegate;
-    QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                     [&delegate] { delegate.applicationWillTerminate(); });
-    if (!delegate.applicationDidFinishLaunching(error ? fs::path() : executable.parent_path())) return 1;
-    return application.exec();
+    const fs::path directory = fs::read_symlink("/proc/self/exe", error).parent_path();
+    QSystemTrayIcon* launchIcon = nullptr;
+    if (const QIcon icon = menuIcon(directory); !icon.isNull() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        launchIcon = new QSystemTrayIcon(icon);
+        launchIcon->setToolTip(QStringLiteral("Kavel is starting"));
+        launchIcon->show();
+        // Hand the dock request to the X server now, before the library load keeps us busy.
+        QCoreApplication::processEvents();
+    }
+
+    const fs::path library = directory / kavel::app::desktopProgramLibrary;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = int (*)(QApplication&, QSystemTrayIcon*);
+    auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, kavel::app::desktopProgramEntry)) : nullptr;
+    if (!entry) {
+        delete launchIcon;
+        std::cerr << "Kavel failed to start: " << (handle ? "its library has no entry" : dlerror()) << "\n";
+        return 1;
+    }
+    // The library stays loaded until the process ends: its objects live until exit.
+    return entry(application, launchIcon);
 }

@@ -125,6 +125,8 @@ void QtMeetingNotificationSurface::open(const MeetingNotificationContent& conten
         return;
     }
     window_->setGeometry(ScreenGeometry::toWindowRect(frame));
+    // Named after its text, so window lists and screen readers can tell what it is.
+    window_->setTitle(QString::fromStdString(content.title));
     window_->show();
     window_->raise();
 }

@@ -1,0 +1,23 @@
+#pragma once
+// The entry of the desktop program's library, which holds the controller, the views and the speech
+// engine. The launcher (main.cpp) shows the tray icon first and loads this library afterwards, as
+// loading the engine's libraries takes longer than the rest of start-up together.
+//
+//   using Entry = int (*)(QApplication&, QSystemTrayIcon*);
+//   auto entry = reinterpret_cast<Entry>(dlsym(library, kavel::app::desktopProgramEntry));
+//   return entry(application, launchIcon);   // runs the main loop; the process's exit status
+//
+// Thread-safety: GUI thread only.
+class QApplication;
+class QSystemTrayIcon;
+
+namespace kavel::app {
+
+inline constexpr const char* desktopProgramEntry = "kavelDesktopMain";
+inline constexpr const char* desktopProgramLibrary = "libKavelDesktop.so";
+
+}  // namespace kavel::app
+
+/// Takes over `launchIcon` (may be null) and removes it once its own status item is shown.
+extern "C" __attribute__((visibility("default"))) int kavelDesktopMain(QApplication& application,
+                                                                       QSystemTrayIcon* launchIcon);
