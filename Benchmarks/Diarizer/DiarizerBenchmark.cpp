@@ -1,7 +1,9 @@
 // Figures are ratios against a baseline measured in the same run:
 //   SpeakerAssignment: assignSpeaker of 10,000 embeddings (256 values) into a table of 50 speakers,
-//     against the bare work of matching (normalise + 50 cosine distances) for the same embeddings.
-//     Counter "perEmbedding_us" is the absolute cost; "ratioToBareMatch" the overhead factor.
+//     against a plain loop over unit-length copies of the 50 voiceprints made once: per embedding a
+//     normalisation into one reused buffer and 50 dot products, keeping the smallest distance. Both
+//     sides find the same closest speaker at the same distance (checked). Counter "perEmbedding_us"
+//     is the absolute cost; "ratioToBareMatch" the overhead factor (target: at most 2).
 //   VadOneHour: processAudioSamples over one hour of 16 kHz audio with the synthetic energy model,
 //     against the same number of bare model predictions over views of the same audio. Counter
 //     "shareOutsideModel" = 1 − predictions / total, the median over ten-minute blocks (target: below
@@ -50,15 +52,40 @@ void SpeakerAssignment(benchmark::State& state) {
         for (const auto& q : queries) benchmark::DoNotOptimize(manager.assignSpeaker(q, 0.5f));
         assignSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 
+        // The plain loop: the table's voiceprints (unit length, as stored) copied once side by side.
         const auto table = manager.getSpeakerList();
+        std::vector<float> voiceprints;
+        for (const auto& s : table)
+            voiceprints.insert(voiceprints.end(), s->currentEmbedding.begin(), s->currentEmbedding.end());
+        std::vector<float> unit(256);
+        std::vector<float> bestDistances(queries.size());
         start = Clock::now();
-        for (const auto& q : queries) {
-            const auto n = VDSPOperations::l2Normalize(q);
+        for (size_t q = 0; q < queries.size(); ++q) {
+            const float* query = queries[q].data();
+            float squares = 0;
+            for (size_t i = 0; i < 256; ++i) squares += query[i] * query[i];
+            const float scale = 1.0f / std::max(std::sqrt(squares), 1e-12f);
+            for (size_t i = 0; i < 256; ++i) unit[i] = query[i] * scale;
             float best = INFINITY;
-            for (const auto& s : table) best = std::min(best, SpeakerUtilities::cosineDistance(n, s->currentEmbedding));
-            benchmark::DoNotOptimize(best);
+            for (size_t s = 0; s < table.size(); ++s) {
+                const float* voiceprint = voiceprints.data() + s * 256;
+                float dot = 0;
+                for (size_t i = 0; i < 256; ++i) dot += unit[i] * voiceprint[i];
+                best = std::min(best, 1 - std::min(dot, 1.0f));
+            }
+            bestDistances[q] = best;
         }
         bareSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(bestDistances.data());
+
+        // Same answers: the closest speaker's distance, as the project's lookup computes it.
+        for (size_t q = 0; q < queries.size(); q += 97) {
+            const auto found = manager.findSpeaker(VDSPOperations::l2Normalize(queries[q]), 2.0f);
+            if (found.second != bestDistances[q]) {
+                state.SkipWithError("the plain loop and the speaker table disagree");
+                return;
+            }
+        }
     }
     const double runs = static_cast<double>(state.iterations()) * static_cast<double>(queries.size());
     state.counters["perEmbedding_us"] = assignSeconds / runs * 1e6;

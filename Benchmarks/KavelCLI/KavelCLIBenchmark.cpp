@@ -1,6 +1,9 @@
-// `kavel-cli dictations list --limit 10` on a 100,000-row database, as a whole process, against
-// `sqlite3 -json` running the same SELECT. Both run in every iteration, so the reported ratio
-// (kavel-cli time / sqlite3 time) comes from one run on one machine. Target: ratio <= 1.5.
+// `kavel-cli dictations list --limit 10` on a 100,000-row database, as a whole process (fork,
+// exec, wait), against a minimal C program (Baseline/, SQLite only) printing the same JSON from
+// the same SELECT on the same database; both outputs are checked to be the same apart from the
+// time stamp. The two alternate over many runs, so drifting load hits both. Counters: medians of
+// the wall times (kavelCliMs, plainMs) and their ratio (target: at most 1.3); the same from the
+// CPU time the processes used (ratioCPU), steadier on a shared machine.
 #include "../BenchmarkSmoke.h"
 #include "KavelCore/DictationStore.h"
 #include "TestSupport/Subprocess.h"
@@ -9,9 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -36,37 +43,83 @@ void fill(const std::filesystem::path& path) {
     if (rc != SQLITE_OK) throw std::runtime_error("cannot fill benchmark database");
 }
 
-double secondsOf(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+struct Run {
+    double seconds = 0;
+    double cpuSeconds = 0;  // user + system time of the process
+    std::string output;
+};
+
+double childrenCPUSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Run run(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const double cpu = childrenCPUSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const auto result = testsupport::runProcess(program, arguments);
+    auto result = testsupport::runProcess(program, arguments);
     const auto end = std::chrono::steady_clock::now();
     if (result.status != 0 || result.standardOutput.empty()) {
         throw std::runtime_error(program.string() + " failed: " + result.standardError);
     }
-    return std::chrono::duration<double>(end - start).count();
+    return {std::chrono::duration<double>(end - start).count(), childrenCPUSeconds() - cpu,
+            std::move(result.standardOutput)};
 }
 
-void BM_DictationsListVersusSQLite3(benchmark::State& state) {
+// The output without its "generatedAt" line, the one part that differs from run to run.
+std::string withoutTimeStamp(const std::string& output) {
+    const auto at = output.find("\"generatedAt\"");
+    if (at == std::string::npos) return output;
+    const auto lineStart = output.rfind('\n', at);
+    const auto lineEnd = output.find('\n', at);
+    return output.substr(0, lineStart) + output.substr(lineEnd);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_DictationsListVersusPlainProgram(benchmark::State& state) {
     testsupport::TemporaryDirectory folder;
     const auto db = folder / "kavel.db";
     fill(db);
     const std::vector<std::string> cli = {"dictations", "list", "--limit", "10", "--db-path", db.string()};
-    const std::vector<std::string> shell = {"-json", db.string(), listQuery};
-    // Warm the page cache and the program files for both before measuring.
-    secondsOf(KAVEL_CLI_PROGRAM, cli);
-    secondsOf(SQLITE3_PROGRAM, shell);
-
-    double cliSeconds = 0, shellSeconds = 0;
-    for (auto _ : state) {
-        cliSeconds += secondsOf(KAVEL_CLI_PROGRAM, cli);
-        shellSeconds += secondsOf(SQLITE3_PROGRAM, shell);
+    const std::vector<std::string> plain = {db.string(), "10"};
+    // Warm the page cache and the program files for both before measuring, and check that they
+    // print the same.
+    if (withoutTimeStamp(run(KAVEL_CLI_PROGRAM, cli).output) != withoutTimeStamp(run(PLAIN_PROGRAM, plain).output)) {
+        state.SkipWithError("kavel-cli and the plain program print different JSON");
+        return;
     }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["kavelCliMs"] = cliSeconds / runs * 1000;
-    state.counters["sqlite3Ms"] = shellSeconds / runs * 1000;
-    state.counters["ratio"] = cliSeconds / shellSeconds;
+
+    std::vector<double> cliSeconds, plainSeconds;
+    double cliCPU = 0, plainCPU = 0;
+    bool plainFirst = false;
+    for (auto _ : state) {
+        Run ours, theirs;
+        if (plainFirst) {
+            theirs = run(PLAIN_PROGRAM, plain);
+            ours = run(KAVEL_CLI_PROGRAM, cli);
+        } else {
+            ours = run(KAVEL_CLI_PROGRAM, cli);
+            theirs = run(PLAIN_PROGRAM, plain);
+        }
+        plainFirst = !plainFirst;
+        cliSeconds.push_back(ours.seconds);
+        plainSeconds.push_back(theirs.seconds);
+        cliCPU += ours.cpuSeconds;
+        plainCPU += theirs.cpuSeconds;
+    }
+    state.counters["kavelCliMs"] = median(cliSeconds) * 1000;
+    state.counters["plainMs"] = median(plainSeconds) * 1000;
+    state.counters["ratio"] = median(cliSeconds) / median(plainSeconds);
+    state.counters["ratioCPU"] = plainCPU > 0 ? cliCPU / plainCPU : 0.0;
 }
-BENCHMARK(BM_DictationsListVersusSQLite3)->Iterations(kavelbench::iterations(40))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DictationsListVersusPlainProgram)->Iterations(kavelbench::iterations(400))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,25 +3,24 @@
 // projections), all run through the model runtime.
 //
 // FileOutsidePredictions: a 10-minute 16 kHz WAV file through the file entry (memory-mapped path,
-//   47 windows). Baseline in the same run: the same sequence of predictions replayed bare (per
-//   window the preprocessor and encoder, then per decoded frame the joint and per emitted token the
-//   decoder, with prepared inputs and nothing else). Counters: wall seconds (best of the runs),
-//   replay seconds (best of the runs) and outside_share = 1 − replay / wall (target: under 0.03);
+//   47 windows). The predictions the run makes are timed where they happen (the model runtime's
+//   prediction tally), so the split is of one and the same work: predictions_s is the time inside
+//   them, outside_share = 1 − predictions / wall (target: under 0.03), from the fastest of the runs;
 //   conversion_s is the part of the wall time spent converting the file into the mapped raw file.
-//   The same figures in process CPU seconds (cpu_s, replay_cpu_s, outside_share_cpu) are steadier
-//   on a shared machine.
-// Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set), so the figures do not
-// depend on how busy the machine's other cores are. DecoderLoopPerToken: one window where every frame emits a token,
-// decoded by TdtDecoderV3;
-//   ratio = loop time per emitted token / (bare decoder + bare joint prediction).
+//   The same figures in CPU seconds (cpu_s of the process, predictions_cpu_s of the predicting
+//   thread, outside_share_cpu) are steadier on a shared machine. calls_<model> counts each model's
+//   predictions in the run.
+// DecoderLoopPerToken: one window where every frame emits a token, decoded by TdtDecoderV3;
+//   ratio = loop time / time inside the loop's own decoder and joint predictions (tallied in the
+//   same run, so the same calls), i.e. 1 + the loop's overhead per prediction.
+// Both run with one engine thread, so the figures do not depend on how busy the machine's other
+// cores are.
 #include "../BenchmarkSmoke.h"
-#include "BrenvoAudio/ASR/ANEOptimizer.h"
 #include "BrenvoAudio/ASR/AsrManager.h"
-#include "BrenvoAudio/ASR/TDT/ChunkProcessor.h"
 #include "BrenvoAudio/ASR/TDT/TdtDecoderV3.h"
-#include "BrenvoAudio/Shared/ArrayAudioSampleSource.h"
 #include "BrenvoAudio/Shared/StreamingAudioSourceFactory.h"
 #include "Platform/ML/EngineThreads.h"
+#include "Platform/ML/PredictionTally.h"
 #include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -31,8 +30,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
 
-#include <unistd.h>
 #include <set>
 
 namespace {
@@ -72,10 +72,6 @@ Setup& setup() {
     return *instance;
 }
 
-// Replays the predictions the file's decoding makes, bare: per window one preprocessor and encoder
-// run and the priming decoder run, one joint evaluation per decoded frame (every duration here is
-// one frame) followed by a decoder run when the frame emits a token, and the last window's final
-// pass. Returns the seconds taken and the number of joint and decoder calls.
 // CPU seconds of the whole process: with one intra-op thread this is the work done, whatever else
 // the machine runs; wall time on a shared machine is reported beside it.
 double processCPUSeconds() {
@@ -84,89 +80,36 @@ double processCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-struct Replay {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long windows = 0, joint = 0, decoder = 0;
-};
-
-Replay replayPredictions(const brenvo::AsrModels& models, const std::set<long>& tokenFrames) {
-    MultiArray audio = brenvo::ANEOptimizer::createANEAlignedArray({1, 240000}, ArrayDataType::float32);
-    audio.fill(0);
-    MultiArray length({1}, ArrayDataType::int32);
-    MultiArray targets({1, 1}, ArrayDataType::int32), targetLength({1}, ArrayDataType::int32);
-    targetLength.setValue(0, 1);
-    brenvo::TdtDecoderState state;
-    DictionaryFeatureProvider decIn({{"targets", FeatureValue(targets)},
-                                     {"target_length", FeatureValue(targetLength)},
-                                     {"h_in", FeatureValue(state.hiddenState)},
-                                     {"c_in", FeatureValue(state.cellState)}});
-    MultiArray encoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 1024, 1}, ArrayDataType::float32);
-    MultiArray decoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 640, 1}, ArrayDataType::float32);
-    encoderStep.fill(0);
-    decoderStep.fill(0);
-    DictionaryFeatureProvider jointIn(
-        {{"encoder_step", FeatureValue(encoderStep)}, {"decoder_step", FeatureValue(decoderStep)}});
-
-    brenvo::ArrayAudioSampleSource empty({});
-    brenvo::ChunkProcessor geometry(empty, tenMinutes);
-    Replay replay;
-    const double cpuBegin = processCPUSeconds();
-    auto begin = std::chrono::steady_clock::now();
-    for (std::int64_t start = 0;; start += geometry.strideSamples()) {
-        const std::int64_t end = start + geometry.windowSamples();
-        const std::int64_t context = replay.windows == 0 ? 0 : 1280;
-        const std::int64_t count = std::min(end, tenMinutes) - (start - context);
-        length.setValue(0, static_cast<double>(count));
-        auto preOut = models.preprocessor.prediction(
-            DictionaryFeatureProvider({{"audio_signal", FeatureValue(audio)}, {"audio_length", FeatureValue(length)}}));
-        auto encOut = models.encoder.prediction(preOut);
-        benchmark::DoNotOptimize(encOut);
-        models.decoder.prediction(decIn);
-        ++replay.decoder;
-        const long actualFrames = static_cast<long>(std::ceil(static_cast<double>(count - context) / 1280.0));
-        const long encoderLength = static_cast<long>(encOut.multiArray("encoder_length")->value(0));
-        const long effective = std::min(actualFrames, encoderLength);
-        const long offset = (start - context) / 1280;
-        const bool last = end >= tenMinutes;
-        for (long f = context / 1280; f < effective; ++f) {
-            models.joint.prediction(jointIn);
-            ++replay.joint;
-            if (f < effective - 1 && tokenFrames.count(f + offset)) {
-                models.decoder.prediction(decIn);
-                ++replay.decoder;
-            }
-        }
-        ++replay.windows;
-        if (last) {
-            for (int i = 0; i < 5; ++i) models.joint.prediction(jointIn);
-            replay.joint += 5;
-            break;
-        }
-    }
-    replay.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    replay.cpuSeconds = processCPUSeconds() - cpuBegin;
-    return replay;
-}
-
 void FileOutsidePredictions(benchmark::State& state) {
     Setup& s = setup();
     brenvo::AsrManager manager;
     manager.initialize(*s.models);
-    double wall = 1e300, replaySeconds = 1e300, conversion = 1e300, cpu = 1e300, replayCPU = 1e300;
-    Replay replay;
+    double wall = 1e300, predictions = 0, cpu = 1e300, predictionsCPU = 0, conversion = 1e300;
+    std::map<std::string, platform::ml::PredictionTotals> byModel;
     std::size_t tokens = 0;
     for (auto _ : state) {
+        platform::ml::PredictionTally::start();
         const double cpuStart = processCPUSeconds();
         auto start = std::chrono::steady_clock::now();
         brenvo::ASRResult result = manager.transcribe(s.file, brenvo::AudioSource::system);
-        wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        cpu = std::min(cpu, processCPUSeconds() - cpuStart);
+        const double runWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double runCPU = processCPUSeconds() - cpuStart;
+        byModel = platform::ml::PredictionTally::stop();
+        double runPredictions = 0, runPredictionsCPU = 0;
+        for (const auto& [model, totals] : byModel) {
+            runPredictions += totals.seconds;
+            runPredictionsCPU += totals.threadCPUSeconds;
+        }
+        if (runWall < wall) {
+            wall = runWall;
+            predictions = runPredictions;
+        }
+        if (runCPU < cpu) {
+            cpu = runCPU;
+            predictionsCPU = runPredictionsCPU;
+        }
         tokens = result.tokenTimings->size();
         benchmark::DoNotOptimize(result);
-        replay = replayPredictions(*s.models, s.tokenFrames);
-        replaySeconds = std::min(replaySeconds, replay.seconds);
-        replayCPU = std::min(replayCPU, replay.cpuSeconds);
         // The file's conversion into the mapped raw file, which the wall time includes.
         start = std::chrono::steady_clock::now();
         auto made = brenvo::StreamingAudioSourceFactory().makeDiskBackedSource(s.file, 16000);
@@ -175,16 +118,17 @@ void FileOutsidePredictions(benchmark::State& state) {
         made.source->cleanup();
     }
     state.counters["wall_s"] = wall;
-    state.counters["replay_s"] = replaySeconds;
-    state.counters["outside_share"] = 1.0 - replaySeconds / wall;
+    state.counters["predictions_s"] = predictions;
+    state.counters["outside_share"] = 1.0 - predictions / wall;
     state.counters["cpu_s"] = cpu;
-    state.counters["replay_cpu_s"] = replayCPU;
-    state.counters["outside_share_cpu"] = 1.0 - replayCPU / cpu;
+    state.counters["predictions_cpu_s"] = predictionsCPU;
+    state.counters["outside_share_cpu"] = 1.0 - predictionsCPU / cpu;
     state.counters["conversion_s"] = conversion;
-    state.counters["outside_share_without_conversion"] = (wall - conversion - replaySeconds) / wall;
-    state.counters["windows"] = static_cast<double>(replay.windows);
-    state.counters["joint_calls"] = static_cast<double>(replay.joint);
-    state.counters["decoder_calls"] = static_cast<double>(replay.decoder);
+    state.counters["outside_share_without_conversion"] = (wall - conversion - predictions) / wall;
+    for (const auto& [model, totals] : byModel) {
+        const std::string stem = model.substr(0, model.find('.'));
+        state.counters["calls_" + stem] = static_cast<double>(totals.calls);
+    }
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["expected_tokens"] = static_cast<double>(s.tokenFrames.size());
 }
@@ -208,42 +152,31 @@ void DecoderLoopPerToken(benchmark::State& state) {
     brenvo::ASRConfig config;
     config.tdtConfig.maxTokensPerChunk = 1000;
     brenvo::TdtDecoderV3 decoder(config);
-    // Baseline: the same number of decoder + joint predictions, alternating, with prepared inputs.
-    MultiArray targets({1, 1}, ArrayDataType::int32), targetLength({1}, ArrayDataType::int32);
-    targetLength.setValue(0, 1);
-    brenvo::TdtDecoderState bareState;
-    DictionaryFeatureProvider decIn({{"targets", FeatureValue(targets)},
-                                     {"target_length", FeatureValue(targetLength)},
-                                     {"h_in", FeatureValue(bareState.hiddenState)},
-                                     {"c_in", FeatureValue(bareState.cellState)}});
-    MultiArray encoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 1024, 1}, ArrayDataType::float32);
-    MultiArray decoderStep = brenvo::ANEOptimizer::createANEAlignedArray({1, 640, 1}, ArrayDataType::float32);
-    encoderStep.fill(0);
-    decoderStep.fill(0);
-    DictionaryFeatureProvider jointIn(
-        {{"encoder_step", FeatureValue(encoderStep)}, {"decoder_step", FeatureValue(decoderStep)}});
-    double bestLoop = 1e300, bestBare = 1e300;
+    double bestLoop = 1e300, bestPredictions = 1e300;
     std::size_t tokens = 0;
+    std::int64_t calls = 0;
     for (auto _ : state) {
         brenvo::TdtDecoderState decoderState;
-        auto start = std::chrono::steady_clock::now();
+        platform::ml::PredictionTally::start();
+        const auto start = std::chrono::steady_clock::now();
         auto hypothesis =
             decoder.decodeWithTimings(encoder, 186, 186, models.decoder, models.joint, decoderState, 0, false, 0);
         const double loop = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        tokens = hypothesis.ySequence.size();
-        start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < tokens; ++i) {
-            benchmark::DoNotOptimize(models.joint.prediction(jointIn));
-            benchmark::DoNotOptimize(models.decoder.prediction(decIn));
+        double predictions = 0;
+        calls = 0;
+        for (const auto& [model, totals] : platform::ml::PredictionTally::stop()) {
+            predictions += totals.seconds;
+            calls += totals.calls;
         }
-        const double bare = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tokens = hypothesis.ySequence.size();
         bestLoop = std::min(bestLoop, loop / static_cast<double>(tokens));
-        bestBare = std::min(bestBare, bare / static_cast<double>(tokens));
+        bestPredictions = std::min(bestPredictions, predictions / static_cast<double>(tokens));
     }
     state.counters["loop_per_token_ms"] = bestLoop * 1e3;
-    state.counters["bare_per_token_ms"] = bestBare * 1e3;
-    state.counters["ratio"] = bestLoop / bestBare;
+    state.counters["predictions_per_token_ms"] = bestPredictions * 1e3;
+    state.counters["ratio"] = bestLoop / bestPredictions;
     state.counters["tokens_per_window"] = static_cast<double>(tokens);
+    state.counters["predictions_per_window"] = static_cast<double>(calls);
 }
 BENCHMARK(DecoderLoopPerToken)->Iterations(kavelbench::iterations(5))->Unit(benchmark::kMillisecond);
 

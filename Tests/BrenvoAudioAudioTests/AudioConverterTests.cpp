@@ -2,6 +2,7 @@
 #include "BrenvoAudio/Shared/AudioConverterError.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFileError.h"
+#include "Platform/Audio/AudioFormatConverter.h"
 #include "TestHelpers.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/LogRecorder.h"
@@ -233,6 +234,42 @@ TEST(AudioConverter, TargetFormatBufferIsCopiedAndInterleavedOneIsConverted) {
     EXPECT_EQ(converter.resampleBuffer(interleaved), copied);
     EXPECT_THAT(log.messages("AudioConverter"),
                 testing::ElementsAre("Audio conversion: 500 samples → 500 samples, ratio: 1.0"));
+}
+
+TEST(AudioConverter, InterleavedAndSeparateChannelsMixToTheSameSamples) {
+    // Files reach the converter interleaved, buffers often with one buffer per channel: the mix
+    // must not depend on the layout, bit for bit, at the target rate and at another.
+    for (const uint32_t channels : {1u, 2u, 3u}) {
+        for (const double rate : {16000.0, 48000.0}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
+            const AudioFormat target = AudioConverter::defaultTargetFormat();
+            std::vector<float> mixed[2];
+            for (const bool interleaved : {false, true}) {
+                const auto buffer = floatBuffer(rate, channels, 5000, interleaved, ramp);
+                auto converter = platform::AudioFormatConverter::make(buffer.format(), target);
+                ASSERT_NE(converter, nullptr);
+                bool given = false;
+                const platform::AudioFormatConverter::InputBlock input =
+                    [&](uint32_t, platform::AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
+                    status = given ? platform::AudioFormatConverter::InputStatus::endOfStream
+                                   : platform::AudioFormatConverter::InputStatus::haveData;
+                    given = true;
+                    return &buffer;
+                };
+                PCMBuffer output(target, 8192);
+                std::optional<std::string> failure;
+                for (;;) {
+                    const auto status = converter->convert(output, failure, input);
+                    ASSERT_NE(status, platform::AudioFormatConverter::OutputStatus::error) << failure.value_or("");
+                    mixed[interleaved].insert(mixed[interleaved].end(), output.floatChannelData(0),
+                                              output.floatChannelData(0) + output.frameLength());
+                    if (status == platform::AudioFormatConverter::OutputStatus::endOfStream) break;
+                }
+            }
+            EXPECT_FALSE(mixed[0].empty());
+            EXPECT_EQ(mixed[0], mixed[1]);
+        }
+    }
 }
 
 TEST(AudioConverter, TwoChannelsUseTheConverterAndThreeTheMixingRoutine) {

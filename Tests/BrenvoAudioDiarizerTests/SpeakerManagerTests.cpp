@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -365,4 +366,53 @@ TEST(SpeakerManager, TableAndCountersCanBeReplacedWhole) {
     EXPECT_EQ(copy.getSpeaker("1")->toJSON(), source.getSpeaker("1")->toJSON());
     EXPECT_EQ(copy.highestSpeakerId(), 2);
     EXPECT_EQ(copy.assignSpeaker(axis(2), 2.0f)->id, "3");
+}
+
+// Assignment keeps what it can of each voiceprint between calls; after any change to the table it
+// must pick what the plain search picks. One voiceprint shrunk to half length (upserted as given,
+// not normalised) is the case where a kept sum of squares, left stale, picks the other speaker.
+TEST(SpeakerManager, AssignmentSeesEveryChangeToTheTable) {
+    auto halfLength = [](double angle) {
+        auto v = voice(angle);
+        for (float& x : v) x *= 0.5f;
+        return v;
+    };
+    struct Change {
+        const char* name;
+        std::function<void(SpeakerManager&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"upsert moves a voiceprint", [](SpeakerManager& m) { m.upsertSpeaker("1", voice(2.0), 5.0f); }},
+        {"upsert shortens a voiceprint", [&](SpeakerManager& m) { m.upsertSpeaker("2", halfLength(1.0), 5.0f); }},
+        {"upsert adds a speaker", [](SpeakerManager& m) { m.upsertSpeaker("0", voice(2.0), 5.0f); }},
+        {"removal", [](SpeakerManager& m) { m.removeSpeaker("2", false); }},
+        {"removal by rule", [](SpeakerManager& m) { m.removeSpeakers([](const Speaker& s) { return s.id == "1"; }); }},
+        {"merge", [](SpeakerManager& m) { m.mergeSpeaker("1", "2"); }},
+        {"reset", [](SpeakerManager& m) { m.reset(); }},
+        {"whole table",
+         [&](SpeakerManager& m) {
+             auto stored = std::make_shared<Speaker>("2", std::nullopt, voice(1.0), 5.0f);
+             stored->currentEmbedding = halfLength(1.0);
+             m.setSpeakerDatabase({{"1", std::make_shared<Speaker>("1", std::nullopt, voice(0), 5.0f)}, {"2", stored}});
+         }},
+        {"known speakers overwrite",
+         [](SpeakerManager& m) {
+             m.initializeKnownSpeakers({std::make_shared<Speaker>("1", std::nullopt, voice(2.0), 5.0f)},
+                                       SpeakerInitializationMode::overwrite);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        SpeakerManager manager(0.84f, 0.56f, 1.0f, 2.0f);
+        manager.upsertSpeaker("1", voice(0), 5.0f);
+        manager.upsertSpeaker("2", voice(1.0), 5.0f);
+        EXPECT_EQ(manager.assignSpeaker(voice(3.0), 0.5f), nullptr);  // far from both, too short: no change
+        change.apply(manager);
+        for (const double angle : {0.0, 1.0, 2.0}) {
+            SCOPED_TRACE(angle);
+            const auto expected = manager.findSpeaker(voice(angle), 0.84f).first;
+            const SpeakerPtr assigned = manager.assignSpeaker(voice(angle), 0.5f);
+            EXPECT_EQ(assigned ? std::optional<std::string>(assigned->id) : std::nullopt, expected);
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "Platform/Core/StandardDirectories.h"
 #include "Platform/ML/Model.h"
+#include "Platform/ML/PredictionTally.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -347,6 +348,32 @@ def forward(self, audio: Tensor, length: Tensor, gain: Tensor, offset: Tensor) -
         EXPECT_EQ(error.errorCase(), c.errorCase);
         EXPECT_THAT(error.what(), HasSubstr(c.message));
     }
+}
+
+TEST_F(ModelRuntimeTests, PredictionTallyCountsEachModelOnlyWhileRunning) {
+    Model plain = Model::load(testsupport::writeCompiledModel(tmp.path(), addOne(ArrayDataType::float32)));
+    Model stateful = Model::load(testsupport::writeCompiledModel(tmp.path(), accumulator()));
+    State state = stateful.makeState();
+    const auto plainInput = features({{"x", FeatureValue(MultiArray({1, 3}, ArrayDataType::float32))}});
+    const auto statefulInput = features({{"x", FeatureValue(MultiArray({1, 4}, ArrayDataType::float32))}});
+    const auto wrongInput = features({{"x", FeatureValue(MultiArray({1, 5}, ArrayDataType::float32))}});
+
+    plain.prediction(plainInput);  // before the tally: not counted
+    PredictionTally::start();
+    for (int i = 0; i < 3; ++i) plain.prediction(plainInput);
+    stateful.prediction(statefulInput, state);
+    captureError([&] { plain.prediction(wrongInput); });  // a failed prediction took its time too
+    const auto totals = PredictionTally::stop();
+    plain.prediction(plainInput);  // after: not counted
+
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals.at("AddOne.mlmodelc").calls, 4);
+    EXPECT_EQ(totals.at("Accumulator.mlmodelc").calls, 1);
+    EXPECT_GT(totals.at("AddOne.mlmodelc").seconds, 0);
+    EXPECT_GT(totals.at("AddOne.mlmodelc").threadCPUSeconds, 0);
+
+    PredictionTally::start();  // a new tally starts from nothing
+    EXPECT_TRUE(PredictionTally::stop().empty());
 }
 
 TEST_F(ModelRuntimeTests, ModuleFailuresAndMissingOutputsAreReported) {

@@ -3,6 +3,7 @@
 #include "Platform/Core/DecimalInteger.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -42,17 +43,17 @@ std::map<std::string, SpeakerPtr> SpeakerManager::speakerDatabase() const {
 void SpeakerManager::setSpeakerDatabase(std::map<std::string, SpeakerPtr> table) {
     // Stored as copies: the caller keeps its objects and cannot change the table behind the lock.
     for (auto& [id, speaker] : table) speaker = snapshot(speaker);
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     speakerDatabase_ = std::move(table);
 }
 
 void SpeakerManager::setNextSpeakerId(int64_t value) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     nextSpeakerId_ = value;
 }
 
 void SpeakerManager::setHighestSpeakerId(int64_t value) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     highestSpeakerId_ = value;
 }
 
@@ -69,27 +70,76 @@ std::pair<SpeakerPtr, float> SpeakerManager::closestLocked(const std::vector<flo
     return {best, bestDistance};
 }
 
+std::unique_lock<std::shared_mutex> SpeakerManager::lockForChange() {
+    WriteLock lock(lock_);
+    voiceprintsCurrent_ = false;
+    return lock;
+}
+
+SpeakerManager::Voiceprint SpeakerManager::voiceprintOf(Speaker& speaker) {
+    const std::vector<float>& stored = speaker.currentEmbedding;
+    return {&speaker, VDSPOperations::sumOfSquares(stored.data(), stored.size())};
+}
+
+std::pair<std::ptrdiff_t, float> SpeakerManager::closestVoiceprintLocked(const float* unitEmbedding) {
+    if (!voiceprintsCurrent_) {
+        voiceprints_.clear();
+        voiceprints_.reserve(speakerDatabase_.size());
+        for (auto& entry : speakerDatabase_) voiceprints_.push_back(voiceprintOf(*entry.second));
+        voiceprintsCurrent_ = true;
+    }
+    // The same distances, in the same order, as the plain search over the table.
+    const float unitSquares = VDSPOperations::sumOfSquares(unitEmbedding, embeddingSize);
+    std::ptrdiff_t best = -1;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < voiceprints_.size(); ++i) {
+        const Voiceprint& print = voiceprints_[i];
+        const std::vector<float>& stored = print.speaker->currentEmbedding;
+        const float d = stored.size() == embeddingSize
+                            ? SpeakerUtilities::cosineDistance(unitEmbedding, unitSquares, stored.data(),
+                                                               print.sumOfSquares, embeddingSize)
+                            : SpeakerUtilities::cosineDistance(
+                                  std::vector<float>(unitEmbedding, unitEmbedding + embeddingSize), stored);
+        if (d < bestDistance) {
+            best = static_cast<std::ptrdiff_t>(i);
+            bestDistance = d;
+        }
+    }
+    return {best, bestDistance};
+}
+
 SpeakerPtr SpeakerManager::assignSpeaker(const std::vector<float>& embedding, float speechDuration, float,
                                          std::optional<float> threshold, std::optional<std::string>) {
     if (embedding.size() != embeddingSize) {
         logger_.error("Invalid embedding size: " + std::to_string(embedding.size()));
         return nullptr;
     }
-    const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
+    // On the stack: a search that changes nothing allocates nothing.
+    std::array<float, embeddingSize> normalized;
+    VDSPOperations::l2Normalize(embedding.data(), embeddingSize, normalized.data());
     const float limit = threshold.value_or(speakerThreshold());
 
     WriteLock lock(lock_);
-    auto [closest, distance] = closestLocked(normalized);
-    if (closest && distance < limit) {
-        updateExistingSpeakerLocked(closest->id, normalized, speechDuration, distance);
-        auto it = speakerDatabase_.find(closest->id);
+    const auto [closest, distance] = closestVoiceprintLocked(normalized.data());
+    if (closest >= 0 && distance < limit) {
+        Voiceprint& print = voiceprints_[static_cast<std::size_t>(closest)];
+        const std::string& id = print.speaker->id;
+        updateExistingSpeakerLocked(id, std::vector<float>(normalized.begin(), normalized.end()), speechDuration,
+                                    distance);
+        print = voiceprintOf(*print.speaker);
+        auto it = speakerDatabase_.find(id);
         return it == speakerDatabase_.end() ? nullptr : snapshot(it->second);
     }
     if (speechDuration >= minSpeechDuration()) {
-        const auto id = createNewSpeakerLocked(normalized, speechDuration, distance, std::nullopt, false);
+        voiceprintsCurrent_ = false;
+        const auto id = createNewSpeakerLocked(std::vector<float>(normalized.begin(), normalized.end()), speechDuration,
+                                               distance, std::nullopt, false);
         return id ? snapshot(speakerDatabase_.at(*id)) : nullptr;
     }
-    logger_.debug("Audio segment too short (" + platform::formatDecimal(speechDuration) + "s) to create new speaker");
+    if (AppLogger::isEnabled(AppLogger::Level::debug)) {
+        logger_.debug("Audio segment too short (" + platform::formatDecimal(speechDuration) +
+                      "s) to create new speaker");
+    }
     return nullptr;
 }
 
@@ -246,7 +296,7 @@ void SpeakerManager::upsertSpeaker(const std::string& id, const std::vector<floa
                                    std::vector<RawEmbedding> rawEmbeddings, int64_t updateCount,
                                    std::optional<SpeakerTime> createdAt, std::optional<SpeakerTime> updatedAt,
                                    bool isPermanent) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     const SpeakerTime now = std::chrono::system_clock::now();
     auto it = speakerDatabase_.find(id);
     if (it != speakerDatabase_.end()) {
@@ -291,19 +341,19 @@ void SpeakerManager::resetLocked(bool keepIfPermanent) {
 }
 
 void SpeakerManager::reset(bool keepIfPermanent) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     resetLocked(keepIfPermanent);
 }
 
 void SpeakerManager::resetPermanentFlags() {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     for (auto& entry : speakerDatabase_) entry.second->isPermanent = false;
 }
 
 // MARK: Reassignment and statistics
 
 bool SpeakerManager::reassignSegment(const std::string& segmentId, const std::string& from, const std::string& to) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     auto source = speakerDatabase_.find(from);
     auto destination = speakerDatabase_.find(to);
     if (source == speakerDatabase_.end() || destination == speakerDatabase_.end()) {

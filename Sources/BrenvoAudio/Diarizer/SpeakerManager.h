@@ -12,9 +12,11 @@
 // taken under the lock), and records handed in are copied, so no caller shares an object the
 // table changes. The four settings are atomics read without the lock.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -123,8 +125,23 @@ public:
     GlobalSpeakerStats getGlobalSpeakerStats() const;
 
 private:
+    // A stored voiceprint and its sum of squares, so that an assignment, which compares one
+    // embedding with every speaker, computes one dot product per speaker and nothing else.
+    struct Voiceprint {
+        Speaker* speaker;
+        float sumOfSquares;
+    };
+
+    /// The exclusive lock for any change to the table: the voiceprint cache is rebuilt before the
+    /// next assignment. Only the assignment itself keeps the cache up to date as it goes.
+    std::unique_lock<std::shared_mutex> lockForChange();
+
     // Callers hold the lock.
     std::pair<SpeakerPtr, float> closestLocked(const std::vector<float>& embedding) const;
+    /// Index into `voiceprints_` of the closest speaker (strictly smallest distance, table order)
+    /// and its distance; (-1, +inf) when none compares. Rebuilds the cache first when stale.
+    std::pair<std::ptrdiff_t, float> closestVoiceprintLocked(const float* unitEmbedding);
+    static Voiceprint voiceprintOf(Speaker& speaker);
     void updateExistingSpeakerLocked(const std::string& id, const std::vector<float>& embedding, float duration,
                                      float distance);
     std::optional<std::string> createNewSpeakerLocked(const std::vector<float>& embedding, float duration,
@@ -138,6 +155,8 @@ private:
     AppLogger logger_{"SpeakerManager"};
     mutable std::shared_mutex lock_;
     std::map<std::string, SpeakerPtr> speakerDatabase_;
+    std::vector<Voiceprint> voiceprints_;  // in table order; valid while voiceprintsCurrent_
+    bool voiceprintsCurrent_ = false;
     int64_t nextSpeakerId_ = 1;
     int64_t highestSpeakerId_ = 0;
     std::atomic<float> speakerThreshold_;

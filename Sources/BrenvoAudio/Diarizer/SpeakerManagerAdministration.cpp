@@ -24,10 +24,10 @@ bool isSameRecord(const Speaker& a, const Speaker& b) {
 void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& speakers, SpeakerInitializationMode mode,
                                              bool preserveIfPermanent) {
     if (mode == SpeakerInitializationMode::reset) {
-        WriteLock lock(lock_);
+        WriteLock lock = lockForChange();
         resetLocked(preserveIfPermanent);
     }
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     for (const auto& speaker : speakers) {
         if (!speaker) continue;
         const std::string& id = speaker->id;
@@ -77,7 +77,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<SpeakerPtr>& spea
 }
 
 void SpeakerManager::makeSpeakerPermanent(const std::string& id) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     auto it = speakerDatabase_.find(id);
     if (it == speakerDatabase_.end()) {
         logger_.warning("Failed to mark speaker " + id + " as permanent (speaker not found).");
@@ -88,7 +88,7 @@ void SpeakerManager::makeSpeakerPermanent(const std::string& id) {
 }
 
 void SpeakerManager::revokePermanence(const std::string& id) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     auto it = speakerDatabase_.find(id);
     if (it == speakerDatabase_.end()) {
         logger_.warning("Failed to revoke permanence from speaker " + id + " (speaker not found).");
@@ -101,7 +101,7 @@ void SpeakerManager::revokePermanence(const std::string& id) {
 void SpeakerManager::mergeSpeaker(const std::string& source, const std::string& destination,
                                   std::optional<std::string> mergedName, bool stopIfPermanent) {
     if (source == destination) return;
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     auto from = speakerDatabase_.find(source);
     auto into = speakerDatabase_.find(destination);
     if (from == speakerDatabase_.end() || into == speakerDatabase_.end()) return;
@@ -149,7 +149,7 @@ std::vector<MergeablePair> SpeakerManager::findMergeablePairs(std::optional<floa
 }
 
 void SpeakerManager::removeSpeaker(const std::string& id, bool keepIfPermanent) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     auto it = speakerDatabase_.find(id);
     if (keepIfPermanent && it != speakerDatabase_.end() && it->second->isPermanent) {
         logger_.warning("Failed to remove speaker: " + id + " (Speaker is permanent)");
@@ -164,7 +164,7 @@ void SpeakerManager::removeSpeaker(const std::string& id, bool keepIfPermanent) 
 }
 
 void SpeakerManager::removeSpeakersInactiveSince(SpeakerTime date, bool keepIfPermanent) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     for (auto it = speakerDatabase_.begin(); it != speakerDatabase_.end();) {
         const Speaker& speaker = *it->second;
         if (speaker.updatedAt < date && !(keepIfPermanent && speaker.isPermanent)) {
@@ -192,7 +192,7 @@ void SpeakerManager::removeSpeakersInactiveFor(double seconds, bool keepIfPerman
 }
 
 void SpeakerManager::removeSpeakers(const Predicate& predicate, bool keepIfPermanent) {
-    WriteLock lock(lock_);
+    WriteLock lock = lockForChange();
     for (auto it = speakerDatabase_.begin(); it != speakerDatabase_.end();) {
         const Speaker& speaker = *it->second;
         if (predicate(speaker) && !(keepIfPermanent && speaker.isPermanent)) {

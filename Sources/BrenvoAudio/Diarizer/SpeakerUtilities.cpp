@@ -39,9 +39,12 @@ float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
                        ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
-    const float dot = VDSPOperations::dotProduct(a.data(), b.data(), a.size());
-    const float sa = VDSPOperations::sumOfSquares(a.data(), a.size());
-    const float sb = VDSPOperations::sumOfSquares(b.data(), b.size());
+    return cosineDistance(a.data(), VDSPOperations::sumOfSquares(a.data(), a.size()), b.data(),
+                          VDSPOperations::sumOfSquares(b.data(), b.size()), a.size());
+}
+
+float cosineDistance(const float* a, float sa, const float* b, float sb, std::size_t n) {
+    const float dot = VDSPOperations::dotProduct(a, b, n);
     if (!(sa > 0) || !(sb > 0)) {
         logger().warning("Zero magnitude embedding detected");
         return infinity;

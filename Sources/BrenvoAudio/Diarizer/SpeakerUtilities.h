@@ -78,6 +78,9 @@ struct SpeakerUpdateResult {
 namespace SpeakerUtilities {
 
 float cosineDistance(const std::vector<float>& a, const std::vector<float>& b);
+/// The same for two n-value embeddings whose sums of squares (VDSPOperations::sumOfSquares) the
+/// caller already holds: one dot product, for comparing one embedding with many.
+float cosineDistance(const float* a, float sumOfSquaresA, const float* b, float sumOfSquaresB, std::size_t n);
 bool validateEmbedding(const std::vector<float>& embedding, float minMagnitude = 0.1f);
 AssignmentDecision shouldAssignSpeaker(float distance, float duration, const AssignmentConfig& config);
 /// The first candidate with the strictly smallest distance; (null, +inf) when none compares.

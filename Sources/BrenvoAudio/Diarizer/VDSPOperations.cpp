@@ -26,13 +26,18 @@ float sumOfSquares(const float* values, std::size_t n) {
 
 std::vector<float> l2Normalize(const std::vector<float>& vector) {
     if (vector.empty()) return vector;
-    float norm = std::sqrt(dotProduct(vector.data(), vector.data(), vector.size()));
+    std::vector<float> result(vector.size());
+    l2Normalize(vector.data(), vector.size(), result.data());
+    return result;
+}
+
+void l2Normalize(const float* values, std::size_t n, float* out) {
+    if (n == 0) return;
+    float norm = std::sqrt(dotProduct(values, values, n));
     constexpr float floor = 1e-12f;
     if (norm <= floor) norm = floor;  // NaN is kept: the comparison is false
     const float scale = 1.0f / norm;
-    std::vector<float> result(vector.size());
-    for (std::size_t i = 0; i < vector.size(); ++i) result[i] = vector[i] * scale;
-    return result;
+    for (std::size_t i = 0; i < n; ++i) out[i] = values[i] * scale;
 }
 
 float logSumExp(const std::vector<float>& values) {

@@ -12,6 +12,8 @@ namespace brenvo::VDSPOperations {
 
 /// The vector scaled by 1 / max(norm, 1e-12); empty stays empty, a zero vector stays zero.
 std::vector<float> l2Normalize(const std::vector<float>& vector);
+/// The same into `out` (n values, may be `values` itself), for callers that keep their buffer.
+void l2Normalize(const float* values, std::size_t n, float* out);
 
 /// m + ln(Σ exp(x − m)) with m the running maximum; -infinity for an empty vector.
 float logSumExp(const std::vector<float>& values);

@@ -24,6 +24,10 @@ AppLogger::AppLogger(std::string category) : subsystem_(defaultSubsystem), categ
 AppLogger::AppLogger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
+bool AppLogger::isEnabled(Level level) {
+    return level != Level::debug || platform::UnifiedLog::isEnabled(platform::LogType::debug);
+}
+
 void AppLogger::log(Level level, std::string_view message) const {
     using platform::LogType;
     LogType type = LogType::defaultType;

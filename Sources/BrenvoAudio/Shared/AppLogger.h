@@ -28,6 +28,9 @@ public:
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }
 
+    /// Whether a message at this level goes anywhere: lets a hot path skip building one.
+    static bool isEnabled(Level level);
+
     void debug(std::string_view message) const { log(Level::debug, message); }
     void info(std::string_view message) const { log(Level::info, message); }
     void notice(std::string_view message) const { log(Level::notice, message); }

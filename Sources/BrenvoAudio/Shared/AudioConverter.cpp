@@ -102,9 +102,13 @@ void AudioConverter::requireClaimedLength(const platform::AudioFile& file) {
 // The file pulled through the converter in pieces. Converting in one pass over the whole
 // recording gives the same samples, but touching several times the recording's size in fresh
 // memory costs more than the resampling itself.
+// The reader's frames come interleaved and go to the converter as they come: splitting them into
+// channels first, only for the converter to mix them again, would cost a pass over the recording.
 std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const {
     constexpr uint32_t pieceFrames = 65536;
-    auto converter = AudioFormatConverter::make(file.processingFormat(), targetFormat_);
+    AudioFormat inputFormat = file.processingFormat();
+    inputFormat.interleaved = true;
+    auto converter = AudioFormatConverter::make(inputFormat, targetFormat_);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
     const double estimate =
         std::ceil(targetFormat_.sampleRate / file.processingFormat().sampleRate * static_cast<double>(file.length()));
@@ -112,10 +116,10 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
     // The estimate comes from the header, which may lie: reserve at most a bounded amount.
     out.reserve(static_cast<std::size_t>(std::min(estimate, static_cast<double>(initialReserveFrames))));
 
-    PCMBuffer input(file.processingFormat(), pieceFrames);
+    PCMBuffer input(inputFormat, pieceFrames);
     const AudioFormatConverter::InputBlock pull = [&](uint32_t,
                                                       AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
-        file.read(input);
+        input.setFrameLength(file.readInterleaved(input.floatChannelData(0), pieceFrames));
         status = input.frameLength() > 0 ? AudioFormatConverter::InputStatus::haveData
                                          : AudioFormatConverter::InputStatus::endOfStream;
         return &input;

@@ -75,15 +75,20 @@ bool AudioFormatConverter::appendInput(const PCMBuffer& buffer, std::optional<st
     }
     // Drop what was consumed before growing, so the pending block stays one input's worth.
     if (pendingFrameOffset_ > 0) {
-        pending_.erase(pending_.begin(),
-                       pending_.begin() + static_cast<std::ptrdiff_t>(pendingFrameOffset_ * to_.channelCount));
+        const std::size_t consumed = pendingFrameOffset_ * to_.channelCount;
+        std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(consumed),
+                  pending_.begin() + static_cast<std::ptrdiff_t>(pendingSize_), pending_.begin());
+        pendingSize_ -= consumed;
         pendingFrameOffset_ = 0;
     }
     const uint32_t frames = buffer.frameLength();
     const uint32_t inChannels = from_.channelCount;
     const uint32_t outChannels = to_.channelCount;
-    const std::size_t start = pending_.size();
-    pending_.resize(start + static_cast<std::size_t>(frames) * outChannels);
+    const std::size_t start = pendingSize_;
+    // The storage only grows: clearing it for every block would be a pass over the recording, and
+    // every sample below pendingSize_ is written before it is read.
+    pendingSize_ = start + static_cast<std::size_t>(frames) * outChannels;
+    if (pending_.size() < pendingSize_) pending_.resize(pendingSize_);
     float* out = pending_.data() + start;
     if (frames == 0) return true;
 
@@ -106,6 +111,27 @@ bool AudioFormatConverter::appendInput(const PCMBuffer& buffer, std::optional<st
         }
         const float factor = 1.0f / static_cast<float>(inChannels);
         for (uint32_t f = 0; f < frames; ++f) out[f] *= factor;
+        return true;
+    }
+    if (outChannels == 1 && from_.commonFormat == CommonFormat::float32) {
+        // Interleaved float frames (as files are read), mixed in the same order of operations as
+        // the case above, so both layouts give the same samples.
+        const float* in = buffer.floatChannelData(0);
+        if (inChannels == 1) {
+            std::memcpy(out, in, frames * sizeof(float));
+            return true;
+        }
+        const float factor = 1.0f / static_cast<float>(inChannels);
+        if (inChannels == 2) {
+            for (std::size_t f = 0; f < frames; ++f) out[f] = (in[2 * f] + in[2 * f + 1]) * factor;
+            return true;
+        }
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float* frame = in + f * inChannels;
+            float sum = frame[0];
+            for (uint32_t c = 1; c < inChannels; ++c) sum += frame[c];
+            out[f] = sum * factor;
+        }
         return true;
     }
     if (outChannels == 1) {
@@ -188,7 +214,7 @@ AudioFormatConverter::OutputStatus AudioFormatConverter::convert(PCMBuffer& outp
     };
 
     while (produced < capacity) {
-        const std::size_t pendingFrames = pending_.size() / channels - pendingFrameOffset_;
+        const std::size_t pendingFrames = pendingSize_ / channels - pendingFrameOffset_;
         if (pendingFrames == 0 && !inputEnded_) {
             const double ratio = to_.sampleRate / from_.sampleRate;
             const double wanted = std::ceil(static_cast<double>(capacity - produced) / ratio);

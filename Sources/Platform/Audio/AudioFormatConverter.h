@@ -51,7 +51,8 @@ private:
     AudioFormat from_;
     AudioFormat to_;
     std::unique_ptr<Resampler> resampler_;
-    std::vector<float> pending_;  // converted input at the output channel count, interleaved
+    std::vector<float> pending_;   // converted input at the output channel count, interleaved
+    std::size_t pendingSize_ = 0;  // samples of pending_ in use
     std::size_t pendingFrameOffset_ = 0;
     std::vector<float> scratch_;
     bool inputEnded_ = false;

@@ -2,9 +2,11 @@
 #include "Platform/ML/Model.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <torch/script.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "Platform/Log/UnifiedLog.h"
 #include "Platform/ML/BoundedJSON.h"
 #include "Platform/ML/EngineThreads.h"
+#include "Platform/ML/PredictionTally.h"
 #include "Platform/ML/ShapeText.h"
 #include "Platform/ML/TorchBridge.h"
 
@@ -291,12 +294,45 @@ State Model::makeState() const {
     return State(std::move(arrays));
 }
 
+namespace {
+
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Adds one prediction, failed or not, to a running tally when it ends.
+class TalliedPrediction {
+public:
+    explicit TalliedPrediction(const std::string& model)
+        : model_(model), wallStart_(std::chrono::steady_clock::now()), cpuStart_(threadCPUSeconds()) {}
+    ~TalliedPrediction() {
+        PredictionTally::add(model_,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count(),
+                             threadCPUSeconds() - cpuStart_);
+    }
+    TalliedPrediction(const TalliedPrediction&) = delete;
+    TalliedPrediction& operator=(const TalliedPrediction&) = delete;
+
+private:
+    const std::string& model_;
+    std::chrono::steady_clock::time_point wallStart_;
+    double cpuStart_;
+};
+
+}  // namespace
+
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, const PredictionOptions& options) const {
+    if (!PredictionTally::running()) return run(input, nullptr, options);
+    TalliedPrediction tallied(impl_->name);
     return run(input, nullptr, options);
 }
 
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, State& state,
                                             const PredictionOptions& options) const {
+    if (!PredictionTally::running()) return run(input, &state, options);
+    TalliedPrediction tallied(impl_->name);
     return run(input, &state, options);
 }
 
