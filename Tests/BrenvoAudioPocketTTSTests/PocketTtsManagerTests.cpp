@@ -68,4 +68,23 @@ TEST_F(PocketTtsManagerTest, AFailedSynthesisToAFileKeepsTheEarlierFile) {
     EXPECT_FALSE(manager.synthesize("x", std::string("alba")).empty());
 }
 
+TEST_F(PocketTtsManagerTest, StreamsFramesOnceInitialised) {
+    PocketTtsManager manager("alba", cache_.path());
+    try {
+        manager.synthesizeStreaming("x");
+        ADD_FAILURE() << "streamed before initialising";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "PocketTTS model not initialized");
+    }
+    manager.initialize();
+    // "x" normalises to "        X." (11 tokens): its steps start at position 14, where end of
+    // speech fires, and a short chunk runs five frames from there.
+    auto stream = manager.synthesizeStreaming("x");
+    int64_t frames = 0;
+    while (auto frame = stream.next()) EXPECT_EQ(frame->frameIndex, frames++);
+    EXPECT_EQ(frames, 5);
+    auto custom = manager.synthesizeStreaming("x", brenvo::PocketTtsVoiceData{pockettts_test::promptFrames(1), 1});
+    EXPECT_TRUE(custom.next().has_value());
+}
+
 }  // namespace

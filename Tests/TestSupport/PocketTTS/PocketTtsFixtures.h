@@ -28,9 +28,11 @@ std::vector<uint8_t> characterTokenizerModel();
 ///   `eosPositions`, else −10;
 /// - flow_decoder's velocity is the first 32 transformer values (a latent of noise + those values);
 /// - mimi_decoder_v2 counts its calls in "upsample_partial" and yields 1920 samples of
-///   latent[0] / 1000, with sample 1 holding the count before the call.
+///   latent[0] / 1000, with sample 1 holding the count before the call; on call number
+///   `mimiShortOutputAtCall` (from 0) its audio output holds only 10 samples.
 struct SyntheticModels {
     std::vector<float> eosPositions = {};
+    int mimiShortOutputAtCall = -1;
 };
 
 /// Writes <cacheRoot>/Models/pocket-tts with everything the model store loads; returns that folder.

@@ -72,6 +72,26 @@ std::vector<uint8_t> PocketTtsManager::synthesize(const std::string& text, const
         .audio;
 }
 
+PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                             const std::optional<std::string>& voice,
+                                                                             float temperature) {
+    std::lock_guard lock(mutex_);
+    requireInitialized();
+    const std::string name = voice.value_or(defaultVoice_);
+    return PocketTtsSynthesizer::withModelStore(
+        modelStore_, [&] { return PocketTtsSynthesizer::synthesizeStreaming(text, name, temperature, std::nullopt); });
+}
+
+PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                             const PocketTtsVoiceData& voiceData,
+                                                                             float temperature) {
+    std::lock_guard lock(mutex_);
+    requireInitialized();
+    return PocketTtsSynthesizer::withModelStore(modelStore_, [&] {
+        return PocketTtsSynthesizer::synthesizeStreaming(text, voiceData, temperature, std::nullopt);
+    });
+}
+
 void PocketTtsManager::synthesizeToFile(const std::string& text, const std::filesystem::path& outputURL,
                                         const std::optional<std::string>& voice, float temperature, bool deEss) {
     const std::vector<uint8_t> wav = synthesize(text, voice, temperature, deEss);
