@@ -182,6 +182,23 @@ void writeSyntheticModels(const fs::path& repo, const SyntheticModels& models) {
     layout.write(repo);
 }
 
+void writeSyntheticMimiEncoder(const fs::path& repo, bool float16Output) {
+    testsupport::TestModel model{
+        .name = "mimi_encoder",
+        .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, -1})},
+                        .outputs = {FeatureDescription::multiArray(
+                            "conditioning", float16Output ? ArrayDataType::float16 : ArrayDataType::float32,
+                            {1, -1, 1024})}},
+        .torchScript = std::string(R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    frames = audio.size(2) // 1920
+    means = audio[0, 0, 0:frames * 1920].reshape(frames, 1920).mean(1)
+    conditioning = means.view(1, frames, 1) + torch.arange(1024).float().view(1, 1, 1024) * 0.001
+    return {"conditioning": conditioning)") +
+                       (float16Output ? ".half()" : "") + "}\n"};
+    testsupport::writeCompiledModel(repo, model);
+}
+
 std::vector<uint8_t> characterTokenizerModel() {
     std::vector<std::pair<std::string, float>> pieces = {{"\xE2\x96\x81", -1.0f}};
     for (char c = '!'; c <= '~'; ++c) pieces.push_back({std::string(1, c), -1.0f});

@@ -35,6 +35,11 @@ struct SyntheticModels {
     int mimiShortOutputAtCall = -1;
 };
 
+/// Writes `repo`/mimi_encoder.mlmodelc: "audio" [1, 1, N] to "conditioning" [1, N / 1920, 1024]
+/// whose value (f, d) is the mean of samples f·1920 … f·1920 + 1919 plus 0.001 × d, so a 30 s
+/// recording gives 375 frames. With `float16Output` the output holds 16-bit floats.
+void writeSyntheticMimiEncoder(const std::filesystem::path& repo, bool float16Output = false);
+
 /// Writes <cacheRoot>/Models/pocket-tts with everything the model store loads; returns that folder.
 std::filesystem::path writeSyntheticRepository(const std::filesystem::path& cacheRoot,
                                                const SyntheticModels& models = {});

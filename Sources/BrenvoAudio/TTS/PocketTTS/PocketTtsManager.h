@@ -9,6 +9,8 @@
 //   std::vector<uint8_t> wav = tts.synthesize("Hello there.");
 //   tts.synthesizeToFile("Hello.", "/tmp/hello.wav");   // an existing file stays until the new one is whole
 //   auto stream = tts.synthesizeStreaming("Hello.");      // while (auto frame = stream.next()) ...
+//   auto voice = tts.cloneVoice("speaker.wav");           // needs no initialize(); loads the encoder
+//   tts.synthesize("Hello.", voice);
 //
 // Thread-safety: every operation is serialised on the manager; whole-text synthesis runs one at a
 // time, while a stream generates on its own thread once it has been returned.
@@ -56,6 +58,17 @@ public:
     void synthesizeToFile(const std::string& text, const std::filesystem::path& outputURL,
                           const std::optional<std::string>& voice = std::nullopt,
                           float temperature = PocketTtsConstants::temperature, bool deEss = true);
+
+    /// False until the store knows its repository folder; then whether the encoder is on disk.
+    bool isVoiceCloningAvailable() const;
+    /// Loads (fetching when needed) the encoder, then clones a 1–30 s recording.
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile);
+    /// 24 kHz mono samples.
+    PocketTtsVoiceData cloneVoice(const std::vector<float>& samples);
+    /// Clones and saves; the voice is returned only when the save succeeded.
+    PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path& audioFile, const std::filesystem::path& outputURL);
+    static void saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& url);
+    static PocketTtsVoiceData loadClonedVoice(const std::filesystem::path& url);
 
     const std::shared_ptr<PocketTtsModelStore>& modelStore() const { return modelStore_; }
 
