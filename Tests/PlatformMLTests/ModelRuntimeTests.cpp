@@ -7,6 +7,7 @@
 
 #include "Platform/Core/StandardDirectories.h"
 #include "Platform/ML/Model.h"
+#include "Platform/ML/PredictionTimer.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -88,6 +89,22 @@ TEST_F(ModelRuntimeTests, EveryDataTypeRoundTripsThroughAModel) {
         EXPECT_EQ(y->toFloatVector(), (std::vector<float>{1, 2, 3, -2, 5, 101}));
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(y->dataPointer()) % 64, 0u);
     }
+}
+
+TEST_F(ModelRuntimeTests, APredictionTimerRecordsThePredictionsOfEveryThreadWhileItLives) {
+    Model model = Model::load(testsupport::writeCompiledModel(tmp.path(), addOne(ArrayDataType::float32)));
+    const auto input = features({{"x", FeatureValue(MultiArray({1, 3}, ArrayDataType::float32))}});
+    model.prediction(input);  // before the timer: not recorded
+    std::optional<PredictionTimer> timer(std::in_place);
+    model.prediction(input);
+    std::thread([&] { model.prediction(input); }).join();
+    const auto durations = timer->durations();
+    ASSERT_EQ(durations.size(), 2u);
+    EXPECT_GT(durations[0].count(), 0);
+    EXPECT_DOUBLE_EQ(timer->totalSeconds(1), std::chrono::duration<double>(durations[0]).count());
+    EXPECT_GE(timer->totalSeconds(), timer->totalSeconds(1));
+    timer.reset();
+    model.prediction(input);  // no timer: nothing to record into
 }
 
 TEST_F(ModelRuntimeTests, PaddedInputsCrossIntoTorchWithoutACopy) {

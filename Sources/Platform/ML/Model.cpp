@@ -1,5 +1,6 @@
 // The only translation unit of the runtime that includes torch.
 #include "Platform/ML/Model.h"
+#include "Platform/ML/PredictionTimer.h"
 
 #include <sys/stat.h>
 
@@ -302,6 +303,7 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, State&
 
 DictionaryFeatureProvider Model::run(const FeatureProvider& input, State* state,
                                      const PredictionOptions& options) const {
+    const PredictionTimer::Measurement measurement;
     detail::followEngineThreadCount();
     const Impl& impl = *impl_;
     const ModelDescription& description = impl.description;
