@@ -98,6 +98,31 @@ KVCacheState emptyKVCacheState() {
     return state;
 }
 
+void resetKVCacheState(KVCacheState& state) {
+    constexpr int64_t maxLen = PocketTtsConstants::kvCacheMaxLen;
+    const std::vector<int64_t> shape{2, 1, maxLen, 16, 64};
+    constexpr int64_t positionValues = 16 * 64;
+    if (state.caches.size() != layers || state.positions.size() != layers) {
+        state = emptyKVCacheState();
+        return;
+    }
+    for (int64_t i = 0; i < layers; ++i) {
+        MultiArray& cache = state.caches[i];
+        if (cache.shape() != shape || cache.dataType() != ArrayDataType::float32 || !cache.isContiguous()) {
+            cache = MultiArray(shape, ArrayDataType::float32);
+        } else {
+            const float filled = state.positions[i].count() > 0 ? state.positions[i].floatValue(0) : float(maxLen);
+            // A count that is not a plain number in range leaves no guarantee: clear everything.
+            const int64_t used = filled >= 0.0f && filled <= float(maxLen) ? static_cast<int64_t>(filled) + 1 : maxLen;
+            const int64_t clear = std::min(used, maxLen) * positionValues;
+            for (int64_t half = 0; half < 2; ++half) {
+                std::fill_n(cache.data<float>() + half * maxLen * positionValues, clear, 0.0f);
+            }
+        }
+        state.positions[i] = MultiArray(std::vector<int64_t>{1}, ArrayDataType::float32);
+    }
+}
+
 void runCondStep(const MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model) {
     DictionaryFeatureProvider input;
     input.set("conditioning", FeatureValue(conditioning));
@@ -109,6 +134,12 @@ void runCondStep(const MultiArray& conditioning, KVCacheState& state, const plat
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const platform::ml::Model& model) {
     KVCacheState state = emptyKVCacheState();
+    prefillKVCache(voiceData, textEmbeddings, model, state);
+    return state;
+}
+
+void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                    const platform::ml::Model& model, KVCacheState& state) {
     constexpr int64_t dim = PocketTtsConstants::embeddingDim;
     for (int64_t frame = 0; frame < voiceData.promptLength; ++frame) {
         runCondStep(createConditioningToken(voiceData.audioPrompt, frame * dim, dim), state, model);
@@ -116,7 +147,6 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
     for (const std::vector<float>& row : textEmbeddings)
         runCondStep(createConditioningToken(row, 0, dim), state, model);
     logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
-    return state;
 }
 
 FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,

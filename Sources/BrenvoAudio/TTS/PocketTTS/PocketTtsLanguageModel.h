@@ -50,10 +50,17 @@ struct FlowLMStepResult {
 };
 
 KVCacheState emptyKVCacheState();
+/// Makes a used state equal to an empty one again without clearing all 144 MiB: a cache is only
+/// written below its filled-position count, so only those positions are zeroed. Arrays of another
+/// shape or layout are replaced by fresh ones.
+void resetKVCacheState(KVCacheState& state);
 void runCondStep(const platform::ml::MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model);
 /// A fresh state primed with every voice-prompt frame, then every text row.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const platform::ml::Model& model);
+/// The same into `state`, which must be empty (new, or cleared by resetKVCacheState).
+void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                    const platform::ml::Model& model, KVCacheState& state);
 FlowLMStepResult runFlowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                KVCacheState& state, const platform::ml::Model& model);
 /// One 1024-float row per id; ids outside [0, 4000] are clamped with a warning.

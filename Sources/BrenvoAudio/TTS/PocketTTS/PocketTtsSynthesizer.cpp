@@ -33,11 +33,23 @@ struct Generator {
     std::shared_ptr<const PocketTtsConstantsBundle> constants;
     PocketTtsVoiceData voiceData;
     std::vector<std::string> chunks;
-    platform::ml::Model condStep, flowlmStep, flowDecoder, mimiDecoder;
+    platform::ml::Model condStep;
+    platform::ml::Model flowlmStep;
+    platform::ml::Model flowDecoder;
+    platform::ml::Model mimiDecoder;
     MimiState mimiState;
     platform::ml::MultiArray bos;
     SeededRNG rng;
     float temperature = 0.0f;
+    /// One cache for all chunks, cleared between them: far cheaper than 144 MiB of fresh zeros.
+    std::optional<KVCacheState> cache;
+
+    /// Takes the models and the codec's initial state from the store, then seeds the generator
+    /// (a fresh seed when none is given).
+    static std::unique_ptr<Generator> create(const PocketTtsModelStore& store,
+                                             std::shared_ptr<const PocketTtsConstantsBundle> constants,
+                                             PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
+                                             float temperature, std::optional<uint64_t> seed);
 
     /// One chunk: a freshly prefilled cache, then frames until end of speech, the frame budget or a
     /// full cache. Each frame goes to `deliver` with its step. Returns the end-of-speech step, or
@@ -45,6 +57,28 @@ struct Generator {
     std::optional<int64_t> generateChunk(std::size_t index, bool streaming, std::stop_token stop,
                                          const std::function<void(std::vector<float>, int64_t)>& deliver);
 };
+
+std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
+                                             std::shared_ptr<const PocketTtsConstantsBundle> constants,
+                                             PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
+                                             float temperature, std::optional<uint64_t> seed) {
+    auto generator = std::unique_ptr<Generator>(new Generator{.constants = std::move(constants),
+                                                              .voiceData = std::move(voiceData),
+                                                              .chunks = std::move(chunks),
+                                                              .condStep = store.condStep(),
+                                                              .flowlmStep = store.flowlmStep(),
+                                                              .flowDecoder = store.flowDecoder(),
+                                                              .mimiDecoder = store.mimiDecoder(),
+                                                              .mimiState = {},
+                                                              .bos = {},
+                                                              .rng = SeededRNG(0),
+                                                              .temperature = temperature,
+                                                              .cache = std::nullopt});
+    generator->mimiState = loadMimiInitialState(store.repoDir());
+    generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
+    generator->rng = SeededRNG(seed ? *seed : randomSeed());
+    return generator;
+}
 
 std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streaming, std::stop_token stop,
                                                 const std::function<void(std::vector<float>, int64_t)>& deliver) {
@@ -55,7 +89,12 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
         normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
     const auto rows = embedTokens(ids, *constants);
     const auto prefillStart = std::chrono::steady_clock::now();
-    KVCacheState cache = prefillKVCache(voiceData, rows, condStep);
+    if (cache) {
+        resetKVCacheState(*cache);
+    } else {
+        cache = emptyKVCacheState();
+    }
+    prefillKVCache(voiceData, rows, condStep, *cache);
     if (!streaming) {
         logger().info(name + " prefill: " + fixed2(secondsSince(prefillStart)) + "s (" + std::to_string(ids.size()) +
                       " tokens)");
@@ -73,7 +112,7 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
             logger().info(name + " reached the key-value cache limit at step " + std::to_string(step));
             break;
         }
-        const FlowLMStepResult result = runFlowLMStep(sequence, bos, cache, flowlmStep);
+        const FlowLMStepResult result = runFlowLMStep(sequence, bos, *cache, flowlmStep);
         if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             logger().info(name + " EOS at step " + std::to_string(step));
@@ -98,20 +137,9 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     PocketTtsVoiceData voiceData = voice ? store->voiceData(*voice) : *givenVoice;
     std::vector<std::string> chunks = chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
     logger().info("Split into " + std::to_string(chunks.size()) + " chunk(s)");
-    SeededRNG rng(seed ? *seed : randomSeed());
-    Generator generator{std::move(constants),
-                        std::move(voiceData),
-                        std::move(chunks),
-                        store->condStep(),
-                        store->flowlmStep(),
-                        store->flowDecoder(),
-                        store->mimiDecoder(),
-                        {},
-                        {},
-                        rng,
-                        temperature};
-    generator.mimiState = loadMimiInitialState(store->repoDir());
-    generator.bos = createBosEmbedding(generator.constants->bosEmbedding);
+    const std::unique_ptr<Generator> owned =
+        Generator::create(*store, std::move(constants), std::move(voiceData), std::move(chunks), temperature, seed);
+    Generator& generator = *owned;
 
     const auto start = std::chrono::steady_clock::now();
     SynthesisResult output;
@@ -143,20 +171,8 @@ AudioFrameStream startStream(const std::shared_ptr<PocketTtsModelStore>& store,
                              const std::string& text, float temperature, std::optional<uint64_t> seed,
                              bool logChunkCount) {
     std::vector<std::string> chunks = chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
-    auto generator = std::make_shared<Generator>(Generator{std::move(constants),
-                                                           std::move(voiceData),
-                                                           std::move(chunks),
-                                                           store->condStep(),
-                                                           store->flowlmStep(),
-                                                           store->flowDecoder(),
-                                                           store->mimiDecoder(),
-                                                           {},
-                                                           {},
-                                                           SeededRNG(0),
-                                                           temperature});
-    generator->mimiState = loadMimiInitialState(store->repoDir());
-    generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
-    generator->rng = SeededRNG(seed ? *seed : randomSeed());
+    std::shared_ptr<Generator> generator =
+        Generator::create(*store, std::move(constants), std::move(voiceData), std::move(chunks), temperature, seed);
     const int64_t chunkCount = static_cast<int64_t>(generator->chunks.size());
     if (logChunkCount) logger().info("Streaming " + std::to_string(chunkCount) + " chunk(s)");
 
