@@ -86,38 +86,34 @@ MultiArray copyInto(std::vector<int64_t> shape, const float* source, int64_t cou
 
 }  // namespace
 
+const std::vector<int64_t>& cacheShape() {
+    static const std::vector<int64_t> shape{2, 1, PocketTtsConstants::kvCacheMaxLen, 16, 64};
+    return shape;
+}
+
 KVCacheState emptyKVCacheState() {
     KVCacheState state;
     state.caches.reserve(layers);
     state.positions.reserve(layers);
     for (int64_t i = 0; i < layers; ++i) {
-        state.caches.emplace_back(std::vector<int64_t>{2, 1, PocketTtsConstants::kvCacheMaxLen, 16, 64},
-                                  ArrayDataType::float32);
+        // 24 MiB a layer, of which a chunk fills a few positions: zero pages cost only what is written.
+        state.caches.push_back(MultiArray::zeroPages(cacheShape(), ArrayDataType::float32));
         state.positions.emplace_back(std::vector<int64_t>{1}, ArrayDataType::float32);
     }
     return state;
 }
 
 void resetKVCacheState(KVCacheState& state) {
-    constexpr int64_t maxLen = PocketTtsConstants::kvCacheMaxLen;
-    const std::vector<int64_t> shape{2, 1, maxLen, 16, 64};
-    constexpr int64_t positionValues = 16 * 64;
     if (state.caches.size() != layers || state.positions.size() != layers) {
         state = emptyKVCacheState();
         return;
     }
     for (int64_t i = 0; i < layers; ++i) {
         MultiArray& cache = state.caches[i];
-        if (cache.shape() != shape || cache.dataType() != ArrayDataType::float32 || !cache.isContiguous()) {
-            cache = MultiArray(shape, ArrayDataType::float32);
+        if (cache.shape() != cacheShape() || cache.dataType() != ArrayDataType::float32 || !cache.isContiguous()) {
+            cache = MultiArray::zeroPages(cacheShape(), ArrayDataType::float32);
         } else {
-            const float filled = state.positions[i].count() > 0 ? state.positions[i].floatValue(0) : float(maxLen);
-            // A count that is not a plain number in range leaves no guarantee: clear everything.
-            const int64_t used = filled >= 0.0f && filled <= float(maxLen) ? static_cast<int64_t>(filled) + 1 : maxLen;
-            const int64_t clear = std::min(used, maxLen) * positionValues;
-            for (int64_t half = 0; half < 2; ++half) {
-                std::fill_n(cache.data<float>() + half * maxLen * positionValues, clear, 0.0f);
-            }
+            cache.fill(0.0);  // zero pages are handed back, not written
         }
         state.positions[i] = MultiArray(std::vector<int64_t>{1}, ArrayDataType::float32);
     }

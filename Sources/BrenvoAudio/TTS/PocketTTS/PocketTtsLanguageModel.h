@@ -49,10 +49,11 @@ struct FlowLMStepResult {
     float eosLogit = 0.0f;
 };
 
+/// Six zeroed caches on pages of their own (MultiArray::zeroPages) and six zero positions.
 KVCacheState emptyKVCacheState();
-/// Makes a used state equal to an empty one again without clearing all 144 MiB: a cache is only
-/// written below its filled-position count, so only those positions are zeroed. Arrays of another
-/// shape or layout are replaced by fresh ones.
+/// Makes a used state an empty one again, keeping its arrays: the caches of an empty state lie on
+/// zero pages, which are handed back instead of 144 MiB being written. Arrays of another shape or
+/// layout are replaced by fresh ones.
 void resetKVCacheState(KVCacheState& state);
 void runCondStep(const platform::ml::MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model);
 /// A fresh state primed with every voice-prompt frame, then every text row.

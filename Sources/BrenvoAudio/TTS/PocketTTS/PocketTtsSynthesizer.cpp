@@ -41,7 +41,7 @@ struct Generator {
     platform::ml::MultiArray bos;
     SeededRNG rng;
     float temperature = 0.0f;
-    /// One cache for all chunks, cleared between them: far cheaper than 144 MiB of fresh zeros.
+    /// One cache for all chunks, cleared between them (see resetKVCacheState).
     std::optional<KVCacheState> cache;
 
     /// Takes the models and the codec's initial state from the store, then seeds the generator
@@ -142,16 +142,21 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     Generator& generator = *owned;
 
     const auto start = std::chrono::steady_clock::now();
-    SynthesisResult output;
-    int64_t frameCount = 0;
+    // Frames are kept as decoded and joined once at the end, so the sample buffer never regrows.
+    std::vector<std::vector<float>> frames;
     std::optional<int64_t> lastEosStep;
     const std::size_t count = generator.chunks.size();
     for (std::size_t index = 0; index < count; ++index) {
-        lastEosStep = generator.generateChunk(index, false, {}, [&](std::vector<float> frame, int64_t) {
-            output.samples.insert(output.samples.end(), frame.begin(), frame.end());
-            ++frameCount;
-        });
+        lastEosStep = generator.generateChunk(
+            index, false, {}, [&](std::vector<float> frame, int64_t) { frames.push_back(std::move(frame)); });
     }
+    const auto frameCount = static_cast<int64_t>(frames.size());
+    SynthesisResult output;
+    std::size_t total = 0;
+    for (const auto& frame : frames) total += frame.size();
+    output.samples.reserve(total);
+    for (const auto& frame : frames) output.samples.insert(output.samples.end(), frame.begin(), frame.end());
+    frames = {};
     logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(secondsSince(start)) + "s");
 
     if (deEss) {
