@@ -37,10 +37,14 @@ namespace {
 
 constexpr int64_t layers = PocketTtsConstants::kvCacheLayers;
 
+const std::array<std::string, 6> cacheInputs = {"cache0", "cache1", "cache2", "cache3", "cache4", "cache5"};
+const std::array<std::string, 6> positionInputs = {"position0", "position1", "position2",
+                                                   "position3", "position4", "position5"};
+
 void addCacheInputs(DictionaryFeatureProvider& input, const KVCacheState& state) {
     for (int64_t i = 0; i < layers; ++i) {
-        input.set("cache" + std::to_string(i), FeatureValue(state.caches[i]));
-        input.set("position" + std::to_string(i), FeatureValue(state.positions[i]));
+        input.set(cacheInputs[i], FeatureValue(state.caches[i]));
+        input.set(positionInputs[i], FeatureValue(state.positions[i]));
     }
 }
 
