@@ -1,14 +1,17 @@
-// Share of a PocketTTS synthesis spent outside the model predictions, for a 200-word text on the
-// synthetic models. Baseline, measured in the same run: the same number of predictions of each
-// model (prefill steps, language-model steps, eight flow-decoder steps and one codec decoding per
-// frame) on inputs prepared beforehand. "outside_share" is 1 − baseline / synthesis (target: at
-// most 0.03).
-#include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
-#include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
+// Time a PocketTTS synthesis spends outside the model predictions, on the synthetic models.
+// Every prediction is timed where it runs (platform::ml::PredictionTally), so "outside" is the
+// whole time minus the predictions' own time, measured in the same run.
+// - Whole text: a 200-word text; "outside_share" is outside / whole (target: at most 0.03), and
+//   "outside_per_frame_us" the outside time per generated 80 ms frame.
+// - Streaming: the time until the first frame arrives, and the part of it outside the predictions
+//   of that frame (the first chunk's prefill, one language-model step, eight flow-decoder steps and
+//   one codec decoding).
+// The synthetic models do almost nothing, so their predictions take tens of microseconds where the
+// real models take milliseconds; the per-frame figure is the one to hold against a real model.
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsTextChunking.h"
-#include "Platform/ML/DictionaryFeatureProvider.h"
+#include "Platform/ML/PredictionTally.h"
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -20,17 +23,14 @@
 namespace {
 
 namespace Synth = brenvo::PocketTtsSynthesizer;
-using platform::ml::ArrayDataType;
-using platform::ml::DictionaryFeatureProvider;
-using platform::ml::FeatureValue;
-using platform::ml::MultiArray;
 
 struct Setup {
     std::unique_ptr<testsupport::TemporaryDirectory> cache = std::make_unique<testsupport::TemporaryDirectory>();
     std::shared_ptr<brenvo::PocketTtsModelStore> store;
     std::string text;
-    int64_t condSteps = 0;
     int64_t chunks = 0;
+    /// Predictions until the first frame: the first chunk's prefill and one frame's ten.
+    std::size_t firstFramePredictions = 0;
 };
 
 Setup& setup() {
@@ -50,57 +50,17 @@ Setup& setup() {
         s.store->loadIfNeeded();
         const auto constants = s.store->constants();
         const auto voice = s.store->voiceData("alba");
-        for (const std::string& chunk : Synth::chunkText(s.text, constants->tokenizer, 50)) {
-            const std::string normalized = Synth::normalizeText(chunk).first;
-            s.condSteps += voice.promptLength + static_cast<int64_t>(constants->tokenizer.encode(normalized).size());
-            ++s.chunks;
-        }
+        const auto chunks = Synth::chunkText(s.text, constants->tokenizer, 50);
+        s.chunks = static_cast<int64_t>(chunks.size());
+        const std::string first = Synth::normalizeText(chunks.front()).first;
+        s.firstFramePredictions =
+            static_cast<std::size_t>(voice.promptLength) + constants->tokenizer.encode(first).size() + 10;
         return s;
     }();
     return s;
 }
 
-double synthesisSeconds(Setup& s, int64_t& frames) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = Synth::withModelStore(s.store, [&] { return Synth::synthesize(s.text, "alba", 0.7f, 42, true); });
-    benchmark::DoNotOptimize(result.audio.data());
-    frames = result.frameCount;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double predictionsOnlySeconds(Setup& s, int64_t frames) {
-    Synth::KVCacheState state = Synth::emptyKVCacheState();
-    DictionaryFeatureProvider cond, step, flow;
-    platform::ml::PredictionOptions condOptions, stepOptions;
-    cond.set("conditioning", FeatureValue(MultiArray({1, 1, 1024}, ArrayDataType::float32)));
-    step.set("sequence", FeatureValue(Synth::createNaNSequence()));
-    step.set("bos_emb", FeatureValue(MultiArray({32}, ArrayDataType::float32)));
-    for (int i = 0; i < 6; ++i) {
-        for (auto* input : {&cond, &step}) {
-            input->set("cache" + std::to_string(i), FeatureValue(state.caches[i]));
-            input->set("position" + std::to_string(i), FeatureValue(state.positions[i]));
-        }
-        condOptions.outputBackings.emplace(Synth::CondStepKeys::cacheKeys[i], state.caches[i]);
-        stepOptions.outputBackings.emplace(Synth::FlowLMStepKeys::cacheKeys[i], state.caches[i]);
-    }
-    flow.set("transformer_out", FeatureValue(MultiArray({1, 1024}, ArrayDataType::float32)));
-    flow.set("latent", FeatureValue(MultiArray({1, 32}, ArrayDataType::float32)));
-    flow.set("s", FeatureValue(MultiArray({1, 1}, ArrayDataType::float32)));
-    flow.set("t", FeatureValue(MultiArray({1, 1}, ArrayDataType::float32)));
-    DictionaryFeatureProvider mimi;
-    mimi.set("latent", FeatureValue(MultiArray({1, 32}, ArrayDataType::float32)));
-    for (const auto& [name, array] : Synth::loadMimiInitialState(s.store->repoDir()).tensors) {
-        mimi.set(name, FeatureValue(array));
-    }
-    const auto condStep = s.store->condStep(), flowlmStep = s.store->flowlmStep();
-    const auto flowDecoder = s.store->flowDecoder(), mimiDecoder = s.store->mimiDecoder();
-
-    const auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < s.condSteps; ++i) benchmark::DoNotOptimize(condStep.prediction(cond, condOptions));
-    // Every chunk ends by end of speech, so one step per chunk is run and discarded.
-    for (int64_t i = 0; i < frames + s.chunks; ++i) benchmark::DoNotOptimize(flowlmStep.prediction(step, stepOptions));
-    for (int64_t i = 0; i < frames * 8; ++i) benchmark::DoNotOptimize(flowDecoder.prediction(flow));
-    for (int64_t i = 0; i < frames; ++i) benchmark::DoNotOptimize(mimiDecoder.prediction(mimi));
+double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -109,16 +69,47 @@ void BM_PocketTtsSynthesis200Words(benchmark::State& state) {
     double whole = 0, predictions = 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        whole += synthesisSeconds(s, frames);
-        predictions += predictionsOnlySeconds(s, frames);
+        platform::ml::PredictionTally::start();
+        const auto start = std::chrono::steady_clock::now();
+        auto result = Synth::withModelStore(s.store, [&] { return Synth::synthesize(s.text, "alba", 0.7f, 42, true); });
+        whole += secondsSince(start);
+        for (const auto& [model, totals] : platform::ml::PredictionTally::stop()) predictions += totals.seconds;
+        benchmark::DoNotOptimize(result.audio.data());
+        frames = result.frameCount;
     }
+    const double iterations = static_cast<double>(state.iterations());
     state.counters["chunks"] = static_cast<double>(s.chunks);
     state.counters["frames"] = static_cast<double>(frames);
-    state.counters["synthesis_s"] = whole / static_cast<double>(state.iterations());
-    state.counters["predictions_s"] = predictions / static_cast<double>(state.iterations());
+    state.counters["synthesis_s"] = whole / iterations;
+    state.counters["predictions_s"] = predictions / iterations;
     state.counters["outside_share"] = whole > 0 ? 1.0 - predictions / whole : 0.0;
+    state.counters["outside_per_frame_us"] =
+        frames > 0 ? (whole - predictions) / iterations / static_cast<double>(frames) * 1e6 : 0.0;
 }
 BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PocketTtsStreamingFirstFrame(benchmark::State& state) {
+    Setup& s = setup();
+    double first = 0, predictions = 0;
+    for (auto _ : state) {
+        platform::ml::PredictionTally::start();
+        const auto start = std::chrono::steady_clock::now();
+        auto stream = Synth::withModelStore(
+            s.store, [&] { return Synth::synthesizeStreaming(s.text, "alba", 0.7f, std::optional<uint64_t>(42)); });
+        auto frame = stream.next();
+        first += secondsSince(start);
+        benchmark::DoNotOptimize(frame);
+        stream.cancel();
+        platform::ml::PredictionTally::stop();
+        predictions += platform::ml::PredictionTally::firstSeconds(s.firstFramePredictions);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["first_frame_ms"] = first / iterations * 1e3;
+    state.counters["first_frame_predictions_ms"] = predictions / iterations * 1e3;
+    state.counters["first_frame_outside_ms"] = (first - predictions) / iterations * 1e3;
+    state.counters["first_frame_outside_share"] = first > 0 ? 1.0 - predictions / first : 0.0;
+}
+BENCHMARK(BM_PocketTtsStreamingFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

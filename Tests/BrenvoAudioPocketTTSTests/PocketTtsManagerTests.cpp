@@ -1,5 +1,6 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsManager.h"
+#include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -60,12 +61,52 @@ TEST_F(PocketTtsManagerTest, AFailedSynthesisToAFileKeepsTheEarlierFile) {
     EXPECT_ANY_THROW(manager.synthesizeToFile("x", output, std::string("nobody")));
     EXPECT_EQ(testsupport::readFile(output), first);
     for (const auto& entry : fs::directory_iterator(cache_.path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".speech.wav.")) << entry.path();  // no temporary
     }
 
     manager.setDefaultVoice("nobody");
     EXPECT_ANY_THROW(manager.synthesize("x"));
     EXPECT_FALSE(manager.synthesize("x", std::string("alba")).empty());
+}
+
+TEST_F(PocketTtsManagerTest, StreamsFramesOnceInitialised) {
+    PocketTtsManager manager("alba", cache_.path());
+    try {
+        manager.synthesizeStreaming("x");
+        ADD_FAILURE() << "streamed before initialising";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "PocketTTS model not initialized");
+    }
+    manager.initialize();
+    // "x" normalises to "        X." (11 tokens): its steps start at position 14, where end of
+    // speech fires, and a short chunk runs five frames from there.
+    auto stream = manager.synthesizeStreaming("x");
+    int64_t frames = 0;
+    while (auto frame = stream.next()) EXPECT_EQ(frame->frameIndex, frames++);
+    EXPECT_EQ(frames, 5);
+    auto custom = manager.synthesizeStreaming("x", brenvo::PocketTtsVoiceData{pockettts_test::promptFrames(1), 1});
+    EXPECT_TRUE(custom.next().has_value());
+}
+
+TEST_F(PocketTtsManagerTest, ClonesVoicesWithoutInitialising) {
+    pockettts_test::writeSyntheticMimiEncoder(repo_);
+    PocketTtsManager manager("alba", cache_.path());
+    EXPECT_FALSE(manager.isVoiceCloningAvailable());  // no repository known yet
+    const auto fromSamples = manager.cloneVoice(std::vector<float>(48000, 0.25f));
+    EXPECT_EQ(fromSamples.promptLength, 25);
+    EXPECT_TRUE(manager.isVoiceCloningAvailable());
+    EXPECT_FALSE(manager.isAvailable());
+
+    const fs::path recording = testsupport::makeTone(cache_.path(), "speaker", 32000, {.sampleRate = 16000});
+    const fs::path saved = cache_ / "speaker.voice";
+    const auto voice = manager.cloneVoiceToFile(recording, saved);
+    EXPECT_EQ(voice.promptLength, 25);  // 2 s at 24 kHz
+    EXPECT_EQ(PocketTtsManager::loadClonedVoice(saved), voice);
+
+    manager.initialize();
+    auto stream = manager.synthesizeStreaming("x", voice);
+    EXPECT_TRUE(stream.next().has_value());
+    EXPECT_FALSE(manager.synthesize("x", voice).empty());
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST_F(PocketTtsStore, NothingIsThereBeforeLoading) {
         {[&] { store.flowDecoder(); }, "PocketTTS flow_decoder model not loaded"},
         {[&] { store.mimiDecoder(); }, "PocketTTS mimi_decoder model not loaded"},
         {[&] { store.mimiEncoder(); }, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first."},
+        {[&] { store.cloneVoice(std::vector<float>(24000)); },
+         "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first."},
         {[&] { store.constants(); }, "PocketTTS constants not loaded"},
         {[&] { store.repoDir(); }, "PocketTTS repository not loaded"},
         {[&] { store.voiceData("alba"); }, "PocketTTS repository not loaded"},

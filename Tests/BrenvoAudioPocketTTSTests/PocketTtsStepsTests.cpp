@@ -78,6 +78,20 @@ TEST_F(PocketTtsSteps, PrefillFeedsThePromptThenTheTextWithoutCopyingTheCache) {
     const Synth::KVCacheState empty = Synth::prefillKVCache({{}, 0}, {}, store().condStep());
     EXPECT_EQ(Synth::filledPositions(empty), 0);
     EXPECT_EQ(empty.caches.size(), 6u);
+
+    // A cleared state is an empty one again, in the same storage; a foreign array is replaced.
+    const void* storage = state.caches[0].dataPointer();
+    state.caches[3] = platform::ml::MultiArray({2, 1, 4, 16, 64}, platform::ml::ArrayDataType::float32);
+    Synth::resetKVCacheState(state);
+    EXPECT_EQ(state.caches[0].dataPointer(), storage);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(state.caches[i].shape(), empty.caches[i].shape()) << i;
+        EXPECT_EQ(state.caches[i].toFloatVector(), empty.caches[i].toFloatVector()) << i;
+        EXPECT_EQ(state.positions[i].floatValue(0), 0.0f) << i;
+    }
+    Synth::prefillKVCache(voice, rows, store().condStep(), state);
+    EXPECT_EQ(Synth::filledPositions(state), 5);
+    EXPECT_EQ(state.caches[0].data<float>()[3 * 1024], 4000.0f);
 }
 
 TEST_F(PocketTtsSteps, FlowLmStepReadsItsOutputsAndAdvancesTheState) {

@@ -9,8 +9,13 @@
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include "Platform/Log/UnifiedLog.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -144,6 +149,149 @@ TEST_F(PocketTtsSynthesis, Failures) {
     } catch (const PocketTTSError& error) {
         EXPECT_EQ(error.text(), "PocketTTS constants not loaded");
     }
+}
+
+// ---- Streaming ----
+
+std::vector<Synth::AudioFrame> drain(Synth::AudioFrameStream& stream) {
+    std::vector<Synth::AudioFrame> frames;
+    while (auto frame = stream.next()) frames.push_back(std::move(*frame));
+    return frames;
+}
+
+TEST_F(PocketTtsSynthesis, StreamingDeliversEveryDecodedFrameInOrder) {
+    const std::string text = firstSentence + " " + secondSentence;
+    testsupport::LogRecorder log;
+    auto stream = bound([&] { return Synth::synthesizeStreaming(text, "alba", 0.7f, 42); });
+    const auto frames = drain(stream);
+    ASSERT_EQ(frames.size(), 13u + 7u);
+    std::vector<float> joined;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const bool first = i < 13;
+        EXPECT_EQ(frames[i].frameIndex, first ? int64_t(i) : int64_t(i - 13)) << i;
+        EXPECT_EQ(frames[i].chunkIndex, first ? 0 : 1) << i;
+        EXPECT_EQ(frames[i].chunkCount, 2);
+        ASSERT_EQ(frames[i].samples.size(), 1920u);
+        joined.insert(joined.end(), frames[i].samples.begin(), frames[i].samples.end());
+    }
+    // The same frames as whole-text synthesis with that seed, neither de-essed nor normalised.
+    EXPECT_EQ(joined, speak(text, 0.7f, 42).samples);
+    EXPECT_THAT(log.messages("PocketTtsSynthesizer"),
+                testing::IsSupersetOf<std::vector<std::string>>(
+                    {"PocketTTS streaming synthesis: '" + text + "'", "Streaming 2 chunk(s)",
+                     "Stream chunk 1/2: 'Ab ab ab ab ab ab.'", "Stream chunk 1 EOS at step 10",
+                     "Stream chunk 2 EOS at step 4"}));
+
+    // A custom voice; the stream runs on after the binding has ended.
+    auto custom = bound([] {
+        return Synth::synthesizeStreaming("", PocketTtsVoiceData{pockettts_test::promptFrames(60), 60}, 0.0f, 1);
+    });
+    const auto blank = drain(custom);
+    EXPECT_EQ(blank.size(), 25u);  // a text without words: the 25-frame budget, end of speech never fires
+    EXPECT_EQ(blank.back().frameIndex, 24);
+    EXPECT_TRUE(
+        log.hasMessageStartingWith("PocketTtsSynthesizer", "PocketTTS streaming synthesis with custom voice: ''"));
+}
+
+TEST_F(PocketTtsSynthesis, StreamingSetupErrorsAreThrownByTheCall) {
+    try {
+        Synth::synthesizeStreaming("hello", "alba", 0.7f, 1);
+        ADD_FAILURE() << "streamed without a model store";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "PocketTtsSynthesizer requires a model store context.");
+    }
+    auto unloaded = std::make_shared<brenvo::PocketTtsModelStore>(directory_->path());
+    try {
+        Synth::withModelStore(unloaded, [] { return Synth::synthesizeStreaming("hi", PocketTtsVoiceData{}, 0.7f, 1); });
+        ADD_FAILURE() << "streamed with an unloaded store";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "PocketTTS constants not loaded");
+    }
+}
+
+/// Records this suite's log lines; the first line starting with `pauseAt` holds the generating
+/// thread until `resume()`, so a test can act at a known point of generation.
+class PausingLog {
+public:
+    explicit PausingLog(std::string pauseAt) : pauseAt_(std::move(pauseAt)) {
+        platform::UnifiedLog::setSink([this](const platform::LogEntry& entry) {
+            std::unique_lock lock(mutex_);
+            messages_.push_back(entry.message);
+            if (!reached_ && entry.message.starts_with(pauseAt_)) {
+                reached_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return resumed_; });
+            }
+        });
+    }
+    ~PausingLog() {
+        resume();
+        platform::UnifiedLog::setSink({});
+    }
+    void waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return reached_; });
+    }
+    void resume() {
+        std::lock_guard lock(mutex_);
+        resumed_ = true;
+        changed_.notify_all();
+    }
+    bool contains(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        return std::find(messages_.begin(), messages_.end(), message) != messages_.end();
+    }
+
+private:
+    std::string pauseAt_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> messages_;
+    bool reached_ = false;
+    bool resumed_ = false;
+};
+
+TEST_F(PocketTtsSynthesis, CancellingEndsTheStreamBeforeTheNextLanguageModelStep) {
+    PausingLog log("Stream chunk 2/2");
+    {
+        auto stream =
+            bound([&] { return Synth::synthesizeStreaming(firstSentence + " " + secondSentence, "alba", 0.0f, 1); });
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(stream.next()->frameIndex, i);
+        log.waitUntilReached();  // chunk 1 is done, chunk 2 not yet prefilled
+        stream.cancel();
+        log.resume();
+        EXPECT_FALSE(stream.next().has_value());  // ends without error; buffered frames are dropped
+    }                                             // waits for the generating thread
+    EXPECT_TRUE(log.contains("KV cache prefilled to position 52"));
+    // Chunk 2's end of speech fires at its step 4: no step of that chunk ran.
+    EXPECT_FALSE(log.contains("Stream chunk 2 EOS at step 4"));
+
+    // Dropping a stream part-way cancels it as well.
+    auto dropped = bound([&] { return Synth::synthesizeStreaming(firstSentence, "alba", 0.0f, 1); });
+    EXPECT_TRUE(dropped.next().has_value());
+    dropped = Synth::AudioFrameStream();
+    EXPECT_FALSE(dropped.next().has_value());
+}
+
+TEST(PocketTtsStreamingFailure, AFailedDecodeOnFrameNFollowsFramesZeroToNMinusOne) {
+    testsupport::TemporaryDirectory directory;
+    pockettts_test::writeSyntheticRepository(directory.path(), {.eosPositions = {32.0f}, .mimiShortOutputAtCall = 5});
+    auto store = std::make_shared<brenvo::PocketTtsModelStore>(directory.path());
+    store->loadIfNeeded();
+    auto stream =
+        Synth::withModelStore(store, [] { return Synth::synthesizeStreaming(firstSentence, "alba", 0.0f, 1); });
+    for (int i = 0; i < 5; ++i) {
+        const auto frame = stream.next();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->frameIndex, i);
+    }
+    try {
+        stream.next();
+        ADD_FAILURE() << "the failed decode was not reported";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "Missing Mimi audio output");
+    }
+    EXPECT_FALSE(stream.next().has_value());  // nothing after the error
 }
 
 }  // namespace

@@ -362,15 +362,19 @@ TEST_F(ModelRuntimeTests, PredictionTallyCountsEachModelOnlyWhileRunning) {
     PredictionTally::start();
     for (int i = 0; i < 3; ++i) plain.prediction(plainInput);
     stateful.prediction(statefulInput, state);
-    captureError([&] { plain.prediction(wrongInput); });  // a failed prediction took its time too
+    captureError([&] { plain.prediction(wrongInput); });        // a failed prediction took its time too
+    std::thread([&] { plain.prediction(plainInput); }).join();  // every thread's predictions count
     const auto totals = PredictionTally::stop();
+    const double firstTwo = PredictionTally::firstSeconds(2);
     plain.prediction(plainInput);  // after: not counted
 
     ASSERT_EQ(totals.size(), 2u);
-    EXPECT_EQ(totals.at("AddOne.mlmodelc").calls, 4);
+    EXPECT_EQ(totals.at("AddOne.mlmodelc").calls, 5);
     EXPECT_EQ(totals.at("Accumulator.mlmodelc").calls, 1);
     EXPECT_GT(totals.at("AddOne.mlmodelc").seconds, 0);
     EXPECT_GT(totals.at("AddOne.mlmodelc").threadCPUSeconds, 0);
+    EXPECT_GT(firstTwo, 0);
+    EXPECT_LT(firstTwo, PredictionTally::firstSeconds(100));  // six finished: the rest add to it
 
     PredictionTally::start();  // a new tally starts from nothing
     EXPECT_TRUE(PredictionTally::stop().empty());

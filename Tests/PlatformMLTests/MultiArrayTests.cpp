@@ -82,6 +82,26 @@ TEST(MultiArrayTests, NewArrayIsZeroedContiguousAndAligned) {
     EXPECT_EQ(scalar.value(0), 7.0);
 }
 
+TEST(MultiArrayTests, ZeroPageArraysReadAsZerosAndAreClearedByHandingPagesBack) {
+    MultiArray a = MultiArray::zeroPages({2, 1, 512, 16, 64}, ArrayDataType::float32);
+    EXPECT_TRUE(a.isContiguous());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.dataPointer()) % 64, 0u);
+    float* data = a.data<float>();
+    EXPECT_EQ(data[0], 0.0f);
+    EXPECT_EQ(data[a.count() - 1], 0.0f);
+    data[5] = 1.5f;
+    data[a.count() - 1] = -2.0f;
+    const MultiArray handle = a;  // shares the pages
+    a.fill(0.0);
+    EXPECT_EQ(handle.floatValue(5), 0.0f);
+    EXPECT_EQ(handle.floatValue(a.count() - 1), 0.0f);
+    data[7] = 3.0f;  // still writable after the pages went back
+    EXPECT_EQ(a.floatValue(7), 3.0f);
+    a.fill(1.0);
+    EXPECT_EQ(a.floatValue(a.count() - 1), 1.0f);
+    EXPECT_EQ(MultiArray::zeroPages({0}, ArrayDataType::float16).count(), 0);
+}
+
 TEST(MultiArrayTests, PaddedStridesMapLinearAndMultiIndices) {
     auto a = MultiArray::aligned({3, 10}, ArrayDataType::float32, {16, 1});
     EXPECT_FALSE(a.isContiguous());

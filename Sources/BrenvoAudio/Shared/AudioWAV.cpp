@@ -60,6 +60,9 @@ std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampl
     put16(out, 16);
     putText(out, "data");
     put32(out, dataSize);
+    // The data is written in place: a push per byte costs more than the conversion itself.
+    out.resize(44 + static_cast<std::size_t>(dataSize));
+    uint8_t* sampleBytes = out.data() + 44;
     for (float s : samples) {
         if (normalise) s /= peak;
         int16_t value;
@@ -68,7 +71,9 @@ std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampl
         } else {
             value = static_cast<int16_t>(std::max(s, -1.0f) * 32767.0f);  // truncates toward zero
         }
-        put16(out, static_cast<uint16_t>(value));
+        const auto bits = static_cast<uint16_t>(value);
+        *sampleBytes++ = static_cast<uint8_t>(bits);
+        *sampleBytes++ = static_cast<uint8_t>(bits >> 8);
     }
     return out;
 }

@@ -6,6 +6,9 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "Platform/ML/Float16.h"
 #include "Platform/ML/ModelError.h"
 #include "Platform/ML/ShapeText.h"
@@ -15,6 +18,7 @@ namespace platform::ml {
 struct MultiArray::Storage {
     void* data = nullptr;
     Deallocator deallocator;
+    std::size_t mappedBytes = 0;  // pages mapped for this storage alone (zeroPages), else 0
     Storage(void* d, Deallocator dealloc) : data(d), deallocator(std::move(dealloc)) {}
     ~Storage() {
         if (deallocator) deallocator(data);
@@ -148,6 +152,28 @@ MultiArray MultiArray::aligned(std::vector<int64_t> shape, ArrayDataType dataTyp
     return array;
 }
 
+MultiArray MultiArray::zeroPages(std::vector<int64_t> shape, ArrayDataType dataType) {
+    const int64_t count = elementCount(shape);
+    const std::size_t size = elementSize(dataType);
+    if (count > 0 && static_cast<uint64_t>(count) > std::numeric_limits<std::size_t>::max() / size / 2) {
+        throw std::bad_alloc();
+    }
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes =
+        std::max<std::size_t>((static_cast<std::size_t>(count) * size + page - 1) / page, 1) * page;
+    void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    MultiArray array;
+    array.storage_ = std::make_shared<Storage>(data, [bytes](void* p) { ::munmap(p, bytes); });
+    array.storage_->mappedBytes = bytes;
+    array.data_ = data;
+    array.strides_ = contiguousStrides(shape);
+    array.shape_ = std::move(shape);
+    array.dataType_ = dataType;
+    array.count_ = count;
+    return array;
+}
+
 MultiArray MultiArray::borrowing(void* data, std::vector<int64_t> shape, ArrayDataType dataType,
                                  std::vector<int64_t> strides, Deallocator deallocator) {
     const int64_t count = elementCount(shape);
@@ -261,6 +287,11 @@ void MultiArray::fill(double v) {
     if (count_ == 0) return;
     if (isContiguous()) {
         if (v == 0.0 && !std::signbit(v)) {
+            // Pages of a zeroPages array go back to the system and read as zeros again.
+            if (storage_ && storage_->mappedBytes > 0 && data_ == storage_->data &&
+                ::madvise(data_, storage_->mappedBytes, MADV_DONTNEED) == 0) {
+                return;
+            }
             std::memset(data_, 0, static_cast<std::size_t>(count_) * elementSize(dataType_));
             return;
         }

@@ -39,6 +39,10 @@ public:
     /// Throws ModelError when the strides do not match the rank or are negative, std::bad_alloc on failure.
     static MultiArray aligned(std::vector<int64_t> shape, ArrayDataType dataType, std::vector<int64_t> strides = {},
                               bool zeroFill = true);
+    /// A contiguous array on memory pages of its own, mapped from the system: they read as zeros
+    /// and cost neither memory nor time until written, and fill(0) hands them back instead of
+    /// writing them. For large caches of which a model touches only a part. Throws std::bad_alloc.
+    static MultiArray zeroPages(std::vector<int64_t> shape, ArrayDataType dataType);
     /// An array over memory the caller owns; `deallocator` (if any) runs once when the last handle
     /// goes away. Strides empty = contiguous. A deallocator may capture a handle of another array to
     /// keep it alive (that is how views share storage).

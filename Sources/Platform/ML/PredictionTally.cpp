@@ -1,7 +1,10 @@
 #include "Platform/ML/PredictionTally.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
+#include <vector>
 
 namespace platform::ml {
 namespace {
@@ -9,12 +12,14 @@ namespace {
 std::atomic<bool> tallying{false};
 std::mutex tallyLock;
 std::map<std::string, PredictionTotals> tally;
+std::vector<double> finishingOrder;  // wall seconds of each prediction, as they finished
 
 }  // namespace
 
 void PredictionTally::start() {
     std::lock_guard lock(tallyLock);
     tally.clear();
+    finishingOrder.clear();
     tallying.store(true, std::memory_order_relaxed);
 }
 
@@ -22,6 +27,12 @@ std::map<std::string, PredictionTotals> PredictionTally::stop() {
     std::lock_guard lock(tallyLock);
     tallying.store(false, std::memory_order_relaxed);
     return std::move(tally);
+}
+
+double PredictionTally::firstSeconds(std::size_t count) {
+    std::lock_guard lock(tallyLock);
+    const auto end = finishingOrder.begin() + static_cast<std::ptrdiff_t>(std::min(count, finishingOrder.size()));
+    return std::accumulate(finishingOrder.begin(), end, 0.0);
 }
 
 bool PredictionTally::running() {
@@ -35,6 +46,7 @@ void PredictionTally::add(const std::string& model, double seconds, double threa
     totals.calls += 1;
     totals.seconds += seconds;
     totals.threadCPUSeconds += threadCPUSeconds;
+    finishingOrder.push_back(seconds);
 }
 
 }  // namespace platform::ml

@@ -7,8 +7,10 @@
 //   platform::ml::PredictionTally::start();
 //   recogniser.transcribe(file);
 //   for (const auto& [model, totals] : platform::ml::PredictionTally::stop()) …  // calls, seconds
+//   platform::ml::PredictionTally::firstSeconds(12);  // the first 12 predictions to finish, all models
 // Thread-safety: start and stop from one thread; predictions may run on any threads meanwhile
 // (each adds its own thread's CPU time).
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -27,6 +29,10 @@ public:
     static void start();
     /// Stops tallying and returns the totals by model name (the compiled model's folder name).
     static std::map<std::string, PredictionTotals> stop();
+
+    /// Wall seconds of the first `count` predictions of the latest tally, in the order they finished
+    /// (all of them when fewer finished). Kept after stop() until the next start().
+    static double firstSeconds(std::size_t count);
 
     static bool running();
     /// Called by Model for each prediction while running.

@@ -147,7 +147,7 @@ def forward(self, transformer_out: Tensor, latent: Tensor, s: Tensor, t: Tensor)
 )"};
 }
 
-testsupport::TestModel mimiDecoderModel() {
+testsupport::TestModel mimiDecoderModel(int shortOutputAtCall) {
     testsupport::TestModel model{.name = "mimi_decoder_v2"};
     model.description.inputs.push_back(FeatureDescription::multiArray("latent", ArrayDataType::float32, {1, 32}));
     std::string parameters = "self, latent: Tensor";
@@ -164,6 +164,10 @@ testsupport::TestModel mimiDecoderModel() {
                         ") -> Dict[str, Tensor]:\n"
                         "    audio = torch.full([1, 1, 1920], 0.001) * latent[0, 0]\n"
                         "    audio[0, 0, 1] = upsample_partial[0]\n"
+                        "    if bool(upsample_partial[0] == " +
+                        std::to_string(shortOutputAtCall) +
+                        ".0):\n"
+                        "        audio = audio[:, :, 0:10]\n"
                         "    return {\"var_821\": audio, \"var_82\": upsample_partial + 1.0" +
                         outputs + "}\n";
     return model;
@@ -174,8 +178,25 @@ testsupport::TestModel mimiDecoderModel() {
 void writeSyntheticModels(const fs::path& repo, const SyntheticModels& models) {
     testsupport::RepositoryLayout layout;
     layout.addModel(condStepModel()).addModel(flowlmStepModel(models.eosPositions));
-    layout.addModel(flowDecoderModel()).addModel(mimiDecoderModel());
+    layout.addModel(flowDecoderModel()).addModel(mimiDecoderModel(models.mimiShortOutputAtCall));
     layout.write(repo);
+}
+
+void writeSyntheticMimiEncoder(const fs::path& repo, bool float16Output) {
+    testsupport::TestModel model{
+        .name = "mimi_encoder",
+        .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, -1})},
+                        .outputs = {FeatureDescription::multiArray(
+                            "conditioning", float16Output ? ArrayDataType::float16 : ArrayDataType::float32,
+                            {1, -1, 1024})}},
+        .torchScript = std::string(R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    frames = audio.size(2) // 1920
+    means = audio[0, 0, 0:frames * 1920].reshape(frames, 1920).mean(1)
+    conditioning = means.view(1, frames, 1) + torch.arange(1024).float().view(1, 1, 1024) * 0.001
+    return {"conditioning": conditioning)") +
+                       (float16Output ? ".half()" : "") + "}\n"};
+    testsupport::writeCompiledModel(repo, model);
 }
 
 std::vector<uint8_t> characterTokenizerModel() {

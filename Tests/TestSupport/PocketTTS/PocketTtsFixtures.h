@@ -28,10 +28,17 @@ std::vector<uint8_t> characterTokenizerModel();
 ///   `eosPositions`, else −10;
 /// - flow_decoder's velocity is the first 32 transformer values (a latent of noise + those values);
 /// - mimi_decoder_v2 counts its calls in "upsample_partial" and yields 1920 samples of
-///   latent[0] / 1000, with sample 1 holding the count before the call.
+///   latent[0] / 1000, with sample 1 holding the count before the call; on call number
+///   `mimiShortOutputAtCall` (from 0) its audio output holds only 10 samples.
 struct SyntheticModels {
     std::vector<float> eosPositions = {};
+    int mimiShortOutputAtCall = -1;
 };
+
+/// Writes `repo`/mimi_encoder.mlmodelc: "audio" [1, 1, N] to "conditioning" [1, N / 1920, 1024]
+/// whose value (f, d) is the mean of samples f·1920 … f·1920 + 1919 plus 0.001 × d, so a 30 s
+/// recording gives 375 frames. With `float16Output` the output holds 16-bit floats.
+void writeSyntheticMimiEncoder(const std::filesystem::path& repo, bool float16Output = false);
 
 /// Writes <cacheRoot>/Models/pocket-tts with everything the model store loads; returns that folder.
 std::filesystem::path writeSyntheticRepository(const std::filesystem::path& cacheRoot,

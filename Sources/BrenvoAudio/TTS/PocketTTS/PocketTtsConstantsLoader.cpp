@@ -25,18 +25,6 @@ bool itemExists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, error);
 }
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        throw platform::FileError(
-            platform::FileError::Code::fileReadCorruptFile, path,
-            "The file \"" + path.filename().string() + "\" couldn't be opened: " + std::strerror(errno));
-    }
-    return bytes;
-}
-
 std::vector<float> copyFloats(const std::vector<uint8_t>& bytes) {
     std::vector<float> floats(bytes.size() / sizeof(float));
     if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
@@ -93,14 +81,14 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
 
     const std::filesystem::path bosPath = base / "bos_emb.bin";
     if (!itemExists(bosPath)) throw LoadError::fileNotFound("bos_emb");
-    std::vector<float> bos = copyFloats(readWholeFile(bosPath));
+    std::vector<float> bos = copyFloats(PocketTtsConstantsLoader::readWholeFile(bosPath));
     if (static_cast<int64_t>(bos.size()) != PocketTtsConstants::latentDim) {
         throw LoadError::invalidSize("bos_emb", PocketTtsConstants::latentDim, static_cast<int64_t>(bos.size()));
     }
 
     const std::filesystem::path tablePath = base / "text_embed_table.bin";
     if (!itemExists(tablePath)) throw LoadError::fileNotFound("text_embed_table");
-    std::vector<float> table = copyFloats(readWholeFile(tablePath));
+    std::vector<float> table = copyFloats(PocketTtsConstantsLoader::readWholeFile(tablePath));
     constexpr int64_t tableCount = PocketTtsConstants::vocabSize * PocketTtsConstants::embeddingDim;
     if (static_cast<int64_t>(table.size()) != tableCount) {
         throw LoadError::invalidSize("text_embed_table", tableCount, static_cast<int64_t>(table.size()));
@@ -108,7 +96,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
 
     const std::filesystem::path tokenizerPath = base / "tokenizer.model";
     if (!itemExists(tokenizerPath)) throw LoadError::fileNotFound("tokenizer.model");
-    const std::vector<uint8_t> tokenizerBytes = readWholeFile(tokenizerPath);
+    const std::vector<uint8_t> tokenizerBytes = PocketTtsConstantsLoader::readWholeFile(tokenizerPath);
     try {
         SentencePieceTokenizer tokenizer(tokenizerBytes);
         logger().info("Loaded PocketTTS constants from " + repoDirectory.filename().string());
@@ -126,7 +114,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     const std::filesystem::path path = repoDirectory / "constants_bin" / (stem + ".bin");
     if (!itemExists(path)) throw LoadError::fileNotFound(stem);
 
-    const std::vector<uint8_t> bytes = readWholeFile(path);
+    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(path);
     const int64_t count = static_cast<int64_t>(bytes.size() / sizeof(float));
     constexpr int64_t frameWidth = PocketTtsConstants::embeddingDim;
     if (bytes.size() < sizeof(float) || count % frameWidth != 0) {
@@ -138,6 +126,18 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     PocketTtsVoiceData data{copyFloats(bytes), frames};
     logger().info("Loaded PocketTTS voice '" + cleaned + "' conditioning data");
     return data;
+}
+
+std::vector<uint8_t> PocketTtsConstantsLoader::readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        throw platform::FileError(
+            platform::FileError::Code::fileReadCorruptFile, path,
+            "The file \"" + path.filename().string() + "\" couldn't be opened: " + std::strerror(errno));
+    }
+    return bytes;
 }
 
 }  // namespace brenvo

@@ -63,6 +63,9 @@ public:
     /// The prompt of `voice` (cleaned to letters, numbers and "_") from "constants_bin".
     static PocketTtsVoiceData loadVoice(std::string_view voice, const std::filesystem::path& repoDirectory);
 
+    /// The whole file; platform::FileError when it cannot be read.
+    static std::vector<uint8_t> readWholeFile(const std::filesystem::path& path);
+
     /// The voice name with everything but letters, numbers and "_" dropped.
     static std::string cleanVoiceName(std::string_view voice);
 };

@@ -28,27 +28,37 @@ MultiArray reshapeToFlat(const MultiArray& source, int64_t dim) {
     return flat;
 }
 
-MultiArray scalar(float value) {
-    MultiArray array({1, 1}, ArrayDataType::float32);
-    array.data<float>()[0] = value;
-    return array;
-}
+/// The flow decoder's inputs for one latent frame, made once and refilled for each of its steps:
+/// the arrays are shared handles, so the provider sees what is written into them.
+class FlowDecoderInputs {
+public:
+    explicit FlowDecoderInputs(const MultiArray& transformerOut)
+        : latent_({1, latentDim}, ArrayDataType::float32),
+          s_({1, 1}, ArrayDataType::float32),
+          t_({1, 1}, ArrayDataType::float32) {
+        input_.set("transformer_out", FeatureValue(transformerOut));
+        input_.set("latent", FeatureValue(latent_));
+        input_.set("s", FeatureValue(s_));
+        input_.set("t", FeatureValue(t_));
+    }
 
-std::vector<float> runFlowDecoderStep(const MultiArray& transformerOut, const std::vector<float>& latent, float s,
-                                      float t, const platform::ml::Model& model) {
-    MultiArray latentArray({1, latentDim}, ArrayDataType::float32);
-    std::memcpy(latentArray.data<float>(), latent.data(), latentDim * sizeof(float));
-    DictionaryFeatureProvider input;
-    input.set("transformer_out", FeatureValue(transformerOut));
-    input.set("latent", FeatureValue(latentArray));
-    input.set("s", FeatureValue(scalar(s)));
-    input.set("t", FeatureValue(scalar(t)));
-    const DictionaryFeatureProvider output = model.prediction(input);
-    // The model has one output whose name is not fixed.
-    const auto& features = output.dictionary();
-    const MultiArray* velocity = features.empty() ? nullptr : features.begin()->second.multiArrayValue();
-    return readFloats(velocity, latentDim, "flow decoder velocity output");
-}
+    std::vector<float> velocity(const std::vector<float>& latent, float s, float t, const platform::ml::Model& model) {
+        std::memcpy(latent_.data<float>(), latent.data(), latentDim * sizeof(float));
+        s_.data<float>()[0] = s;
+        t_.data<float>()[0] = t;
+        const DictionaryFeatureProvider output = model.prediction(input_);
+        // The model has one output whose name is not fixed.
+        const auto& features = output.dictionary();
+        const MultiArray* velocity = features.empty() ? nullptr : features.begin()->second.multiArrayValue();
+        return readFloats(velocity, latentDim, "flow decoder velocity output");
+    }
+
+private:
+    MultiArray latent_;
+    MultiArray s_;
+    MultiArray t_;
+    DictionaryFeatureProvider input_;
+};
 
 }  // namespace
 
@@ -73,10 +83,11 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, int64_t numSteps
     const MultiArray flat = reshapeToFlat(transformerOut, PocketTtsConstants::transformerDim);
     if (numSteps <= 0) return x;
     const float dt = 1.0f / static_cast<float>(numSteps);
+    FlowDecoderInputs inputs(flat);
     for (int64_t k = 0; k < numSteps; ++k) {
         const float s = dt * static_cast<float>(k);
         const float t = dt * static_cast<float>(k + 1);
-        const std::vector<float> v = runFlowDecoderStep(flat, x, s, t, model);
+        const std::vector<float> v = inputs.velocity(x, s, t, model);
         for (int64_t i = 0; i < latentDim; ++i) x[i] = x[i] + v[i] * dt;
     }
     return x;

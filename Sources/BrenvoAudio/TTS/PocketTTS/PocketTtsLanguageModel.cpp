@@ -37,10 +37,14 @@ namespace {
 
 constexpr int64_t layers = PocketTtsConstants::kvCacheLayers;
 
+const std::array<std::string, 6> cacheInputs = {"cache0", "cache1", "cache2", "cache3", "cache4", "cache5"};
+const std::array<std::string, 6> positionInputs = {"position0", "position1", "position2",
+                                                   "position3", "position4", "position5"};
+
 void addCacheInputs(DictionaryFeatureProvider& input, const KVCacheState& state) {
     for (int64_t i = 0; i < layers; ++i) {
-        input.set("cache" + std::to_string(i), FeatureValue(state.caches[i]));
-        input.set("position" + std::to_string(i), FeatureValue(state.positions[i]));
+        input.set(cacheInputs[i], FeatureValue(state.caches[i]));
+        input.set(positionInputs[i], FeatureValue(state.positions[i]));
     }
 }
 
@@ -86,16 +90,37 @@ MultiArray copyInto(std::vector<int64_t> shape, const float* source, int64_t cou
 
 }  // namespace
 
+const std::vector<int64_t>& cacheShape() {
+    static const std::vector<int64_t> shape{2, 1, PocketTtsConstants::kvCacheMaxLen, 16, 64};
+    return shape;
+}
+
 KVCacheState emptyKVCacheState() {
     KVCacheState state;
     state.caches.reserve(layers);
     state.positions.reserve(layers);
     for (int64_t i = 0; i < layers; ++i) {
-        state.caches.emplace_back(std::vector<int64_t>{2, 1, PocketTtsConstants::kvCacheMaxLen, 16, 64},
-                                  ArrayDataType::float32);
+        // 24 MiB a layer, of which a chunk fills a few positions: zero pages cost only what is written.
+        state.caches.push_back(MultiArray::zeroPages(cacheShape(), ArrayDataType::float32));
         state.positions.emplace_back(std::vector<int64_t>{1}, ArrayDataType::float32);
     }
     return state;
+}
+
+void resetKVCacheState(KVCacheState& state) {
+    if (state.caches.size() != layers || state.positions.size() != layers) {
+        state = emptyKVCacheState();
+        return;
+    }
+    for (int64_t i = 0; i < layers; ++i) {
+        MultiArray& cache = state.caches[i];
+        if (cache.shape() != cacheShape() || cache.dataType() != ArrayDataType::float32 || !cache.isContiguous()) {
+            cache = MultiArray::zeroPages(cacheShape(), ArrayDataType::float32);
+        } else {
+            cache.fill(0.0);  // zero pages are handed back, not written
+        }
+        state.positions[i] = MultiArray(std::vector<int64_t>{1}, ArrayDataType::float32);
+    }
 }
 
 void runCondStep(const MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model) {
@@ -109,6 +134,12 @@ void runCondStep(const MultiArray& conditioning, KVCacheState& state, const plat
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const platform::ml::Model& model) {
     KVCacheState state = emptyKVCacheState();
+    prefillKVCache(voiceData, textEmbeddings, model, state);
+    return state;
+}
+
+void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                    const platform::ml::Model& model, KVCacheState& state) {
     constexpr int64_t dim = PocketTtsConstants::embeddingDim;
     for (int64_t frame = 0; frame < voiceData.promptLength; ++frame) {
         runCondStep(createConditioningToken(voiceData.audioPrompt, frame * dim, dim), state, model);
@@ -116,7 +147,6 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
     for (const std::vector<float>& row : textEmbeddings)
         runCondStep(createConditioningToken(row, 0, dim), state, model);
     logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
-    return state;
 }
 
 FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,

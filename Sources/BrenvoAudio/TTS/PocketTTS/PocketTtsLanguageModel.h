@@ -49,11 +49,19 @@ struct FlowLMStepResult {
     float eosLogit = 0.0f;
 };
 
+/// Six zeroed caches on pages of their own (MultiArray::zeroPages) and six zero positions.
 KVCacheState emptyKVCacheState();
+/// Makes a used state an empty one again, keeping its arrays: the caches of an empty state lie on
+/// zero pages, which are handed back instead of 144 MiB being written. Arrays of another shape or
+/// layout are replaced by fresh ones.
+void resetKVCacheState(KVCacheState& state);
 void runCondStep(const platform::ml::MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model);
 /// A fresh state primed with every voice-prompt frame, then every text row.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const platform::ml::Model& model);
+/// The same into `state`, which must be empty (new, or cleared by resetKVCacheState).
+void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                    const platform::ml::Model& model, KVCacheState& state);
 FlowLMStepResult runFlowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                KVCacheState& state, const platform::ml::Model& model);
 /// One 1024-float row per id; ids outside [0, 4000] are clamped with a warning.

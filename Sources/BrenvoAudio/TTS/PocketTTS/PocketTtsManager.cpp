@@ -1,10 +1,9 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsManager.h"
 
+#include "BrenvoAudio/AssetDownloader.h"
 #include "BrenvoAudio/Shared/AppLogger.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
-#include "Platform/Core/PrivateFile.h"
-
-#include <fstream>
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsVoiceCloner.h"
 
 namespace brenvo {
 
@@ -72,31 +71,60 @@ std::vector<uint8_t> PocketTtsManager::synthesize(const std::string& text, const
         .audio;
 }
 
+PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                             const std::optional<std::string>& voice,
+                                                                             float temperature) {
+    std::lock_guard lock(mutex_);
+    requireInitialized();
+    const std::string name = voice.value_or(defaultVoice_);
+    return PocketTtsSynthesizer::withModelStore(
+        modelStore_, [&] { return PocketTtsSynthesizer::synthesizeStreaming(text, name, temperature, std::nullopt); });
+}
+
+PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
+                                                                             const PocketTtsVoiceData& voiceData,
+                                                                             float temperature) {
+    std::lock_guard lock(mutex_);
+    requireInitialized();
+    return PocketTtsSynthesizer::withModelStore(modelStore_, [&] {
+        return PocketTtsSynthesizer::synthesizeStreaming(text, voiceData, temperature, std::nullopt);
+    });
+}
+
 void PocketTtsManager::synthesizeToFile(const std::string& text, const std::filesystem::path& outputURL,
                                         const std::optional<std::string>& voice, float temperature, bool deEss) {
     const std::vector<uint8_t> wav = synthesize(text, voice, temperature, deEss);
-    const std::filesystem::path folder = outputURL.has_parent_path() ? outputURL.parent_path() : ".";
-    std::string prefix(1, '.');
-    prefix.append(outputURL.filename().string());
-    prefix.push_back('.');
-    const std::filesystem::path temporary = platform::createPrivateFile(folder, prefix, ".tmp");
-    try {
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-            out.close();
-            if (!out) {
-                throw std::filesystem::filesystem_error("Failed to write synthesized audio", temporary,
-                                                        std::make_error_code(std::errc::io_error));
-            }
-        }
-        std::filesystem::rename(temporary, outputURL);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
+    AssetDownloader::defaultDataWriter(wav, outputURL);
     logger().notice("Saved synthesized audio to: " + outputURL.filename().string());
+}
+
+bool PocketTtsManager::isVoiceCloningAvailable() const {
+    return modelStore_->isMimiEncoderAvailable();
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& audioFile) {
+    modelStore_->loadMimiEncoderIfNeeded();
+    return modelStore_->cloneVoice(audioFile);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float>& samples) {
+    modelStore_->loadMimiEncoderIfNeeded();
+    return modelStore_->cloneVoice(std::span<const float>(samples));
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoiceToFile(const std::filesystem::path& audioFile,
+                                                      const std::filesystem::path& outputURL) {
+    PocketTtsVoiceData voice = cloneVoice(audioFile);
+    saveClonedVoice(voice, outputURL);
+    return voice;
+}
+
+void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& url) {
+    PocketTtsVoiceCloner::saveVoice(voice, url);
+}
+
+PocketTtsVoiceData PocketTtsManager::loadClonedVoice(const std::filesystem::path& url) {
+    return PocketTtsVoiceCloner::loadVoice(url);
 }
 
 }  // namespace brenvo

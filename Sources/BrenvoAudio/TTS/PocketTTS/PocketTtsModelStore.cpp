@@ -4,6 +4,7 @@
 #include "BrenvoAudio/Shared/AppLogger.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsResourceDownloader.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsVoiceCloner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,14 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
     if (!repoDirectory_) return false;
     std::error_code error;
     return fs::exists(fs::symlink_status(*repoDirectory_ / "mimi_encoder.mlmodelc", error));
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) const {
+    return PocketTtsVoiceCloner::cloneVoice(audioFile, mimiEncoder());
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) const {
+    return PocketTtsVoiceCloner::cloneVoice(samples, mimiEncoder());
 }
 
 platform::ml::Model PocketTtsModelStore::condStep() const {

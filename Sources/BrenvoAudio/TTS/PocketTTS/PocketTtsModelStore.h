@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace brenvo {
@@ -35,6 +36,10 @@ public:
     PocketTtsVoiceData voiceData(const std::string& voice);
     /// Whether the encoder's model folder is in the known repository folder; loads nothing.
     bool isMimiEncoderAvailable() const;
+    /// A voice cloned with the loaded encoder (PocketTtsVoiceCloner); fails with the encoder
+    /// accessor's error when it is not loaded. The encoding itself runs outside the store's lock.
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile) const;
+    PocketTtsVoiceData cloneVoice(std::span<const float> samples) const;
 
     // Accessors: the item, or PocketTTSError::modelNotFound("... not loaded") when absent.
     platform::ml::Model condStep() const;

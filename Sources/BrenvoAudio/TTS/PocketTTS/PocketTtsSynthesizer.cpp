@@ -12,8 +12,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <functional>
 #include <random>
+#include <stop_token>
 
 namespace brenvo::PocketTtsSynthesizer {
 
@@ -27,76 +28,137 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// What one run takes from the store at its start; the store is not consulted afterwards.
+struct Generator {
+    std::shared_ptr<const PocketTtsConstantsBundle> constants;
+    PocketTtsVoiceData voiceData;
+    std::vector<std::string> chunks;
+    platform::ml::Model condStep;
+    platform::ml::Model flowlmStep;
+    platform::ml::Model flowDecoder;
+    platform::ml::Model mimiDecoder;
+    MimiState mimiState;
+    platform::ml::MultiArray bos;
+    SeededRNG rng;
+    float temperature = 0.0f;
+    /// One cache for all chunks, cleared between them (see resetKVCacheState).
+    std::optional<KVCacheState> cache;
+
+    /// Takes the models and the codec's initial state from the store, then seeds the generator
+    /// (a fresh seed when none is given).
+    static std::unique_ptr<Generator> create(const PocketTtsModelStore& store,
+                                             std::shared_ptr<const PocketTtsConstantsBundle> constants,
+                                             PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
+                                             float temperature, std::optional<uint64_t> seed);
+
+    /// One chunk: a freshly prefilled cache, then frames until end of speech, the frame budget or a
+    /// full cache. Each frame goes to `deliver` with its step. Returns the end-of-speech step, or
+    /// nothing when none fired or `stop` ended the chunk early (checked before every step).
+    std::optional<int64_t> generateChunk(std::size_t index, bool streaming, std::stop_token stop,
+                                         const std::function<void(std::vector<float>, int64_t)>& deliver);
+};
+
+std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
+                                             std::shared_ptr<const PocketTtsConstantsBundle> constants,
+                                             PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
+                                             float temperature, std::optional<uint64_t> seed) {
+    auto generator = std::unique_ptr<Generator>(new Generator{.constants = std::move(constants),
+                                                              .voiceData = std::move(voiceData),
+                                                              .chunks = std::move(chunks),
+                                                              .condStep = store.condStep(),
+                                                              .flowlmStep = store.flowlmStep(),
+                                                              .flowDecoder = store.flowDecoder(),
+                                                              .mimiDecoder = store.mimiDecoder(),
+                                                              .mimiState = {},
+                                                              .bos = {},
+                                                              .rng = SeededRNG(0),
+                                                              .temperature = temperature,
+                                                              .cache = std::nullopt});
+    generator->mimiState = loadMimiInitialState(store.repoDir());
+    generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
+    generator->rng = SeededRNG(seed ? *seed : randomSeed());
+    return generator;
+}
+
+std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streaming, std::stop_token stop,
+                                                const std::function<void(std::vector<float>, int64_t)>& deliver) {
+    const std::string name = std::string(streaming ? "Stream chunk " : "Chunk ") + std::to_string(index + 1);
+    const auto [normalized, framesAfterEos] = normalizeText(chunks[index]);
+    logger().info(name + "/" + std::to_string(chunks.size()) + ": '" + normalized + "'");
+    const std::vector<int64_t> ids =
+        normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
+    const auto rows = embedTokens(ids, *constants);
+    const auto prefillStart = std::chrono::steady_clock::now();
+    if (cache) {
+        resetKVCacheState(*cache);
+    } else {
+        cache = emptyKVCacheState();
+    }
+    prefillKVCache(voiceData, rows, condStep, *cache);
+    if (!streaming) {
+        logger().info(name + " prefill: " + fixed2(secondsSince(prefillStart)) + "s (" + std::to_string(ids.size()) +
+                      " tokens)");
+    }
+
+    const int64_t budget = estimateMaxFrames(chunks[index]);
+    const int64_t stopDistance = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    // Positions the cache holds before the first step; each step fills one more.
+    const int64_t filledBeforeSteps = voiceData.promptLength + static_cast<int64_t>(ids.size());
+    platform::ml::MultiArray sequence = createNaNSequence();
+    std::optional<int64_t> eosStep;
+    for (int64_t step = 0; step < budget; ++step) {
+        if (stop.stop_requested()) return std::nullopt;
+        if (filledBeforeSteps + step >= PocketTtsConstants::kvCacheMaxLen) {
+            logger().info(name + " reached the key-value cache limit at step " + std::to_string(step));
+            break;
+        }
+        const FlowLMStepResult result = runFlowLMStep(sequence, bos, *cache, flowlmStep);
+        if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+            eosStep = step;
+            logger().info(name + " EOS at step " + std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + stopDistance) break;
+        const std::vector<float> latent =
+            flowDecode(result.transformerOut, PocketTtsConstants::numLsdSteps, temperature, flowDecoder, rng);
+        deliver(runMimiDecoder(latent, mimiState, mimiDecoder), step);
+        sequence = createSequenceFromLatent(latent);
+        if (!streaming && step % 20 == 0) logger().info(name + " step " + std::to_string(step) + "...");
+    }
+    return eosStep;
+}
+
 SynthesisResult run(const std::string& text, const std::optional<std::string>& voice,
                     const std::optional<PocketTtsVoiceData>& givenVoice, float temperature,
                     std::optional<uint64_t> seed, bool deEss) {
     const std::shared_ptr<PocketTtsModelStore> store = requireModelStore();
     logger().info(voice ? "PocketTTS synthesizing: '" + text + "'"
                         : "PocketTTS synthesizing with custom voice: '" + text + "'");
-    const std::shared_ptr<const PocketTtsConstantsBundle> constants = store->constants();
-    const PocketTtsVoiceData voiceData = voice ? store->voiceData(*voice) : *givenVoice;
-
-    const std::vector<std::string> chunks =
-        chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
+    auto constants = store->constants();
+    PocketTtsVoiceData voiceData = voice ? store->voiceData(*voice) : *givenVoice;
+    std::vector<std::string> chunks = chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
     logger().info("Split into " + std::to_string(chunks.size()) + " chunk(s)");
-    SeededRNG rng(seed ? *seed : randomSeed());
-
-    const platform::ml::Model condStep = store->condStep();
-    const platform::ml::Model flowlmStep = store->flowlmStep();
-    const platform::ml::Model flowDecoder = store->flowDecoder();
-    const platform::ml::Model mimiDecoder = store->mimiDecoder();
-    MimiState mimiState = loadMimiInitialState(store->repoDir());
-    const platform::ml::MultiArray bos = createBosEmbedding(constants->bosEmbedding);
+    const std::unique_ptr<Generator> owned =
+        Generator::create(*store, std::move(constants), std::move(voiceData), std::move(chunks), temperature, seed);
+    Generator& generator = *owned;
 
     const auto start = std::chrono::steady_clock::now();
+    // Frames are kept as decoded and joined once at the end, so the sample buffer never regrows.
     std::vector<std::vector<float>> frames;
     std::optional<int64_t> lastEosStep;
-    const std::size_t count = chunks.size();
+    const std::size_t count = generator.chunks.size();
     for (std::size_t index = 0; index < count; ++index) {
-        const std::string number = std::to_string(index + 1);
-        const auto [normalized, framesAfterEos] = normalizeText(chunks[index]);
-        logger().info("Chunk " + number + "/" + std::to_string(count) + ": '" + normalized + "'");
-        const std::vector<int64_t> ids =
-            normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
-        const auto rows = embedTokens(ids, *constants);
-        const auto prefillStart = std::chrono::steady_clock::now();
-        KVCacheState cache = prefillKVCache(voiceData, rows, condStep);
-        logger().info("Chunk " + number + " prefill: " + fixed2(secondsSince(prefillStart)) + "s (" +
-                      std::to_string(ids.size()) + " tokens)");
-
-        const int64_t budget = estimateMaxFrames(chunks[index]);
-        const int64_t stopDistance = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-        // Positions the cache holds before the first step; each step fills one more.
-        const int64_t filledBeforeSteps = voiceData.promptLength + static_cast<int64_t>(ids.size());
-        platform::ml::MultiArray sequence = createNaNSequence();
-        std::optional<int64_t> eosStep;
-        for (int64_t step = 0;; ++step) {
-            if (filledBeforeSteps + step >= PocketTtsConstants::kvCacheMaxLen) {
-                logger().info("Chunk " + number + " reached the key-value cache limit at step " + std::to_string(step));
-                break;
-            }
-            const FlowLMStepResult result = runFlowLMStep(sequence, bos, cache, flowlmStep);
-            if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-                eosStep = step;
-                logger().info("Chunk " + number + " EOS at step " + std::to_string(step));
-            }
-            if (eosStep && step >= *eosStep + stopDistance) break;
-            const std::vector<float> latent =
-                flowDecode(result.transformerOut, PocketTtsConstants::numLsdSteps, temperature, flowDecoder, rng);
-            frames.push_back(runMimiDecoder(latent, mimiState, mimiDecoder));
-            sequence = createSequenceFromLatent(latent);
-            if (step % 20 == 0) logger().info("Chunk " + number + " step " + std::to_string(step) + "...");
-            if (step + 1 >= budget) break;
-        }
-        lastEosStep = eosStep;
+        lastEosStep = generator.generateChunk(
+            index, false, {}, [&](std::vector<float> frame, int64_t) { frames.push_back(std::move(frame)); });
     }
-    logger().info("Generated " + std::to_string(frames.size()) + " frames in " + fixed2(secondsSince(start)) + "s");
-
+    const auto frameCount = static_cast<int64_t>(frames.size());
     SynthesisResult output;
     std::size_t total = 0;
     for (const auto& frame : frames) total += frame.size();
     output.samples.reserve(total);
     for (const auto& frame : frames) output.samples.insert(output.samples.end(), frame.begin(), frame.end());
+    frames = {};
+    logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(secondsSince(start)) + "s");
+
     if (deEss) {
         AudioPostProcessor::applyTtsPostProcessing(
             output.samples, static_cast<float>(PocketTtsConstants::audioSampleRate), -3.0f, false);
@@ -104,9 +166,33 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     output.audio = AudioWAV::data(output.samples, static_cast<double>(PocketTtsConstants::audioSampleRate));
     logger().info("Audio duration: " +
                   fixed2(static_cast<double>(output.samples.size()) / PocketTtsConstants::audioSampleRate) + "s");
-    output.frameCount = static_cast<int64_t>(frames.size());
+    output.frameCount = frameCount;
     output.eosStep = count == 0 ? std::nullopt : lastEosStep;
     return output;
+}
+
+AudioFrameStream startStream(const std::shared_ptr<PocketTtsModelStore>& store,
+                             std::shared_ptr<const PocketTtsConstantsBundle> constants, PocketTtsVoiceData voiceData,
+                             const std::string& text, float temperature, std::optional<uint64_t> seed,
+                             bool logChunkCount) {
+    std::vector<std::string> chunks = chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
+    std::shared_ptr<Generator> generator =
+        Generator::create(*store, std::move(constants), std::move(voiceData), std::move(chunks), temperature, seed);
+    const int64_t chunkCount = static_cast<int64_t>(generator->chunks.size());
+    if (logChunkCount) logger().info("Streaming " + std::to_string(chunkCount) + " chunk(s)");
+
+    return AudioFrameStream::start(
+        [generator, store, chunkCount](const AudioFrameStream::Deliver& deliver, std::stop_token stop) {
+            // The generation thread sees the caller's store, as work started from a bound call does.
+            ModelStoreScope scope(store);
+            for (int64_t index = 0; index < chunkCount; ++index) {
+                generator->generateChunk(static_cast<std::size_t>(index), true, stop,
+                                         [&](std::vector<float> samples, int64_t step) {
+                                             deliver(AudioFrame{std::move(samples), step, index, chunkCount});
+                                         });
+                if (stop.stop_requested()) return;
+            }
+        });
 }
 
 }  // namespace
@@ -124,6 +210,22 @@ SynthesisResult synthesize(const std::string& text, const std::string& voice, fl
 SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
                            std::optional<uint64_t> seed, bool deEss) {
     return run(text, std::nullopt, voiceData, temperature, seed, deEss);
+}
+
+AudioFrameStream synthesizeStreaming(const std::string& text, const std::string& voice, float temperature,
+                                     std::optional<uint64_t> seed) {
+    const std::shared_ptr<PocketTtsModelStore> store = requireModelStore();
+    logger().info("PocketTTS streaming synthesis: '" + text + "'");
+    auto constants = store->constants();
+    PocketTtsVoiceData voiceData = store->voiceData(voice);
+    return startStream(store, std::move(constants), std::move(voiceData), text, temperature, seed, true);
+}
+
+AudioFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                                     std::optional<uint64_t> seed) {
+    const std::shared_ptr<PocketTtsModelStore> store = requireModelStore();
+    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    return startStream(store, store->constants(), voiceData, text, temperature, seed, false);
 }
 
 }  // namespace brenvo::PocketTtsSynthesizer

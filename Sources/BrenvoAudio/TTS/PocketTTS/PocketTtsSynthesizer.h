@@ -9,9 +9,17 @@
 //   });
 //   // result.audio (WAV bytes), result.samples, result.frameCount, result.eosStep
 //
+//   auto stream = PocketTtsSynthesizer::withModelStore(store, [&] {
+//       return PocketTtsSynthesizer::synthesizeStreaming("Hello there.", "alba", 0.7f, std::nullopt);
+//   });
+//   while (auto frame = stream.next()) play(frame->samples);   // frames as they are decoded
+//
+// Streaming takes everything it needs from the store before it returns, so the stream runs on
+// after the binding ends; its frames are the decoder's samples, neither joined nor de-essed.
 // A chunk also ends when its cache is full (512 positions), so a long voice prompt with a text
 // whose end of speech never fires cannot write past the cache.
 // Thread-safety: any thread; separate calls may share one model store.
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsAudioFrameStream.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 
 #include <cstdint>
@@ -35,6 +43,14 @@ SynthesisResult synthesize(const std::string& text, const std::string& voice, fl
 /// With the voice conditioning given directly (a cloned voice, for instance).
 SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
                            std::optional<uint64_t> seed, bool deEss);
+
+/// Frames of a voice by name as they are generated. Setup errors (no bound store, items not
+/// loaded, the voice lookup) are thrown here; generation errors come out of the stream.
+AudioFrameStream synthesizeStreaming(const std::string& text, const std::string& voice, float temperature,
+                                     std::optional<uint64_t> seed);
+/// The same with the voice conditioning given directly.
+AudioFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                                     std::optional<uint64_t> seed);
 
 /// A fresh seed from the system's random source.
 uint64_t randomSeed();
