@@ -1,3 +1,4 @@
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/Channel.h"
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/DateFormat.h"
@@ -55,6 +56,19 @@ TEST(NumberFormat, FixedRoundsAsPrintfDoes) {
     }
     EXPECT_EQ(formatFixed(std::numeric_limits<double>::infinity(), 2), "inf");
     EXPECT_EQ(formatFixed(1e308, 2).size(), 309u + 3u);
+}
+
+TEST(AsciiText, TrimsAndLowerCasesAsciiOnlyLeavingOtherBytesAlone) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    for (const Case& c : {Case{" \t\r\n\v\fa b\f\v\n\r\t ", "a b"}, Case{"", ""}, Case{" \n\t", ""},
+                          Case{"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, Case{" \xFF ", "\xFF"}}) {
+        EXPECT_EQ(ascii::trimmed(c.text), c.trimmed) << c.text;
+    }
+    EXPECT_EQ(ascii::lowercased("Silero-VAD ENGLISH"), "silero-vad english");
+    EXPECT_EQ(ascii::lowercased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the ASCII T changes
 }
 
 TEST(DateFormat, WritesAndReadsUtcWholeSeconds) {

@@ -1,6 +1,8 @@
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 
 #include "BrenvoAudio/Shared/StringUtils.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextSegmentation.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -36,30 +38,8 @@ UChar32 codePointBefore(std::string_view text, std::size_t offset, int32_t& leng
     return c;
 }
 
-bool isSpaceOrTab(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
 bool isWhite(UChar32 c) {
     return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-template <typename Predicate>
-std::string trimmed(std::string_view text, Predicate drop) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        int32_t length = 0;
-        const UChar32 c = firstCodePoint(text.substr(begin, end - begin), length);
-        if (!drop(c)) break;
-        begin += static_cast<std::size_t>(length);
-    }
-    while (end > begin) {
-        int32_t length = 0;
-        const UChar32 c = codePointBefore(text.substr(0, end), end, length);
-        if (!drop(c)) break;
-        end -= static_cast<std::size_t>(length);
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -85,11 +65,11 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string trimSpacesAndTabs(std::string_view text) {
-    return trimmed(text, isSpaceOrTab);
+    return platform::text::trimmed(text, platform::text::isSpaceSeparatorOrTab);
 }
 
 std::string trimWhitespaceAndNewlines(std::string_view text) {
-    return trimmed(text, isWhite);
+    return platform::text::trimmed(text, platform::text::isWhitespace);
 }
 
 std::string capitalizingFirstLetter(std::string value) {

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Shell/KavelController.h"
 
 #include "KavelCore/KavelNotifications.h"
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/DateFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardError.h"
@@ -33,15 +34,7 @@ double millisecondsSince(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && isSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
+using platform::ascii::trimmed;
 
 std::string lowered(std::string text) {
     for (char& c : text)
