@@ -12,10 +12,6 @@
 namespace kavel::app::text {
 namespace {
 
-icu::UnicodeString toUnicode(std::string_view utf8) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
-
 std::string toUTF8(const icu::UnicodeString& value) {
     std::string out;
     value.toUTF8String(out);
@@ -49,19 +45,6 @@ bool isAscii(std::string_view text) {
         if (c >= 0x80) return false;
     }
     return true;
-}
-
-std::string lowercased(std::string_view text) {
-    if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString value = toUnicode(text);
-    value.toLower(icu::Locale::getRoot());
-    return toUTF8(value);
 }
 
 std::string trimSpacesAndTabs(std::string_view text) {

@@ -36,12 +36,6 @@ double millisecondsSince(Steady::time_point start) {
 
 using platform::ascii::trimmed;
 
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -492,7 +486,7 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
 
 void KavelController::handlePreloadProgress(double fraction, const std::optional<std::string>& message) {
     const std::string text = message.value_or("");
-    const std::string folded = lowered(text);
+    const std::string folded = platform::ascii::lowercased(text);
     if (containsWord(folded, "ready"))
         appState_.setTranscriptionReadiness(TranscriptionReadiness::ready());
     else if (folded.find("warm") != std::string::npos)
