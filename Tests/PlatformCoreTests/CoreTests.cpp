@@ -2,6 +2,7 @@
 #include "Platform/Core/Channel.h"
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/DateFormat.h"
+#include "Platform/Core/FileWriting.h"
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
@@ -9,6 +10,7 @@
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,28 @@ TEST(ConfinedPath, AcceptsPlainRelativePathsOnly) {
     for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a\\b", "a//b", "./a", "a/"}) {
         EXPECT_FALSE(confinedPath("/root", bad).has_value()) << bad;
     }
+}
+
+TEST(FileWriting, WritesAtAnOffsetAndReportsAFailedWriteWithItsPath) {
+    testsupport::TemporaryDirectory tmp;
+    const fs::path file = testsupport::writeFile(tmp / "f.bin", "abcdef");
+    const std::uint8_t patch[] = {'X', 'Y'};
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    writeAllAt(fd, patch, 2, file);
+    ::close(fd);
+    EXPECT_EQ(testsupport::readFile(file), "abXYef");
+
+    const int readOnly = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    try {
+        writeAllAt(readOnly, patch, 0, file);
+        ADD_FAILURE() << "a write through a read-only descriptor succeeded";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), file);
+        EXPECT_EQ(error.code(), std::errc::bad_file_descriptor);
+    }
+    ::close(readOnly);
 }
 
 TEST(PrivateFiles, LiveInAPrivateFolderOnDiskWithOwnerOnlyModes) {
