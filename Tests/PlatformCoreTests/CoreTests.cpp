@@ -6,6 +6,7 @@
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
+#include "Platform/Core/Utf8Validation.h"
 #include "TestSupport/CommaLocale.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -71,6 +72,27 @@ TEST(AsciiText, TrimsAndLowerCasesAsciiOnlyLeavingOtherBytesAlone) {
     }
     EXPECT_EQ(ascii::lowercased("Silero-VAD ENGLISH"), "silero-vad english");
     EXPECT_EQ(ascii::lowercased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the ASCII T changes
+}
+
+TEST(Utf8Validation, AcceptsWellFormedTextOnly) {
+    for (std::string_view valid :
+         std::initializer_list<std::string_view>{"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                                 "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBE", std::string_view("a\0b", 3)}) {
+        EXPECT_TRUE(isValidUtf8(valid)) << valid;
+    }
+    for (std::string_view invalid : std::initializer_list<std::string_view>{
+             "\x80",              // a continuation byte on its own
+             "\xC0\xAF",          // overlong "/"
+             "\xE0\x80\xAF",      // overlong in three bytes
+             "\xF0\x8F\xBF\xBF",  // overlong in four bytes
+             "\xED\xA0\x80",      // a surrogate
+             "\xF4\x90\x80\x80",  // past U+10FFFF
+             "\xF5\x80\x80\x80",  // a lead byte that no scalar has
+             "caf\xC3",           // cut off at the end
+             "\xE2\x82x",         // cut off before another character
+         }) {
+        EXPECT_FALSE(isValidUtf8(invalid)) << testing::PrintToString(std::string(invalid));
+    }
 }
 
 TEST(DateFormat, WritesAndReadsUtcWholeSeconds) {

@@ -2,6 +2,7 @@
 #include "BrenvoAudio/Shared/StringUtils.h"
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrConfig.h"
+#include "Platform/Core/Utf8Validation.h"
 #include "Platform/Text/CharacterClass.h"
 #include "Platform/Text/TextSegmentation.h"
 
@@ -62,42 +63,6 @@ std::vector<char32_t> scalarsOf(const std::string& text) {
     return scalars;
 }
 
-// Strict UTF-8 validation: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const std::string& bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::uint8_t> Qwen3Detokenizer::byteForScalar(char32_t scalar) {
@@ -125,7 +90,7 @@ std::string Qwen3Detokenizer::decodeTokens(const std::vector<std::int32_t>& toke
         if (const auto byte = byteForScalar(scalar)) bytes.push_back(static_cast<char>(*byte));
     }
 
-    if (isValidUtf8(bytes)) return platform::text::trimmed(bytes, platform::text::isWhitespace);
+    if (platform::isValidUtf8(bytes)) return platform::text::trimmed(bytes, platform::text::isWhitespace);
 
     // Not valid UTF-8: keep the characters of the pieces themselves that are one ASCII scalar,
     // and CR LF. A character is a grapheme cluster: "e" followed by a combining accent is one
