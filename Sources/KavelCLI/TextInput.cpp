@@ -1,5 +1,7 @@
 #include "KavelCLI/TextInput.h"
 
+#include "Platform/Core/Utf8Validation.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,16 +88,6 @@ std::string repairedUTF8(std::string_view bytes) {
     return out;
 }
 
-bool isValidUTF8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t consumed = 0;
-        if (validSequenceLength(bytes, i, consumed) == 0) return false;
-        i += consumed;
-    }
-    return true;
-}
-
 bool isBlank(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -129,7 +121,7 @@ std::string readUTF8File(const std::filesystem::path& path) {
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!isValidUTF8(bytes)) {
+    if (!platform::isValidUtf8(bytes)) {
         throw FileReadError("The file \"" + shown + "\" couldn't be read because it is not valid UTF-8 text.");
     }
     return bytes;

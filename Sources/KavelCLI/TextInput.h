@@ -23,7 +23,6 @@ namespace TextInput {
 /// Every ill-formed sequence replaced with U+FFFD (one per maximal ill-formed subpart, as the
 /// Unicode standard recommends); valid text comes back unchanged.
 std::string repairedUTF8(std::string_view bytes);
-bool isValidUTF8(std::string_view bytes);
 
 /// True when the (valid UTF-8) text holds nothing but Unicode white space and line breaks.
 bool isBlank(std::string_view text);

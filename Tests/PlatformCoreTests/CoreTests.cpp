@@ -1,13 +1,17 @@
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/Channel.h"
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/DateFormat.h"
+#include "Platform/Core/FileWriting.h"
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
+#include "Platform/Core/Utf8Validation.h"
 #include "TestSupport/CommaLocale.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +61,40 @@ TEST(NumberFormat, FixedRoundsAsPrintfDoes) {
     EXPECT_EQ(formatFixed(1e308, 2).size(), 309u + 3u);
 }
 
+TEST(AsciiText, TrimsAndLowerCasesAsciiOnlyLeavingOtherBytesAlone) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    };
+    for (const Case& c : {Case{" \t\r\n\v\fa b\f\v\n\r\t ", "a b"}, Case{"", ""}, Case{" \n\t", ""},
+                          Case{"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, Case{" \xFF ", "\xFF"}}) {
+        EXPECT_EQ(ascii::trimmed(c.text), c.trimmed) << c.text;
+    }
+    EXPECT_EQ(ascii::lowercased("Silero-VAD ENGLISH"), "silero-vad english");
+    EXPECT_EQ(ascii::lowercased("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": only the ASCII T changes
+}
+
+TEST(Utf8Validation, AcceptsWellFormedTextOnly) {
+    for (std::string_view valid :
+         std::initializer_list<std::string_view>{"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                                 "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBE", std::string_view("a\0b", 3)}) {
+        EXPECT_TRUE(isValidUtf8(valid)) << valid;
+    }
+    for (std::string_view invalid : std::initializer_list<std::string_view>{
+             "\x80",              // a continuation byte on its own
+             "\xC0\xAF",          // overlong "/"
+             "\xE0\x80\xAF",      // overlong in three bytes
+             "\xF0\x8F\xBF\xBF",  // overlong in four bytes
+             "\xED\xA0\x80",      // a surrogate
+             "\xF4\x90\x80\x80",  // past U+10FFFF
+             "\xF5\x80\x80\x80",  // a lead byte that no scalar has
+             "caf\xC3",           // cut off at the end
+             "\xE2\x82x",         // cut off before another character
+         }) {
+        EXPECT_FALSE(isValidUtf8(invalid)) << testing::PrintToString(std::string(invalid));
+    }
+}
+
 TEST(DateFormat, WritesAndReadsUtcWholeSeconds) {
     const auto moment = std::chrono::system_clock::from_time_t(1797362684);  // 2026-12-15T19:24:44Z
     EXPECT_EQ(formatISO8601(moment + std::chrono::milliseconds(900)), "2026-12-15T19:24:44Z");
@@ -72,6 +110,28 @@ TEST(ConfinedPath, AcceptsPlainRelativePathsOnly) {
     for (const char* bad : {"", "/etc/passwd", "../x", "a/../../x", "a\\b", "a//b", "./a", "a/"}) {
         EXPECT_FALSE(confinedPath("/root", bad).has_value()) << bad;
     }
+}
+
+TEST(FileWriting, WritesAtAnOffsetAndReportsAFailedWriteWithItsPath) {
+    testsupport::TemporaryDirectory tmp;
+    const fs::path file = testsupport::writeFile(tmp / "f.bin", "abcdef");
+    const std::uint8_t patch[] = {'X', 'Y'};
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    writeAllAt(fd, patch, 2, file);
+    ::close(fd);
+    EXPECT_EQ(testsupport::readFile(file), "abXYef");
+
+    const int readOnly = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    try {
+        writeAllAt(readOnly, patch, 0, file);
+        ADD_FAILURE() << "a write through a read-only descriptor succeeded";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1(), file);
+        EXPECT_EQ(error.code(), std::errc::bad_file_descriptor);
+    }
+    ::close(readOnly);
 }
 
 TEST(PrivateFiles, LiveInAPrivateFolderOnDiskWithOwnerOnlyModes) {

@@ -83,6 +83,9 @@ TEST(TextTest, LinesTrimmingAndSplitting) {
                 ElementsAre("a", "b", "c", "d"));
     EXPECT_EQ(trimmed(" \t x y\n ", isWhitespace), "x y");
     EXPECT_EQ(trimmed("\nx\n", isSpaceSeparatorOrTab), "\nx\n");
+    EXPECT_EQ(trimmed("\xE2\x80\x83x\xC2\xA0\xE3\x80\x80", isWhitespace), "x");  // em, no-break, ideographic spaces
+    EXPECT_EQ(trimmed(" \xE2\x80 x \xFF ", isWhitespace), "\xE2\x80 x \xFF");    // invalid bytes stay as they were
+    EXPECT_EQ(trimmed(" \t ", isWhitespace), "");
     EXPECT_THAT(split("a,,b,", ','), ElementsAre("a", "b"));
     EXPECT_THAT(split("a,,b", ',', true), ElementsAre("a", "", "b"));
     EXPECT_THAT(wordTokens("Hello, world! It's 3.5"), ElementsAre("Hello", "world", "It's", "3.5"));

@@ -1,13 +1,13 @@
 #include "BrenvoAudio/VAD/VadManager.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "BrenvoAudio/DownloadUtils.h"
 #include "BrenvoAudio/ModelNames.h"
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/StandardDirectories.h"
 
@@ -66,11 +66,6 @@ void leadingValues(const MultiArray& array, int64_t n, std::vector<float>& value
         values.assign(static_cast<size_t>(n), 0.0f);
         for (int64_t i = 0; i < available; ++i) values[static_cast<size_t>(i)] = array.floatValue(i);
     }
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 }  // namespace
@@ -232,9 +227,9 @@ const MultiArray* VadManager::featureValue(const DictionaryFeatureProvider& resu
     }
     const std::vector<std::string> names = result.featureNames();
     for (const auto& name : matchingSubstrings) {
-        const std::string wanted = lowercased(name);
+        const std::string wanted = platform::ascii::lowercased(name);
         for (const auto& candidate : names) {
-            if (lowercased(candidate).find(wanted) == std::string::npos) continue;
+            if (platform::ascii::lowercased(candidate).find(wanted) == std::string::npos) continue;
             if (const MultiArray* array = result.multiArray(candidate)) return array;
             break;
         }

@@ -3,6 +3,7 @@
 #include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Meetings/LanguageModelRequests.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Text/TextSegmentation.h"
 
@@ -12,12 +13,6 @@
 namespace kavel::app {
 
 namespace {
-
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string modelOr(const std::string& configured, std::string_view builtIn) {
     return configured.empty() ? std::string(builtIn) : configured;
@@ -42,7 +37,7 @@ MeetingSummaryClient::MeetingSummaryClient(std::shared_ptr<const LanguageModelCl
 
 MeetingSummaryClient::Route MeetingSummaryClient::route(const AppConfig& config) {
     const std::string id =
-        lowercasedASCII(config.meetingSummaryBackend.empty() ? "openai" : config.meetingSummaryBackend);
+        platform::ascii::lowercased(config.meetingSummaryBackend.empty() ? "openai" : config.meetingSummaryBackend);
     if (id == "chatgpt") return Route::chatGPT;
     if (id == "openrouter") return Route::openRouter;
     return Route::openAI;

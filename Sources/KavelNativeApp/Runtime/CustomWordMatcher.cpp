@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Runtime/CustomWordMatcher.h"
 
 #include "KavelNativeApp/Runtime/RuntimeText.h"
+#include "Platform/Text/TextTransform.h"
 
 #include <algorithm>
 #include <optional>
@@ -134,7 +135,7 @@ Token splitToken(std::string_view token) {
         end -= length;
     }
     Token out{token.substr(0, begin), token.substr(begin, end - begin), token.substr(end), {}};
-    if (!out.core.empty()) out.key = text::characters(text::lowercased(out.core));
+    if (!out.core.empty()) out.key = text::characters(platform::text::lowercased(out.core));
     return out;
 }
 
@@ -148,7 +149,7 @@ std::vector<Entry> makeEntries(const std::vector<CustomWord>& customWords) {
     entries.reserve(customWords.size());
     for (const auto& customWord : customWords) {
         Entry entry;
-        const std::string lower = text::lowercased(customWord.word);
+        const std::string lower = platform::text::lowercased(customWord.word);
         std::size_t start = 0;
         while (start <= lower.size()) {
             const std::size_t space = lower.find(' ', start);

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
 
 #include "KavelNativeApp/Runtime/RuntimeText.h"
+#include "Platform/Text/TextTransform.h"
 
 #include <array>
 #include <string_view>
@@ -64,7 +65,7 @@ std::string FillerWordFilter::apply(std::string_view input) {
         const std::size_t space = text.find(' ', start);
         const std::string_view piece =
             std::string_view(text).substr(start, space == std::string::npos ? std::string::npos : space - start);
-        if (!fillers().contains(text::lowercased(piece))) {
+        if (!fillers().contains(platform::text::lowercased(piece))) {
             if (!first) joined += ' ';
             joined += piece;
             first = false;

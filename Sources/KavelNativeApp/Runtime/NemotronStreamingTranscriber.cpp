@@ -2,6 +2,7 @@
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/DecimalInteger.h"
 #include "Platform/ML/Model.h"
 
@@ -54,13 +55,6 @@ MultiArray int32Scalar(int64_t value, std::vector<int64_t> shape = {1}) {
 // The first element of a length output ("mel_length", "encoded_length"), whatever its type.
 int64_t firstValue(const MultiArray& array) {
     return array.count() > 0 ? static_cast<int64_t>(array.value(0)) : 0;
-}
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* space = " \t\n\r\v\f";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace
@@ -236,7 +230,7 @@ NemotronStreamingTranscriber::FileTranscription NemotronStreamingTranscriber::tr
         transcribeChunkLocked(std::span<const float>(samples).subspan(offset, length), state);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {trimmed(textOfTokens(tokenizer_, state.allTokens)), seconds};
+    return {platform::ascii::trimmed(textOfTokens(tokenizer_, state.allTokens)), seconds};
 }
 
 void NemotronStreamingTranscriber::shutdown() {

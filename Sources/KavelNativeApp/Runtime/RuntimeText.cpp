@@ -1,6 +1,8 @@
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 
 #include "BrenvoAudio/Shared/StringUtils.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextSegmentation.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -9,10 +11,6 @@
 
 namespace kavel::app::text {
 namespace {
-
-icu::UnicodeString toUnicode(std::string_view utf8) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
 
 std::string toUTF8(const icu::UnicodeString& value) {
     std::string out;
@@ -36,30 +34,8 @@ UChar32 codePointBefore(std::string_view text, std::size_t offset, int32_t& leng
     return c;
 }
 
-bool isSpaceOrTab(UChar32 c) {
-    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
 bool isWhite(UChar32 c) {
     return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
-template <typename Predicate>
-std::string trimmed(std::string_view text, Predicate drop) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        int32_t length = 0;
-        const UChar32 c = firstCodePoint(text.substr(begin, end - begin), length);
-        if (!drop(c)) break;
-        begin += static_cast<std::size_t>(length);
-    }
-    while (end > begin) {
-        int32_t length = 0;
-        const UChar32 c = codePointBefore(text.substr(0, end), end, length);
-        if (!drop(c)) break;
-        end -= static_cast<std::size_t>(length);
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace
@@ -71,25 +47,12 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-std::string lowercased(std::string_view text) {
-    if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString value = toUnicode(text);
-    value.toLower(icu::Locale::getRoot());
-    return toUTF8(value);
-}
-
 std::string trimSpacesAndTabs(std::string_view text) {
-    return trimmed(text, isSpaceOrTab);
+    return platform::text::trimmed(text, platform::text::isSpaceSeparatorOrTab);
 }
 
 std::string trimWhitespaceAndNewlines(std::string_view text) {
-    return trimmed(text, isWhite);
+    return platform::text::trimmed(text, platform::text::isWhitespace);
 }
 
 std::string capitalizingFirstLetter(std::string value) {

@@ -8,8 +8,6 @@
 namespace kavel::app::text {
 
 bool isAscii(std::string_view text);
-/// Full Unicode lower-casing (root locale).
-std::string lowercased(std::string_view text);
 /// Without leading and trailing space separators (general category Zs) and tabs; line breaks stay.
 std::string trimSpacesAndTabs(std::string_view text);
 /// Without leading and trailing white space, line breaks included.

@@ -1,5 +1,6 @@
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 
+#include "Platform/Core/FileWriting.h"
 #include "Platform/Core/PrivateFile.h"
 
 #include <fcntl.h>
@@ -25,22 +26,6 @@ void putU16(std::uint8_t* out, std::uint16_t value) {
 
 void putU32(std::uint8_t* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
-}
-
-[[noreturn]] void throwErrno(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwErrno("cannot write file", path);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
 }
 
 }  // namespace
@@ -94,7 +79,7 @@ std::vector<std::uint8_t> TemporaryWav::encode(std::span<const float> samples) {
 fs::path TemporaryWav::folder(std::string_view name) {
     const fs::path path = platform::privateTemporarySubdirectory(name);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) throwErrno("cannot inspect folder", path);
+    if (::lstat(path.c_str(), &info) != 0) platform::throwFileError("cannot inspect folder", path);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
         throw fs::filesystem_error("temporary folder is not a private folder", path,
                                    std::make_error_code(std::errc::not_a_directory));
@@ -110,15 +95,16 @@ fs::path TemporaryWav::write(std::span<const float> samples) {
     const fs::path staging = platform::createPrivateFile(directory, ".", ".partial");
     try {
         const int fd = ::open(staging.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) throwErrno("cannot open file", staging);
+        if (fd < 0) platform::throwFileError("cannot open file", staging);
         try {
-            writeAll(fd, bytes.data(), bytes.size(), staging);
+            platform::writeAllAt(fd, bytes, 0, staging);
         } catch (...) {
             ::close(fd);
             throw;
         }
-        if (::close(fd) != 0) throwErrno("cannot write file", staging);
-        if (::rename(staging.c_str(), target.c_str()) != 0) throwErrno("cannot move file into place", target);
+        if (::close(fd) != 0) platform::throwFileError("cannot write file", staging);
+        if (::rename(staging.c_str(), target.c_str()) != 0)
+            platform::throwFileError("cannot move file into place", target);
     } catch (...) {
         std::error_code ignored;
         fs::remove(staging, ignored);
@@ -159,7 +145,7 @@ std::vector<float> TemporaryWav::readSamples(std::span<const std::uint8_t> fileB
 
 std::vector<std::uint8_t> TemporaryWav::readFile(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwErrno("cannot read file", file);
+    if (fd < 0) platform::throwFileError("cannot read file", file);
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[1 << 16];
     while (true) {
@@ -169,7 +155,7 @@ std::vector<std::uint8_t> TemporaryWav::readFile(const fs::path& file) {
             const int saved = errno;
             ::close(fd);
             errno = saved;
-            throwErrno("cannot read file", file);
+            platform::throwFileError("cannot read file", file);
         }
         if (got == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + got);

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Shell/KavelController.h"
 
 #include "KavelCore/KavelNotifications.h"
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/DateFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardError.h"
@@ -33,21 +34,7 @@ double millisecondsSince(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-std::string trimmed(const std::string& text) {
-    const auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && isSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using platform::ascii::trimmed;
 
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
@@ -521,7 +508,7 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
 
 void KavelController::handlePreloadProgress(double fraction, const std::optional<std::string>& message) {
     const std::string text = message.value_or("");
-    const std::string folded = lowered(text);
+    const std::string folded = platform::ascii::lowercased(text);
     if (containsWord(folded, "ready"))
         appState_.setTranscriptionReadiness(TranscriptionReadiness::ready());
     else if (folded.find("warm") != std::string::npos)

@@ -1,5 +1,6 @@
 #include "Platform/Net/HttpSession.h"
 
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Net/NetError.h"
 #include "Platform/Net/Url.h"
@@ -143,16 +144,6 @@ struct Hop {
     }
 };
 
-std::string trimmed(std::string_view text) {
-    size_t start = 0;
-    size_t end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
-    while (end > start &&
-           (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
-        --end;
-    return std::string(text.substr(start, end - start));
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t length = size * count;
@@ -171,7 +162,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        hop.headers.emplace_back(std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        hop.headers.emplace_back(std::string(line.substr(0, colon)), platform::ascii::trimmed(line.substr(colon + 1)));
     }
     return length;
 }

@@ -1,5 +1,7 @@
 #include "Platform/Net/Url.h"
 
+#include "Platform/Core/AsciiText.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -45,11 +47,6 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     return result;
 }
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
@@ -65,8 +62,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (!scheme || !host || host->empty()) return std::nullopt;
     Url url;
     url.text_ = owned;
-    url.scheme_ = lowered(*scheme);
-    std::string hostName = lowered(*host);
+    url.scheme_ = ascii::lowercased(*scheme);
+    std::string hostName = ascii::lowercased(*host);
     if (hostName.size() >= 2 && hostName.front() == '[' && hostName.back() == ']') {
         hostName = hostName.substr(1, hostName.size() - 2);
     }

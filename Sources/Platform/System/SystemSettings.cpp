@@ -1,5 +1,7 @@
 #include "Platform/System/SystemSettings.h"
 
+#include "Platform/Core/AsciiText.h"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -11,17 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::string> nonEmpty(std::string text) {
     const auto nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
-    text = trim(std::move(text));
+    text = ascii::trimmed(text);
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -48,7 +43,7 @@ std::optional<std::string> SystemSettings::text(std::string_view name) const {
         while (std::getline(lines, line)) {
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
-            if (trim(line.substr(0, colon)) == "model name") return nonEmpty(line.substr(colon + 1));
+            if (ascii::trimmed(line.substr(0, colon)) == "model name") return nonEmpty(line.substr(colon + 1));
         }
         return std::nullopt;
     }

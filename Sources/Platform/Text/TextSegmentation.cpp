@@ -7,6 +7,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/rbbi.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -106,13 +107,27 @@ std::vector<std::string> splitLines(std::string_view utf8) {
 }
 
 std::string trimmed(std::string_view utf8, bool (*drop)(char32_t)) {
-    const std::vector<char32_t> scalars = codePoints(utf8);
-    std::size_t begin = 0;
-    std::size_t end = scalars.size();
-    while (begin < end && drop(scalars[begin])) ++begin;
-    while (end > begin && drop(scalars[end - 1])) --end;
-    return fromCodePoints(std::vector<char32_t>(scalars.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                scalars.begin() + static_cast<std::ptrdiff_t>(end)));
+    // Only the ends are decoded and the rest is returned byte for byte: text from a recogniser can
+    // hold a split multi-byte character, and trimming must not turn it into U+FFFD.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto scalar = [](UChar32 c) { return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c); };
+    int32_t begin = 0;
+    int32_t end = static_cast<int32_t>(utf8.size());
+    while (begin < end) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, end, c);
+        if (!drop(scalar(c))) break;
+        begin = next;
+    }
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (!drop(scalar(c))) break;
+        end = previous;
+    }
+    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::vector<std::string> split(std::string_view utf8, char separator, bool keepEmpty) {

@@ -27,7 +27,8 @@ std::string firstCharacter(std::string_view utf8);
 
 /// Pieces between newline characters (see isNewline; CR LF counts once); empty pieces are dropped.
 std::vector<std::string> splitLines(std::string_view utf8);
-/// The text without leading and trailing scalars for which `drop` is true.
+/// The text without leading and trailing scalars for which `drop` is true; what stays is the
+/// input's own bytes (an invalid byte is U+FFFD to `drop`, and kept as it was).
 std::string trimmed(std::string_view utf8, bool (*drop)(char32_t));
 /// Pieces between occurrences of `separator`; `keepEmpty` keeps empty pieces.
 std::vector<std::string> split(std::string_view utf8, char separator, bool keepEmpty = false);

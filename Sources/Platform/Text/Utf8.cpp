@@ -36,17 +36,6 @@ std::string fromCodePoints(const std::vector<char32_t>& scalars) {
     return utf8;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int32_t length = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 char32_t firstCodePoint(std::string_view utf8) {
     if (utf8.empty()) return 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());

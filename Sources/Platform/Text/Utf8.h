@@ -6,6 +6,8 @@
 //   std::string s = platform::text::fromCodePoints({U'a', U'\u00e9'});
 //
 // Thread-safety: pure functions.
+#include "Platform/Core/Utf8Validation.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,8 @@ namespace platform::text {
 std::vector<char32_t> codePoints(std::string_view utf8);
 std::string fromCodePoints(const std::vector<char32_t>& scalars);
 void appendCodePoint(std::string& utf8, char32_t scalar);
-bool isValidUtf8(std::string_view bytes);
+/// The plain validator of Platform/Core, under this layer's name.
+using platform::isValidUtf8;
 /// The first scalar (0 for an empty text).
 char32_t firstCodePoint(std::string_view utf8);
 /// The number of UTF-16 code units the text takes.

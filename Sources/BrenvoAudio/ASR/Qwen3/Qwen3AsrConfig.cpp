@@ -1,6 +1,6 @@
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrConfig.h"
 
-#include <cctype>
+#include "Platform/Core/AsciiText.h"
 
 namespace brenvo {
 namespace {
@@ -32,11 +32,7 @@ const LanguageEntry& entry(L language) {
 }
 
 // ASCII lower-casing is enough: every code and name is ASCII, and a non-ASCII input matches none.
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using platform::ascii::lowercased;
 
 }  // namespace
 

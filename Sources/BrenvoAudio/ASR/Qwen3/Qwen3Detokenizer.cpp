@@ -2,6 +2,9 @@
 #include "BrenvoAudio/Shared/StringUtils.h"
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrConfig.h"
+#include "Platform/Core/Utf8Validation.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextSegmentation.h"
 
 #include <algorithm>
 #include <utility>
@@ -60,74 +63,6 @@ std::vector<char32_t> scalarsOf(const std::string& text) {
     return scalars;
 }
 
-// Strict UTF-8 validation: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const std::string& bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-// White space and newlines: tab to carriage return, U+0085 and the Unicode space, line and
-// paragraph separators.
-bool isWhiteSpaceOrNewline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims white space and newlines at both ends of valid UTF-8, scalar by scalar.
-std::string trimmed(const std::string& text) {
-    const auto isContinuation = [&text](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-    // The scalar starting at `i` and its length in bytes.
-    const auto scalarAt = [&text, &isContinuation](std::size_t i) {
-        std::size_t length = 1;
-        while (i + length < text.size() && isContinuation(i + length)) ++length;
-        return std::pair(scalarsOf(text.substr(i, length)).front(), length);
-    };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        const auto [scalar, length] = scalarAt(begin);
-        if (!isWhiteSpaceOrNewline(scalar)) break;
-        begin += length;
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && isContinuation(start)) --start;
-        if (!isWhiteSpaceOrNewline(scalarAt(start).first)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::optional<std::uint8_t> Qwen3Detokenizer::byteForScalar(char32_t scalar) {
@@ -155,7 +90,7 @@ std::string Qwen3Detokenizer::decodeTokens(const std::vector<std::int32_t>& toke
         if (const auto byte = byteForScalar(scalar)) bytes.push_back(static_cast<char>(*byte));
     }
 
-    if (isValidUtf8(bytes)) return trimmed(bytes);
+    if (platform::isValidUtf8(bytes)) return platform::text::trimmed(bytes, platform::text::isWhitespace);
 
     // Not valid UTF-8: keep the characters of the pieces themselves that are one ASCII scalar,
     // and CR LF. A character is a grapheme cluster: "e" followed by a combining accent is one
@@ -165,7 +100,7 @@ std::string Qwen3Detokenizer::decodeTokens(const std::vector<std::int32_t>& toke
         const bool oneAsciiScalar = character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
         if (oneAsciiScalar || character == "\r\n") ascii += character;
     }
-    return trimmed(ascii);
+    return platform::text::trimmed(ascii, platform::text::isWhitespace);
 }
 
 }  // namespace brenvo

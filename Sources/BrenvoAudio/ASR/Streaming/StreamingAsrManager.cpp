@@ -1,5 +1,6 @@
 #include "BrenvoAudio/ASR/Streaming/StreamingAsrManager.h"
 
+#include "Platform/Core/AsciiText.h"
 #include "Platform/Core/NumberFormat.h"
 
 #include <algorithm>
@@ -18,13 +19,6 @@ std::string fixed(double value, int decimals) {
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     return error == std::errc() ? std::string(text, end) : std::string("nan");
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n\r\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 std::string joined(const std::string& confirmed, const std::string& volatileText) {
@@ -310,7 +304,7 @@ void StreamingAsrManager::processWindow(const std::vector<float>& windowSamples,
     ASRResult result;
     result.text = asrManager_->convertTokensWithExistingTimings(chunk.tokens, {}).first;
     result.tokenTimings = streamTimings;
-    if (trimmed(result.text).empty()) {
+    if (platform::ascii::trimmed(result.text).empty()) {
         result.confidence = 0.1f;
     } else if (!chunk.confidences.empty() && chunk.confidences.size() == chunk.tokens.size()) {
         const float mean = std::accumulate(chunk.confidences.begin(), chunk.confidences.end(), 0.0f) /
