@@ -1,7 +1,7 @@
 // A 10-minute 48 kHz stereo 16-bit WAV converted to 16 kHz mono float by AudioConverter, and by
 // sox (same file, same target, high-quality rate conversion, output discarded), one run each,
 // measured in the same process. The "speedup" counter is sox time / our time: 1 or more means
-// not slower than sox.
+// not slower than sox. The smoke run (KAVEL_BENCHMARK_SMOKE) converts one minute.
 #include "../BenchmarkSmoke.h"
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "TestSupport/Subprocess.h"
@@ -20,8 +20,9 @@ struct Recording {
     Recording() {
         // Two channels that differ, with noise, so nothing is trivially silent or identical.
         const auto made = testsupport::runProcess(
-            "/usr/bin/sox", {"-r", "48000", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", file.string(), "synth",
-                             "600", "sine", "220", "pinknoise", "remix", "1v0.5,2v0.1", "2v0.3,1v0.2"});
+            "/usr/bin/sox",
+            {"-r", "48000", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", file.string(), "synth",
+             kavelbench::smokeRun() ? "60" : "600", "sine", "220", "pinknoise", "remix", "1v0.5,2v0.1", "2v0.3,1v0.2"});
         if (made.status != 0)
             std::fprintf(stderr, "sox could not make the recording: %s\n", made.standardError.c_str());
     }

@@ -12,7 +12,7 @@
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -118,7 +118,7 @@ void BM_PocketTtsSynthesis200Words(benchmark::State& state) {
     state.counters["predictions_s"] = predictions / static_cast<double>(state.iterations());
     state.counters["outside_share"] = whole > 0 ? 1.0 - predictions / whole : 0.0;
 }
-BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
 
 }  // namespace
 
