@@ -13,12 +13,18 @@
 # TEST(ChannelConcurrent, ...)); the tsan preset runs only those (GTEST_FILTER), and builds only
 # the suites labelled "concurrency" (target kavel-concurrency-tests).
 #
+# Every suite, with the programs and helpers it runs (kavel-cli, Kavel, fakes, probes), is also
+# part of target kavel-unit-tests: the sanitizer pass builds only that, not the other programs.
+#
 # -DKAVEL_DISCOVER_TESTS=ON registers every test case one by one instead (ctest -R on a single
 # case; much slower as a whole run).
 option(KAVEL_DISCOVER_TESTS "Register every test case with ctest one by one (one process per test)" OFF)
 
 if(NOT TARGET kavel-concurrency-tests)
   add_custom_target(kavel-concurrency-tests)
+endif()
+if(NOT TARGET kavel-unit-tests)
+  add_custom_target(kavel-unit-tests)
 endif()
 
 function(kavel_add_test_suite)
@@ -28,6 +34,7 @@ function(kavel_add_test_suite)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
   kavel_target_warnings(${ARG_NAME})
   set(labels unit ${ARG_LABELS})
+  add_dependencies(kavel-unit-tests ${ARG_NAME})
   if("concurrency" IN_LIST labels)
     add_dependencies(kavel-concurrency-tests ${ARG_NAME})
   endif()

@@ -12,7 +12,7 @@
 #include "TestSupport/Kokoro/KokoroTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -112,7 +112,7 @@ void BM_KokoroSynthesis1000Words(benchmark::State& state) {
     state.counters["predictions_s"] = predictions / static_cast<double>(state.iterations());
     state.counters["outside_share"] = whole > 0 ? 1.0 - predictions / whole : 0.0;
 }
-BENCHMARK(BM_KokoroSynthesis1000Words)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_KokoroSynthesis1000Words)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(5));
 
 }  // namespace
 

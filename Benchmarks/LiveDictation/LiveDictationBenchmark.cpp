@@ -12,7 +12,7 @@
 #include "TestSupport/Nemotron/NemotronTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +92,7 @@ void ChunkOutsidePredictions(benchmark::State& state) {
     state.counters["outside_ms"] = outside * 1e3;
     state.counters["outside_share_of_audio"] = outside / 0.56;
 }
-BENCHMARK(ChunkOutsidePredictions)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(ChunkOutsidePredictions)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(30));
 
 }  // namespace
 

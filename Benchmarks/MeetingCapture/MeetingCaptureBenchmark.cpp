@@ -12,7 +12,7 @@
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <cmath>
 #include <ctime>
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int rate = 48000;
 constexpr int frames = 4096;
-constexpr double seconds = 600;
+const double seconds = kavelbench::smokeRun() ? 60 : 600;  // one minute in the smoke run
 
 double cpuSeconds() {
     timespec now{};
@@ -95,7 +95,7 @@ void MeetingRecorderPerAudioSecond(benchmark::State& state) {
     state.counters["cpu_per_audio_second"] = recorderCpu / seconds;
     state.counters["resample_share"] = resampleCpu / recorderCpu;
 }
-BENCHMARK(MeetingRecorderPerAudioSecond)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MeetingRecorderPerAudioSecond)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
 
 }  // namespace
 

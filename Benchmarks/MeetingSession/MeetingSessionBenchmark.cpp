@@ -9,6 +9,7 @@
 //                            and language-model calls, as a share of the whole (target ≤ 0.05);
 //                            both parts are measured in the same run
 //   audio_seconds_per_second meeting audio handled per wall-clock second (faster than real time: > 1)
+// The smoke run (KAVEL_BENCHMARK_SMOKE) records five minutes instead of the hour.
 #include "KavelCore/DictationStore.h"
 #include "KavelNativeApp/Meetings/MeetingSession.h"
 #include "LoadedRuntime.h"
@@ -16,7 +17,7 @@
 #include "RuntimeFixture.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <unistd.h>
 #include <chrono>
@@ -120,7 +121,11 @@ void MeetingHourThroughTheChunkPath(benchmark::State& state) {
     }
 }
 
-BENCHMARK(MeetingHourThroughTheChunkPath)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(MeetingHourThroughTheChunkPath)
+    ->Arg(kavelbench::smokeRun() ? 5 : 60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 //   ClusteringCore/<minutes>: agglomerative clustering + VBx + centroids + reconstruction for 10,
 //     20, 30 and 60 minutes. Counter "growthFrom10min" = time / the 10-minute time of the same run
 //     (linear growth would give 6 at 60 minutes; the linkage's pair scan grows quadratically).
-#include <benchmark/benchmark.h>
+// The smoke run (KAVEL_BENCHMARK_SMOKE) clusters 10 minutes once in each.
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <cmath>
@@ -106,7 +107,7 @@ double scipySeconds(const std::vector<double>& flat, size_t n, size_t d) {
 }
 
 void CentroidLinkageHour(benchmark::State& state) {
-    const Recording r = recording(60);
+    const Recording r = recording(kavelbench::smokeRun() ? 10 : 60);
     const size_t n = r.features.size(), d = 256;
     const auto flat = normalizedMatrix(r.features);
     std::vector<double> out(4 * (n - 1));
@@ -122,7 +123,7 @@ void CentroidLinkageHour(benchmark::State& state) {
     state.counters["scipy_s"] = scipy;
     state.counters["ratioToScipy"] = best / scipy;
 }
-BENCHMARK(CentroidLinkageHour)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CentroidLinkageHour)->Iterations(kavelbench::iterations(3))->Unit(benchmark::kMillisecond);
 
 std::map<int, double>& coreSeconds() {
     static std::map<int, double> seconds;
@@ -153,7 +154,13 @@ void ClusteringCore(benchmark::State& state) {
     state.counters["core_s"] = best;
     if (coreSeconds().count(10)) state.counters["growthFrom10min"] = best / coreSeconds()[10];
 }
-BENCHMARK(ClusteringCore)->Arg(10)->Arg(20)->Arg(30)->Arg(60)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClusteringCore)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (const int minutes : {10, 20, 30, 60})
+            if (minutes == 10 || !kavelbench::smokeRun()) b->Arg(minutes);
+    })
+    ->Iterations(kavelbench::iterations(2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

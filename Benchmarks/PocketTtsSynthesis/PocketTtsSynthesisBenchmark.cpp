@@ -15,7 +15,7 @@
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -86,7 +86,7 @@ void BM_PocketTtsSynthesis200Words(benchmark::State& state) {
     state.counters["outside_per_frame_us"] =
         frames > 0 ? (whole - predictions) / iterations / static_cast<double>(frames) * 1e6 : 0.0;
 }
-BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
 
 void BM_PocketTtsStreamingFirstFrame(benchmark::State& state) {
     Setup& s = setup();

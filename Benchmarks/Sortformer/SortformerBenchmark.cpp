@@ -10,10 +10,13 @@
 //   realTimeShare  the same time outside predictions per second of audio.
 //   rssGrowth      resident memory after the hour / after the first ten minutes (flat: ≈ 1).
 // One BLAS and one torch intra-op thread, so the figures do not depend on the machine's load.
-#include <benchmark/benchmark.h>
+// The smoke run (KAVEL_BENCHMARK_SMOKE) streams two minutes (its memory mark after the first).
+#include "../BenchmarkSmoke.h"
+
 #include <cblas.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -109,6 +112,8 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
     piece.resize((piece.size() + buffer - 1) / buffer * buffer, 0.0f);
     const std::span<const float> pieces(piece);
 
+    const int minutes = kavelbench::smokeRun() ? 2 : 60;
+    const int markMinute = std::min(9, minutes - 2);  // the memory mark: after ten minutes
     double diarizerSeconds = 0, predictionSeconds = 0, rssGrowth = 0, rssTen = 0, rssHour = 0;
     int64_t chunks = 0;
     for (auto _ : state) {
@@ -118,7 +123,7 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
         double rssAtTenMinutes = 0;
         int64_t at = 0;
         // Minute by minute, the stream and then its predictions bare, so both see the same load.
-        for (int m = 0; m < 60; ++m) {
+        for (int m = 0; m < minutes; ++m) {
             const int64_t before = diarizer.numFramesProcessed();
             const double start = threadSeconds();
             for (int64_t end = at + minute; at < end; at += buffer)
@@ -129,7 +134,7 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
             diarizerSeconds += middle - start;
             predictionSeconds += threadSeconds() - middle;
             chunks += minuteChunks;
-            if (m == 9) rssAtTenMinutes = residentMegabytes();
+            if (m == markMinute) rssAtTenMinutes = residentMegabytes();
         }
         rssTen = rssAtTenMinutes;
         rssHour = residentMegabytes();
@@ -140,7 +145,7 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
     state.counters["diarizer_s"] = diarizerSeconds / iterations;
     state.counters["predictions_s"] = predictionSeconds / iterations;
     state.counters["outsideShare"] = (diarizerSeconds - predictionSeconds) / diarizerSeconds;
-    state.counters["realTimeShare"] = (diarizerSeconds - predictionSeconds) / iterations / 3600.0;
+    state.counters["realTimeShare"] = (diarizerSeconds - predictionSeconds) / iterations / (minutes * 60.0);
     state.counters["rssGrowth"] = rssGrowth;
     state.counters["rss10min_MB"] = rssTen;
     state.counters["rss60min_MB"] = rssHour;

@@ -1,19 +1,20 @@
 // Words per second of the synthesis front end (normaliser + chunker with lexicon lookups only)
 // against espeak-ng's own text-to-IPA conversion of the same 10,000-word text, measured in the
-// same run. "vs_espeak" above 1 means the front end is faster.
+// same run. "vs_espeak" above 1 means the front end is faster. The smoke run
+// (KAVEL_BENCHMARK_SMOKE) takes 1,000 words and runs each side once.
 #include "BrenvoAudio/TTS/Kokoro/Preprocessing/KokoroChunker.h"
 #include "BrenvoAudio/TTS/TtsTextPreprocessor.h"
 #include "TestSupport/Subprocess.h"
 #include "TestSupport/TTS/EspeakLexicon.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <cstdio>
 
 namespace {
 
-constexpr int wordCount = 10000;
+const int wordCount = kavelbench::smokeRun() ? 1000 : 10000;
 
 const std::vector<std::string> vocabulary = {
     "the",      "quick",   "brown",  "fox",     "jumps", "over",    "lazy",  "dog",    "a",       "morning",
@@ -48,7 +49,7 @@ Fixture& fixture() {
         for (const std::string& t : testsupport::tokensOf(map)) f.allowed.insert(t);
         for (const char* t : {" ", ",", "."}) f.allowed.insert(t);
         // espeak-ng baseline: best of three runs over the same text.
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < (kavelbench::smokeRun() ? 1 : 3); ++run) {
             const auto start = std::chrono::steady_clock::now();
             testsupport::ProcessOptions options;
             options.standardInput = f.text;
@@ -84,7 +85,7 @@ void BM_FrontEnd(benchmark::State& state) {
     state.counters["phonemes"] = static_cast<double>(phonemes);
 }
 
-BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(5));
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 //   same in process CPU seconds, steadier on a shared machine. Best of the runs, in alternating
 //   order. The engine's own overhead beside its predictions is measured by ParakeetBenchmark.
 // Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set).
+// The smoke run (KAVEL_BENCHMARK_SMOKE) takes 10 s of audio and runs each side once.
 #include "BrenvoAudio/ASR/AsrManager.h"
 #include "KavelNativeApp/Runtime/CustomWordMatcher.h"
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
@@ -22,7 +23,7 @@
 #include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -35,7 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t oneMinute = 60 * 16000;
+// A minute of audio; 10 s in the smoke run.
+const std::size_t audioSamples = (kavelbench::smokeRun() ? 10 : 60) * 16000;
 
 double secondsOf(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -50,7 +52,7 @@ double processCpuSeconds() {
 struct Setup {
     testsupport::TemporaryDirectory home;
     fs::path modelFolder;
-    fs::path minute;  // 60 s of token-encoded audio as a WAV file
+    fs::path minute;  // 60 s of token-encoded audio as a WAV file (10 s in the smoke run)
     std::optional<kavel::app::TranscriptionCoordinator> coordinator;
     const kavel::app::BackendOption option{.backend = "brenvoaudio", .model = "parakeet-tdt-0.6b-v3"};
 };
@@ -71,9 +73,10 @@ Setup& setup() {
             models / std::string(brenvo::repository(brenvo::AsrModelVersion::v3).folderName()), options);
         testsupport::writeCompiledModel(models / "silero-vad-coreml", testsupport::energyVadModel());
         std::vector<testsupport::TokenEvent> events;
-        for (long frame = 2; frame < 740; frame += 4)
+        const long frames = static_cast<long>(audioSamples / 1280);  // 0.08 s encoder frames
+        for (long frame = 2; frame < frames - 10; frame += 4)
             events.push_back({.frame = frame, .token = static_cast<int>(10 + frame % 200)});
-        const auto samples = testsupport::tokenAudio(oneMinute, events);
+        const auto samples = testsupport::tokenAudio(audioSamples, events);
         s->minute = s->home / "minute.wav";
         const auto bytes = kavel::app::TemporaryWav::encode(samples);
         std::ofstream(s->minute, std::ios::binary)
@@ -116,7 +119,7 @@ void DictationPostProcessing(benchmark::State& state) {
     brenvo::AsrManager asr(brenvo::ASRConfig::defaultConfig());
     asr.initialize(brenvo::AsrModels::load(s.modelFolder, std::nullopt, brenvo::AsrModelVersion::v3));
     double recognition = 1e300;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < (kavelbench::smokeRun() ? 1 : 3); ++run) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(asr.transcribe(s.minute, brenvo::AudioSource::system));
         recognition = std::min(recognition, secondsOf(start));
@@ -140,7 +143,7 @@ void DictationPostProcessing(benchmark::State& state) {
     state.counters["post_processing_s"] = perDictation;
     state.counters["share"] = perDictation / recognition;
 }
-BENCHMARK(DictationPostProcessing)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(DictationPostProcessing)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(20));
 
 void MeetingChunkService(benchmark::State& state) {
     Setup& s = setup();
@@ -179,7 +182,7 @@ void MeetingChunkService(benchmark::State& state) {
     state.counters["outside_share"] = 1.0 - engine / service;
     state.counters["outside_share_cpu"] = 1.0 - engineCpu / serviceCpu;
 }
-BENCHMARK(MeetingChunkService)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MeetingChunkService)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
 
 }  // namespace
 

@@ -8,13 +8,14 @@
 // WordCentricBkTree60s/<terms>: the BK-tree pass at 100 and 1,000 terms; counter growth (on the
 //   1,000 run) = time(1,000) / time(100), sub-linear when under 10.
 // Figures are process CPU seconds (best of the runs); all run with one intra-op thread, so they do
-// not depend on the machine's other load.
+// not depend on the machine's other load. The smoke run (KAVEL_BENCHMARK_SMOKE) runs each pass
+// once, over 10 s of audio.
 #include "BrenvoAudio/ASR/AsrManager.h"
 #include "BrenvoAudio/ASR/CustomVocabulary/VocabularyRescorer.h"
 #include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <benchmark/benchmark.h>
+#include "../BenchmarkSmoke.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -28,7 +29,7 @@ using brenvo::CustomVocabularyTerm;
 using brenvo::TokenTiming;
 using brenvo::VocabularyRescorer;
 
-constexpr int64_t kSamples = 60 * 16000;
+const int64_t kSamples = (kavelbench::smokeRun() ? 10 : 60) * 16000;
 constexpr int64_t kClasses = 1025;
 constexpr int64_t kFrames = 750;  // 60 s of 0.08 s CTC frames
 
@@ -176,9 +177,13 @@ void WordCentricBkTree60s(benchmark::State& state) {
     runPass(state, true);
 }
 
-BENCHMARK(Transcription60s)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(TermCentric60s)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(WordCentricBkTree60s)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Transcription60s)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
+BENCHMARK(TermCentric60s)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
+BENCHMARK(WordCentricBkTree60s)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kavelbench::iterations(5));
 
 }  // namespace
 

@@ -6,8 +6,9 @@ namespace kavel::cli {
 
 namespace {
 
-// A quoted text as a script would expect it: backslash and double quote escaped.
-std::string quoted(std::string_view text) {
+// A quoted text as a script would expect it: backslash and double quote escaped. (Not named
+// `quoted`: argument-dependent lookup would pick std::quoted wherever <iomanip> is included.)
+std::string scriptQuoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -19,8 +20,8 @@ std::string quoted(std::string_view text) {
 
 std::string render(CLIError::Kind kind, const std::string& message, const std::optional<std::string>& fix) {
     std::string text(CLIError::caseName(kind));
-    text += "(message: " + quoted(message);
-    if (fix) text += ", fix: " + quoted(*fix);
+    text += "(message: " + scriptQuoted(message);
+    if (fix) text += ", fix: " + scriptQuoted(*fix);
     text += ")";
     return text;
 }

@@ -1,6 +1,6 @@
 #include "MelReference.h"
 
-#include <torch/torch.h>
+#include <torch/script.h>
 
 namespace qwen3test {
 namespace {

@@ -91,8 +91,8 @@ TEST(ConfigStoreKeyring, LockedKeyringIsNeitherReadAsEmptyNorDeleted) {
             "exec /proc/" +
             std::to_string(getpid()) +
             "/exe --gtest_filter=ConfigStoreKeyring.LockedKeyringIsNeitherReadAsEmptyNorDeleted";
-        auto result =
-            runProcess(std::string(KAVEL_SOURCE_DIR) + "/scripts/with-services", {"bash", "-c", script}, options);
+        // One literal, not a string sum: GCC 12 warns falsely (-Warray-bounds) on the inlined sum.
+        auto result = runProcess(KAVEL_SOURCE_DIR "/scripts/with-services", {"bash", "-c", script}, options);
         EXPECT_EQ(result.status, 0) << result.standardOutput << result.standardError;
         EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test"), std::string::npos) << result.standardOutput;
         return;

@@ -4,15 +4,16 @@
 
 using namespace kavel::views;
 
+// append, not +: GCC 12 warns falsely (-Warray-bounds) on the inlined string sums.
 TEST(StatusMenuModel, RecentTitlesCollapseWhiteSpaceAndCutAt54) {
     EXPECT_EQ(StatusMenuModel::recentTitle("  hello   there\n\tworld  "), "hello there world");
     std::string exactly54(54, 'a');
     EXPECT_EQ(StatusMenuModel::recentTitle(exactly54), exactly54);
     std::string over = std::string(55, 'b');
-    EXPECT_EQ(StatusMenuModel::recentTitle(over), std::string(51, 'b') + "...");
+    EXPECT_EQ(StatusMenuModel::recentTitle(over), std::string(51, 'b').append("..."));
     // The cut is trimmed at its end before the ellipsis.
-    std::string spaced = std::string(50, 'c') + " " + std::string(10, 'd');
-    EXPECT_EQ(StatusMenuModel::recentTitle(spaced), std::string(50, 'c') + "...");
+    std::string spaced = std::string(50, 'c').append(" ").append(10, 'd');
+    EXPECT_EQ(StatusMenuModel::recentTitle(spaced), std::string(50, 'c').append("..."));
     // Characters, not bytes: 55 two-byte letters are cut to 51 of them.
     std::string umlauts;
     for (int i = 0; i < 55; ++i) umlauts += "\u00e4";
