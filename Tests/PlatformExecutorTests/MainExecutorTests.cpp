@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ TEST(LoopThreadExecutor, RunsBlocksOnItsThreadAndHonoursCancel) {
     loop.post([] { throw std::runtime_error("a failing block does not end the loop"); });
     later.get_future().get();
     EXPECT_FALSE(cancelledRan);
+}
+
+TEST(LoopThreadExecutor, MayBeDestroyedFromOneOfItsOwnBlocks) {
+    auto loop = std::make_unique<platform::LoopThreadExecutor>();
+    std::promise<void> destroyed;
+    loop->post([&] {
+        loop.reset();  // its thread finishes this block and ends; it is joined at exit
+        destroyed.set_value();
+    });
+    destroyed.get_future().get();
+    EXPECT_EQ(loop, nullptr);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/TranscriptFormatter.h"
+#include "Platform/Core/NumberFormat.h"
 
-#include <cstdio>
 #include <future>
 #include <system_error>
 
@@ -16,9 +16,7 @@ namespace {
 constexpr double fallbackRotationSeconds = 60.0;
 
 std::string wholeSeconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", seconds);
-    return text;
+    return platform::formatFixed(seconds, 0);
 }
 
 double secondsBetween(MeetingSession::Clock::time_point from, MeetingSession::Clock::time_point to) {

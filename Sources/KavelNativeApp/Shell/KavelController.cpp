@@ -3,12 +3,12 @@
 #include "KavelCore/KavelNotifications.h"
 #include "Platform/Core/AsciiText.h"
 #include "Platform/Core/DateFormat.h"
+#include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardError.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -25,9 +25,7 @@ void logLine(const std::string& text) {
 }
 
 std::string oneDecimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+    return platform::formatFixed(value, 1);
 }
 
 double millisecondsSince(Steady::time_point start) {

@@ -1,6 +1,42 @@
 #include "Platform/Core/LoopThreadExecutor.h"
 
+#include <vector>
+
 namespace platform {
+namespace {
+
+// A thread cannot join itself, so the thread of an executor destroyed from one of its own blocks
+// is handed to this owner and joined at exit; it ends as soon as that block returns.
+class SelfEndedLoopThreads {
+public:
+    void adopt(std::thread thread) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::move(thread));
+    }
+
+    ~SelfEndedLoopThreads() {
+        for (auto& thread : threads_) {
+            if (thread.get_id() != std::this_thread::get_id()) {
+                thread.join();
+            } else {
+                // exit() called from that very block: the process ends on this thread, and a
+                // joinable std::thread must not be destroyed, so its handle is left to the process.
+                new std::thread(std::move(thread));
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+SelfEndedLoopThreads& selfEndedLoopThreads() {
+    static SelfEndedLoopThreads threads;
+    return threads;
+}
+
+}  // namespace
 
 LoopThreadExecutor::LoopThreadExecutor() : thread_([state = state_] { run(state); }) {}
 
@@ -12,9 +48,9 @@ LoopThreadExecutor::~LoopThreadExecutor() {
     state_->wake.notify_all();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
-            // Destroyed from one of its own blocks: a thread cannot join itself. It owns the shared
-            // state, sees `stopping` once the block returns, and ends.
-            thread_.detach();
+            // Destroyed from one of its own blocks: the thread keeps the shared state, sees
+            // `stopping` once the block returns, and ends; it is joined at exit.
+            selfEndedLoopThreads().adopt(std::move(thread_));
         } else {
             thread_.join();
         }
