@@ -877,22 +877,9 @@ void KavelController::finishTranscription(std::vector<float> samples,
         return;
     }
     auto shared = std::make_shared<std::vector<float>>(std::move(samples));
-    auto runtime = services_.runtime;
     auto main = services_.main;
     auto weak = std::weak_ptr<Alive>(alive_);
-    const RuntimeBackend backend = runtimeBackend();
-    const bool multilingual = config_.multilingualTranscription;
-    const SerializedCustomWords words = serializedCustomWords();
-    services_.background->post([=, this] {
-        const auto t2 = Steady::now();
-        std::optional<std::string> text;
-        std::string failure;
-        try {
-            text = runtime->transcribeDictation(*shared, backend, multilingual, words);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        const double inferenceMs = millisecondsSince(t2);
+    transcribeInBackground(shared, [=, this](std::optional<std::string> text, std::string failure, double inferenceMs) {
         main->post([=, this] {
             if (!weak.lock()) {
                 zeroOut(*shared);
@@ -921,6 +908,26 @@ void KavelController::finishTranscription(std::vector<float> samples,
             zeroOut(*shared);
             logLine("[kavel-native] dictation buffers cleared from memory");
         });
+    });
+}
+
+void KavelController::transcribeInBackground(
+    std::shared_ptr<std::vector<float>> samples,
+    std::function<void(std::optional<std::string> text, std::string failure, double inferenceMs)> done) {
+    auto runtime = services_.runtime;
+    const RuntimeBackend backend = runtimeBackend();
+    const bool multilingual = config_.multilingualTranscription;
+    const SerializedCustomWords words = serializedCustomWords();
+    services_.background->post([=, done = std::move(done)] {
+        const auto start = Steady::now();
+        std::optional<std::string> text;
+        std::string failure;
+        try {
+            text = runtime->transcribeDictation(*samples, backend, multilingual, words);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done(std::move(text), std::move(failure), millisecondsSince(start));
     });
 }
 
@@ -1055,22 +1062,9 @@ void KavelController::speculativeWake(int64_t sessionID, size_t lastAttempted) {
     const int attempt = ++speculativeAttemptCount_;
     const std::string tier = n < 80000 ? "medium" : "long";
     auto shared = std::make_shared<std::vector<float>>(std::move(copy));
-    auto runtime = services_.runtime;
     auto main = services_.main;
     auto weak = std::weak_ptr<Alive>(alive_);
-    const RuntimeBackend backend = runtimeBackend();
-    const bool multilingual = config_.multilingualTranscription;
-    const SerializedCustomWords words = serializedCustomWords();
-    services_.background->post([=, this] {
-        const auto t = Steady::now();
-        std::optional<std::string> text;
-        std::string failure;
-        try {
-            text = runtime->transcribeDictation(*shared, backend, multilingual, words);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        const double inferenceMs = millisecondsSince(t);
+    transcribeInBackground(shared, [=, this](std::optional<std::string> text, std::string failure, double inferenceMs) {
         zeroOut(*shared);
         main->post([=, this] {
             if (!weak.lock() || sessionID != dictationSessionID_) return;  // the session ended meanwhile

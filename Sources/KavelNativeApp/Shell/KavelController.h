@@ -22,6 +22,7 @@
 #include "KavelNativeApp/Shell/RuntimePaths.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,11 @@ public:
     void deliverTranscription(const std::string& text);
     void showTranscriptionNotReadyWarning();
     SerializedCustomWords serializedCustomWords() const;
+    /// Transcribes `samples` on the background executor with the backend, language mode and custom
+    /// words of now, and hands the text (or the failure) and the recognition time to `done` there.
+    void transcribeInBackground(
+        std::shared_ptr<std::vector<float>> samples,
+        std::function<void(std::optional<std::string> text, std::string failure, double inferenceMs)> done);
     static void zeroOut(std::vector<float>& samples);
     static const char* speculationTier(size_t sampleCount);
     /// The reuse rule: lag ≤ 4,800 / 6,400 / 9,600 samples below 16,000 / 80,000 / above.
