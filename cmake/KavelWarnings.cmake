@@ -1,4 +1,11 @@
-# Every target of ours compiles with the same warnings, kept at zero.
+# Every target of ours compiles with the same warnings, kept at zero. The presets and CI turn them
+# into errors; a plain configure (a packager's, or any build type outside the presets) only warns,
+# so a new compiler's false positive cannot stop a user's build.
+option(KAVEL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (on in the presets and CI)" OFF)
+
 function(kavel_target_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(KAVEL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()

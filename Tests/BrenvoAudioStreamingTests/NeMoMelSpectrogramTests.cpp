@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace brenvo {
@@ -183,7 +185,41 @@ TEST(NeMoMelSpectrogram, CarriedSampleChangesOnlyTheFirstPreEmphasisedValue) {
     const auto transposed = mel.computeFlatTransposed(chunk, 0.8f);
     for (int i = 0; i < transposed.numFrames; ++i) {
         for (int m = 0; m < 128; ++m)
-            ASSERT_NEAR(transposed.mel[i * 128 + m], carried.mel[m * frames + i], 1e-4f) << i << "," << m;
+            ASSERT_EQ(transposed.mel[i * 128 + m], carried.mel[m * frames + i]) << i << "," << m;
+    }
+}
+
+// Streaming converts short chunks and the whole-recording path one long buffer; both must give the
+// same bits for the same frame, whatever the buffer length or the processor.
+TEST(NeMoMelSpectrogram, FramesDoNotDependOnHowMuchAudioIsConvertedWithThem) {
+    std::vector<float> audio(64000);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float t = static_cast<float>(i) / 16000.0f;
+        audio[i] = 0.4f * std::sin(2000.0f * t * t) + 0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+    }
+    NeMoMelSpectrogram mel;
+    const auto whole = mel.computeFlat(audio);
+    const auto wholeFrames = mel.computeFlatTransposed(audio);
+    for (const std::size_t pieceLength : {1600u, 4000u, 16000u, 17760u, 48000u}) {
+        for (std::size_t start = 160; start + pieceLength <= audio.size(); start += 3 * pieceLength + 320) {
+            const std::span<const float> piece(audio.data() + start, pieceLength);
+            const auto part = mel.computeFlat(piece, audio[start - 1]);
+            const auto partFrames = mel.computeFlatTransposed(piece, audio[start - 1]);
+            const int offset = static_cast<int>(start / 160);
+            // Frames whose 400-sample window lies wholly inside the piece.
+            for (int j = 2; 160 * j + 200 <= static_cast<int>(pieceLength); ++j) {
+                for (int m = 0; m < 128; ++m) {
+                    ASSERT_EQ(part.mel[m * part.numFrames + j], whole.mel[m * whole.numFrames + offset + j])
+                        << pieceLength << " from " << start << ", frame " << j << ", band " << m;
+                    if (j < partFrames.numFrames) {
+                        ASSERT_EQ(partFrames.mel[j * 128 + m], wholeFrames.mel[(offset + j) * 128 + m])
+                            << pieceLength << " from " << start << ", frame " << j << ", band " << m;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Platform/ML/EngineThreads.h"
+
 namespace brenvo::VDSPOperations {
 namespace {
 
@@ -71,6 +73,7 @@ std::vector<float> matrixVectorMultiply(const std::vector<std::vector<float>>& m
         flat.insert(flat.end(), row.begin(), row.end());
     }
     std::vector<float> y(rows, 0.0f);
+    platform::ml::engineThreadCount();  // OpenBLAS runs on the engine's threads, not on every core
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(columns), 1.0f, flat.data(),
                 static_cast<int>(columns), vector.data(), 1, 0.0f, y.data(), 1);
     return y;

@@ -7,8 +7,9 @@
 //
 // The count is, in order: the last setEngineThreadCount(n); the environment variable
 // KAVEL_ENGINE_THREADS (a positive decimal); else defaultEngineThreadCount(). It is applied on
-// first use (the first model load or prediction, or engineThreadCount()) and logged once at info
-// level under (BrenvoAudio, ModelRuntime):
+// first use (the first model load or prediction, or engineThreadCount(), which the engine's own
+// BLAS callers make before their first product) and logged once at info level under
+// (BrenvoAudio, ModelRuntime):
 //   "Engine CPU threads: 2 (libtorch intra-op 2, inter-op 1, OpenBLAS 2)"
 // Every thread that runs predictions picks up a changed count before its next prediction.
 // Usage: platform::ml::setEngineThreadCount(2);   // e.g. from an app setting, before loading models

@@ -72,8 +72,9 @@ std::vector<float> expectedKokoroAudio(const std::vector<int32_t>& fittedIds, in
 
 std::string kokoroVocabularyJson() {
     std::string entries;
+    // Appended rather than summed: GCC 12 at -O3 sees a false overflow in `"literal" + string`.
     for (char c = 'a'; c <= 'z'; ++c)
-        entries += "\"" + std::string(1, c) + "\": " + std::to_string(1 + (c - 'a')) + ", ";
+        entries.append("\"").append(1, c).append("\": ").append(std::to_string(1 + (c - 'a'))).append(", ");
     return "{\"vocab\": {" + entries + "\" \": 27, \".\": 28, \",\": 29, \"!\": 30, \"?\": 31}, \"version\": 1}";
 }
 

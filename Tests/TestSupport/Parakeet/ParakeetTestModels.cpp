@@ -218,8 +218,9 @@ std::string parakeetVocabularyJSON(int blankId) {
         if (id == 1) {
             vocabulary["1"] = "";
         } else {
-            vocabulary[std::to_string(id)] =
-                id % 2 == 0 ? "\xE2\x96\x81w" + std::to_string(id) : "p" + std::to_string(id);
+            // Appended rather than summed: GCC 12 at -O3 sees a false overflow in `"literal" + string`.
+            std::string piece = id % 2 == 0 ? "\xE2\x96\x81w" : "p";
+            vocabulary[std::to_string(id)] = piece.append(std::to_string(id));
         }
     }
     return vocabulary.dump();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/ML/EngineThreads.h"
+
 namespace brenvo {
 namespace {
 
@@ -109,6 +111,10 @@ std::vector<float> WhisperMelSpectrogram::createMelFilterbank(int nFFT, int nMel
 }
 
 std::vector<std::vector<float>> WhisperMelSpectrogram::compute(const std::vector<float>& audio) {
+    // OpenBLAS splits a product among its threads, and a different split can change the last bits:
+    // the engine's thread count must be in force before the first product, not only from the first
+    // model call on (else the same audio converted before and after a model load differs).
+    platform::ml::engineThreadCount();
     const std::size_t total = audio.size();
     const auto hop = static_cast<std::size_t>(hopLength_);
     if (total < hop) return {};

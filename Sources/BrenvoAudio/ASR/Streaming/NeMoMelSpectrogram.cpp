@@ -1,7 +1,5 @@
 #include "BrenvoAudio/ASR/Streaming/NeMoMelSpectrogram.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -34,6 +32,28 @@ NeMoMelSpectrogram::NeMoMelSpectrogram()
       fft_(nFFT) {
     melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * binCount);
     for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    for (int m = 0; m < nMels; ++m) {
+        const auto& row = melFilterbank_[static_cast<std::size_t>(m)];
+        int first = 0;
+        while (first < binCount && row[static_cast<std::size_t>(first)] == 0.0f) ++first;
+        int end = binCount;
+        while (end > first && row[static_cast<std::size_t>(end) - 1] == 0.0f) --end;
+        bandBins_[static_cast<std::size_t>(m)] = {first, end};
+    }
+}
+
+// Each band's energy is summed bin by bin in ascending order over the bins its triangle covers
+// (the weights outside are exact zeros), so a frame's features never depend on how many frames
+// are converted with it, nor on the processor: a streamed chunk and the whole recording give the
+// same bits. A matrix product over all frames would pick its blocking and kernel by size.
+void NeMoMelSpectrogram::bandEnergies(const float* power, float* out, std::size_t stride) const {
+    for (int m = 0; m < nMels; ++m) {
+        const auto [first, end] = bandBins_[static_cast<std::size_t>(m)];
+        const float* weights = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * binCount;
+        float energy = 0.0f;
+        for (int k = first; k < end; ++k) energy += weights[k] * power[k];
+        out[static_cast<std::size_t>(m) * stride] = std::log(energy + logZeroGuard);
+    }
 }
 
 float NeMoMelSpectrogram::hertzToMel(float hertz) {
@@ -128,12 +148,12 @@ NeMoMelSpectrogram::FlatResult NeMoMelSpectrogram::computeFlat(std::span<const f
     for (int i = 0; i < frames; ++i)
         centredFramePower(i, n + nFFT, powerFrames_.data() + static_cast<std::size_t>(i) * binCount);
 
-    // All frames through the filterbank at once: [128 × 257] · [257 × F] is the band-major layout.
+    // Band-major: band m of frame i at m·F + i.
     FlatResult result;
     result.mel.resize(static_cast<std::size_t>(nMels) * static_cast<std::size_t>(frames));
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nMels, frames, binCount, 1.0f, melFilterbankFlat_.data(),
-                binCount, powerFrames_.data(), binCount, 0.0f, result.mel.data(), frames);
-    for (float& value : result.mel) value = std::log(value + logZeroGuard);
+    for (int i = 0; i < frames; ++i)
+        bandEnergies(powerFrames_.data() + static_cast<std::size_t>(i) * binCount, result.mel.data() + i,
+                     static_cast<std::size_t>(frames));
     result.melLength = frames;
     result.numFrames = frames;
     return result;
@@ -149,12 +169,12 @@ NeMoMelSpectrogram::FlatResult NeMoMelSpectrogram::computeFlatTransposed(std::sp
     for (int i = 0; i < frames; ++i)
         centredFramePower(i, n + nFFT, powerFrames_.data() + static_cast<std::size_t>(i) * binCount);
 
-    // [F × 257] · [257 × 128] is the frame-major layout.
+    // Frame-major: band m of frame i at i·128 + m.
     FlatResult result;
     result.mel.resize(static_cast<std::size_t>(frames) * nMels);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, frames, nMels, binCount, 1.0f, powerFrames_.data(), binCount,
-                melFilterbankFlat_.data(), binCount, 0.0f, result.mel.data(), nMels);
-    for (float& value : result.mel) value = std::log(value + logZeroGuard);
+    for (int i = 0; i < frames; ++i)
+        bandEnergies(powerFrames_.data() + static_cast<std::size_t>(i) * binCount,
+                     result.mel.data() + static_cast<std::size_t>(i) * nMels, 1);
     result.melLength = frames;
     result.numFrames = frames;
     return result;

@@ -16,7 +16,9 @@
 // transform and spectrum buffers. Give every owner its own instance and serialise its calls.
 #include "Platform/DSP/RealFFT.h"
 
+#include <array>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace brenvo {
@@ -82,10 +84,14 @@ private:
     void preEmphasise(std::span<const float> audio, float lastAudioSample);
     /// Windows frame i of `emphasised_` into the transform and writes its power into `row`.
     void centredFramePower(int frame, std::size_t paddedLength, float* row);
+    /// ln(energy + guard) of the 128 bands of one power spectrum, band m written at out[m·stride].
+    void bandEnergies(const float* power, float* out, std::size_t stride) const;
 
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<float> melFilterbankFlat_;
+    // The bins [first, end) where each band's weights are not zero.
+    std::array<std::pair<int, int>, nMels> bandBins_{};
     platform::dsp::RealFFT fft_;
     // Work buffers, grown when a longer input arrives and reused afterwards.
     std::vector<float> emphasised_;

@@ -13,6 +13,7 @@
 #include "BrenvoAudio/Diarizer/Offline/KMeansClustering.h"
 #include "BrenvoAudio/Diarizer/Offline/PLDATransform.h"
 #include "Platform/Core/NumberFormat.h"
+#include "Platform/ML/EngineThreads.h"
 
 namespace brenvo {
 
@@ -94,6 +95,7 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& features, in
     std::vector<double> elbos;
     elbos.reserve(static_cast<size_t>(std::max<int64_t>(maxIterations, 1)));
     double previousElbo = 0;
+    platform::ml::engineThreadCount();  // OpenBLAS runs on the engine's threads, not on every core
     for (int64_t i = 0;; ++i) {
         // Nk = gammaᵀ · 1
         cblas_dgemv(CblasRowMajor, CblasTrans, t32, s32, 1.0, gamma.data(), s32, ones.data(), 1, 0.0, Nk.data(), 1);
