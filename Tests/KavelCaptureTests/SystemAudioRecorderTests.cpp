@@ -65,6 +65,45 @@ TEST(SystemAudioRecorder, AveragesChannelsAndWritesNaNAsSilence) {
     EXPECT_EQ(capturetest::readWav(*file).samples, (std::vector<int16_t>{0, 32767, 0, -32767}));
 }
 
+TEST(SystemAudioRecorder, SixteenBitChannelsAreAveragedIntoMono) {
+    // Two frames of two channels, interleaved or one buffer per channel; other formats are dropped.
+    const struct {
+        platform::CommonFormat sampleFormat;
+        bool interleaved;
+        std::vector<int16_t> expected;
+    } cases[] = {
+        {platform::CommonFormat::int16, true, {150, -32767}},
+        {platform::CommonFormat::int16, false, {150, -32767}},
+        {platform::CommonFormat::int32, true, {}},
+    };
+    for (const auto& c : cases) {
+        platform::AudioFormat format = stereo();
+        format.commonFormat = c.sampleFormat;
+        format.interleaved = c.interleaved;
+        Recording recording(format);
+        recording.recorder->start();
+        platform::PCMBuffer buffer(format, 2);
+        buffer.setFrameLength(2);
+        if (c.sampleFormat == platform::CommonFormat::int16) {
+            const int16_t left[] = {100, -32767};
+            const int16_t right[] = {201, -32767};
+            for (int i = 0; i < 2; ++i) {
+                if (c.interleaved) {
+                    buffer.int16ChannelData(0)[2 * i] = left[i];
+                    buffer.int16ChannelData(0)[2 * i + 1] = right[i];
+                } else {
+                    buffer.int16ChannelData(0)[i] = left[i];
+                    buffer.int16ChannelData(1)[i] = right[i];
+                }
+            }
+        }
+        ASSERT_TRUE(recording.output->deliverBuffer(buffer));
+        const auto file = recording.recorder->stop();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(capturetest::readWav(*file).samples, c.expected) << c.interleaved;
+    }
+}
+
 TEST(SystemAudioRecorder, ARefusedCaptureFailsStartAndLeavesNoFile) {
     struct Case {
         platform::AudioCaptureError::Case refusal;

@@ -91,6 +91,48 @@ TEST(NemotronChunk, MissingJointOutputFailsAndTheCallersCopySurvives) {
     EXPECT_TRUE(before.allTokens.empty());
 }
 
+TEST(NemotronChunk, OutputsOfTheWrongShapeOrTypeAreDecodingFailures) {
+    using platform::ml::ArrayDataType;
+    const struct {
+        testsupport::NemotronModelOptions models;
+        const char* message;
+    } cases[] = {
+        // 4 features per frame instead of 1,024: reading frame by frame would run off the array.
+        {{.outputEdits = {{"encoder_int8", R"(out["encoded"] = out["encoded"][:, 0:4, :])"}}},
+         "Decoding failed: No encoder output"},
+        {{.outputEdits = {{"encoder_int8", R"(out["encoded"] = out["encoded"][0])"}}},
+         "Decoding failed: No encoder output"},
+        {{.outputEdits = {{"encoder_int8", R"(out["cache_channel_out"] = out["cache_channel_out"][:, :, :, 0:8])"}}},
+         "Decoding failed: No encoder output"},
+        {{.outputTypes = {{"cache_len_out", ArrayDataType::float32}}}, "Decoding failed: No encoder output"},
+        {{.outputEdits = {{"decoder", R"(out["h_out"] = out["h_out"][:, :, 0:64])"}}},
+         "Decoding failed: No decoder output"},
+        // 1,024 scores: blank would be out of reach and every frame a word piece.
+        {{.outputEdits = {{"joint", R"(out["logits"] = out["logits"][:, :, :, 0:1024])"}}},
+         "Decoding failed: No joint logits"},
+        {{.outputTypes = {{"logits", ArrayDataType::int32}}}, "Decoding failed: No joint logits"},
+        {{.outputEdits = {{"preprocessor", R"(out["mel"] = out["mel"][:, 0:4, :])"}}},
+         "Preprocessing failed: No mel output"},
+    };
+    for (const auto& c : cases) {
+        // A cache in place: no hub is asked.
+        testsupport::TemporaryDirectory folder;
+        auto nemotron = std::make_shared<NemotronStreamingTranscriber>(kavel::app::NemotronModelMirror::Settings{
+            .hubAddress = "http://127.0.0.1:9",
+            .cacheDirectory = testsupport::writeNemotronModelFolder(folder / "cache", c.models)});
+        nemotron->loadModels();
+        auto state = nemotron->makeStreamState();
+        try {
+            nemotron->transcribeChunk(testsupport::nemotronChunk({10, std::nullopt, 11}), state);
+            ADD_FAILURE() << "expected a failure: " << c.message;
+        } catch (const TranscriberError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "expected " << c.message << ", got " << error.what();
+        }
+    }
+}
+
 TEST(NemotronFile, FeedsSlicesOfOneChunkAndTrimsTheText) {
     auto nemotron = nemotrontest::sharedTranscriber();
     std::vector<float> samples = testsupport::nemotronChunk({10});

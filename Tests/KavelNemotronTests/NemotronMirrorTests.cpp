@@ -118,6 +118,82 @@ TEST(NemotronMirror, AListingThatIsNotAnArrayDownloadsNothing) {
     EXPECT_THROW(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), std::exception);
 }
 
+TEST(NemotronMirror, ASubFolderListingThatIsNotAnArrayIsListedAgainNextTime) {
+    nemotrontest::ServedRepository served;
+    const std::string decoderListing =
+        FakeModelHub::listingPath(nemotrontest::repository, folder + "/decoder.mlmodelc");
+    served.hub.respond(decoderListing, 200, R"({"error": "Repository is gated"})");
+    EXPECT_EQ(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), served.cache);
+    EXPECT_TRUE(fs::exists(served.cache / std::string(NemotronModelMirror::markerFile)));
+    EXPECT_FALSE(fs::exists(served.cache / "decoder.mlmodelc/model.pt"));
+
+    // The run was not complete, so the next load lists again and the cache repairs itself.
+    served.hub.clearRule(decoderListing);
+    served.hub.clearRequests();
+    NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+    EXPECT_EQ(served.hub.count(decoderListing), 1u);
+    EXPECT_EQ(cachedFiles(served.cache), testsupport::RepositoryLayout::relativeFilePaths(served.root / folder));
+    served.hub.clearRequests();
+    NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+    EXPECT_TRUE(served.hub.requests().empty());
+}
+
+TEST(NemotronMirror, ACacheHoldingTheModelSetLoadsWithoutTheHub) {
+    std::string goneHub;
+    {
+        FakeModelHub hub;
+        goneHub = hub.baseURL();
+    }
+    const std::string rootListing = FakeModelHub::listingPath(nemotrontest::repository, folder);
+    enum class Hub { gone, failing, serving };
+    const struct {
+        const char* name;
+        bool placedByHand;  // else mirrored, with one file of the listing lost since
+        Hub hub;
+    } cases[] = {
+        {"by hand, offline", true, Hub::gone},
+        {"by hand, hub serving other files", true, Hub::serving},
+        {"mirrored, offline", false, Hub::gone},
+        {"mirrored, hub failing", false, Hub::failing},
+    };
+    for (const auto& c : cases) {
+        nemotrontest::ServedRepository served;
+        testsupport::writeFile(served.root / folder / "README.md", "notes");
+        if (c.placedByHand) {
+            // Models in our own layout, whose sizes differ from what the hub lists.
+            testsupport::writeNemotronModelFolder(served.cache, {.tokenizerJSON = R"({"10": "▁mine"})"});
+        } else {
+            NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+            fs::remove(served.cache / "README.md");
+        }
+        if (c.hub == Hub::failing) served.hub.respond(rootListing, 503, "busy");
+        served.hub.clearRequests();
+
+        NemotronModelMirror::Settings settings = served.settings();
+        if (c.hub == Hub::gone) settings.hubAddress = goneHub;
+        auto nemotron = std::make_shared<kavel::app::NemotronStreamingTranscriber>(settings);
+        try {
+            nemotron->loadModels();
+            auto state = nemotron->makeStreamState();
+            EXPECT_EQ(nemotron->transcribeChunk(testsupport::nemotronChunk({10}), state),
+                      c.placedByHand ? " mine" : " hello")
+                << c.name;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+        }
+        if (c.placedByHand) {
+            EXPECT_TRUE(served.hub.requests().empty()) << c.name;
+        }
+    }
+
+    // What the model set needs is checked: without the vocabulary the failure stands.
+    nemotrontest::ServedRepository served;
+    testsupport::writeNemotronModelFolder(served.cache);
+    fs::remove(served.cache / "tokenizer.json");
+    EXPECT_THROW(NemotronModelMirror({.hubAddress = goneHub, .cacheDirectory = served.cache}).ensureModelsDownloaded(),
+                 std::exception);
+}
+
 TEST(NemotronMirror, AnErrorAnswerIsAFailedDownloadAndStoresNothing) {
     struct Case {
         std::string path;

@@ -11,11 +11,15 @@
 #include "TestSupport/Nemotron/NemotronTestModels.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 using namespace kavel::app;
 using kavel::app::testing::Detector;
@@ -172,6 +176,42 @@ TEST(TranscriptionCoordinator, DetectorAndDiarizerFailuresAreOnlyLogged) {
     const auto chunk =
         kavel::app::testing::writeWavFile(environment.temporaryRoot() / "chunk.wav", parakeetAudio({30}));
     EXPECT_EQ(coordinator.transcribeMeetingChunk(chunk, parakeetV2, false, {}).text, "W30");
+}
+
+TEST(TranscriptionCoordinator, ADiarizationWaitsForTheRunningOneBeforeAskingTheDiarizer) {
+    RuntimeEnvironment environment;
+    auto diarizer = std::make_shared<brenvo::DiarizerManager>(brenvo::DiarizerConfig::defaultConfig());
+    diarizer->initialize(brenvo::DiarizerModels::download());
+    TranscriptionCoordinator coordinator({.diarizer = diarizer});
+
+    // The first diarization holds the diarizer while it waits for its audio on a pipe.
+    const std::filesystem::path pipe = environment.temporaryRoot() / "system.wav";
+    const auto other =
+        kavel::app::testing::writeWavFile(environment.temporaryRoot() / "other.wav", std::vector<float>(16000, 0.1f));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto first = std::async(std::launch::async, [&] { return coordinator.diarizeSystemAudio(pipe); });
+    int writer = -1;
+    for (int attempt = 0; attempt < 500 && writer < 0; ++attempt) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the reader is there
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(writer, 0);
+    auto second = std::async(std::launch::async, [&] { return coordinator.diarizeSystemAudio(other); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // Nobody uses the diarizer now: the first call waits for audio, the second for the first.
+    // The second must see the diarizer as it is once its turn comes.
+    diarizer->cleanup();
+    const auto header = TemporaryWav::header(0);
+    ASSERT_EQ(::write(writer, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    ::close(writer);
+    try {
+        first.get();  // the models went away under it: whatever it answers
+    } catch (const std::exception&) {
+    }
+    std::optional<brenvo::DiarizationResult> result;
+    EXPECT_NO_THROW(result = second.get());
+    EXPECT_FALSE(result);
 }
 
 TEST(TranscriptionCoordinator, NewerBackendsStayBehindThePlatformGate) {

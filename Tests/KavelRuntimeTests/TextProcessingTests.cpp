@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 using kavel::app::CustomWord;
 using kavel::app::CustomWordMatcher;
@@ -92,6 +94,11 @@ TEST(CustomWordMatcher, Table) {
         // Ties keep the earlier entry; an exact match wins over an earlier similar one.
         {"cavel", {word("cavell", "A"), word("cavell", "B")}, "A"},
         {"cavel", {word("cavell", "A"), word("cavel", "B")}, "B"},
+        // Malformed UTF-8 never matches, not even itself: case mapping would make all of it alike.
+        {"x \xE2\x82 y", {word("\xFF\xFE", "z")}, "x \xE2\x82 y"},
+        {"\xFF\xFE", {word("\xFF\xFE", "z")}, "\xFF\xFE"},
+        {"caf\xFF", {word("cafe")}, "caf\xFF"},
+        {"cavel", {word("cavel\xFF", "B")}, "cavel"},
     };
     for (const auto& c : cases) EXPECT_EQ(CustomWordMatcher::apply(c.input, c.words), c.output) << c.input;
 }
@@ -160,6 +167,18 @@ TEST(TranscriptFormatter, LinesLabelsAndTimes) {
     }
 }
 
+TEST(TranscriptFormatter, TimesThatAreNotNumbersCountAsTheMeetingStart) {
+    const auto two = localTime(14, 0, 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(
+        TranscriptFormatter::merge({{nan, nan, "a"}, {2, 3, "b"}}, {{3, 4, "d"}, {inf, -inf, "c"}}, std::nullopt, two),
+        "[14:00:00] You: a\n[14:00:00] Others: c\n[14:00:02] You: b\n[14:00:03] Others: d");
+    EXPECT_EQ(
+        TranscriptFormatter::merge({{-inf, 1, "x"}}, {}, std::vector{speaker("A", NAN, 2), speaker("B", 0, 1)}, two),
+        "[14:00:00] You: x");
+}
+
 TEST(TranscriptFormatter, ConsecutiveTextsOfOneSpeakerNeverRunTogether) {
     const auto two = localTime(14, 0, 0);
     const struct {
@@ -175,6 +194,9 @@ TEST(TranscriptFormatter, ConsecutiveTextsOfOneSpeakerNeverRunTogether) {
         {{{1, 2, "Hello "}, {3, 4, "world"}}, "[14:00:01] You: Hello world"},
         {{{1, 2, "line one\n"}, {3, 4, "line two"}}, "[14:00:01] You: line one\nline two"},
         {{{1, 2, "a"}, {2, 3, ""}, {3, 4, "b"}}, "[14:00:01] You: a b"},
+        // A character cut between two texts is put back together, never split by a space.
+        {{{1, 2, "caf\xC3"}, {3, 4, "\xA9 ok"}}, "[14:00:01] You: caf\xC3\xA9 ok"},
+        {{{1, 2, "\xE2\x82"}, {3, 4, "\xAC"}}, "[14:00:01] You: \xE2\x82\xAC"},
     };
     for (const auto& c : cases) EXPECT_EQ(TranscriptFormatter::merge(c.mic, {}, std::nullopt, two), c.expected);
 }

@@ -2,6 +2,7 @@
 
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "Platform/Text/TextTransform.h"
+#include "Platform/Text/Utf8.h"
 
 #include <algorithm>
 #include <optional>
@@ -135,7 +136,11 @@ Token splitToken(std::string_view token) {
         end -= length;
     }
     Token out{token.substr(0, begin), token.substr(begin, end - begin), token.substr(end), {}};
-    if (!out.core.empty()) out.key = text::characters(platform::text::lowercased(out.core));
+    // Case mapping turns every malformed sequence into U+FFFD, which would match unrelated ones:
+    // a malformed core keeps no key and so never matches.
+    if (!out.core.empty() && platform::text::isValidUtf8(out.core)) {
+        out.key = text::characters(platform::text::lowercased(out.core));
+    }
     return out;
 }
 
@@ -148,6 +153,7 @@ std::vector<Entry> makeEntries(const std::vector<CustomWord>& customWords) {
     std::vector<Entry> entries;
     entries.reserve(customWords.size());
     for (const auto& customWord : customWords) {
+        if (!platform::text::isValidUtf8(customWord.word)) continue;  // as with tokens: never matches
         Entry entry;
         const std::string lower = platform::text::lowercased(customWord.word);
         std::size_t start = 0;

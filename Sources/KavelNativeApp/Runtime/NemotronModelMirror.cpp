@@ -85,6 +85,16 @@ void writeManifest(const fs::path& folder, const std::vector<ListedFile>& files)
     fs::rename(temporary, folder / manifestName, ignored);
 }
 
+bool holdsModelSet(const fs::path& folder) {
+    std::error_code error;
+    for (const std::string_view model : NemotronModelMirror::modelFolders) {
+        for (const char* part : {"coremldata.bin", "model.pt"}) {
+            if (!fs::is_regular_file(folder / fs::path(model) / part, error)) return false;
+        }
+    }
+    return fs::is_regular_file(folder / fs::path(NemotronModelMirror::vocabularyFile), error);
+}
+
 bool cacheIsComplete(const fs::path& folder) {
     if (!fs::exists(folder / fs::path(NemotronModelMirror::markerFile))) return false;
     const std::vector<ListedFile> files = readManifest(folder);
@@ -106,14 +116,22 @@ public:
 
     // Lists one folder and fetches what is missing below it, depth first, one request at a time.
     void download(const std::string& apiURL, const fs::path& localDir, const std::string& remotePath) {
-        if (!platform::Url::parse(apiURL)) return;
+        if (!platform::Url::parse(apiURL)) {
+            complete_ = false;
+            return;
+        }
         const platform::HttpDataResponse listing = sharedSession().get(plainRequest(apiURL));
         if (!listing.response.isSuccess()) {
             throw TranscriberError::downloadFailed(statusFailure(listing.response.statusCode, apiURL));
         }
         const nlohmann::json entries = nlohmann::json::parse(listing.body.begin(), listing.body.end());
-        if (!entries.is_array()) return;
-        if (!std::all_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.is_object(); })) return;
+        // An error object or any other answer: this folder's files are unknown, so the run is not
+        // a complete listing and must not be recorded as one.
+        if (!entries.is_array() ||
+            !std::all_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.is_object(); })) {
+            complete_ = false;
+            return;
+        }
 
         for (const auto& entry : entries) {
             if (!entry.contains("path") || !entry["path"].is_string()) continue;
@@ -144,6 +162,8 @@ public:
     }
 
     const std::vector<ListedFile>& listed() const { return listed_; }
+    /// False when some folder could not be listed.
+    bool complete() const { return complete_; }
 
 private:
     void fetch(const std::string& remoteFile, const std::string& relativeName, const fs::path& target) {
@@ -168,6 +188,7 @@ private:
     fs::path root_;
     std::function<void()> onFileDownloaded_;
     std::vector<ListedFile> listed_;
+    bool complete_ = true;
 };
 
 }  // namespace
@@ -204,7 +225,12 @@ std::string NemotronModelMirror::fileAddress(std::string_view remotePath) const 
 
 fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& progress) {
     const fs::path folder = cacheDirectory();
-    if (cacheIsComplete(folder)) {
+    // A cache placed by hand (the marker, no record of a listing) holds models in our own layout;
+    // the hub's files would replace them with ones this runtime cannot run.
+    std::error_code ignored;
+    const bool placedByHand = !fs::exists(folder / manifestName, ignored) &&
+                              fs::exists(folder / fs::path(markerFile), ignored) && holdsModelSet(folder);
+    if (placedByHand || cacheIsComplete(folder)) {
         runtimeLog::line("[nemotron] models already cached");
         return folder;
     }
@@ -218,8 +244,19 @@ fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& pro
         ++downloaded;
         if (progress) progress(std::min(downloaded / 50.0, 0.95), message);
     });
-    run.download(listingAddress(remoteFolder), folder, std::string(remoteFolder));
-    if (!run.listed().empty()) writeManifest(folder, run.listed());
+    try {
+        run.download(listingAddress(remoteFolder), folder, std::string(remoteFolder));
+    } catch (const std::exception& error) {
+        // Offline, or the hub refuses: the models already here still serve.
+        if (!holdsModelSet(folder)) throw;
+        runtimeLog::line(std::string("[nemotron] model listing unavailable, using the cached models: ") + error.what());
+        return folder;
+    }
+    if (!run.complete()) {
+        runtimeLog::line("[nemotron] the model listing was incomplete; it is listed again at the next load");
+    } else if (!run.listed().empty()) {
+        writeManifest(folder, run.listed());
+    }
 
     runtimeLog::line("[nemotron] download complete");
     return folder;

@@ -11,11 +11,13 @@
 //
 // The cache is complete when every file of the last complete listing is present (recorded in
 // ".kavel-mirror.json" beside the models) and the encoder's marker file exists; then no request is
-// made. Otherwise the folder is listed again and only what is missing is fetched, so an interrupted
-// mirror repairs itself. A listing entry that reports a size is re-fetched when the local file's
-// size differs. Only 2xx answers count: any other status is a failed download, and nothing lands
-// under the file's name. Listed paths are confined to the cache folder ("..", absolute paths and
-// backslashes are refused).
+// made. A cache placed by hand (marker, no record) that holds the whole model set is used as it is,
+// without a request. Otherwise the folder is listed again and only what is missing is fetched, so
+// an interrupted mirror repairs itself; a run in which some folder's listing was not an array of
+// entries is not recorded, so the next load lists again. When the listing cannot be had, a cache
+// holding the whole model set is used all the same. A listing entry that reports a size is re-fetched when the local
+// file's size differs. Only 2xx answers count: any other status is a failed download, and nothing lands under the
+// file's name. Listed paths are confined to the cache folder ("..", absolute paths and backslashes are refused).
 // Thread-safety: none; the transcriber calls it under its own serialisation.
 #include <filesystem>
 #include <functional>
@@ -34,6 +36,10 @@ public:
     static constexpr std::string_view remoteFolder = "nemotron_coreml_560ms";
     static constexpr std::string_view markerFile = "encoder/encoder_int8.mlmodelc/coremldata.bin";
     static constexpr std::string_view progressMessage = "Downloading Nemotron model...";
+    /// What the transcriber loads: four compiled models and the vocabulary, below the cache folder.
+    static constexpr std::string_view modelFolders[] = {"preprocessor.mlmodelc", "encoder/encoder_int8.mlmodelc",
+                                                        "decoder.mlmodelc", "joint.mlmodelc"};
+    static constexpr std::string_view vocabularyFile = "tokenizer.json";
 
     struct Settings {
         /// Base address of the model hub, without a trailing slash.
@@ -53,7 +59,7 @@ public:
     /// after each downloaded file, always with the progress message; never called when the cache is
     /// complete. Throws the network's, the file system's or the JSON parser's error, or
     /// NemotronStreamingTranscriber::TranscriberError::downloadFailed for a non-2xx answer or an
-    /// unsafe listed path.
+    /// unsafe listed path, unless the cache already holds the whole model set.
     std::filesystem::path ensureModelsDownloaded(const ProgressCallback& progress = {});
 
     const Settings& settings() const { return settings_; }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -52,9 +54,24 @@ MultiArray int32Scalar(int64_t value, std::vector<int64_t> shape = {1}) {
     return array;
 }
 
-// The first element of a length output ("mel_length", "encoded_length"), whatever its type.
-int64_t firstValue(const MultiArray& array) {
-    return array.count() > 0 ? static_cast<int64_t>(array.value(0)) : 0;
+bool isFloating(ArrayDataType type) {
+    return type == ArrayDataType::float16 || type == ArrayDataType::float32 || type == ArrayDataType::float64;
+}
+
+// A length output ("mel_length", "encoded_length"): one whole, finite, non-negative number.
+std::optional<int64_t> lengthValue(const MultiArray& array) {
+    if (array.count() < 1 || !(isFloating(array.dataType()) || array.dataType() == ArrayDataType::int32)) {
+        return std::nullopt;
+    }
+    const double value = array.value(0);
+    if (!std::isfinite(value) || value < 0 || value > static_cast<double>(INT32_MAX)) return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
+// A carried array (an encoder cache, an LSTM state) must keep the state's own shape and type, or
+// the next chunk would hand the models something else.
+bool sameLayout(const MultiArray& next, const MultiArray& current) {
+    return next.shape() == current.shape() && next.dataType() == current.dataType();
 }
 
 }  // namespace
@@ -129,12 +146,16 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
         {{"audio", FeatureValue(audio)}, {"audio_length", FeatureValue(int32Scalar(sampleCount))}}));
     const MultiArray* mel = melOut.multiArray("mel");
     const MultiArray* melLength = melOut.multiArray("mel_length");
-    if (!mel || !melLength) throw TranscriberError::preprocessingFailed("No mel output");
+    constexpr int64_t bins = 128;
+    // Every output is checked before it is read: [1, 128, T] floating-point mel, a usable length.
+    const std::optional<int64_t> melLengthValue = melLength ? lengthValue(*melLength) : std::nullopt;
+    if (!mel || !melLengthValue || mel->shape().size() != 3 || mel->shape()[0] != 1 || mel->shape()[1] != bins ||
+        !isFloating(mel->dataType())) {
+        throw TranscriberError::preprocessingFailed("No mel output");
+    }
 
     // Encoder input: only this chunk's frames, zero-padded to 65 columns; context travels in the caches.
-    constexpr int64_t bins = 128;
-    const int64_t frames = mel->shape().empty() ? 0 : mel->shape().back();
-    if (frames > 0 && mel->count() < bins * frames) throw TranscriberError::preprocessingFailed("No mel output");
+    const int64_t frames = mel->shape()[2];
     const MultiArray denseMel = mel->dataType() == ArrayDataType::float32 && mel->isContiguous()
                                     ? *mel
                                     : mel->converted(ArrayDataType::float32);
@@ -145,7 +166,7 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
     for (int64_t bin = 0; bin < bins && copied > 0; ++bin) {
         std::copy_n(melData + bin * frames, copied, encoderMelData + bin * totalMelFrames);
     }
-    const int64_t melFrames = std::min<int64_t>(firstValue(*melLength), totalMelFrames);
+    const int64_t melFrames = std::min<int64_t>(*melLengthValue, totalMelFrames);
 
     const DictionaryFeatureProvider encoderOut = models_->encoder->prediction(DictionaryFeatureProvider({
         {"mel", FeatureValue(encoderMel)},
@@ -156,17 +177,30 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
     }));
     const MultiArray* encoded = encoderOut.multiArray("encoded");
     const MultiArray* encodedLength = encoderOut.multiArray("encoded_length");
-    if (!encoded || !encodedLength) throw TranscriberError::decodingFailed("No encoder output");
-    if (const MultiArray* next = encoderOut.multiArray("cache_channel_out")) state.cacheChannel = *next;
-    if (const MultiArray* next = encoderOut.multiArray("cache_time_out")) state.cacheTime = *next;
-    if (const MultiArray* next = encoderOut.multiArray("cache_len_out")) state.cacheLen = *next;
+    // "encoded" is [1, 1024, frames] of floating point; the caches keep the state's layout.
+    const std::optional<int64_t> encodedLengthValue = encodedLength ? lengthValue(*encodedLength) : std::nullopt;
+    if (!encoded || !encodedLengthValue || encoded->shape().size() != 3 || encoded->shape()[0] != 1 ||
+        encoded->shape()[1] != encoderDim || !isFloating(encoded->dataType())) {
+        throw TranscriberError::decodingFailed("No encoder output");
+    }
+    const MultiArray* cacheChannelOut = encoderOut.multiArray("cache_channel_out");
+    const MultiArray* cacheTimeOut = encoderOut.multiArray("cache_time_out");
+    const MultiArray* cacheLenOut = encoderOut.multiArray("cache_len_out");
+    if ((cacheChannelOut && !sameLayout(*cacheChannelOut, state.cacheChannel)) ||
+        (cacheTimeOut && !sameLayout(*cacheTimeOut, state.cacheTime)) ||
+        (cacheLenOut && !sameLayout(*cacheLenOut, state.cacheLen))) {
+        throw TranscriberError::decodingFailed("No encoder output");
+    }
+    if (cacheChannelOut) state.cacheChannel = *cacheChannelOut;
+    if (cacheTimeOut) state.cacheTime = *cacheTimeOut;
+    if (cacheLenOut) state.cacheLen = *cacheLenOut;
 
     // Never read past the frames the encoder actually returned, whatever its length output says.
     const MultiArray encodedFloat =
         encoded->dataType() == ArrayDataType::float32 ? *encoded : encoded->converted(ArrayDataType::float32);
-    const int64_t featureStride = encodedFloat.strides().size() >= 2 ? encodedFloat.strides()[1] : 1;
-    const int64_t available = encodedFloat.shape().size() >= 3 ? encodedFloat.shape().back() : 0;
-    const int64_t frameCount = std::min(firstValue(*encodedLength), available);
+    const int64_t featureStride = encodedFloat.strides()[1];
+    const int64_t frameStride = encodedFloat.strides()[2];
+    const int64_t frameCount = std::min(*encodedLengthValue, encodedFloat.shape()[2]);
     const float* encodedData = encodedFloat.data<float>();
 
     // Greedy RNN-T search, at most ten symbols per frame. The decoder output only changes when a
@@ -175,7 +209,7 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
     for (int64_t frame = 0; frame < frameCount; ++frame) {
         MultiArray encoderFrame({1, encoderDim, 1}, ArrayDataType::float32);
         float* frameData = encoderFrame.data<float>();
-        for (int64_t d = 0; d < encoderDim; ++d) frameData[d] = encodedData[d * featureStride + frame];
+        for (int64_t d = 0; d < encoderDim; ++d) frameData[d] = encodedData[d * featureStride + frame * frameStride];
 
         int budget = maxSymbolsPerFrame;
         while (true) {
@@ -188,21 +222,25 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
                 }));
             }
             const MultiArray* decoded = decoderOut->multiArray("decoder_out");
-            if (!decoded) throw TranscriberError::decodingFailed("No decoder output");
+            const MultiArray* hOut = decoderOut->multiArray("h_out");
+            const MultiArray* cOut = decoderOut->multiArray("c_out");
+            if (!decoded || (hOut && !sameLayout(*hOut, state.hState)) || (cOut && !sameLayout(*cOut, state.cState))) {
+                throw TranscriberError::decodingFailed("No decoder output");
+            }
 
             const DictionaryFeatureProvider jointOut = models_->joint->prediction(DictionaryFeatureProvider(
                 {{"encoder", FeatureValue(encoderFrame)}, {"decoder", FeatureValue(*decoded)}}));
             const MultiArray* logits = jointOut.multiArray("logits");
-            if (!logits) throw TranscriberError::decodingFailed("No joint logits");
+            // One score per piece and one for blank, in floating point.
+            if (!logits || logits->count() != blankTokenId + 1 || !isFloating(logits->dataType())) {
+                throw TranscriberError::decodingFailed("No joint logits");
+            }
             const std::vector<float> scores = logits->toFloatVector();
-            if (scores.empty()) throw TranscriberError::decodingFailed("No joint logits");
             const auto best = static_cast<int32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
             if (best == blankTokenId) break;
 
             state.allTokens.push_back(best);
             state.lastToken = best;
-            const MultiArray* hOut = decoderOut->multiArray("h_out");
-            const MultiArray* cOut = decoderOut->multiArray("c_out");
             if (hOut && cOut) {
                 state.hState = *hOut;
                 state.cState = *cOut;

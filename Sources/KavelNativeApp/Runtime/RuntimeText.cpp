@@ -77,6 +77,15 @@ bool endsWithWhitespace(std::string_view value) {
     return isWhite(codePointBefore(value, value.size(), length));
 }
 
+bool needsSeparator(std::string_view before, std::string_view after) {
+    if (before.empty() || after.empty()) return false;
+    int32_t length = 0;
+    const UChar32 last = codePointBefore(before, before.size(), length);
+    const UChar32 first = firstCodePoint(after, length);
+    // A malformed byte on either side may be half of a character cut between the two texts.
+    return last >= 0 && first >= 0 && !isWhite(last) && !isWhite(first);
+}
+
 bool isAlphanumericBefore(std::string_view value, std::size_t offset) {
     if (offset == 0) return false;
     int32_t length = 0;

@@ -112,9 +112,21 @@ void SystemAudioRecorder::handleBuffer(const platform::PCMBuffer& buffer) {
             }
         }
     } else if (buffer.format().commonFormat == platform::CommonFormat::int16) {
-        const int16_t* data = buffer.int16ChannelData(0);
-        if (!data) return;
-        pcm.assign(data, data + static_cast<size_t>(frames) * (buffer.format().interleaved ? channels : 1));
+        // The file is mono: several channels are averaged, as for float input.
+        const bool interleaved = buffer.format().interleaved || channels == 1;
+        std::vector<const int16_t*> planes(interleaved ? 1 : channels);
+        for (uint32_t c = 0; c < planes.size(); ++c) {
+            planes[c] = buffer.int16ChannelData(c);
+            if (!planes[c]) return;
+        }
+        pcm.resize(frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            int64_t sum = 0;
+            for (uint32_t c = 0; c < channels; ++c) {
+                sum += interleaved ? planes[0][static_cast<size_t>(i) * channels + c] : planes[c][i];
+            }
+            pcm[i] = static_cast<int16_t>(sum / static_cast<int64_t>(channels));
+        }
     } else {
         return;
     }

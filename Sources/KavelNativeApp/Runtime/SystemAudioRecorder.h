@@ -45,7 +45,8 @@ public:
     std::optional<std::filesystem::path> stop();
 
     /// Called by the capture for every buffer: float samples (channels averaged) are clamped to
-    /// [-1, 1], × 32767 and truncated (NaN → 0); 16-bit samples are written as they come.
+    /// [-1, 1], × 32767 and truncated (NaN → 0); 16-bit samples are averaged over the channels
+    /// (truncated toward zero). Buffers in any other sample format are dropped.
     void handleBuffer(const platform::PCMBuffer& buffer);
 
 private:

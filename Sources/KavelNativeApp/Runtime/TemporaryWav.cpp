@@ -114,19 +114,24 @@ fs::path TemporaryWav::write(std::span<const float> samples) {
 }
 
 std::size_t TemporaryWav::emptyFolder(std::string_view name) {
-    std::size_t removed = 0;
+    std::vector<fs::path> entries;
     try {
         const fs::path directory = folder(name);
         std::error_code error;
         for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-            std::error_code ignored;
-            // remove_all removes a symbolic link itself and never descends through one.
-            if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+            entries.push_back(it->path());
         }
+        if (error) return 0;
     } catch (const std::exception&) {
         // Leftovers are only tidied; a folder that cannot be used is not an error here.
+        return 0;
     }
-    return removed;
+    for (const auto& entry : entries) {
+        std::error_code ignored;
+        // remove_all removes a symbolic link itself and never descends through one.
+        fs::remove_all(entry, ignored);
+    }
+    return entries.size();
 }
 
 std::vector<float> TemporaryWav::readSamples(std::span<const std::uint8_t> fileBytes) {

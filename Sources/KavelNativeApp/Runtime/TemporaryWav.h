@@ -48,7 +48,8 @@ public:
     static std::filesystem::path write(std::span<const float> samples);
 
     /// Removes everything inside the folder of `name`; a symbolic link inside is removed itself,
-    /// never followed. A folder that is a link is left alone. Never throws; returns entries removed.
+    /// never followed. A folder that is a link, or not ours, is left alone. Never throws; returns
+    /// the entries found, an entry that could not be removed included (0 when unlistable).
     static std::size_t emptyFolder(std::string_view name);
 
     /// The application's own reader: the bytes after the first 44 (the header is not examined) as

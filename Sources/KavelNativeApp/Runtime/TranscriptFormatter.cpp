@@ -15,6 +15,12 @@ struct TaggedSegment {
     std::string label;
 };
 
+// Times from outside: a time that is not a finite number counts as the meeting start, so that
+// sorting and clock arithmetic only ever see numbers.
+double finiteOrZero(double seconds) {
+    return std::isfinite(seconds) ? seconds : 0.0;
+}
+
 std::string findSpeaker(const SpeechSegment& segment, const std::vector<brenvo::TimedSpeakerSegment>& diarization,
                         const std::map<std::string, std::string>& labelMap) {
     if (diarization.empty()) return "Others";
@@ -39,10 +45,8 @@ std::string findSpeaker(const SpeechSegment& segment, const std::vector<brenvo::
 void appendJoined(std::string& run, const SpeechSegment& next) {
     // Word pieces carry their own leading space; whole sentences (whisper segments, one text per
     // chunk) do not, and must not run together.
-    if (!next.carriesOwnSpacing && !run.empty() && !next.text.empty() && !text::endsWithWhitespace(run) &&
-        !text::startsWithWhitespace(next.text)) {
-        run += ' ';
-    }
+    // Decided on whole characters, so a character cut between two texts is never split by a space.
+    if (!next.carriesOwnSpacing && text::needsSeparator(run, next.text)) run += ' ';
     run += next.text;
 }
 
@@ -61,8 +65,11 @@ std::vector<TaggedSegment> consolidate(const std::vector<TaggedSegment>& segment
 }
 
 std::string timeOfDay(std::chrono::system_clock::time_point meetingStart, double offsetSeconds) {
+    // Bounded so that the clock's nanosecond ticks cannot overflow (some 126 years either way).
+    constexpr double limit = 4e9;
+    const double offset = std::clamp(finiteOrZero(offsetSeconds), -limit, limit);
     const auto at = meetingStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                       std::chrono::duration<double>(offsetSeconds));
+                                       std::chrono::duration<double>(offset));
     const auto seconds = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
     const auto clock = static_cast<std::time_t>(seconds);
     std::tm local{};
@@ -80,13 +87,19 @@ std::string TranscriptFormatter::merge(
     std::chrono::system_clock::time_point meetingStart) {
     std::vector<TaggedSegment> tagged;
     tagged.reserve(micSegments.size() + systemSegments.size());
-    for (const auto& segment : micSegments) tagged.push_back({segment, "You"});
+    const auto finiteTimes = [](SpeechSegment segment) {
+        segment.start = finiteOrZero(segment.start);
+        segment.end = finiteOrZero(segment.end);
+        return segment;
+    };
+    for (const auto& segment : micSegments) tagged.push_back({finiteTimes(segment), "You"});
 
     if (diarizationSegments && !diarizationSegments->empty()) {
         std::vector<const brenvo::TimedSpeakerSegment*> byStart;
         for (const auto& segment : *diarizationSegments) byStart.push_back(&segment);
-        std::stable_sort(byStart.begin(), byStart.end(),
-                         [](const auto* a, const auto* b) { return a->startTimeSeconds() < b->startTimeSeconds(); });
+        std::stable_sort(byStart.begin(), byStart.end(), [](const auto* a, const auto* b) {
+            return finiteOrZero(a->startTimeSeconds()) < finiteOrZero(b->startTimeSeconds());
+        });
         std::map<std::string, std::string> labelMap;
         int counter = 1;
         for (const auto* segment : byStart) {
@@ -96,10 +109,10 @@ std::string TranscriptFormatter::merge(
             labelMap.emplace(segment->speakerId(), std::move(label));
         }
         for (const auto& segment : systemSegments) {
-            tagged.push_back({segment, findSpeaker(segment, *diarizationSegments, labelMap)});
+            tagged.push_back({finiteTimes(segment), findSpeaker(finiteTimes(segment), *diarizationSegments, labelMap)});
         }
     } else {
-        for (const auto& segment : systemSegments) tagged.push_back({segment, "Others"});
+        for (const auto& segment : systemSegments) tagged.push_back({finiteTimes(segment), "Others"});
     }
 
     std::stable_sort(tagged.begin(), tagged.end(),

@@ -57,7 +57,8 @@ TranscriptionCoordinator::TranscriptionCoordinator() : TranscriptionCoordinator(
 TranscriptionCoordinator::TranscriptionCoordinator(Options options)
     : options_(std::move(options)),
       brenvoTranscriber_(std::make_shared<BrenvoAudioTranscriber>(options_.mainQueue)),
-      whisperTranscriber_(std::make_shared<WhisperCppTranscriber>(options_.whisper)) {}
+      whisperTranscriber_(std::make_shared<WhisperCppTranscriber>(options_.whisper)),
+      diarizerManager_(options_.diarizer) {}
 
 TranscriptionCoordinator::~TranscriptionCoordinator() {
     waitForShutdown();
@@ -302,6 +303,9 @@ SpeechTranscriptionResult TranscriptionCoordinator::transcribeMeetingChunk(
 }
 
 std::optional<brenvo::DiarizationResult> TranscriptionCoordinator::diarizeSystemAudio(const fs::path& file) {
+    // The manager is not safe for concurrent use: even its availability is read under the lock
+    // that another diarization on it holds.
+    std::lock_guard diarization(diarizationMutex_);
     std::shared_ptr<brenvo::DiarizerManager> diarizer;
     {
         std::lock_guard lock(stateMutex_);
@@ -311,7 +315,6 @@ std::optional<brenvo::DiarizationResult> TranscriptionCoordinator::diarizeSystem
         runtimeLog::line("[kavel-native] diarization not available, skipping");
         return std::nullopt;
     }
-    std::lock_guard diarization(diarizationMutex_);
     runtimeLog::line("[kavel-native] running speaker diarization on system audio...");
     const std::vector<float> samples = brenvo::AudioConverter().resampleAudioFile(file);
     brenvo::DiarizationResult result = diarizer->performCompleteDiarization(samples, 16000, 0.0);

@@ -55,6 +55,8 @@ public:
         bool newerBackendsSupported = true;
         WhisperCppTranscriber::Settings whisper{};
         NemotronModelMirror::Settings nemotron{};
+        /// A diarizer already prepared, used instead of loading the engine's; none: preparation loads it.
+        std::shared_ptr<brenvo::DiarizerManager> diarizer{};
     };
 
     TranscriptionCoordinator();

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Shell/KavelController.h"
 
 #include "KavelCore/KavelNotifications.h"
+#include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "Platform/Core/AsciiText.h"
 #include "Platform/Core/DateFormat.h"
 #include "Platform/Core/NumberFormat.h"
@@ -224,25 +225,7 @@ void KavelController::cleanTemporaryAudio() {
         {"kavel-dictation-audio", " leftover internal dictation temp files"},
     };
     for (const auto& [name, wording] : folders) {
-        // Only our private per-user folder, never through a link; a folder that is a link, or
-        // owned by someone else, is refused by privateTemporarySubdirectory and skipped.
-        fs::path folder;
-        try {
-            folder = platform::privateTemporarySubdirectory(name);
-        } catch (const std::exception&) {
-            continue;
-        }
-        std::error_code error;
-        size_t listed = 0;
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            entries.push_back(it->path());
-        if (error) continue;
-        for (const auto& entry : entries) {
-            ++listed;
-            std::error_code ignored;
-            fs::remove_all(entry, ignored);  // removes a link itself, never what it points at
-        }
+        const std::size_t listed = TemporaryWav::emptyFolder(name);
         if (listed > 0) logLine("[kavel-native] cleaned up " + std::to_string(listed) + wording);
     }
 }

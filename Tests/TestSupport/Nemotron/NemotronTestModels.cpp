@@ -30,7 +30,9 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:
     if t > 0:
         mel[0, 0, :] = mean[0, :, 0]
         mel[0, 1, :] = var[0]
-    return {"mel": mel, "mel_length": torch.full([1], t).int()}
+    out = {"mel": mel, "mel_length": torch.full([1], t).int()}
+    EDIT
+    return out
 )";
 
 const char* failCheck = R"(if n > 0 and bool(x[0, 0] == MARKER) and bool(self.failures[0] < LIMIT):
@@ -47,14 +49,18 @@ def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_
     enc[0, 1, :] = cols[1, :, :].max(1)[0]
     enc[0, 2, :] = torch.arange(7).float() + start
     enc[0, 3, :] = cols[1, :, 0]
-    return {"encoded": enc, "encoded_length": length.int(), "cache_channel_out": cache_channel + 1.0, "cache_time_out": cache_time * 1.0, "cache_len_out": (cache_len.long() + length).int()}
+    out = {"encoded": enc, "encoded_length": length.int(), "cache_channel_out": cache_channel + 1.0, "cache_time_out": cache_time * 1.0, "cache_len_out": (cache_len.long() + length).int()}
+    EDIT
+    return out
 )";
 
 const char* decoderSource = R"(
 def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
-    out = torch.zeros([1, 640, 1])
-    out[0, 0, 0] = token.float()[0, 0]
-    return {"decoder_out": out, "h_out": h_in + 1.0, "c_out": c_in * 1.0}
+    dec = torch.zeros([1, 640, 1])
+    dec[0, 0, 0] = token.float()[0, 0]
+    out = {"decoder_out": dec, "h_out": h_in + 1.0, "c_out": c_in * 1.0}
+    EDIT
+    return out
 )";
 
 const char* jointSource = R"(
@@ -76,7 +82,9 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
             choice = tok
     logits = torch.zeros([1, 1, 1, 1025])
     logits[0, 0, 0, choice] = 1.0
-    return {"OUTPUT": logits}
+    out = {"OUTPUT": logits}
+    EDIT
+    return out
 )";
 
 }  // namespace
@@ -137,6 +145,16 @@ std::vector<TestModel> nemotronModels(const NemotronModelOptions& options) {
     joint.description.outputs = {FeatureDescription::multiArray(output, ArrayDataType::float32, {1, 1, 1, 1025})};
     joint.torchScript = replaceAll(jointSource, "OUTPUT", output);
     models.push_back(std::move(joint));
+
+    for (TestModel& model : models) {
+        const auto edit = options.outputEdits.find(model.name);
+        model.torchScript =
+            replaceAll(model.torchScript, "EDIT", edit == options.outputEdits.end() ? "" : edit->second);
+        for (auto& description : model.description.outputs) {
+            const auto type = options.outputTypes.find(description.name);
+            if (type != options.outputTypes.end()) description.dataType = type->second;
+        }
+    }
     return models;
 }
 

@@ -28,11 +28,13 @@
 //   ("▁heard") by the parity of the frame's position in the stream; otherwise blank.
 // All these values survive 16-bit PCM, so WAV files carry them.
 // `failingOnMarker` makes the preprocessor raise for the first `failingOnMarker` chunks that begin
-// with `failureMarker` (a transient failure); `jointWithoutLogits` names the joint output "scores".
+// with `failureMarker` (a transient failure); `jointWithoutLogits` names the joint output "scores";
+// `outputEdits` and `outputTypes` make models whose outputs have the wrong shape or type.
 // Thread-safety: pure functions of the file system.
 #include "TestSupport/ML/ModelBuilder.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,11 @@ struct NemotronModelOptions {
     bool jointWithoutLogits = false;
     /// Nothing: the vocabulary of nemotronVocabularyJSON().
     std::optional<std::string> tokenizerJSON{};
+    /// Per model name, a TorchScript statement run on the output dictionary `out` just before it
+    /// is returned: {{"encoder_int8", "out[\"encoded\"] = out[\"encoded\"][:, 0:4, :]"}}.
+    std::map<std::string, std::string> outputEdits{};
+    /// Per output name, the data type its description declares instead of the real one.
+    std::map<std::string, platform::ml::ArrayDataType> outputTypes{};
 };
 
 inline constexpr float nemotronFailureMarker = 0.0625f;
