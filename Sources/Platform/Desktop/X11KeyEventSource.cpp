@@ -222,6 +222,7 @@ void X11KeyEventSource::run(Handler handler, void* opaqueDisplay, int opcode, in
         if (poll(fds, 3, -1) < 0) continue;
         if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & (POLLERR | POLLHUP)) break;
+        if (fds[2].revents & (POLLERR | POLLHUP)) fds[2].fd = -1;  // a lost grab connection: keep listening
     }
     XCloseDisplay(display);
 }
