@@ -5,8 +5,12 @@
 #include "Platform/Desktop/X11ActiveWindowObserver.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
+#include "TestSupport/CapturedStream.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/VirtualClockExecutor.h"
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -255,6 +260,195 @@ TEST_F(Desktop, RawKeyEventsDriveTheHotkeyMonitor) {
     EXPECT_TRUE(pumpUntil(4));
     EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "start", "stop", "escape"}));
     monitor.stop();
+}
+
+namespace {
+
+// Another X client of the session, for grabs the monitor has to live with.
+class OtherClient {
+public:
+    OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {}
+    ~OtherClient() { xcb_disconnect(connection_); }
+    /// The first X key whose unshifted keysym is `keysym`; 0 when none is.
+    uint8_t keyFor(xcb_keysym_t keysym) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)),
+            nullptr);
+        uint8_t found = 0;
+        const xcb_keysym_t* keysyms = reply ? xcb_get_keyboard_mapping_keysyms(reply) : nullptr;
+        for (int i = 0; keysyms && i < count && !found; ++i)
+            if (keysyms[i * reply->keysyms_per_keycode] == keysym) found = static_cast<uint8_t>(setup->min_keycode + i);
+        std::free(reply);
+        return found;
+    }
+    /// A passive grab of the key with any modifiers on the root window; false when refused.
+    bool grabKey(uint8_t key) {
+        auto cookie = xcb_grab_key_checked(connection_, 0, root(), XCB_MOD_MASK_ANY, key, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+        std::free(error);
+        return error == nullptr;
+    }
+    void ungrabKey(uint8_t key) {
+        xcb_ungrab_key(connection_, key, root(), XCB_MOD_MASK_ANY);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    /// An active grab of the whole keyboard, as an open menu holds it.
+    bool grabKeyboard() {
+        auto* reply = xcb_grab_keyboard_reply(
+            connection_,
+            xcb_grab_keyboard(connection_, 0, root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return grabbed;
+    }
+
+private:
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+    xcb_connection_t* connection_;
+};
+
+// The real X11 source in front of the hotkey monitor, whose clock the test moves.
+struct MonitorOnX11 {
+    MonitorOnX11(testsupport::VirtualClockExecutor& main, uint16_t target) : main(main) {
+        monitor.targetKeyCode = target;
+        monitor.onPrepare = [this] { calls.push_back("prepare"); };
+        monitor.onStart = [this] { calls.push_back("start"); };
+        monitor.onStop = [this] { calls.push_back("stop"); };
+        monitor.onCancel = [this] { calls.push_back("cancel"); };
+        monitor.onToggleStart = [this] {
+            calls.push_back("toggleStart");
+            return true;
+        };
+        monitor.onToggleStop = [this] { calls.push_back("toggleStop"); };
+        monitor.onEscapePressed = [this] { calls.push_back("escape"); };
+    }
+    bool pumpUntil(size_t count) {
+        return processEventsUntil(
+            [&] {
+                main.runUntilIdle();
+                return calls.size() >= count;
+            },
+            10);
+    }
+    void xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"timeout", "10", "xdotool"});
+        runServingEvents(arguments);
+    }
+    // Holds `key` for 0.3 s of the monitor's clock: pressed, seen (its prepare and start jobs
+    // are waiting), then the clock moves on.
+    void holdDown(const std::string& key) {
+        const auto before = main.pendingCount();
+        xdotool({"keydown", key});
+        processEventsUntil([&] {
+            main.runUntilIdle();
+            return main.pendingCount() >= before + 2;
+        });
+        main.advance(0.3);
+    }
+    std::string joined() const {
+        std::string text;
+        for (const auto& c : calls) text += (text.empty() ? "" : " ") + c;
+        return text;
+    }
+
+    testsupport::VirtualClockExecutor& main;
+    std::shared_ptr<platform::X11KeyEventSource> keys = std::make_shared<platform::X11KeyEventSource>();
+    kavel::app::HotkeyMonitor monitor{main, keys};
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(Desktop, HoldingTheMenuKeyDictatesWithoutOpeningTheFieldsContextMenu) {
+    PasteTarget target;
+    MonitorOnX11 m(main, 63);
+    m.monitor.start();
+    ASSERT_TRUE(m.keys->holdsKeyGrab());
+    m.holdDown("Menu");
+    m.xdotool({"keyup", "Menu"});
+    EXPECT_TRUE(m.pumpUntil(3));
+    EXPECT_EQ(m.joined(), "prepare start stop");
+    // With the field's context menu open, the paste would go into the menu.
+    ASSERT_EQ(paste.paste("dictated words", desktop.frontmostApplication()), PasteController::Result::pasted);
+    main.advance(PasteController::pasteDelay);
+    EXPECT_TRUE(target.waitForText("dictated words")) << target.text();
+    main.advance(PasteController::restoreDelay);
+    m.monitor.stop();
+}
+
+TEST_F(Desktop, KeysReachTheMonitorWhileAnotherProgramGrabsTheKeyboard) {
+    MonitorOnX11 m(main, 58);
+    m.monitor.start();
+    OtherClient menu;
+    ASSERT_TRUE(menu.grabKeyboard());
+    m.holdDown("Alt_L");
+    m.xdotool({"keyup", "Alt_L"});
+    EXPECT_TRUE(m.pumpUntil(3));
+    EXPECT_EQ(m.joined(), "prepare start stop");
+    m.monitor.stop();
+}
+
+// openbox binds Alt+Escape; the Escape of each cancel happens under its grab. xdotool's key
+// command sends each release twice.
+TEST_F(Desktop, AltEscapeCancelsEveryTimeAndXdotoolTapsMakeADoubleTap) {
+    MonitorOnX11 m(main, 58);
+    m.monitor.start();
+    EXPECT_FALSE(m.keys->holdsKeyGrab()) << "modifier keys are only listened to";
+    for (int hold = 1; hold <= 2; ++hold) {
+        SCOPED_TRACE(hold);
+        m.holdDown("Alt_L");
+        m.xdotool({"key", "Escape"});
+        m.xdotool({"keyup", "Alt_L"});
+        EXPECT_TRUE(m.pumpUntil(4 * static_cast<size_t>(hold)));
+        m.main.advance(1);
+    }
+    m.holdDown("Alt_L");
+    m.xdotool({"keyup", "Alt_L"});
+    EXPECT_TRUE(m.pumpUntil(11));
+    m.main.advance(1);
+    m.xdotool({"key", "Alt_L"});
+    m.xdotool({"key", "Alt_L"});
+    EXPECT_TRUE(m.pumpUntil(12));
+    m.xdotool({"key", "Escape"});
+    EXPECT_TRUE(m.pumpUntil(13));
+    processEventsUntil([] { return false; }, 0.2);  // nothing else may follow
+    main.runUntilIdle();
+    EXPECT_EQ(m.joined(),
+              "prepare start cancel cancel prepare start cancel cancel prepare start stop toggleStart cancel");
+    m.monitor.stop();
+}
+
+TEST_F(Desktop, TheDictationKeyGrabIsReleasedOnStopAndARefusedGrabIsReported) {
+    OtherClient other;
+    const uint8_t menu = other.keyFor(XK_Menu);
+    ASSERT_NE(menu, 0);
+    MonitorOnX11 m(main, 63);
+    m.monitor.start();
+    EXPECT_TRUE(m.keys->holdsKeyGrab());
+    EXPECT_FALSE(other.grabKey(menu)) << "the running monitor holds the key";
+    m.monitor.stop();
+    EXPECT_FALSE(m.keys->holdsKeyGrab());
+    ASSERT_TRUE(other.grabKey(menu)) << "the stopped monitor let the key go";
+
+    testsupport::CapturedStream errors(STDERR_FILENO);
+    m.monitor.start();
+    const std::string log = errors.finish();
+    EXPECT_FALSE(m.keys->holdsKeyGrab());
+    EXPECT_NE(log.find("[hotkey] could not grab the dictation key (X key " + std::to_string(menu) +
+                       "): another program holds it, so it also acts in the focused window\n"),
+              std::string::npos)
+        << log;
+    // Raw events still carry the key.
+    m.holdDown("Menu");
+    m.xdotool({"keyup", "Menu"});
+    EXPECT_TRUE(m.pumpUntil(3));
+    EXPECT_EQ(m.joined(), "prepare start stop");
+    m.monitor.stop();
+    other.ungrabKey(menu);
 }
 
 TEST_F(Desktop, ActivatingAnotherWindowIsReportedUntilTheObserverStops) {

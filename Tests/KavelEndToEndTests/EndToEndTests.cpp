@@ -63,6 +63,7 @@ public:
     }
     ~BackgroundProcess() { end(); }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int number) const {
         if (pid_ > 0) ::kill(pid_, number);
     }
@@ -111,6 +112,11 @@ testsupport::ProcessResult xdotool(const std::vector<std::string>& arguments) {
     return testsupport::runProcess("/usr/bin/xdotool", arguments);
 }
 
+size_t visibleWindowsOf(pid_t pid) {
+    const auto found = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).standardOutput;
+    return static_cast<size_t>(std::count(found.begin(), found.end(), '\n'));
+}
+
 TEST(EndToEnd, HoldTheKeySpeakReleaseAndTheTextIsPastedAndStored) {
     if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
@@ -120,9 +126,9 @@ TEST(EndToEnd, HoldTheKeySpeakReleaseAndTheTextIsPastedAndStored) {
     const fs::path support = home / "Library/Application Support/Kavel";
     fs::create_directories(support);
     fs::create_directories(root / "tmp");
+    // The default dictation key: Fn, served by the Menu key.
     testsupport::writeFile(support / "config.json",
-                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
-                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
 
     testsupport::FakeModelHub hub;
     hub.serveRepository(brenvo::Repo(brenvo::Repo::parakeetV2).remotePath(),
@@ -144,12 +150,12 @@ TEST(EndToEnd, HoldTheKeySpeakReleaseAndTheTextIsPastedAndStored) {
 
     const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
     xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
-    // Left Alt stands for the left Option key. (Fn arrives as the Menu key, which opens the text
-    // field's context menu, and that menu's keyboard grab would hide the release.) The speech loop
-    // of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
-    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+    // The Menu key would open the text field's context menu, unless Kavel keeps it to itself.
+    // The speech loop of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
+    ASSERT_EQ(xdotool({"keydown", "Menu"}).status, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+    EXPECT_EQ(visibleWindowsOf(target.pid()), 1u) << "a context menu opened";
+    ASSERT_EQ(xdotool({"keyup", "Menu"}).status, 0);
 
     ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(appLog);
     const std::string text = readAll(pasted);
@@ -166,7 +172,9 @@ TEST(EndToEnd, HoldTheKeySpeakReleaseAndTheTextIsPastedAndStored) {
     EXPECT_THAT(stored.standardOutput, testing::HasSubstr(nlohmann::json(text).dump()));
     const std::string log = readAll(appLog);
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] recording start\n"));
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] stop\n"));
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] dictation timing: backend=Kavel, "));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[kavel-native] cancel\n")));
 }
 
 /// The program's environment for a run against the loopback hub, in a home and temporary folder
@@ -262,6 +270,84 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] stopping the meeting before quitting\n"));
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] shutdown complete\n"));
     EXPECT_EQ(meetingCount(), 2u) << log;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Left Alt as the dictation key. openbox binds Alt+Escape, so the Escape of each cancel happens
+// under its grab (and the binding takes the focus away); xdotool releases Alt twice. The
+// cancelled dictations reach neither the text field nor kavel.db: the closing hold is the only
+// text pasted and the only row stored.
+TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+    testsupport::FakeModelHub hub;
+    hub.serveRepository(brenvo::Repo(brenvo::Repo::parakeetV2).remotePath(),
+                        testsupport::writeParakeetRepository(root / "repo", {.blankId = 1024}));
+    const fs::path pasted = root / "pasted.txt";
+    BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
+    ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, program.environment(hub), appLog);
+    ASSERT_TRUE(app.running());
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[brenvoaudio] models ready") != std::string::npos; }, 60))
+        << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto activateTarget = [&] {
+        const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
+        xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
+    };
+    const auto logged = [&](const std::string& line) { return occurrences(readAll(appLog), line); };
+
+    activateTarget();
+    for (size_t hold = 1; hold <= 2; ++hold) {
+        ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+        ASSERT_TRUE(eventually([&] { return logged("[kavel-native] recording start\n") == hold; }, 10))
+            << readAll(appLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        xdotool({"key", "Escape"});
+        xdotool({"keyup", "Alt_L"});
+        ASSERT_TRUE(eventually([&] { return logged("[hotkey] escape → cancel hold\n") == hold; }, 10))
+            << "hold " << hold << "\n"
+            << readAll(appLog);
+    }
+    activateTarget();
+    xdotool({"key", "Alt_L"});
+    xdotool({"key", "Alt_L"});
+    ASSERT_TRUE(eventually([&] { return logged("[kavel-native] toggle dictation start\n") == 1; }, 10))
+        << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return logged("[hotkey] escape → cancel toggle\n") == 1; }, 10)) << readAll(appLog);
+
+    activateTarget();
+    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a late paste would show by now
+    const std::string text = readAll(pasted);
+    const auto listed = program.cli({"dictations", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.standardError;
+    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
+    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
+    const auto stored = program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())});
+    EXPECT_THAT(stored.standardOutput, testing::HasSubstr(nlohmann::json(text).dump()));
+    const std::string log = readAll(appLog);
+    EXPECT_EQ(occurrences(log, "[kavel-native] stop\n"), 1u) << log;
+    EXPECT_THAT(log.substr(log.rfind("[kavel-native] stop\n")),
+                testing::Not(testing::HasSubstr("[kavel-native] cancel\n")))
+        << "the hold's second release from xdotool";
 }
 
 TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndLeavesNothingBehind) {

@@ -46,6 +46,7 @@ void HotkeyMonitor::start() {
     appLog(std::string("[hotkey] listen event access: ") + (access ? "true" : "false"));
     std::weak_ptr<HotkeyMonitor*> weak = self_;
     platform::MainExecutor& main = main_;
+    keys_->setDictationKey(targetKeyCode);
     monitoring_ = keys_->start([weak, &main](const KeyEvent& event) {
         main.post([weak, event] {
             if (auto self = weak.lock()) (*self)->handle(event);

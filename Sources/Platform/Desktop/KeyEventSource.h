@@ -38,6 +38,9 @@ public:
     /// Starts delivering events; false when the source cannot listen (no display, no extension).
     virtual bool start(Handler handler) = 0;
     virtual void stop() = 0;
+    /// The dictation key, set before `start`: a source may keep that key from the focused program
+    /// while it runs (a key that is no modifier would otherwise act there too).
+    virtual void setDictationKey(uint16_t keyCode) { (void)keyCode; }
     /// Whether this process may observe keys system-wide.
     virtual bool hasListenAccess() const = 0;
 };

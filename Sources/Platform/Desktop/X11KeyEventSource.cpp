@@ -1,31 +1,27 @@
 #include "Platform/Desktop/X11KeyEventSource.h"
 
+#include "Platform/Core/StandardError.h"
+#include "Platform/Desktop/KeyStateTracker.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
-#include <bitset>
+#include <cstdlib>
 
 namespace platform {
 namespace {
 
-uint64_t flagsFor(const std::bitset<64>& modifiersDown) {
-    uint64_t flags = 0;
-    auto down = [&](int code) { return modifiersDown.test(static_cast<size_t>(code - 54)); };
-    if (down(54) || down(55)) flags |= ModifierFlag::command;
-    if (down(56) || down(60)) flags |= ModifierFlag::shift;
-    if (down(58) || down(61)) flags |= ModifierFlag::option;
-    if (down(59) || down(62)) flags |= ModifierFlag::control;
-    if (down(57)) flags |= ModifierFlag::capsLock;
-    if (down(63)) flags |= ModifierFlag::function;
-    return flags;
-}
-
 Display* openDisplay(const std::string& name) {
     return XOpenDisplay(name.empty() ? nullptr : name.c_str());
+}
+
+uint16_t codeForKey(Display* display, int xKey) {
+    return X11KeyEventSource::keyCodeForKeysym(XkbKeycodeToKeysym(display, static_cast<KeyCode>(xKey), 0, 0));
 }
 
 }  // namespace
@@ -83,22 +79,29 @@ bool X11KeyEventSource::start(Handler handler) {
     Display* display = openDisplay(displayName_);
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
+    // 2.2 and later deliver raw events also while another client holds a grab; 2.0 withholds them.
+    int major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success) {
         XCloseDisplay(display);
         return false;
     }
+    if (major == 2 && minor < 2)
+        writeStandardError("[hotkey] XInput 2.2 not available (server has 2." + std::to_string(minor) +
+                           "): keys pressed while another program holds a grab are missed\n");
+    const Window root = DefaultRootWindow(display);
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
     XISetMask(mask, XI_RawKeyRelease);
     XIEventMask eventMask{XIAllMasterDevices, sizeof(mask), mask};
-    XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
+    XISelectEvents(display, root, &eventMask, 1);
+    XSelectInput(display, root, PropertyChangeMask);  // _NET_ACTIVE_WINDOW: the focus moved
     XSync(display, False);
     if (pipe(wakePipe_) != 0) {
         XCloseDisplay(display);
         return false;
     }
+    grabDictationKey(display);
     reader_ = std::thread([this, handler = std::move(handler), display, opcode, fd = wakePipe_[0]] {
         run(handler, display, opcode, fd);
     });
@@ -113,42 +116,113 @@ void X11KeyEventSource::stop() {
     close(wakePipe_[0]);
     close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
+    releaseGrab();
+}
+
+void X11KeyEventSource::grabDictationKey(void* opaqueDisplay) {
+    auto* display = static_cast<Display*>(opaqueDisplay);
+    if (dictationKey_ == unmappedKeyCode) return;
+    // The X keys that serve the dictation key, less those that are X modifiers: a grabbed modifier
+    // would no longer reach other programs' shortcuts.
+    std::vector<uint8_t> keys;
+    XModifierKeymap* modifiers = XGetModifierMapping(display);
+    int minKey = 0, maxKey = 0;
+    XDisplayKeycodes(display, &minKey, &maxKey);
+    for (int key = minKey; key <= maxKey && key < 256; ++key) {
+        if (codeForKey(display, key) != dictationKey_) continue;
+        bool isModifier = false;
+        for (int i = 0; modifiers && i < 8 * modifiers->max_keypermod; ++i)
+            isModifier = isModifier || modifiers->modifiermap[i] == key;
+        if (!isModifier) keys.push_back(static_cast<uint8_t>(key));
+    }
+    if (modifiers) XFreeModifiermap(modifiers);
+    if (keys.empty()) return;
+    // A connection of its own, because only xcb reports a refused grab to its caller (Xlib's error
+    // handler belongs to the whole process).
+    auto* connection = xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        writeStandardError("[hotkey] could not grab the dictation key: no X connection\n");
+        return;
+    }
+    const auto root = static_cast<xcb_window_t>(DefaultRootWindow(display));
+    for (uint8_t key : keys) {
+        // Any modifiers, Num Lock and Caps Lock among them, so the key never reaches the focused program.
+        auto cookie =
+            xcb_grab_key_checked(connection, 0, root, XCB_MOD_MASK_ANY, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t* refused = xcb_request_check(connection, cookie)) {
+            writeStandardError("[hotkey] could not grab the dictation key (X key " + std::to_string(key) +
+                               "): another program holds it, so it also acts in the focused window\n");
+            std::free(refused);
+            continue;
+        }
+        grabbedKeys_.push_back(key);
+    }
+    if (grabbedKeys_.empty()) {
+        xcb_disconnect(connection);
+        return;
+    }
+    grabConnection_ = connection;
+    grabRoot_ = root;
+}
+
+void X11KeyEventSource::releaseGrab() {
+    if (!grabConnection_) return;
+    auto* connection = static_cast<xcb_connection_t*>(grabConnection_);
+    for (uint8_t key : grabbedKeys_)
+        xcb_ungrab_key(connection, key, static_cast<xcb_window_t>(grabRoot_), XCB_MOD_MASK_ANY);
+    // A round trip, so the key is free for other clients when stop returns.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    grabConnection_ = nullptr;
+    grabbedKeys_.clear();
 }
 
 void X11KeyEventSource::run(Handler handler, void* opaqueDisplay, int opcode, int wakeFd) {
     auto* display = static_cast<Display*>(opaqueDisplay);
-    std::bitset<64> modifiersDown;  // bit (code - 54) for the codes 54–63
-    std::bitset<256> keysDown;      // by X key code, to drop repeats
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    auto* grab = static_cast<xcb_connection_t*>(grabConnection_);
+    const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    KeyStateTracker keys([display](int xKey) { return codeForKey(display, xKey); },
+                         [display]() -> std::optional<std::bitset<KeyStateTracker::keyCount>> {
+                             char state[32] = {};
+                             if (!XQueryKeymap(display, state)) return std::nullopt;
+                             std::bitset<KeyStateTracker::keyCount> down;
+                             for (size_t key = 0; key < down.size(); ++key)
+                                 down.set(key, (state[key / 8] >> (key % 8)) & 1);
+                             return down;
+                         });
+    auto deliver = [&](const std::vector<KeyEvent>& events) {
+        for (const KeyEvent& event : events) handler(event);
+    };
+    pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (grab) fds[2].fd = xcb_get_file_descriptor(grab);
     for (;;) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == PropertyNotify) {
+                if (event.xproperty.atom == activeWindow) deliver(keys.resynchronise());
+                continue;
+            }
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie))
                 continue;
             if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                const bool press = cookie->evtype == XI_RawKeyPress;
-                const int xKey = raw->detail;
-                const bool repeat = (raw->flags & XIKeyRepeat) != 0 || (press && xKey < 256 && keysDown.test(xKey));
-                if (xKey >= 0 && xKey < 256) keysDown.set(static_cast<size_t>(xKey), press);
-                if (!repeat) {
-                    const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xKey), 0, 0);
-                    const uint16_t code = keyCodeForKeysym(keysym);
-                    if (code >= 54 && code <= 63) {
-                        modifiersDown.set(code - 54, press);
-                        handler(KeyEvent{KeyEvent::Kind::flagsChanged, code, flagsFor(modifiersDown)});
-                    } else if (press) {
-                        handler(KeyEvent{KeyEvent::Kind::keyDown, code, flagsFor(modifiersDown)});
-                    }
-                }
+                if (cookie->evtype == XI_RawKeyPress)
+                    deliver(keys.press(raw->detail, raw->time, (raw->flags & XIKeyRepeat) != 0));
+                else
+                    deliver(keys.release(raw->detail));
             }
             XFreeEventData(display, cookie);
         }
-        if (poll(fds, 2, -1) < 0) continue;
+        // The grab's own key events are not needed (the raw events carry the same keys).
+        if (grab)
+            while (xcb_generic_event_t* unused = xcb_poll_for_event(grab)) std::free(unused);
+        if (poll(fds, 3, -1) < 0) continue;
         if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & (POLLERR | POLLHUP)) break;
+        if (fds[2].revents & (POLLERR | POLLHUP)) fds[2].fd = -1;  // a lost grab connection: keep listening
     }
     XCloseDisplay(display);
 }

@@ -7,13 +7,18 @@
 //   Control_L 59, Control_R 62, Caps_Lock 57, Menu 63 (stands for Fn, which X11 never sees),
 //   Escape 53 (key down); every other key: a key down with `unmappedKeyCode`.
 //
-// Auto-repeat presses (and presses of a key already down) are dropped.
+// XInput 2.2 is asked for: a client of 2.0 gets no raw events while another client holds a grab
+// (an open context menu, a window-manager shortcut). Key state comes from a KeyStateTracker, which
+// drops repeated presses and releases and re-reads the key state when it looks wrong and whenever
+// the active window changes. A dictation key that is no X modifier (Menu) is grabbed on the root
+// window with any modifiers while the source runs, so it does not also act in the focused program;
+// modifier keys are only listened to, and keep working in other programs' shortcuts.
 // Thread-safety: start/stop from one thread; the handler runs on the source's reader thread.
 #include "Platform/Desktop/KeyEventSource.h"
 
-#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -26,16 +31,26 @@ public:
     bool start(Handler handler) override;
     void stop() override;
     bool hasListenAccess() const override;
+    void setDictationKey(uint16_t keyCode) override { dictationKey_ = keyCode; }
+
+    /// Whether the running source holds the grab of the dictation key.
+    bool holdsKeyGrab() const { return !grabbedKeys_.empty(); }
 
     /// The code this source reports for an X keysym (modifiers and Escape), or `unmappedKeyCode`.
     static uint16_t keyCodeForKeysym(unsigned long keysym);
 
 private:
     void run(Handler handler, void* display, int opcode, int wakeFd);
+    void grabDictationKey(void* display);
+    void releaseGrab();
 
     std::string displayName_;
+    uint16_t dictationKey_ = unmappedKeyCode;
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
+    void* grabConnection_ = nullptr;  // xcb_connection_t, for checked grab requests
+    unsigned long grabRoot_ = 0;
+    std::vector<uint8_t> grabbedKeys_;
 };
 
 }  // namespace platform
