@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     const QString output = QString::fromLocal8Bit(argv[1]);
     QPlainTextEdit field;
     field.setWindowTitle("Kavel Paste Target");
+    // The default dictation key Fn arrives as the Menu key: a context menu's keyboard grab would
+    // hide the key's release from the hotkey monitor.
+    field.setContextMenuPolicy(Qt::NoContextMenu);
     field.resize(400, 200);
     QObject::connect(&field, &QPlainTextEdit::textChanged, [&] {
         QFile file(output + ".part");
