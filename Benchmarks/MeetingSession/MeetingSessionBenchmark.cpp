@@ -89,8 +89,9 @@ void MeetingHourThroughTheChunkPath(benchmark::State& state) {
         const auto [mic, system] = kavel::app::testing::useFakeRecorders(services);
         kavel::app::AppConfig config;
         config.openAIAPIKey = "sk-benchmark";
-        kavel::app::MeetingSession session("Meeting", std::nullopt, kavel::app::BackendOption::offered(), config,
-                                           std::move(services));
+        const kavel::app::BackendOption parakeet{.backend = "brenvoaudio",
+                                                 .model = "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"};
+        kavel::app::MeetingSession session("Meeting", std::nullopt, parakeet, config, std::move(services));
         const double residentBefore = residentMegabytes();
         const auto started = Clock::now();
         session.start();

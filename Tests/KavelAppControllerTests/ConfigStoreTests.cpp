@@ -97,7 +97,7 @@ TEST(ConfigStore, EachKeyIsReadOnItsOwn) {
         {R"({"dictation_hotkey": {"keyCode": 58, "label": "Left Option"}, "stt_model": 5})",
          [](const AppConfig& c) {
              EXPECT_EQ(c.dictationHotkey, (HotkeyConfig{58, "Left Option"}));
-             EXPECT_EQ(c.sttModel, "BrenvoInference/parakeet-tdt-0.6b-v2-coreml");
+             EXPECT_EQ(c.sttModel, "ggml-small.en-q5_1");
          }},
         {R"({"custom_words": []})", [](const AppConfig& c) { EXPECT_TRUE(c.customWords.empty()); }},
         {R"({"custom_words": {"id": "x"}})", [](const AppConfig& c) { EXPECT_EQ(c.customWords[0].word, "cavel"); }},
@@ -271,7 +271,7 @@ TEST(Models, IsDownloadedLooksForTheMarkerFiles) {
     testsupport::ScopedEnvironment env;
     env.set("HOME", home.path().string());
     using kavel::app::BackendOption;
-    BackendOption parakeet = BackendOption::offered();
+    BackendOption parakeet = option("brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v2-coreml");
     EXPECT_FALSE(parakeet.isDownloaded()) << "no models folder";
     const auto models = home / "Library/Application Support/BrenvoAudio/Models";
     std::filesystem::create_directories(models / "parakeet-tdt-0.6b-v3-coreml");
@@ -285,6 +285,11 @@ TEST(Models, IsDownloadedLooksForTheMarkerFiles) {
     EXPECT_TRUE(whisper.isDownloaded());
     whisper.model = "ggml-large-v3-turbo.bin";
     EXPECT_TRUE(whisper.isDownloaded());
+
+    // The offered option is a file of the whisper table.
+    EXPECT_FALSE(BackendOption::offered().isDownloaded());
+    writeFile(home / ".cache/kavel/models/ggml-small.en-q5_1.bin", "x");
+    EXPECT_TRUE(BackendOption::offered().isDownloaded());
 
     BackendOption qwen = option("qwen", "");
     EXPECT_FALSE(qwen.isDownloaded());

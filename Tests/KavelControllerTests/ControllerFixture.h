@@ -245,10 +245,9 @@ protected:
     /// Writes config.json with onboarding completed (unless the test's JSON says otherwise).
     void writeConfig(const std::string& json) { testsupport::writeFile(configFile(), json); }
 
-    /// Puts a Parakeet v2 marker where the settings look for the downloaded model.
+    /// Puts the offered whisper model's file where the settings look for the downloaded model.
     void markModelDownloaded() {
-        std::filesystem::create_directories(
-            directory / "Library/Application Support/BrenvoAudio/Models/parakeet-tdt-0.6b-v2-coreml");
+        testsupport::writeFile(directory / ".cache/kavel/models/ggml-small.en-q5_1.bin", "x");
     }
 
     KavelController& make() {
@@ -257,7 +256,7 @@ protected:
         services.background = background;
         services.configStore = std::make_shared<ConfigStore>(configFile(), secrets);
         services.dictationStore = store;
-        services.runtime = runtime;
+        services.runtime = realRuntime ? realRuntime : runtime;
         services.recorder = recorder;
         services.hotkey = hotkey;
         services.delivery = delivery;
@@ -299,6 +298,8 @@ protected:
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<kavel::DictationStore> store = std::make_shared<kavel::DictationStore>(directory / "kavel.db");
     std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>(log);
+    /// When set, the controller runs on this runtime instead of the fake.
+    std::shared_ptr<SpeechRuntime> realRuntime;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>(log);
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>(log);

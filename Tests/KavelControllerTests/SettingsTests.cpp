@@ -81,7 +81,8 @@ TEST_F(ControllerTest, SettingsChangesAreNormalisedSavedAndPublished) {
         config.darkMode = true;
     });
     const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
-    EXPECT_EQ(file["stt_backend"], "brenvoaudio");
+    EXPECT_EQ(file["stt_backend"], "whisper");
+    EXPECT_EQ(file["stt_model"], "ggml-small.en-q5_1");
     EXPECT_EQ(file["auto_paste"], true);
     EXPECT_EQ(file["dark_mode"], true);
     EXPECT_EQ(controller->appState().config().toJSON(), controller->config().toJSON());
@@ -118,9 +119,26 @@ TEST_F(ControllerTest, HotkeyChangeRestartsTheRunningMonitor) {
 }
 
 TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {
+    // Every other choice, the engine's Parakeet models included, resolves to the one offered option.
+    EXPECT_EQ(KavelController::offeredBackends(), std::vector<BackendOption>{BackendOption::offered()});
+    EXPECT_EQ(
+        BackendOption::offered(),
+        (BackendOption{"whisper", "ggml-small.en-q5_1", "Kavel", "~190 MB",
+                       "On-device English speech engine, private dictation on your computer's processor.", true}));
     AppConfig config;
-    config.sttModel = "BrenvoInference/parakeet-tdt-0.6b-v3-coreml";
-    EXPECT_EQ(KavelController::backendOption(config), BackendOption::offered());
+    for (const auto& [backend, model] : std::vector<std::pair<std::string, std::string>>{
+             {"brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"},
+             {"brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v3-coreml"},
+             {"whisper", "ggml-large-v3-turbo"},
+             {"qwen", "qwen3-asr"},
+             {"nemotron", ""}}) {
+        config.sttBackend = backend;
+        config.sttModel = model;
+        EXPECT_EQ(KavelController::backendOption(config), BackendOption::offered()) << backend << " " << model;
+        const AppConfig normalised = KavelController::normalizeTranscriptionConfig(config);
+        EXPECT_EQ(normalised.sttBackend, "whisper");
+        EXPECT_EQ(normalised.sttModel, "ggml-small.en-q5_1");
+    }
     const AppConfig once = KavelController::normalizeTranscriptionConfig(config);
     EXPECT_EQ(KavelController::normalizeTranscriptionConfig(once).toJSON(), once.toJSON());
     AppConfig otherKey;

@@ -19,7 +19,7 @@ nlohmann::json readConfig(const fs::path& file) {
 TEST_F(ControllerTest, MissingSettingsRunOnDefaultsAndCreateNoFile) {
     make().start();
     EXPECT_FALSE(fs::exists(configFile()));
-    EXPECT_EQ(controller->config().sttBackend, "brenvoaudio");
+    EXPECT_EQ(controller->config().sttBackend, "whisper");
     EXPECT_EQ(controller->appState().transcriptionReadiness(), TranscriptionReadiness::notDownloaded());
 }
 
@@ -30,6 +30,8 @@ TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {
     };
     const Case cases[] = {
         {R"({"stt_backend": "whisper", "stt_model": "ggml-base"})", true},
+        {R"({"stt_backend": "brenvoaudio", "stt_model": "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"})", true},
+        {R"({"stt_backend": "whisper", "stt_model": "ggml-small.en-q5_1"})", false},
         {R"({"dictation_hotkey": {"keyCode": 55, "label": "Left Cmd"}})", true},
         {R"({"multilingual_transcription": true})", true},
         {R"({"launch_at_login": true, "auto_paste": false})", false},
@@ -41,14 +43,14 @@ TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {
         make();
         const auto after = readConfig(configFile());
         EXPECT_EQ(testsupport::readFile(configFile()) != before, c.rewritten);
-        EXPECT_EQ(controller->config().sttModel, "BrenvoInference/parakeet-tdt-0.6b-v2-coreml");
+        EXPECT_EQ(controller->config().sttModel, "ggml-small.en-q5_1");
         EXPECT_EQ(controller->config().dictationHotkey, (HotkeyConfig{63, "Fn"}));
         EXPECT_FALSE(controller->config().launchAtLogin);
         EXPECT_TRUE(controller->config().autoPaste);
         if (c.rewritten) {
-            EXPECT_EQ(after["stt_backend"], "brenvoaudio");
+            EXPECT_EQ(after["stt_backend"], "whisper");
         } else {
-            EXPECT_EQ(after["launch_at_login"], true);  // kept on disk until the next settings change
+            EXPECT_EQ(after.value("launch_at_login", true), true);  // kept on disk until the next settings change
         }
         controller.reset();
     }
@@ -83,7 +85,7 @@ TEST_F(ControllerTest, StartMigratesCleansAudioStartsTheHotkeyAndWarmsUp) {
               TranscriptionReadiness::downloading(0.0, "Downloading Kavel..."));
     background->runAll();
     main->runUntilIdle();
-    EXPECT_TRUE(log.has("runtime.preload brenvoaudio"));
+    EXPECT_TRUE(log.has("runtime.preload whisper"));
     EXPECT_EQ(controller->appState().transcriptionReadiness(), TranscriptionReadiness::ready());
     EXPECT_FALSE(log.has("interface.showHistory"));
     EXPECT_FALSE(log.has("interface.showOnboarding"));

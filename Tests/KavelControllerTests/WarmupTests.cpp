@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "WhisperRuntime.h"
 
 namespace controllertest {
 namespace {
@@ -75,13 +76,13 @@ TEST_F(ControllerTest, OnlyTheNewestWarmUpDecidesReadiness) {
 
 TEST_F(ControllerTest, UnforcedWarmUpSkipsAReadyBackend) {
     makeReady();
-    const auto preloads = log.count("runtime.preload brenvoaudio");
+    const auto preloads = log.count("runtime.preload whisper");
     controller->warmTranscriptionBackend(std::nullopt, false);
     EXPECT_TRUE(background->blocks.empty());
     controller->warmTranscriptionBackend(std::nullopt, true);
     background->runAll();
     main->runUntilIdle();
-    EXPECT_EQ(log.count("runtime.preload brenvoaudio"), preloads + 1);
+    EXPECT_EQ(log.count("runtime.preload whisper"), preloads + 1);
 }
 
 TEST_F(ControllerTest, OnboardingDownloadReportsFirstAndLast) {
@@ -100,7 +101,7 @@ TEST_F(ControllerTest, OnboardingDownloadReportsFirstAndLast) {
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports.front(), std::make_pair(0.0, std::optional<std::string>("Preparing Kavel...")));
     EXPECT_EQ(reports.back(), std::make_pair(1.0, std::optional<std::string>()));
-    EXPECT_TRUE(log.has("runtime.preloadOnboarding brenvoaudio"));  // only the offered backend
+    EXPECT_TRUE(log.has("runtime.preloadOnboarding whisper"));  // only the offered backend
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(*outcome);
 
@@ -112,7 +113,89 @@ TEST_F(ControllerTest, OnboardingDownloadReportsFirstAndLast) {
     background->runAll();
     main->runUntilIdle();
     EXPECT_EQ(*outcome, std::optional<std::string>("Unknown transcription backend: x"));
-    EXPECT_EQ(controller->appState().transcriptionReadiness(), R::downloading(0.0, "Preparing Kavel..."));
+    // A failed setup is failed readiness, not the last download figure.
+    EXPECT_EQ(controller->appState().transcriptionReadiness(), R::failed("Unknown transcription backend: x"));
+}
+
+const char* const setupFailedWarning = "\u22ef Kavel setup failed. Open Settings to retry";
+
+// A loader that queues its report on the main thread itself (as the engine's loaders do) delivers
+// it after the outcome: the failure stands until a retry starts.
+TEST_F(ControllerTest, AFailedLoadStaysFailedUntilARetryEvenWhenAReportArrivesLate) {
+    for (const bool onboarding : {false, true}) {
+        SCOPED_TRACE(onboarding ? "onboarding setup" : "warm-up");
+        writeConfig(onboarding ? R"({})" : R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
+        make().start();
+        std::vector<std::pair<double, std::optional<std::string>>> viewReports;
+        runtime->onPreload = [&](const RuntimeBackend&, PreloadProgress progress) {
+            main->post([progress] { progress(0.0, std::string("Downloading ggml-small.en-q5_1...")); });
+            throw std::runtime_error("Could not connect to the server.");
+        };
+        if (onboarding) {
+            controller->downloadModelForOnboarding(BackendOption::offered(),
+                                                   [&](double fraction, std::optional<std::string> message) {
+                                                       viewReports.emplace_back(fraction, message);
+                                                   },
+                                                   {});
+        }
+        background->runAll();
+        main->runUntilIdle();
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), R::failed("Could not connect to the server."));
+        if (onboarding) {
+            EXPECT_EQ(viewReports.size(), 1u) << "only the first report: the late one is dropped";
+        }
+
+        controller->handlePrepare();
+        controller->handleStart();
+        ASSERT_FALSE(indicator->warnings.empty());
+        EXPECT_EQ(indicator->warnings.back(), setupFailedWarning);
+
+        // A retry starts a new load, and with it a new readiness.
+        runtime->onPreload = {};
+        controller->warmTranscriptionBackend(std::nullopt, true);
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), R::downloading(0.0, "Downloading Kavel..."));
+        background->runAll();
+        main->runUntilIdle();
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), R::ready());
+        controller.reset();
+        indicator->warnings.clear();
+    }
+}
+
+// The real coordinator: the offered whisper model from a hub that refuses, or from no usable hub
+// address at all. Start-up's warm-up and the onboarding setup both end in failed readiness.
+TEST_F(ControllerTest, AnUnreachableHubLeavesTheSetupFailed) {
+    environment.set("REGISTRY_URL", "http://127.0.0.1:9");  // the detector and diarizer fail at once too
+    for (const std::string hub : {"http://127.0.0.1:9", "", "not a hub address"}) {
+        for (const bool onboarding : {false, true}) {
+            SCOPED_TRACE(hub + (onboarding ? " / onboarding setup" : " / warm-up"));
+            const auto models = directory / ("models" + std::to_string(onboarding));
+            realRuntime = makeWhisperRuntime(main, hub, models);
+            writeConfig(onboarding ? R"({})"
+                                   : R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
+            make().start();
+            std::optional<std::optional<std::string>> outcome;
+            if (onboarding) {
+                controller->downloadModelForOnboarding(BackendOption::offered(), {},
+                                                       [&](std::optional<std::string> error) { outcome = error; });
+            }
+            background->runAll();
+            main->runUntilIdle();
+            const R readiness = controller->appState().transcriptionReadiness();
+            EXPECT_EQ(readiness.kind, R::Case::failed);
+            if (onboarding) {
+                ASSERT_TRUE(outcome && *outcome);
+                EXPECT_EQ(readiness, R::failed(**outcome));
+            }
+            controller->handlePrepare();
+            ASSERT_FALSE(indicator->warnings.empty());
+            EXPECT_EQ(indicator->warnings.back(), setupFailedWarning);
+            EXPECT_TRUE(std::filesystem::is_empty(models)) << "nothing lands under the model's name";
+            controller.reset();
+            realRuntime.reset();
+            indicator->warnings.clear();
+        }
+    }
 }
 
 }  // namespace

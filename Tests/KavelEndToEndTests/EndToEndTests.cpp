@@ -1,12 +1,11 @@
-// One dictation along the main road, with every part real: the desktop program as a process, the
-// X server and window manager, the PulseAudio microphone (looping espeak-ng speech), the hotkey
-// held through XTest, Parakeet on synthetic token-encoded models fetched from a loopback hub, the
-// paste into another program's text field, and the row in kavel.db read back by kavel-cli.
-#include "BrenvoAudio/ModelNames.h"
+// The main roads with the real program: a new user's onboarding and first dictation, and meetings,
+// with the desktop program as a process under the test X server and PulseAudio, the offered
+// whisper model (a tiny generated one) fetched from a loopback hub, and kavel.db read back by
+// kavel-cli.
 #include "TestSupport/FakeModelHub.h"
-#include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/TinyWhisperModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +29,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string whisperRepository = "ggerganov/whisper.cpp";
+const std::string offeredModelFile = "ggml-small.en-q5_1.bin";
 
 /// A program running in the background with its standard error in a file; ended on destruction.
 class BackgroundProcess {
@@ -117,85 +119,149 @@ size_t visibleWindowsOf(pid_t pid) {
     return static_cast<size_t>(std::count(found.begin(), found.end(), '\n'));
 }
 
-TEST(EndToEnd, HoldTheKeySpeakReleaseAndTheTextIsPastedAndStored) {
-    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
-
-    testsupport::TemporaryDirectory root;
-    const fs::path home = root / "home";
-    const fs::path support = home / "Library/Application Support/Kavel";
-    fs::create_directories(support);
-    fs::create_directories(root / "tmp");
-    // The default dictation key: Fn, served by the Menu key.
-    testsupport::writeFile(support / "config.json",
-                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
-
-    testsupport::FakeModelHub hub;
-    hub.serveRepository(brenvo::Repo(brenvo::Repo::parakeetV2).remotePath(),
-                        testsupport::writeParakeetRepository(root / "repo", {.blankId = 1024}));
-
-    const fs::path pasted = root / "pasted.txt";
-    BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
-    ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
-
-    const std::vector<std::string> environment{"HOME=" + home.string(), "TMPDIR=" + (root / "tmp").string(),
-                                               "REGISTRY_URL=" + hub.baseURL()};
-    const fs::path appLog = root / "kavel.log";
-    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
-    ASSERT_TRUE(app.running());
-    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[brenvoaudio] models ready") != std::string::npos; }, 60))
-        << readAll(appLog);
-    // The hotkey monitor and the readiness are set on the program's main loop right after.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
-    xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
-    // The Menu key would open the text field's context menu, unless Kavel keeps it to itself.
-    // The speech loop of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
-    ASSERT_EQ(xdotool({"keydown", "Menu"}).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    EXPECT_EQ(visibleWindowsOf(target.pid()), 1u) << "a context menu opened";
-    ASSERT_EQ(xdotool({"keyup", "Menu"}).status, 0);
-
-    ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(appLog);
-    const std::string text = readAll(pasted);
-
-    testsupport::ProcessOptions cli;
-    cli.environment = {{"HOME", home.string()}};
-    const auto listed = testsupport::runProcess(KAVEL_CLI, {"dictations", "list"}, cli);
-    ASSERT_EQ(listed.status, 0) << listed.standardError;
-    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
-    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
-    const auto stored =
-        testsupport::runProcess(KAVEL_CLI, {"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())}, cli);
-    ASSERT_EQ(stored.status, 0) << stored.standardError;
-    EXPECT_THAT(stored.standardOutput, testing::HasSubstr(nlohmann::json(text).dump()));
-    const std::string log = readAll(appLog);
-    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] recording start\n"));
-    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] stop\n"));
-    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] dictation timing: backend=Kavel, "));
-    EXPECT_THAT(log, testing::Not(testing::HasSubstr("[kavel-native] cancel\n")));
-}
-
-/// The program's environment for a run against the loopback hub, in a home and temporary folder
-/// of its own, with onboarding done.
+/// The program's environment for a run against the loopback hub (for the engine and for whisper),
+/// in a home and temporary folder of its own.
 struct ProgramHome {
     explicit ProgramHome(const fs::path& root) : root(root) {
-        fs::create_directories(support());
+        fs::create_directories(home());
         fs::create_directories(root / "tmp");
     }
     fs::path home() const { return root / "home"; }
     fs::path support() const { return home() / "Library/Application Support/Kavel"; }
     std::vector<std::string> environment(const testsupport::FakeModelHub& hub) const {
-        return {"HOME=" + home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hub.baseURL()};
+        return {"HOME=" + home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hub.baseURL(),
+                "KAVEL_WHISPER_HUB_URL=" + hub.baseURL()};
     }
     testsupport::ProcessResult cli(const std::vector<std::string>& arguments) const {
         testsupport::ProcessOptions options;
         options.environment = {{"HOME", home().string()}};
         return testsupport::runProcess(KAVEL_CLI, arguments, options);
     }
+    nlohmann::json config() const {
+        const std::string text = readAll(support() / "config.json");
+        return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
+    }
     fs::path root;
 };
+
+/// Serves the tiny whisper model as the offered model file of the hub's whisper.cpp repository.
+void serveOfferedWhisperModel(testsupport::FakeModelHub& hub, const fs::path& folder) {
+    fs::create_directories(folder);
+    testsupport::writeTinyWhisperModel(folder / offeredModelFile);
+    hub.serveRepository(whisperRepository, folder);
+}
+
+std::string firstWindow(const std::string& name) {
+    const auto found = xdotool({"search", "--name", name}).standardOutput;
+    return found.substr(0, found.find('\n'));
+}
+
+/// A click at a point of the window (its own coordinates).
+void click(const std::string& window, int x, int y) {
+    xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    xdotool({"click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+// A new user's first run, with every part real: the desktop program as a process, the X server and
+// window manager, onboarding driven with the pointer and keyboard (the setup fetches the offered
+// whisper model from the loopback hub), the PulseAudio microphone (looping espeak-ng speech), the
+// hotkey held through XTest, whisper.cpp on the tiny model, the paste into another program's text
+// field, and the row in kavel.db read back by kavel-cli.
+TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAndStored) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::FakeModelHub hub;
+    serveOfferedWhisperModel(hub, root / "whisper");
+
+    const fs::path pasted = root / "pasted.txt";
+    BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
+    ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
+
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");  // as in the meeting test below
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+    ASSERT_TRUE(app.running());
+    ASSERT_TRUE(eventually(
+        [] {
+            return xdotool({"search", "--name", "Welcome to Kavel"}).status == 0;
+        },
+        30))
+        << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string onboarding = firstWindow("Welcome to Kavel");
+    xdotool({"windowactivate", "--sync", onboarding});
+    // The window is 720 × 620; the primary button sits at the right end of the bottom bar, the name
+    // field in the middle of the first step.
+    const auto primary = [&] { click(onboarding, 640, 584); };
+
+    click(onboarding, 360, 336);
+    xdotool({"type", "--delay", "50", "Ada"});
+    ASSERT_TRUE(eventually([&] { return program.config().value("user_name", "") == "Ada"; }, 10)) << readAll(appLog);
+    primary();  // Continue
+    primary();  // Set Up Kavel
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
+        << readAll(appLog);
+    EXPECT_EQ(hub.count(testsupport::FakeModelHub::filePath(whisperRepository, offeredModelFile)), 1u);
+    EXPECT_EQ(fs::file_size(program.home() / ".cache/kavel/models" / offeredModelFile),
+              fs::file_size(root / "whisper" / offeredModelFile));
+    // A successful setup moves on to the permissions by itself; the test desktop grants all three.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    primary();  // Continue
+    primary();  // Finish, with the default key Fn (code 63), which X11 gives as the Menu key
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto config = program.config();
+            return config.value("has_completed_onboarding", false) &&
+                   config.value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0) == 63;
+        },
+        10))
+        << readAll(program.support() / "config.json") << readAll(appLog);
+    EXPECT_EQ(program.config()["stt_backend"], "whisper");
+    EXPECT_EQ(program.config()["stt_model"], "ggml-small.en-q5_1");
+    // Finishing warms the engine up again; with no detector or diarizer on the hub it is ready right
+    // after their loads fail.
+    ASSERT_TRUE(eventually(
+        [&] { return readAll(appLog).find("[kavel-native] Diarization load failed") != std::string::npos; }, 60))
+        << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
+    // Text typed before the dictation: the paste must add to it at the cursor, not replace it.
+    const std::string before = "Typed first. ";
+    xdotool({"type", "--delay", "20", before});
+    ASSERT_TRUE(eventually([&] { return readAll(pasted) == before; }, 10)) << readAll(pasted);
+    // The speech loop of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
+    // The Menu key would open the text field's context menu, unless Kavel keeps it to itself.
+    ASSERT_EQ(xdotool({"keydown", "Menu"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(visibleWindowsOf(target.pid()), 1u) << "a context menu opened";
+    ASSERT_EQ(xdotool({"keyup", "Menu"}).status, 0);
+
+    ASSERT_TRUE(eventually([&] { return readAll(pasted) != before; }, 30)) << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the whole paste, not its first piece
+    const std::string after = readAll(pasted);
+    ASSERT_TRUE(after.starts_with(before)) << after;
+    const std::string gained = after.substr(before.size());
+
+    const auto listed = program.cli({"dictations", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.standardError;
+    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
+    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
+    const auto stored = program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())});
+    ASSERT_EQ(stored.status, 0) << stored.standardError;
+    const std::string storedText = nlohmann::json::parse(stored.standardOutput)["data"]["rawText"];
+    // The tiny model's words are whatever it decodes; what matters is that one text went everywhere.
+    EXPECT_FALSE(storedText.empty());
+    EXPECT_EQ(gained, storedText);
+    const std::string log = readAll(appLog);
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] recording start\n"));
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] dictation timing: backend=Kavel, "));
+}
 
 // Nothing on screen starts a meeting, so the test hook's SIGUSR1 toggles one. The first meeting
 // is stopped and stored, and its notice shows; the second is still recording when SIGTERM arrives,
@@ -206,11 +272,11 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
 
     testsupport::TemporaryDirectory root;
     ProgramHome program(root.path());
+    fs::create_directories(program.support());
     testsupport::writeFile(program.support() / "config.json",
                            R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
     testsupport::FakeModelHub hub;
-    hub.serveRepository(brenvo::Repo(brenvo::Repo::parakeetV2).remotePath(),
-                        testsupport::writeParakeetRepository(root / "repo", {.blankId = 1024}));
+    serveOfferedWhisperModel(hub, root / "whisper");
 
     auto environment = program.environment(hub);
     // No language-model keys: the notes are the raw transcript and nothing leaves the machine.
@@ -221,7 +287,7 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(app.running());
-    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[brenvoaudio] models ready") != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
         << readAll(appLog);
 
     const auto meetingCount = [&] {
@@ -292,15 +358,14 @@ TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
                            R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
                                "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
     testsupport::FakeModelHub hub;
-    hub.serveRepository(brenvo::Repo(brenvo::Repo::parakeetV2).remotePath(),
-                        testsupport::writeParakeetRepository(root / "repo", {.blankId = 1024}));
+    serveOfferedWhisperModel(hub, root / "whisper");
     const fs::path pasted = root / "pasted.txt";
     BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
     ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, program.environment(hub), appLog);
     ASSERT_TRUE(app.running());
-    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[brenvoaudio] models ready") != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
         << readAll(appLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto activateTarget = [&] {

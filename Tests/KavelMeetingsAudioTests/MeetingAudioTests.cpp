@@ -41,7 +41,7 @@ TEST(MeetingAudio, TheMicrophoneRotatesAtSpeechPausesAndTheOutputIsTranscribedAn
 
     const kavel::app::AppConfig settings;
     kavel::app::MeetingSession session(
-        "Meeting", std::nullopt, kavel::app::BackendOption::offered(), settings,
+        "Meeting", std::nullopt, kavel::app::testing::parakeetBackend(), settings,
         {.coordinator = coordinator, .mainExecutor = std::make_shared<platform::LoopThreadExecutor>()});
     session.start();
     // The pipe source speaks about 3 s, then pauses 1 s: the detector closes chunks at the pauses.

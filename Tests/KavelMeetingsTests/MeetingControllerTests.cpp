@@ -1,4 +1,5 @@
 #include "KavelNativeApp/Meetings/MeetingController.h"
+#include "LoadedRuntime.h"
 #include "MeetingsTestSupport.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -51,7 +52,8 @@ protected:
         host.selectedBackend = [] { return BackendOption::offered(); };
         host.makeSession = [this](const std::string& title, const BackendOption& backend, const AppConfig& config) {
             MeetingSession::Services services{
-                .transcriber = transcriber_,
+                .coordinator = coordinator_,
+                .transcriber = coordinator_ ? nullptr : transcriber_,
                 .summaryClient = std::make_shared<MeetingSummaryClient>(kavel::app::testing::clientFor(server_)),
                 .mainExecutor = main_};
             const auto inputs = kavel::app::testing::useFakeRecorders(services);
@@ -106,6 +108,8 @@ protected:
     std::shared_ptr<kavel::DictationStore> store_ =
         std::make_shared<kavel::DictationStore>(temporary_.path() / "kavel.db");
     std::shared_ptr<ScriptedTranscriber> transcriber_ = std::make_shared<ScriptedTranscriber>();
+    /// When set, sessions run on this coordinator instead of the scripted transcriber.
+    std::shared_ptr<kavel::app::TranscriptionCoordinator> coordinator_;
     AppConfig config_;
     std::shared_ptr<MeetingController> controller_;
     std::shared_ptr<testsupport::FakeAudioInput::Handle> mic_, system_;
@@ -149,6 +153,47 @@ TEST_F(MeetingControl, ToggleStartsAndStopsAMeetingThatIsStoredAndAnnounced) {
     EXPECT_THAT(data.dump(), testing::HasSubstr("You: chunk"));
     EXPECT_THAT(data.dump(), testing::HasSubstr("Others: From the call."));
     EXPECT_THAT(data.dump(), testing::HasSubstr("Reviewed the launch."));
+    EXPECT_THAT(audioFiles(temporary_.path()), testing::IsEmpty());
+}
+
+// The offered backend with neither a voice-activity detector nor a diarizer (their loads fail, which
+// is not critical): the 60 s timer alone rotates the microphone's chunks, whisper recognises each,
+// the system audio gets the fallback speaker label, and the meeting is stored with its text.
+TEST_F(MeetingControl, AMeetingOnWhisperWithoutDetectorOrDiarizerIsStoredWithText) {
+    // A home without engine models and a hub that refuses: both loads fail at once.
+    environment_.set("HOME", (temporary_ / "home").string()).set("REGISTRY_URL", "http://127.0.0.1:9");
+    testsupport::LogRecorder log;
+    coordinator_ = kavel::app::testing::loadedWhisperCoordinator(temporary_ / "models");
+    ASSERT_EQ(BackendOption::offered().backend, "whisper");
+
+    controller_->toggleMeetingRecording();
+    ASSERT_TRUE(controller_->isRecording());
+    mic_->deliver(std::vector<float>(24000, 0.2f));
+    system_->deliver(std::vector<float>(24000, -0.2f));
+    // Without a detector the rotation set-up ends, in the background, by arming the 60 s timer.
+    for (int i = 0; i < 10000 && main_->pendingCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    main_->advance(60);
+    mic_->deliver(std::vector<float>(24000, 0.2f));
+    controller_->toggleMeetingRecording();
+    waitForStopToFinish();
+
+    const auto lines = log.messages("Runtime");
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("[kavel-native] VAD load failed (non-critical)")));
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("[kavel-native] Diarization load failed (non-critical)")));
+    EXPECT_THAT(lines, testing::Contains("[meeting] VAD not available, using max-duration fallback only"));
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("[meeting] rotating chunk at offset=")));
+    EXPECT_THAT(lines, testing::Contains("[kavel-native] diarization not available, skipping"));
+
+    const auto stored = store_->recentMeetings(10);
+    ASSERT_EQ(stored.size(), 1u);
+    const auto meeting = cliMeeting(stored[0].id);
+    const std::string transcript = (meeting.contains("data") ? meeting["data"] : meeting)["rawTranscript"];
+    // Two microphone chunks and the system audio, each recognised by the tiny model as "Hello".
+    EXPECT_THAT(transcript, testing::ContainsRegex("You: Hello"));
+    EXPECT_THAT(transcript, testing::ContainsRegex("Others: Hello"));
+    size_t words = 0;
+    for (size_t at = transcript.find("Hello"); at != std::string::npos; at = transcript.find("Hello", at + 1)) ++words;
+    EXPECT_EQ(words, 3u) << transcript;
     EXPECT_THAT(audioFiles(temporary_.path()), testing::IsEmpty());
 }
 

@@ -64,7 +64,7 @@ protected:
             services.summaryClient = std::make_shared<MeetingSummaryClient>(kavel::app::testing::clientFor(server_));
         }
         config.openAIAPIKey = "";  // no language model unless a test sets one
-        return std::make_unique<MeetingSession>("Meeting", std::nullopt, BackendOption::offered(), config,
+        return std::make_unique<MeetingSession>("Meeting", std::nullopt, kavel::app::testing::parakeetBackend(), config,
                                                 std::move(services));
     }
     // The rotation set-up runs in the background; without a detector it ends by arming the 60 s timer.

@@ -5,7 +5,7 @@
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
-#include "TinyWhisperModel.h"
+#include "TestSupport/TinyWhisperModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -149,6 +149,49 @@ TEST_F(WhisperBackend, SizeFloorDeletesSmallFilesAndLetsTenMillionBytesThrough) 
     EXPECT_EQ(unreadable.errorCase(), Error::Case::modelLoadFailed);
     EXPECT_FALSE(fs::exists(cache / file));
     EXPECT_FALSE(whisper.loadedModelPath());
+}
+
+TEST_F(WhisperBackend, OnlyA2xxAnswerIsKeptAndAnyOtherNamesItsStatus) {
+    const std::string file = "ggml-small.en-q5_1.bin";
+    struct Case {
+        int status;
+        std::string body;
+    };
+    // An error page as large as a model would pass the size check and land under the model's name.
+    const Case cases[] = {
+        {404, "Entry not found"}, {401, R"({"error":"Repository not found"})"}, {503, std::string(10'000'001, 'x')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        hub.respond(testsupport::FakeModelHub::filePath(repository, file), c.status, c.body, 1);
+        Reports reports;
+        const Error error = caught([&] { whisper.loadModel("ggml-small.en-q5_1", reports.callback()); });
+        EXPECT_EQ(error.errorCase(), Error::Case::modelDownloadFailed);
+        EXPECT_EQ(std::string(error.what()),
+                  "Model download failed: HTTP " + std::to_string(c.status) + " for " + whisper.downloadAddress(file));
+        EXPECT_TRUE(fs::is_empty(cache.path())) << "nothing lands under the model's name";
+        EXPECT_FALSE(whisper.loadedModelPath());
+    }
+    // The next answer is the model: it loads.
+    fs::copy_file(tinyModel(), served / file);
+    hub.serveRepository(repository, served.path());
+    whisper.loadModel("ggml-small.en-q5_1");
+    EXPECT_EQ(whisper.loadedModelPath(), cache / file);
+}
+
+TEST(WhisperSettings, TheVariablesPointAtAnotherHubAndOwner) {
+    testsupport::ScopedEnvironment environment;
+    environment.unset(WhisperCppTranscriber::hubAddressVariable).unset(WhisperCppTranscriber::repositoryOwnerVariable);
+    EXPECT_EQ(WhisperCppTranscriber::settingsFromEnvironment().hubAddress, "https://huggingface.co");
+    EXPECT_EQ(WhisperCppTranscriber::settingsFromEnvironment().repositoryOwner, "ggerganov");
+    environment.set(WhisperCppTranscriber::hubAddressVariable, "http://mirror.example:8080/hub/")
+        .set(WhisperCppTranscriber::repositoryOwnerVariable, "someone");
+    const WhisperCppTranscriber mirrored(WhisperCppTranscriber::settingsFromEnvironment());
+    EXPECT_EQ(mirrored.downloadAddress("ggml-small.en-q5_1.bin"),
+              "http://mirror.example:8080/hub/someone/whisper.cpp/resolve/main/ggml-small.en-q5_1.bin");
+    environment.set(WhisperCppTranscriber::hubAddressVariable, "")
+        .set(WhisperCppTranscriber::repositoryOwnerVariable, "");
+    EXPECT_EQ(WhisperCppTranscriber::settingsFromEnvironment().hubAddress, "https://huggingface.co");
+    EXPECT_EQ(WhisperCppTranscriber::settingsFromEnvironment().repositoryOwner, "ggerganov");
 }
 
 TEST_F(WhisperBackend, TransportFailureLeavesNoFile) {

@@ -196,7 +196,7 @@ TEST_F(ViewModelTest, OnboardingGatesEachStepAndFinishes) {
     model.modifierKeyChanged(0xffe4);  // Control_R
     EXPECT_EQ(model.onboarding()["hotkeyLabel"].toString(), "Right Ctrl");
     model.onboardingPrimary();
-    EXPECT_EQ(actions.calls.back(), "complete Grace brenvoaudio Right Ctrl");
+    EXPECT_EQ(actions.calls.back(), "complete Grace whisper Right Ctrl");
 }
 
 TEST_F(ViewModelTest, FailedSetupOffersAnotherTry) {

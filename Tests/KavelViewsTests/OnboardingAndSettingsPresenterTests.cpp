@@ -51,8 +51,8 @@ TEST(OnboardingPresenter, PermissionCardsAndFooter) {
               "All required permissions are ready. You can continue.");
     EXPECT_EQ(OnboardingPresenter::permissionsFooter({granted, settingsRequired, granted}),
               "Continue unlocks as soon as Microphone, Input Monitoring, and Accessibility are all granted.");
-    EXPECT_EQ(OnboardingPresenter::offeredBackend().backend, "brenvoaudio");
-    EXPECT_EQ(OnboardingPresenter::offeredBackend().model, "BrenvoInference/parakeet-tdt-0.6b-v2-coreml");
+    EXPECT_EQ(OnboardingPresenter::offeredBackend().backend, "whisper");
+    EXPECT_EQ(OnboardingPresenter::offeredBackend().model, "ggml-small.en-q5_1");
 }
 
 TEST(SettingsPresenter, PermissionControlAndHealthRow) {

@@ -95,8 +95,9 @@ struct AppConfig {
     static std::optional<CodingKeys> codingKey(std::string_view jsonKey);
 
     HotkeyConfig dictationHotkey;
-    std::string sttBackend = "brenvoaudio";
-    std::string sttModel = "BrenvoInference/parakeet-tdt-0.6b-v2-coreml";
+    // The offered backend, so that a file without these keys is already normalised.
+    std::string sttBackend = "whisper";
+    std::string sttModel = "ggml-small.en-q5_1";
     bool multilingualTranscription = false;
     std::string meetingSummaryBackend = "openai";
     std::string whisperModel = "BrenvoInference/parakeet-tdt-0.6b-v3-coreml";

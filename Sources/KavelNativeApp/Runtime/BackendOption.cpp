@@ -28,11 +28,13 @@ bool pathExists(const std::filesystem::path& p) {
 }  // namespace
 
 BackendOption BackendOption::offered() {
-    return BackendOption{"brenvoaudio",
-                         "BrenvoInference/parakeet-tdt-0.6b-v2-coreml",
+    // whisper.cpp runs real public models on the CPU; the engine's other repositories hold models
+    // this build cannot run. The small English model, 5-bit quantised, is 190 MB to fetch.
+    return BackendOption{"whisper",
+                         "ggml-small.en-q5_1",
                          "Kavel",
-                         "~250 MB",
-                         "On-device English speech engine optimized for fast, private dictation on Apple Silicon.",
+                         "~190 MB",
+                         "On-device English speech engine, private dictation on your computer's processor.",
                          true};
 }
 

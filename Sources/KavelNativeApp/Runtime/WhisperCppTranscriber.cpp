@@ -3,9 +3,11 @@
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "Platform/Core/Environment.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
 #include "Platform/Net/HttpSession.h"
+#include "Platform/Net/Url.h"
 
 #include <chrono>
 #include <system_error>
@@ -43,6 +45,17 @@ const std::map<std::string, std::string>& WhisperCppTranscriber::modelFiles() {
     return files;
 }
 
+WhisperCppTranscriber::Settings WhisperCppTranscriber::settingsFromEnvironment() {
+    Settings settings;
+    if (auto hub = platform::environmentValue(hubAddressVariable); hub && !hub->empty()) {
+        while (hub->size() > 1 && hub->back() == '/') hub->pop_back();
+        settings.hubAddress = *hub;
+    }
+    if (auto owner = platform::environmentValue(repositoryOwnerVariable); owner && !owner->empty())
+        settings.repositoryOwner = *owner;
+    return settings;
+}
+
 WhisperCppTranscriber::WhisperCppTranscriber() : WhisperCppTranscriber(Settings{}) {}
 
 WhisperCppTranscriber::WhisperCppTranscriber(Settings settings) : settings_(std::move(settings)) {
@@ -77,11 +90,18 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
         const platform::HttpSession session;
         platform::HttpRequest request;
         request.url = downloadAddress(entry->second);
-        session.download(request, partial, [&](int64_t written, int64_t expected) {
-            if (expected > 0 && progress) {
-                progress(static_cast<double>(written) / static_cast<double>(expected) * downloadProgressScale, message);
-            }
-        });
+        const platform::HttpResponse response =
+            session.download(request, partial, [&](int64_t written, int64_t expected) {
+                if (expected > 0 && progress) {
+                    progress(static_cast<double>(written) / static_cast<double>(expected) * downloadProgressScale,
+                             message);
+                }
+            });
+        // An error page is no model: it must not land under the model's name.
+        if (!response.isSuccess()) {
+            throw TranscriberError::modelDownloadFailed("HTTP " + std::to_string(response.statusCode) + " for " +
+                                                        platform::Url::removingCredentials(request.url));
+        }
         fs::rename(partial, localPath);
     } catch (...) {
         fs::remove(partial, error);

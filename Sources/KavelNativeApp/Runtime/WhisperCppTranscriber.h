@@ -9,7 +9,8 @@
 //
 // Only the names of the table load (with or without ".bin"): a name is never turned into a
 // path of its own. Downloads send no token and ignore the engine's base-address and proxy
-// settings. Progress is reported directly from the calling thread.
+// settings; only a 2xx answer is kept. A file placed in the cache folder by hand under a table
+// file name is loaded without a download. Progress is reported directly from the calling thread.
 // Thread-safety: all operations may be called from any thread. Recognitions queue on the loaded
 // context and run one at a time; a second request waits for the first instead of failing.
 #include "KavelNativeApp/Runtime/SpeechTranscriptionResult.h"
@@ -32,6 +33,9 @@ public:
     static constexpr std::uintmax_t minimumModelSize = 10'000'000;
     static constexpr double downloadProgressScale = 0.9;
     static constexpr double loadProgress = 0.95;
+    /// The variables that point the application at another hub or mirror, and another owner account.
+    static constexpr const char* hubAddressVariable = "KAVEL_WHISPER_HUB_URL";
+    static constexpr const char* repositoryOwnerVariable = "KAVEL_WHISPER_REPOSITORY_OWNER";
 
     class TranscriberError : public platform::LocalizedError {
     public:
@@ -73,6 +77,9 @@ public:
         std::vector<SpeechSegment> segments;
     };
 
+    /// The defaults, with the two variables above applied when set and not empty.
+    static Settings settingsFromEnvironment();
+
     /// Model name → file name of the table ("ggml-small.en" → "ggml-small.en.bin").
     static const std::map<std::string, std::string>& modelFiles();
 
@@ -80,8 +87,8 @@ public:
     explicit WhisperCppTranscriber(Settings settings);
 
     /// Fetches the model when it is not in the cache, checks its size and loads it. Returns at once
-    /// when that file is loaded. Throws TranscriberError (unknown name, small file, unreadable model),
-    /// or the network's and file system's errors; the earlier model then stays loaded.
+    /// when that file is loaded. Throws TranscriberError (unknown name, a non-2xx answer, small file,
+    /// unreadable model), or the network's and file system's errors; the earlier model then stays loaded.
     void loadModel(const std::string& modelName, const ProgressCallback& progress = {});
     /// Throws notLoaded, the file system's read error, audioLoadFailed("WAV file too small") for a
     /// file of 44 bytes or fewer, or the context's error.

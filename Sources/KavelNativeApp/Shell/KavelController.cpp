@@ -465,10 +465,15 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
     auto main = services_.main;
     auto weak = std::weak_ptr<Alive>(alive_);
     const RuntimeBackend target{option.backend, option.model};
-    services_.background->post([this, runtime, main, weak, target, generation] {
-        const auto progress = [this, main, weak, generation](double fraction, std::optional<std::string> message) {
-            main->post([this, weak, generation, fraction, message] {
-                if (weak.lock() && generation == warmupGeneration_) handlePreloadProgress(fraction, message);
+    // A loader may queue its reports on the main thread itself, so one can arrive after the outcome:
+    // once the outcome is published, later reports of this load must not overwrite it.
+    auto finished = std::make_shared<bool>(false);
+    services_.background->post([this, runtime, main, weak, target, generation, finished] {
+        const auto progress = [this, main, weak, generation, finished](double fraction,
+                                                                       std::optional<std::string> message) {
+            main->post([this, weak, generation, finished, fraction, message] {
+                if (weak.lock() && generation == warmupGeneration_ && !*finished)
+                    handlePreloadProgress(fraction, message);
             });
         };
         std::optional<std::string> failure;
@@ -477,8 +482,9 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        main->post([this, weak, generation, failure] {
+        main->post([this, weak, generation, failure, finished] {
             if (!weak.lock() || generation != warmupGeneration_) return;
+            *finished = true;
             appState_.setTranscriptionReadiness(failure ? TranscriptionReadiness::failed(*failure)
                                                         : TranscriptionReadiness::ready());
             rebuildMenu();
@@ -510,10 +516,12 @@ void KavelController::downloadModelForOnboarding(const BackendOption& option, Pr
     auto main = services_.main;
     auto weak = std::weak_ptr<Alive>(alive_);
     const RuntimeBackend target{resolved.backend, resolved.model};
-    services_.background->post([this, runtime, main, weak, target, progress, done] {
-        const auto report = [this, main, weak, progress](double fraction, std::optional<std::string> message) {
-            main->post([this, weak, progress, fraction, message] {
-                if (!weak.lock()) return;
+    auto finished = std::make_shared<bool>(false);  // as in the warm-up: no report after the outcome
+    services_.background->post([this, runtime, main, weak, target, progress, done, finished] {
+        const auto report = [this, main, weak, progress, finished](double fraction,
+                                                                   std::optional<std::string> message) {
+            main->post([this, weak, progress, finished, fraction, message] {
+                if (!weak.lock() || *finished) return;
                 if (progress) progress(fraction, message);
                 handlePreloadProgress(fraction, message);
             });
@@ -524,13 +532,15 @@ void KavelController::downloadModelForOnboarding(const BackendOption& option, Pr
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        main->post([this, weak, progress, done, failure] {
+        main->post([this, weak, progress, done, failure, finished] {
             if (!weak.lock()) return;
-            if (!failure) {
-                appState_.setTranscriptionReadiness(TranscriptionReadiness::ready());
-                rebuildMenu();
-                if (progress) progress(1.0, std::nullopt);
-            }
+            *finished = true;
+            // A failed setup is failed readiness, not the last download figure: otherwise dictation
+            // would report a download in progress until the next start.
+            appState_.setTranscriptionReadiness(failure ? TranscriptionReadiness::failed(*failure)
+                                                        : TranscriptionReadiness::ready());
+            rebuildMenu();
+            if (!failure && progress) progress(1.0, std::nullopt);
             if (done) done(failure);
         });
     });

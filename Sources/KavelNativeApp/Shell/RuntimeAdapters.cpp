@@ -82,7 +82,8 @@ private:
 }  // namespace
 
 std::shared_ptr<TranscriptionCoordinator> makeTranscriptionCoordinator(std::shared_ptr<platform::MainExecutor> main) {
-    return std::make_shared<TranscriptionCoordinator>(TranscriptionCoordinator::Options{.mainQueue = std::move(main)});
+    return std::make_shared<TranscriptionCoordinator>(TranscriptionCoordinator::Options{
+        .mainQueue = std::move(main), .whisper = WhisperCppTranscriber::settingsFromEnvironment()});
 }
 
 std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<TranscriptionCoordinator> coordinator) {

@@ -45,7 +45,7 @@ Rectangle {
                                 Text { text: "Kavel"; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
                                 Rectangle { radius: 3; color: kavel.color("accent"); implicitWidth: badge.implicitWidth + 10; implicitHeight: badge.implicitHeight + 2; Text { id: badge; anchors.centerIn: parent; text: "Default"; color: "white"; font.pixelSize: 9; font.weight: Font.DemiBold } }
                             }
-                            Text { text: "On-device English speech engine optimized for fast, private transcription on Apple Silicon."; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
+                            Text { text: "On-device English speech engine, private dictation on your computer's processor."; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
                         }
                     }
                 }

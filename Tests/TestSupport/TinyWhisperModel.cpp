@@ -1,4 +1,4 @@
-#include "TinyWhisperModel.h"
+#include "TestSupport/TinyWhisperModel.h"
 
 #include <cstdint>
 #include <cstring>
