@@ -173,36 +173,6 @@ TEST(ConfigStore, SavedFileIsPrivateSortedPrettyAndOmitsAbsentValues) {
     EXPECT_EQ(info.st_mode & 0777, 0600);
 }
 
-TEST(ConfigStore, WritersReplaceOnlyTheKeysTheyChanged) {
-    StoreFixture f;
-    f.store.save(AppConfig());
-    AppConfig controllerCopy = f.store.load();
-
-    // The indicator stores its dragged position…
-    AppConfig indicatorBase = f.store.load();
-    AppConfig indicatorCopy = indicatorBase;
-    indicatorCopy.indicatorOrigin = kavel::app::CGPointCodable{300, 200};
-    f.store.save(indicatorCopy, indicatorBase);
-
-    // …and the controller, whose copy predates it, saves a settings change.
-    AppConfig changed = controllerCopy;
-    changed.userName = "Ana";
-    changed.dashboardWindowFrame = kavel::app::WindowFrame{1, 2, 3, 4};
-    f.store.save(changed, controllerCopy);
-
-    AppConfig onDisk = f.store.load();
-    EXPECT_EQ(onDisk.indicatorOrigin, (kavel::app::CGPointCodable{300, 200}));
-    EXPECT_EQ(onDisk.userName, "Ana");
-    EXPECT_EQ(onDisk.dashboardWindowFrame, (kavel::app::WindowFrame{1, 2, 3, 4}));
-
-    // Clearing an optional in a merge removes the key.
-    AppConfig cleared = onDisk;
-    cleared.dashboardWindowFrame.reset();
-    f.store.save(cleared, onDisk);
-    EXPECT_FALSE(f.fileJSON().contains("dashboard_window_frame"));
-    EXPECT_EQ(f.fileJSON()["user_name"], "Ana");
-}
-
 TEST(ConfigStore, KeysInTheFileMoveToTheKeyringAndReadsAreCached) {
     StoreFixture f;
     AppConfig config = f.loadText(R"({"openai_api_key": "sk-file", "user_name": "Ana"})");

@@ -48,7 +48,8 @@ TEST(FloatingIndicatorController, ShowsEveryStateAtItsSizeAndLook) {
     };
     const Case cases[] = {
         {"idle", DictationState::idle, false, false, false, ""},
-        {"idle-hovered", DictationState::idle, false, false, true, "Hold Fn to transcribe"},
+        {"idle-hovered", DictationState::idle, false, false, true,
+         "Hold Menu to transcribe"},  // the key X11 gives as 63
         {"preparing", DictationState::preparing, false, false, false, ""},
         {"recording", DictationState::recording, false, false, false, ""},
         {"recording-meeting", DictationState::recording, true, false, false, ""},
@@ -75,6 +76,17 @@ TEST(FloatingIndicatorController, ShowsEveryStateAtItsSizeAndLook) {
         EXPECT_EQ(pill.blue(), look.background.blue);
         EXPECT_EQ(f.barHeights().size(), c.state != DictationState::recording ? 0 : c.meeting ? 4 : 5);
         EXPECT_EQ(window.property("stopSquare").toBool(), c.handsFree);
+        // The meeting's stop symbol is drawn, not left to a face that lacks it.
+        auto* stopGlyph = panels_test::findItem(window, "stopGlyph");
+        ASSERT_TRUE(stopGlyph);
+        EXPECT_EQ(stopGlyph->isVisible(), c.meeting);
+        if (c.meeting) {
+            EXPECT_GE(stopGlyph->width(), 8);
+            EXPECT_TRUE(
+                QRectF(0, 0, window.width(), window.height())
+                    .contains(stopGlyph->mapRectToScene(QRectF(0, 0, stopGlyph->width(), stopGlyph->height()))));
+            EXPECT_FALSE(panels_test::findItem(window, "icon")->isVisible());
+        }
         const QImage shot = panels_test::saveScreenshot(window, std::string("indicator-") + c.name);
         EXPECT_EQ(shot.size(), window.size());
     }

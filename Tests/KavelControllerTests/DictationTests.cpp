@@ -233,6 +233,11 @@ TEST_F(ControllerTest, LiveDictationTypesOnlyTheNewPart) {
         {"hello world", " world", "hello world"},
         {"hello", "", "hello world"},  // no longer than what was typed: nothing
         {"hello world, ça va", ", ça va", "hello world, ça va"},
+        // Counted in user-perceived characters: a revised ending never types half a flag or a
+        // lone accent.
+        {"hello world, ça v\U0001F1EB\U0001F1F7 et toi", " et toi", "hello world, ça v\U0001F1EB\U0001F1F7 et toi"},
+        {"hello world, ça v\U0001F1EB\U0001F1F7 et toe\u0301 !", " !",
+         "hello world, ça v\U0001F1EB\U0001F1F7 et toe\u0301 !"},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(controller->takeNewStreamPiece(step.transcript), step.typed);

@@ -90,6 +90,65 @@ TEST_F(ControllerTest, SettingsChangesAreNormalisedSavedAndPublished) {
     EXPECT_FALSE(log.has("indicator.close"));
 }
 
+// What the floating indicator does when a drag ends: its own load, then a merge of the one key.
+void saveIndicatorPosition(const std::filesystem::path& file, std::shared_ptr<MemorySecretStore> secrets,
+                           CGPointCodable origin) {
+    ConfigStore indicatorStore(file, std::move(secrets));
+    const AppConfig base = indicatorStore.load();
+    AppConfig changed = base;
+    changed.indicatorOrigin = origin;
+    indicatorStore.save(changed, base);
+}
+
+TEST_F(ControllerTest, EveryControllerSaveKeepsThePositionTheIndicatorSaved) {
+    using Key = AppConfig::CodingKeys;
+    struct Case {
+        const char* writer;
+        std::function<void(KavelController&)> save;
+        Key changed;
+    };
+    const Case cases[] = {
+        {"updateConfig", [](KavelController& c) { c.updateConfig([](AppConfig& config) { config.darkMode = true; }); },
+         Key::darkMode},
+        {"addCustomWord", [](KavelController& c) { c.addCustomWord(CustomWord::make("kubernetes", std::nullopt)); },
+         Key::customWords},
+        {"updateDictationHotkey",
+         [](KavelController& c) {
+             c.updateDictationHotkey(HotkeyConfig{58, "Left Option"});
+         },
+         Key::dictationHotkey},
+        {"persistOnboardingUserNameDraft", [](KavelController& c) { c.persistOnboardingUserNameDraft("Grace"); },
+         Key::userName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        std::filesystem::remove(configFile());
+        make().start();
+        saveIndicatorPosition(configFile(), secrets, {310, 200});
+        c.save(*controller);
+        const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
+        EXPECT_EQ(file["indicator_origin"], (nlohmann::json{{"x", 310.0}, {"y", 200.0}}));
+        const std::string name(AppConfig::keyName(c.changed));
+        EXPECT_NE(controller->config().jsonValue(c.changed), AppConfig().jsonValue(c.changed));
+        EXPECT_EQ(file[name], controller->config().jsonValue(c.changed));
+        EXPECT_EQ(controller->config().indicatorOrigin, (CGPointCodable{310, 200}))
+            << "the controller's record follows the file, so its next save keeps the position too";
+        controller.reset();
+    }
+
+    // Clearing an optional removes its key; a file that cannot be read resets none of the others.
+    make().start();
+    controller->updateConfig([](AppConfig& config) { config.dashboardWindowFrame = WindowFrame{1, 2, 3, 4}; });
+    controller->updateConfig([](AppConfig& config) { config.dashboardWindowFrame.reset(); });
+    EXPECT_FALSE(nlohmann::json::parse(testsupport::readFile(configFile())).contains("dashboard_window_frame"));
+    controller->persistOnboardingUserNameDraft("Ana");
+    testsupport::writeFile(configFile(), "{not json");
+    controller->updateConfig([](AppConfig& config) { config.maxHoldDurationSeconds = 45; });
+    const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
+    EXPECT_EQ(file["user_name"], "Ana");
+    EXPECT_EQ(file["max_hold_duration_seconds"], 45);
+}
+
 TEST_F(ControllerTest, CustomWordsAddAndRemoveEveryEntryOfAnId) {
     make().start();
     CustomWord word = CustomWord::make("kubernetes", std::nullopt);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 using kavel::app::ChatGPTAuthConfiguration;
@@ -267,6 +268,51 @@ TEST(ChatGPTAuth, RefusedKeyringWriteIsReportedAndKeepsTheEarlierSignIn) {
     ChatGPTAuthManager auth(f.configuration);
     EXPECT_EQ(signInFailure(auth), ChatGPTAuthError::Case::keychainWriteFailed);
     EXPECT_EQ(f.item("access_token"), "earlier");
+}
+
+TEST(ChatGPTAuth, AWriteRefusedPartWayRestoresEveryItemOfTheEarlierSignIn) {
+    using Items = std::map<std::string, std::string>;
+    const Items earlierSignIn{{"access_token", "old"},
+                              {"refresh_token", "old-refresh"},
+                              {"expires_at", "1699999990000"},
+                              {"account_id", "a"}};
+    struct Case {
+        const char* path;
+        const char* refused;
+        Items earlier;
+    };
+    const Case cases[] = {
+        {"sign-in", "refresh_token", earlierSignIn},
+        {"sign-in", "account_id", earlierSignIn},
+        {"sign-in", "refresh_token", {}},  // a first sign-in leaves nothing behind
+        {"refresh", "refresh_token", earlierSignIn},
+        {"refresh", "account_id", earlierSignIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + ", refused " + c.refused + ", " + std::to_string(c.earlier.size()));
+        SignInFixture f;
+        for (const auto& [account, value] : c.earlier)
+            f.secrets->items[{"com.kavel.app.chatgpt-auth", account}] = value;
+        f.secrets->refusedAccounts = {c.refused};
+        f.fake.tokenBody = json{
+            {"access_token", jwt({{"chatgpt_account_id", "new-account"}})},
+            {"refresh_token",
+             "new-refresh"}}.dump();
+        ChatGPTAuthManager auth(f.configuration);
+        if (std::string(c.path) == "sign-in") {
+            EXPECT_EQ(signInFailure(auth), ChatGPTAuthError::Case::keychainWriteFailed);
+        } else {
+            try {
+                auth.validAccessToken();
+                ADD_FAILURE() << "the caller got a token the keyring did not keep";
+            } catch (const ChatGPTAuthError& e) {
+                EXPECT_EQ(e.errorCase(), ChatGPTAuthError::Case::keychainWriteFailed);
+            }
+        }
+        Items now;
+        for (const auto& [key, value] : f.secrets->items) now[key.second] = value;
+        EXPECT_EQ(now, c.earlier);
+    }
 }
 
 TEST(ChatGPTAuth, ValidAccessTokenRefreshesOnlyWithin30Seconds) {

@@ -236,7 +236,8 @@ TEST_F(MeetingControl, QuittingDuringAMeetingStopsAndStoresIt) {
     const auto stored = store_->recentMeetings(10);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].title, "Meeting");
-    EXPECT_THAT(stored[0].rawTranscript, testing::EndsWith("You: chunk"));
+    EXPECT_THAT(stored[0].rawTranscript,
+                testing::EndsWith("You: chunk\n[System audio could not be transcribed: no system audio was captured]"));
     EXPECT_EQ(stored[0].formattedNotes, "## Raw Transcript\n\n" + stored[0].rawTranscript);
     EXPECT_TRUE(server_.requests().empty()) << "quitting does not wait for a language model";
     EXPECT_THAT(audioFiles(temporary_.path()), testing::IsEmpty());

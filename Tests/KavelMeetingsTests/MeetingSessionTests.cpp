@@ -168,11 +168,12 @@ TEST_F(MeetingSessions, AFailedSystemAudioTranscriptionKeepsTheMicrophoneTranscr
     EXPECT_EQ(result.formattedNotes, "## Raw Transcript\n\n" + result.rawTranscript);
     EXPECT_THAT(audioFiles(runtime.temporaryRoot()), testing::IsEmpty());
 
-    // Capture that never delivered is no failure: there is simply no system audio.
+    // Capture that never delivered keeps the microphone's part and says that the other side is missing.
     auto quiet = makeSession({.transcriber = transcriber});
     quiet->start();
     mic_->deliver(tone(16000));
-    EXPECT_EQ(quiet->stop().rawTranscript, "[10:00:00] You: chunk");
+    EXPECT_EQ(quiet->stop().rawTranscript,
+              "[10:00:00] You: chunk\n[System audio could not be transcribed: no system audio was captured]");
     EXPECT_THAT(log.messages("Runtime"), testing::Contains("[meeting] no system audio was captured"));
 }
 
@@ -236,9 +237,10 @@ TEST_F(MeetingSessions, EmptyMeetingsAndAClockSetBack) {
     main_->advance(5);
     clockShift_ = -1h;  // the user set the clock back during the meeting
     const auto result = session->stop();
-    EXPECT_EQ(result.rawTranscript, "");
+    // No speech and no system audio: only the note that the other side is missing.
+    EXPECT_EQ(result.rawTranscript, "[System audio could not be transcribed: no system audio was captured]");
     EXPECT_EQ(result.title, "Meeting");
-    EXPECT_EQ(result.formattedNotes, "## Raw Transcript\n\n");
+    EXPECT_EQ(result.formattedNotes, "## Raw Transcript\n\n" + result.rawTranscript);
     EXPECT_EQ(result.durationSeconds, 0);
     EXPECT_THAT(log.messages("Runtime"), testing::Contains("[meeting] 0 mic chunks transcribed during meeting"));
     EXPECT_THAT(audioFiles(runtime.temporaryRoot()), testing::IsEmpty());

@@ -12,7 +12,7 @@ TEST(SetupProgress, BeforeAnySetup) {
     SetupProgress s;
     EXPECT_EQ(s.headline(false), "One-time setup");
     EXPECT_EQ(s.headline(true), "Kavel is ready");
-    EXPECT_EQ(s.statusText(), "Kavel needs a one-time setup on this Mac.");
+    EXPECT_EQ(s.statusText(), "Kavel needs a one-time setup on this computer.");
     EXPECT_FALSE(s.showProgressBar());
     EXPECT_EQ(s.estimateText(), std::nullopt);
     EXPECT_EQ(s.phaseLabel(), "Idle");
@@ -32,11 +32,11 @@ TEST(SetupProgress, ReportsMoveThePhaseByTheirFirstMatchingRule) {
         {0.3, 0.2, "Downloading Kavel...", SetupPhase::downloading, "30%", "Downloading Kavel..."},
         {0.3, 0.5, "Loading Kavel...", SetupPhase::loading, "97%", "Loading Kavel..."},
         {0.99, 0.5, "  Loading Kavel...\n", SetupPhase::loading, "99%", "Loading Kavel..."},
-        {0, 1, std::nullopt, SetupPhase::ready, "100%", "Kavel is ready on this Mac."},
+        {0, 1, std::nullopt, SetupPhase::ready, "100%", "Kavel is ready on this computer."},
         {0, 0.4, "Kavel ready", SetupPhase::ready, "100%", "Kavel ready"},
         {0.5, -1, "PREPARE the engine", SetupPhase::preparing, "0%", "PREPARE the engine"},
-        {0, 0.2, "", SetupPhase::downloading, "20%", "Downloading the Kavel speech engine to this Mac."},
-        {0.2, 0, std::nullopt, SetupPhase::preparing, "20%", "Preparing the Kavel speech engine on this Mac."},
+        {0, 0.2, "", SetupPhase::downloading, "20%", "Downloading the Kavel speech engine to this computer."},
+        {0.2, 0, std::nullopt, SetupPhase::preparing, "20%", "Preparing the Kavel speech engine on this computer."},
     };
     for (const auto& r : table) {
         SetupProgress s;
@@ -114,7 +114,7 @@ TEST(SetupProgress, FailureThenRetryStartsOver) {
     EXPECT_EQ(s.percentLabel(), "0%");
     s.succeed(t0 + 90s);
     EXPECT_TRUE(s.isModelReady(false));
-    EXPECT_EQ(s.statusText(), "Kavel is ready on this Mac.");
+    EXPECT_EQ(s.statusText(), "Kavel is ready on this computer.");
     s.applyReport(1, std::nullopt, t0 + 91s);  // the final report queued behind the return
     EXPECT_EQ(s.phase(), SetupPhase::ready);
     EXPECT_EQ(s.percentLabel(), "100%");

@@ -22,6 +22,28 @@ TEST(StatusMenuModel, RecentTitlesCollapseWhiteSpaceAndCutAt54) {
     EXPECT_EQ(StatusMenuModel::recentTitle(umlauts), cut + "...");
 }
 
+TEST(StatusMenuModel, RecentTitlesCountUserPerceivedCharacters) {
+    auto repeated = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::string flag = "\U0001F1E9\U0001F1EA";  // two code points, one character
+    const std::string accented = "e\u0301";           // e + combining acute
+    struct Case {
+        std::string text, title;
+    };
+    const Case cases[] = {
+        {repeated(flag, 30), repeated(flag, 30)},
+        {repeated(accented, 54), repeated(accented, 54)},
+        {repeated(accented, 55), repeated(accented, 51).append("...")},
+        {repeated(flag, 60), repeated(flag, 51).append("...")},
+        // the 51st character keeps its accent
+        {std::string(50, 'x').append(accented).append(10, 'y'), std::string(50, 'x').append(accented).append("...")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusMenuModel::recentTitle(c.text), c.title) << c.text;
+}
+
 TEST(StatusMenuModel, ItemsInOrderWithRecentDictations) {
     kavel::DictationRecord record;
     record.rawText = "two  spaces\nand a line";

@@ -5,6 +5,7 @@
 #include "Platform/Secrets/SecretStore.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,7 @@ public:
         return {platform::SecretReadStatus::found, found->second, ""};
     }
     bool write(std::string_view service, std::string_view account, std::string_view value) override {
-        if (unwritable) return false;
+        if (unwritable || refusedAccounts.count(std::string(account))) return false;
         items[{std::string(service), std::string(account)}] = std::string(value);
         return true;
     }
@@ -33,6 +34,7 @@ public:
     std::map<std::pair<std::string, std::string>, std::string> items;
     bool unreadable = false;
     bool unwritable = false;
+    std::set<std::string> refusedAccounts;  // writes to these accounts are refused
     int reads = 0;
     int removals = 0;
 };

@@ -126,11 +126,12 @@ void ConfigStore::storeKey(std::string_view account, const std::string& value, b
     if (secrets_->remove(apiKeyService, account)) key.keyringValue = std::string();
 }
 
-void ConfigStore::write(const AppConfig& config, const AppConfig* base) {
+AppConfig ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     ensureDirectory();
     json object;
     if (base) {
-        object = AppConfig::fromJSON(readFileJSON(configURL_)).value_or(AppConfig()).toJSON();
+        // An unreadable file is no reason to reset the other writer's keys to their defaults.
+        object = AppConfig::fromJSON(readFileJSON(configURL_)).value_or(*base).toJSON();
         for (AppConfig::CodingKeys key : AppConfig::allKeys()) {
             if (key == AppConfig::CodingKeys::openAIAPIKey || key == AppConfig::CodingKeys::openRouterAPIKey) continue;
             json mine = config.jsonValue(key);
@@ -149,14 +150,18 @@ void ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     if (openAI_.onlyInFile) object[std::string(openAIAccount)] = config.openAIAPIKey;
     if (openRouter_.onlyInFile) object[std::string(openRouterAccount)] = config.openRouterAPIKey;
     writeAtomically(configURL_, object.dump(2) + "\n");
+    AppConfig merged = AppConfig::fromJSON(object).value_or(config);
+    merged.openAIAPIKey = config.openAIAPIKey;
+    merged.openRouterAPIKey = config.openRouterAPIKey;
+    return merged;
 }
 
 void ConfigStore::save(const AppConfig& config) {
     write(config, nullptr);
 }
 
-void ConfigStore::save(const AppConfig& config, const AppConfig& base) {
-    write(config, &base);
+AppConfig ConfigStore::save(const AppConfig& config, const AppConfig& base) {
+    return write(config, &base);
 }
 
 }  // namespace kavel::app

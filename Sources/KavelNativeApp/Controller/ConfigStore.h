@@ -11,7 +11,8 @@
 //   that the keyring refused stays in it until a later save can move it.
 // - `save(config, base)` writes only the keys in which `config` differs from `base` (the record this
 //   writer loaded) on top of the file as it is now, so two writers (the controller and the floating
-//   indicator) never undo each other's changes. `save(config)` writes the record whole.
+//   indicator) never undo each other's changes, and returns the merged record. When the file cannot
+//   be read, `base` stands for it. `save(config)` writes the record whole.
 // - API keys: a key found in the file moves into the keyring; otherwise the keyring's value is used
 //   and cached, so repeated loads (the indicator's hover) do not ask the Secret Service again. A
 //   keyring that could not be read (locked, no service) leaves the field empty for this session but
@@ -47,8 +48,9 @@ public:
 
     /// Writes the whole record. Failures are silent (the file keeps its previous content).
     void save(const AppConfig& config);
-    /// Writes the keys in which `config` differs from `base` on top of the file's current content.
-    void save(const AppConfig& config, const AppConfig& base);
+    /// Writes the keys in which `config` differs from `base` on top of the file's current content;
+    /// returns that merged record (with `config`'s API keys), also when the write failed.
+    AppConfig save(const AppConfig& config, const AppConfig& base);
 
 private:
     struct KeyState {
@@ -58,7 +60,7 @@ private:
     KeyState& state(std::string_view account);
     std::string loadKey(std::string_view account, const std::string& fromFile);
     void storeKey(std::string_view account, const std::string& value, bool changed);
-    void write(const AppConfig& config, const AppConfig* base);
+    AppConfig write(const AppConfig& config, const AppConfig* base);
 
     std::filesystem::path configURL_;
     std::shared_ptr<platform::SecretStore> secrets_;

@@ -143,6 +143,47 @@ std::optional<std::string> HotkeyConfig::labelFor(uint16_t keyCode) {
     }
 }
 
+namespace {
+
+// Codes 54–63 are the platform's modifier codes; on X11 they come from these keys (see the key
+// source of the desktop layer): Fn does not reach X11 programs, so 63 is served by the Menu key.
+std::optional<std::string_view> x11KeyName(uint16_t keyCode) {
+    switch (keyCode) {
+        case 54:
+            return "Right Super";
+        case 55:
+            return "Left Super";
+        case 56:
+            return "Left Shift";
+        case 58:
+            return "Left Alt";
+        case 59:
+            return "Left Ctrl";
+        case 60:
+            return "Right Shift";
+        case 61:
+            return "Right Alt";
+        case 62:
+            return "Right Ctrl";
+        case 63:
+            return "Menu";
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string HotkeyConfig::shownLabel() const {
+    return std::string(x11KeyName(keyCode).value_or(label));
+}
+
+std::string HotkeyConfig::shownLabel(std::string_view label) {
+    for (uint16_t code = 54; code <= 63; ++code)
+        if (labelFor(code) == label) return HotkeyConfig{code, std::string(label)}.shownLabel();
+    return std::string(label);
+}
+
 const std::vector<MeetingSummaryBackendOption>& MeetingSummaryBackendOption::options() {
     static const std::vector<MeetingSummaryBackendOption> list = {
         {"openai", "OpenAI"}, {"openrouter", "OpenRouter"}, {"chatgpt", "ChatGPT"}};

@@ -32,6 +32,12 @@ struct HotkeyConfig {
 
     /// The label of a modifier key code (54–63 except 57), none for any other code.
     static std::optional<std::string> labelFor(uint16_t keyCode);
+    /// What the views show for the key: the name of the key an X11 user presses for the code
+    /// ("Menu" for 63, "Left Super" for 55, "Left Alt" for 58, …); the stored label for any other
+    /// code. The stored label itself never changes.
+    std::string shownLabel() const;
+    /// The same for a stored label alone (the label of one of the codes, else the label itself).
+    static std::string shownLabel(std::string_view label);
 };
 
 struct WindowFrame {

@@ -356,17 +356,30 @@ bool ChatGPTAuthManager::keychainWrite(std::string_view account, std::string_vie
     return false;
 }
 
-void ChatGPTAuthManager::storeTokens(const TokenResponse& tokens, bool throwOnFailure) const {
+void ChatGPTAuthManager::storeTokens(const TokenResponse& tokens) const {
     const std::string expires = platform::formatFixed(tokens.expiresAtMs, 0);
     const std::pair<std::string_view, std::string> items[] = {{"access_token", tokens.accessToken},
                                                               {"refresh_token", tokens.refreshToken},
                                                               {"expires_at", expires},
                                                               {"account_id", tokens.accountId}};
-    for (const auto& [account, value] : items) {
+    // The four items are one sign-in: a write refused part-way puts the earlier ones back, so the
+    // keyring never pairs a new access token with an earlier refresh token.
+    platform::SecretStore& secrets = *configuration_.secrets;
+    std::vector<platform::SecretReadResult> earlier;
+    for (const auto& [account, value] : items) earlier.push_back(secrets.read(keychainService, account));
+    for (size_t i = 0; i < std::size(items); ++i) {
         std::string error;
-        if (keychainWrite(account, value, &error)) continue;
-        if (throwOnFailure) throw ChatGPTAuthError::keychainWriteFailed(error);
-        appLog("[chatgpt-auth] could not store " + std::string(account) + " in the keyring: " + error);
+        if (keychainWrite(items[i].first, items[i].second, &error)) continue;
+        for (size_t j = 0; j < i; ++j) {
+            const std::string_view account = items[j].first;
+            const platform::SecretReadResult& before = earlier[j];
+            const bool restored =
+                before.status == platform::SecretReadStatus::found
+                    ? secrets.write(keychainService, account, before.value)
+                    : before.status == platform::SecretReadStatus::absent && secrets.remove(keychainService, account);
+            if (!restored) appLog("[chatgpt-auth] could not restore the earlier " + std::string(account));
+        }
+        throw ChatGPTAuthError::keychainWriteFailed(error);
     }
 }
 
@@ -431,7 +444,9 @@ std::pair<std::string, std::string> ChatGPTAuthManager::validAccessToken() {
     auto refresh = keychainRead("refresh_token");
     if (!refresh) throw ChatGPTAuthError::notAuthenticated();
     TokenResponse tokens = refreshAccessToken(*refresh);
-    storeTokens(tokens, false);
+    // A refresh that could not be kept is a failure: the service may have retired the stored
+    // refresh token, and the caller would otherwise never learn that the next refresh will fail.
+    storeTokens(tokens);
     return {tokens.accessToken, tokens.accountId};
 }
 
@@ -486,7 +501,7 @@ void ChatGPTAuthManager::signIn(std::stop_token stop) {
     auto [verifier, challenge] = generatePKCE();
     const std::string code = waitForCallback(challenge, stop);
     TokenResponse tokens = exchangeCodeForTokens(code, verifier);
-    storeTokens(tokens, true);
+    storeTokens(tokens);
     appLog("[chatgpt-auth] signed in successfully");
 }
 

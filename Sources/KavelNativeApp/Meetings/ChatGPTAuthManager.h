@@ -58,7 +58,8 @@ public:
 
     /// The whole sign-in; throws ChatGPTAuthError or platform::NetError.
     void signIn(std::stop_token stop = {});
-    /// The stored access token and account id, refreshed first when it expires within 30 s.
+    /// The stored access token and account id, refreshed first when it expires within 30 s. A refresh
+    /// whose tokens the keyring refused throws `keychainWriteFailed` and leaves the earlier items.
     std::pair<std::string, std::string> validAccessToken();
 
     std::optional<std::string> keychainRead(std::string_view account) const;
@@ -83,7 +84,8 @@ public:
 
 private:
     std::string waitForCallback(const std::string& codeChallenge, std::stop_token stop);
-    void storeTokens(const TokenResponse& tokens, bool throwOnFailure) const;
+    /// Writes the four items as one unit; throws `keychainWriteFailed` with the earlier items restored.
+    void storeTokens(const TokenResponse& tokens) const;
     TokenResponse tokenRequest(const std::vector<std::pair<std::string, std::string>>& fields, bool refresh,
                                const std::string& sentRefreshToken) const;
 

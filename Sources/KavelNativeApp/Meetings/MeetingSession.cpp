@@ -263,6 +263,8 @@ MeetingSessionResult MeetingSession::stop(StopOptions options) {
     std::optional<std::string> systemAudioProblem;
     if (systemFile) {
         if (!holdsAudio(*systemFile)) {
+            // Said in the transcript too: the reader should not take a silent call for a quiet one.
+            systemAudioProblem = "no system audio was captured";
             runtimeLog::line("[meeting] no system audio was captured");
         } else {
             runtimeLog::line("[meeting] transcribing system audio (batch)");

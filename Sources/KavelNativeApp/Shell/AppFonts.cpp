@@ -1,7 +1,9 @@
 #include "KavelNativeApp/Shell/AppFonts.h"
 
+#include <QFont>
 #include <QFontDatabase>
 #include <QString>
+#include <QStringList>
 
 namespace fs = std::filesystem;
 
@@ -28,8 +30,17 @@ std::vector<fs::path> AppFonts::bundledFontURLs(const RuntimePaths& runtime) {
 
 void AppFonts::registerFonts(const RuntimePaths& runtime) {
     if (registered) return;
-    for (const auto& font : bundledFontURLs(runtime))
-        QFontDatabase::addApplicationFont(QString::fromStdString(font.string()));  // a failure is skipped
+    QStringList families;
+    for (const auto& font : bundledFontURLs(runtime))  // a failure is skipped
+        families << QFontDatabase::applicationFontFamilies(
+            QFontDatabase::addApplicationFont(QString::fromStdString(font.string())));
+    // The static cuts of a variable font may carry its default instance in the family name
+    // (Outfit's are "Outfit Thin", in every weight): the views ask for the family itself.
+    for (const QString& family : families) {
+        const QString base = family.section(QLatin1Char(' '), 0, -2);
+        if (family.endsWith(QLatin1String(" Thin")) && !QFontDatabase::hasFamily(base))
+            QFont::insertSubstitution(base, family);
+    }
     registered = true;
 }
 

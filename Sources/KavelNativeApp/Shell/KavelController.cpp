@@ -7,6 +7,7 @@
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardError.h"
+#include "Platform/Text/TextSegmentation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,22 +50,16 @@ bool containsWord(const std::string& text, const std::string& word) {
     return false;
 }
 
-size_t codePointCount(const std::string& text) {
-    size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
+size_t characterCount(const std::string& text) {
+    return static_cast<size_t>(platform::text::characterCount(text));
 }
 
-// The text after the first `count` code points.
-std::string dropCodePoints(const std::string& text, size_t count) {
-    size_t at = 0;
-    while (at < text.size() && count > 0) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-        --count;
-    }
-    return text.substr(at);
+// The text after its first `count` user-perceived characters.
+std::string dropCharacters(const std::string& text, size_t count) {
+    const std::vector<std::string> characters = platform::text::graphemeClusters(text);
+    std::string rest;
+    for (size_t i = count; i < characters.size(); ++i) rest += characters[i];
+    return rest;
 }
 
 }  // namespace
@@ -109,7 +104,7 @@ KavelController::KavelController(RuntimePaths runtime, ControllerServices servic
                          config_.dictationHotkey.label != loaded.dictationHotkey.label ||
                          config_.showFloatingIndicator != loaded.showFloatingIndicator ||
                          config_.multilingualTranscription != loaded.multilingualTranscription;
-    if (changed || services_.configStore->loadedAPIKeysFromFile()) services_.configStore->save(config_);
+    if (changed || services_.configStore->loadedAPIKeysFromFile()) saveConfig(loaded);
 }
 
 KavelController::~KavelController() {
@@ -334,10 +329,15 @@ void KavelController::refreshUI() {
     syncAppState();
 }
 
+void KavelController::saveConfig(const AppConfig& before) {
+    config_ = normalizeTranscriptionConfig(services_.configStore->save(config_, before));
+}
+
 void KavelController::updateConfig(const std::function<void(AppConfig&)>& mutation) {
+    const AppConfig before = config_;
     mutation(config_);
     config_ = normalizeTranscriptionConfig(config_);
-    services_.configStore->save(config_);
+    saveConfig(before);
     appState_.setConfig(config_);
     selectedBackend_ = backendOption(config_);
     selectedMeetingSummaryBackend_ = MeetingSummaryBackendOption::resolve(config_.meetingSummaryBackend);
@@ -584,8 +584,9 @@ void KavelController::completeOnboarding(const std::string& userName, const Back
 void KavelController::persistOnboardingUserNameDraft(const std::string& name) {
     const std::string value = trimmed(name);
     if (value == config_.userName) return;
+    const AppConfig before = config_;
     config_.userName = value;
-    services_.configStore->save(config_);
+    saveConfig(before);
     appState_.setConfig(config_);
 }
 
@@ -1091,7 +1092,7 @@ std::string KavelController::previousStreamText() const {
 
 std::string KavelController::takeNewStreamPiece(const std::string& transcript) {
     std::lock_guard lock(streamTextLock_);
-    const std::string piece = dropCodePoints(transcript, codePointCount(previousStreamText_));
+    const std::string piece = dropCharacters(transcript, characterCount(previousStreamText_));
     if (!piece.empty()) previousStreamText_ = transcript;
     return piece;
 }
@@ -1124,7 +1125,7 @@ void KavelController::startNemotronStreaming() {
                 if (!weak.lock()) return;
                 const std::string piece = takeNewStreamPiece(transcript);
                 logLine("[kavel-native] streaming partial: +\"" + piece + "\" (total " +
-                        std::to_string(codePointCount(transcript)) + " chars)");
+                        std::to_string(characterCount(transcript)) + " chars)");
                 if (!piece.empty())
                     main->post([this, weak, piece] {
                         if (weak.lock()) services_.delivery->typeText(piece);
@@ -1143,7 +1144,7 @@ void KavelController::finishNemotronStreaming(SystemClock::time_point startedAt,
     std::string text;
     if (streamingDictationController_) {
         text = streamingDictationController_->stop();
-        logLine("[kavel-native] Nemotron streaming stop, got " + std::to_string(codePointCount(text)) + " chars");
+        logLine("[kavel-native] Nemotron streaming stop, got " + std::to_string(characterCount(text)) + " chars");
     } else {
         logLine("[kavel-native] Nemotron streaming stop, controller not ready (short press)");
     }

@@ -172,6 +172,9 @@ private:
     void rememberPasteTargetApp();
     void installPowerProvider();
     void rebuildMenu();
+    /// Saves only what changed since `before` on top of config.json as it is now (the floating
+    /// indicator writes it too) and takes the merged record as the controller's own.
+    void saveConfig(const AppConfig& before);
     void cleanTemporaryAudio();
     void warning(const std::string& text);
     RuntimeBackend runtimeBackend() const;

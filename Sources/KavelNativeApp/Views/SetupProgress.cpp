@@ -16,13 +16,13 @@ bool contains(const std::string& lowered, const char* word) {
 std::string statusLine(SetupPhase phase) {
     switch (phase) {
         case SetupPhase::preparing:
-            return "Preparing the Kavel speech engine on this Mac.";
+            return "Preparing the Kavel speech engine on this computer.";
         case SetupPhase::downloading:
-            return "Downloading the Kavel speech engine to this Mac.";
+            return "Downloading the Kavel speech engine to this computer.";
         case SetupPhase::loading:
-            return "Loading the Kavel speech engine on this Mac.";
+            return "Loading the Kavel speech engine on this computer.";
         case SetupPhase::ready:
-            return "Kavel is ready on this Mac.";
+            return "Kavel is ready on this computer.";
         default:
             return {};
     }
@@ -83,7 +83,7 @@ void SetupProgress::succeed(SystemTime now) {
     progress_ = 1;
     lastProgressAt_ = now;
     phase_ = SetupPhase::ready;
-    statusText_ = "Kavel is ready on this Mac.";
+    statusText_ = "Kavel is ready on this computer.";
 }
 
 void SetupProgress::fail(std::string description) {

@@ -19,7 +19,7 @@ enum class SetupPhase { idle, preparing, downloading, loading, ready, failed };
 
 class SetupProgress {
 public:
-    static constexpr const char* initialStatus = "Kavel needs a one-time setup on this Mac.";
+    static constexpr const char* initialStatus = "Kavel needs a one-time setup on this computer.";
     static constexpr const char* stalledStatus =
         "Setup is taking longer than expected. Kavel is still preparing the speech engine.";
 

@@ -1,5 +1,7 @@
 #include "KavelNativeApp/Views/StatusMenuModel.h"
 
+#include "Platform/Text/TextSegmentation.h"
+
 #include <cctype>
 
 namespace kavel::views {
@@ -7,25 +9,6 @@ namespace {
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::size_t codePointCount(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
-// Byte length of the first `count` code points.
-std::size_t prefixBytes(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count) return i;
-            ++seen;
-        }
-    }
-    return text.size();
 }
 
 }  // namespace
@@ -42,8 +25,11 @@ std::string StatusMenuModel::recentTitle(std::string_view rawText) {
         pendingSpace = false;
         collapsed += c;
     }
-    if (codePointCount(collapsed) <= 54) return collapsed;
-    std::string cut = collapsed.substr(0, prefixBytes(collapsed, 51));
+    // Characters as the reader sees them: a flag or an accented letter is one, and is never split.
+    const std::vector<std::string> characters = platform::text::graphemeClusters(collapsed);
+    if (characters.size() <= 54) return collapsed;
+    std::string cut;
+    for (size_t i = 0; i < 51; ++i) cut += characters[i];
     while (!cut.empty() && isSpace(cut.back())) cut.pop_back();
     return cut + "...";
 }

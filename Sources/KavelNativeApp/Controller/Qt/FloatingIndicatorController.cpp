@@ -73,7 +73,8 @@ Window {
         Text {
             id: icon
             objectName: "icon"
-            visible: root.iconText !== ""
+            // No face on a typical Linux desktop has U+23F9; the shape below stands in for it.
+            visible: root.iconText !== "" && !stopGlyph.visible
             text: root.iconText
             color: root.iconColor
             font.pixelSize: root.iconPixelSize
@@ -140,6 +141,14 @@ Window {
                     }
                 }
             }
+        }
+        Rectangle {
+            id: stopGlyph
+            objectName: "stopGlyph"
+            visible: root.iconText === "\u23F9"
+            width: Math.round(root.iconPixelSize * 0.75); height: width; radius: 2
+            x: icon.x + (icon.width - width) / 2; y: Math.round((pill.height - height) / 2)
+            color: root.iconColor
         }
         Rectangle {
             objectName: "stopSquare"
@@ -257,7 +266,7 @@ void FloatingIndicatorController::setState(DictationState state, const AppConfig
     if (previous == DictationState::recording && state != DictationState::recording) stopMeter();
 
     const IndicatorSituation now = situation();
-    applyLook(IndicatorLayout::styleForState(now, hotkeyLabel),
+    applyLook(IndicatorLayout::styleForState(now, HotkeyConfig::shownLabel(hotkeyLabel)),
               IndicatorLayout::frameForState(now, ScreenGeometry::mainVisibleFrame(), currentCentre(),
                                              config.indicatorOrigin));
     const QColor white = Qt::white;
@@ -414,7 +423,7 @@ void FloatingIndicatorController::pressed() {
         isHovered_ = false;
         const AppConfig config = configStore_.load();
         const IndicatorSituation idle = situation();
-        applyLook(IndicatorLayout::styleForState(idle, hotkeyLabel),
+        applyLook(IndicatorLayout::styleForState(idle, HotkeyConfig::shownLabel(hotkeyLabel)),
                   IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), currentCentre(),
                                                  config.indicatorOrigin));
     }

@@ -2,9 +2,7 @@
 
 #include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
-
-#include <QQmlContext>
-#include <QQmlEngine>
+#include "KavelNativeApp/Views/Qt/WindowPlacement.h"
 
 namespace kavel::views {
 
@@ -55,25 +53,13 @@ void DesktopViews::refreshPreferencesWindow() {
     refreshHistoryWindow();
 }
 
-std::unique_ptr<QQuickView> DesktopViews::makeWindow(ViewModel& model, const char* page, const QString& title) {
-    auto window = std::make_unique<QQuickView>();
-    window->rootContext()->setContextProperty("kavel", &model);
-    window->setResizeMode(QQuickView::SizeRootObjectToView);
-    window->setColor(QColor(250, 247, 244));
-    window->setTitle(title);
-    window->setSource(QUrl(QString("qrc:/KavelViews/") + page));
-    return window;
-}
-
 void DesktopViews::showHistoryWindow() {
     if (!controller_) return;
     if (!dashboard_) {
         dashboardModel_ = std::make_unique<ViewModel>(controller_->appState(), *actions_);
         dashboard_ =
-            makeWindow(*dashboardModel_, "Dashboard.qml", QString::fromStdString(app::AppIdentity::displayName()));
-        dashboard_->setMinimumSize(QSize(900, 600));
-        dashboard_->resize(1120, 790);
-        dashboard_->setPosition(180, 140);
+            makePageWindow(*dashboardModel_, "Dashboard.qml", QString::fromStdString(app::AppIdentity::displayName()));
+        WindowPlacement::placeDashboard(*dashboard_);
     }
     controller_->syncAppState();
     dashboard_->show();
@@ -85,9 +71,8 @@ void DesktopViews::showOnboardingWindow() {
     if (!controller_) return;
     if (!onboarding_) {
         onboardingModel_ = std::make_unique<ViewModel>(controller_->appState(), *actions_);
-        onboarding_ = makeWindow(*onboardingModel_, "Onboarding.qml", QStringLiteral("Welcome to Kavel"));
-        onboarding_->setMinimumSize(QSize(680, 580));
-        onboarding_->resize(720, 620);
+        onboarding_ = makePageWindow(*onboardingModel_, "Onboarding.qml", QStringLiteral("Welcome to Kavel"));
+        WindowPlacement::placeOnboarding(*onboarding_);
     }
     onboarding_->show();
     onboarding_->raise();

@@ -43,8 +43,6 @@ public:
     StatusTray* tray() const { return tray_.get(); }
 
 private:
-    std::unique_ptr<QQuickView> makeWindow(ViewModel& model, const char* page, const QString& title);
-
     std::shared_ptr<kavel::DictationStore> store_;
     std::optional<std::filesystem::path> menuIcon_;
     app::KavelController* controller_ = nullptr;

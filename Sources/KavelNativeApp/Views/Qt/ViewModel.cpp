@@ -85,12 +85,12 @@ QVariant ViewModel::color(const QString& name) const {
 QVariantMap ViewModel::sidebar() const {
     const auto& config = state_.config();
     auto subtitle = SidebarPresenter::subtitle(config.userName);
-    return {
-        {"selectedTab", q(std::string(app::rawValue(state_.selectedTab())))},
-        {"subtitle", subtitle ? q(*subtitle) : QString()},
-        {"statusLine", q(SidebarPresenter::statusLine(state_.transcriptionReadiness(), config.dictationHotkey.label))},
-        {"statusTone", qcolor(readinessTone(state_.transcriptionReadiness()))},
-        {"version", q(SidebarPresenter::version(app::AppIdentity::stringValue("CFBundleShortVersionString")))}};
+    return {{"selectedTab", q(std::string(app::rawValue(state_.selectedTab())))},
+            {"subtitle", subtitle ? q(*subtitle) : QString()},
+            {"statusLine",
+             q(SidebarPresenter::statusLine(state_.transcriptionReadiness(), config.dictationHotkey.shownLabel()))},
+            {"statusTone", qcolor(readinessTone(state_.transcriptionReadiness()))},
+            {"version", q(SidebarPresenter::version(app::AppIdentity::stringValue("CFBundleShortVersionString")))}};
 }
 
 QVariantMap ViewModel::home() const {
@@ -102,7 +102,7 @@ QVariantMap ViewModel::home() const {
     auto notice = HomePresenter::permissionNotice(state_.permissionReadiness());
     const auto& readiness = state_.transcriptionReadiness();
     return {{"greetingLine", q(HomePresenter::greetingLine(localHour(now()), config.userName))},
-            {"speakHint", q(HomePresenter::speakHint(config.dictationHotkey.label))},
+            {"speakHint", q(HomePresenter::speakHint(config.dictationHotkey.shownLabel()))},
             {"statusTitle", q(HomePresenter::statusTitle(state_.dictationState(), readiness))},
             {"statusTone", qcolor(HomePresenter::statusTone(state_.dictationState(), readiness))},
             {"readinessTitle", q(readiness.title())},
@@ -110,7 +110,7 @@ QVariantMap ViewModel::home() const {
             {"permissionNotice", notice ? q(*notice) : QString()},
             {"figures", figures},
             {"recent", recent},
-            {"emptyRecent", q(HomePresenter::emptyRecentText(config.dictationHotkey.label))}};
+            {"emptyRecent", q(HomePresenter::emptyRecentText(config.dictationHotkey.shownLabel()))}};
 }
 
 QVariantMap ViewModel::history() const {
@@ -130,7 +130,7 @@ QVariantMap ViewModel::history() const {
             {"filterActive", filter_ != DictationFilter::all},
             {"filterText", q(HistoryPresenter::filterText(filter_))},
             {"hasMore", state_.hasMoreDictations()},
-            {"emptyHint", q(HistoryPresenter::emptyHint(state_.config().dictationHotkey.label))}};
+            {"emptyHint", q(HistoryPresenter::emptyHint(state_.config().dictationHotkey.shownLabel()))}};
 }
 
 QVariantMap ViewModel::dictionary() const {
@@ -167,7 +167,7 @@ QVariantMap ViewModel::settings() const {
             {"healthDot", qcolor(health.dot)},
             {"healthTitle", q(health.title)},
             {"healthRetry", health.showsRetry},
-            {"shortcutLabel", q(config.dictationHotkey.label)},
+            {"shortcutLabel", q(config.dictationHotkey.shownLabel())},
             {"shortcutButton", settingsRecorder_.isRecording() ? "Press a modifier key..." : "Change"},
             {"recording", settingsRecorder_.isRecording()},
             {"supportDirectory",
@@ -206,7 +206,7 @@ QVariantMap ViewModel::onboarding() const {
             {"error", setup_.error() ? q(*setup_.error()) : QString()},
             {"cards", cards},
             {"footer", q(OnboardingPresenter::permissionsFooter(state_.permissionReadiness()))},
-            {"hotkeyLabel", q(selectedHotkey_.label)},
+            {"hotkeyLabel", q(selectedHotkey_.shownLabel())},
             {"recording", onboardingRecorder_.isRecording()},
             {"recordTitle", q(OnboardingPresenter::recordButtonTitle(onboardingRecorder_.isRecording()))}};
 }

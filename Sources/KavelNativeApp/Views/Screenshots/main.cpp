@@ -1,6 +1,9 @@
 // Renders the dashboard pages and the onboarding steps with realistic data to PNG files:
 //   kavel-view-screenshots <output folder>
-// Runs offscreen; the data are made here, nothing is read from or written to the user's files.
+// Runs offscreen with the application's fonts; the data and the paths shown are samples made here,
+// nothing is read from or written to the user's files.
+#include "KavelNativeApp/Shell/AppFonts.h"
+#include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
 
@@ -62,7 +65,7 @@ void fill(app::AppState& state, SystemTime now) {
         "The new onboarding flow cut setup time in half; users finish in under two minutes.",
         "Draft reply: thanks for the feedback, we'll ship the fix in the next release.",
         "Add oat milk, basil and two lemons to the shopping list.",
-        "Meeting notes: latency is down to 180 milliseconds on the M2 machines.",
+        "Meeting notes: latency is down to 180 milliseconds on the test laptops.",
         "Call the dentist on Monday to move the appointment.",
         "Idea for the blog post: why local-first transcription matters for privacy.",
     };
@@ -92,11 +95,16 @@ void fill(app::AppState& state, SystemTime now) {
         {app::PermissionState::granted, app::PermissionState::granted, app::PermissionState::settingsRequired});
 }
 
+// Writes the picture and fails it when anything is drawn outside its card or the window.
 bool save(QQuickView& view, const QString& path) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     QImage image = view.grabWindow();
     bool ok = !image.isNull() && image.save(path);
     std::cout << (ok ? "wrote " : "failed ") << path.toStdString() << "\n";
+    for (const std::string& problem : layoutProblems(view.rootObject(), view.size())) {
+        std::cout << "  " << problem << "\n";
+        ok = false;
+    }
     return ok;
 }
 
@@ -110,8 +118,15 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_QUICK_BACKEND", "software", 0);
     setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
+    // The settings page shows the support folder: a sample user's, not the one of this machine.
+    setenv("HOME", "/home/maya", 1);
+    unsetenv("KAVEL_SUPPORT_DIR");
     QApplication application(argc, argv);
     initKavelViewsResources();
+    const app::RuntimePaths resources{KAVEL_RESOURCES_DIR, std::nullopt, std::nullopt, KAVEL_RESOURCES_DIR};
+    if (app::AppFonts::bundledFontURLs(resources).empty())
+        std::cerr << "no application fonts in " << resources.fontsFolder() << " (scripts/bootstrap fetches them)\n";
+    app::AppFonts::registerFonts(resources);
     QDir out(QString::fromLocal8Bit(argv[1]));
     out.mkpath(".");
     // Late morning, so the greeting is the same on every run.

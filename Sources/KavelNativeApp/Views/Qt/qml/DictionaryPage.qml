@@ -7,14 +7,16 @@ ScrollView {
     id: page
     property var m: (kavel.revision, kavel.dictionary())
     contentWidth: availableWidth
+    // The column sits 32 in from every side: the bottom margin belongs to what scrolls.
+    contentHeight: body.implicitHeight + 64
     ColumnLayout {
-        width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
+        id: body; width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
         ColumnLayout {
             spacing: 8
             RowLayout {
                 Text { text: "Dictionary"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
                 Item { Layout.fillWidth: true }
-                Button { objectName: "addNew"; text: "+ Add new"; flat: true; onClicked: kavel.openDictionaryForm() }
+                KButton { objectName: "addNew"; text: "Add new"; iconName: "plus"; textSize: 13; textWeight: Font.Medium; leftPadding: 12; rightPadding: 12; onClicked: kavel.openDictionaryForm() }
             }
             Text { text: "Add custom words to improve transcription accuracy for names, brands, and domain terms."; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
         }
@@ -27,8 +29,8 @@ ScrollView {
                     TextField { id: wordField; objectName: "wordField"; placeholderText: "Word"; Layout.leftMargin: 16; Layout.maximumWidth: 180; onTextEdited: kavel.setDictionaryDraft(text, replacementField.text) }
                     Text { text: "→"; font.family: T.body; font.pixelSize: 14; color: kavel.color("textTertiary") }
                     TextField { id: replacementField; objectName: "replacementField"; placeholderText: "Replace with (optional)"; Layout.maximumWidth: 200; onTextEdited: kavel.setDictionaryDraft(wordField.text, text) }
-                    Button { objectName: "addWord"; text: "Add"; flat: true; enabled: m.addAllowed; onClicked: kavel.addWord() }
-                    Button { objectName: "cancelWord"; text: "Cancel"; flat: true; onClicked: kavel.closeDictionaryForm() }
+                    KButton { objectName: "addWord"; kind: "link"; text: "Add"; enabled: m.addAllowed; onClicked: kavel.addWord() }
+                    KButton { objectName: "cancelWord"; kind: "link"; text: "Cancel"; textWeight: Font.Normal; textColor: kavel.color("textTertiary"); onClicked: kavel.closeDictionaryForm() }
                     Item { Layout.fillWidth: true }
                     Connections { target: kavel; function onRevisionChanged() { if (!kavel.dictionary().isAdding) { wordField.text = ""; replacementField.text = "" } } }
                 }
@@ -45,7 +47,9 @@ ScrollView {
                             Item { Layout.fillWidth: true }
                             AbstractButton { objectName: "remove-" + modelData.word; Layout.rightMargin: 16; contentItem: Image { source: "qrc:/KavelViews/icons/xmark.circle.fill.svg"; sourceSize.width: 14; sourceSize.height: 14 } onClicked: kavel.removeWord(modelData.id) }
                         }
-                        Rectangle { width: parent.width; height: 1; color: kavel.color("surfaceBorder") }
+                        // The last row's divider would square the card's rounded bottom corners; the
+                        // card's own border line is drawn there.
+                        Rectangle { visible: index < m.words.length - 1; width: parent.width; height: 1; color: kavel.color("surfaceBorder") }
                     }
                 }
                 Column {

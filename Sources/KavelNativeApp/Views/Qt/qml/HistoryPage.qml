@@ -51,16 +51,24 @@ ColumnLayout {
                     }
                 }
             }
-            Rectangle {
-                Layout.fillWidth: true; radius: 12; clip: true; color: kavel.color("backgroundBase")
-                border.color: kavel.color("surfaceBorder"); implicitHeight: rows.implicitHeight
+            // The rounded frame: a rectangular clip would square the corners, so the first and the
+            // last row round their own outer corners and the 1 pt line is drawn above the rows.
+            Item {
+                objectName: "dayGroup"
+                Layout.fillWidth: true; implicitHeight: rows.implicitHeight
                 Column {
                     id: rows; width: parent.width; spacing: 1
                     Repeater {
+                        id: rowRepeater
                         model: modelData.rows
-                        Rectangle {
+                        Item {
                             width: rows.width; implicitHeight: Math.max(textItem.implicitHeight, 18) + 32
-                            color: hover.hovered ? kavel.color("backgroundHover") : kavel.color("backgroundRaised")
+                            readonly property bool first: index === 0
+                            readonly property bool last: index === rowRepeater.count - 1
+                            readonly property color fill: hover.hovered ? kavel.color("backgroundHover") : kavel.color("backgroundRaised")
+                            Rectangle { anchors.fill: parent; radius: first || last ? 12 : 0; color: parent.fill }
+                            Rectangle { visible: first && !last; width: parent.width; height: parent.height / 2; y: parent.height / 2; color: parent.fill }
+                            Rectangle { visible: last && !first; width: parent.width; height: parent.height / 2; color: parent.fill }
                             HoverHandler { id: hover }
                             TapHandler { onTapped: kavel.copy(modelData.rawText) }
                             Text { x: 20; y: 18; width: 80; text: modelData.timeOnly; font.family: "monospace"; font.pixelSize: 13; font.weight: Font.Medium; color: kavel.color("textTertiary") }
@@ -72,6 +80,11 @@ ColumnLayout {
                             }
                         }
                     }
+                }
+                Rectangle {
+                    objectName: "dayGroupFrame"
+                    anchors.fill: parent; radius: 12; color: "transparent"
+                    border.color: kavel.color("surfaceBorder"); border.width: 1
                 }
             }
         }

@@ -7,12 +7,14 @@ ScrollView {
     id: page
     property var m: (kavel.revision, kavel.home())
     contentWidth: availableWidth
+    // The column sits 32 in from every side: the bottom margin belongs to what scrolls.
+    contentHeight: body.implicitHeight + 64
     ColumnLayout {
-        width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
+        id: body; width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
         ColumnLayout {
             spacing: 8
             Text { objectName: "greeting"; text: m.greetingLine; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
-            Text { text: m.speakHint; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
+            Text { objectName: "speakHint"; text: m.speakHint; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
         }
         Card {
             Layout.fillWidth: true; radius: 16; implicitHeight: status.implicitHeight + 40

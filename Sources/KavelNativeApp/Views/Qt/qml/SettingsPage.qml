@@ -8,6 +8,8 @@ ScrollView {
     property var m: (kavel.revision, kavel.settings())
     property int controlWidth: 220
     contentWidth: availableWidth
+    // The column sits 32 in from every side: the bottom margin belongs to what scrolls.
+    contentHeight: body.implicitHeight + 64
     focus: true
     Keys.onPressed: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
     Keys.onReleased: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
@@ -22,59 +24,65 @@ ScrollView {
         Layout.fillWidth: true; spacing: 0
         RowLayout {
             Layout.minimumHeight: 32
-            Text { text: title; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary") }
-            Item { Layout.fillWidth: true }
+            Text { text: title; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary"); Layout.fillWidth: true; elide: Text.ElideRight }
             Item { id: holder; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }
     }
+    // The control area is controlWidth wide, and wider only when its content needs it, so a long
+    // button title never runs past the card.
     component Permission: RowLayout {
-        property string kind
-        property var p: m.permissions[kind]
-        width: page.controlWidth; spacing: 10
+        id: permissionControl
+        property string permission
+        property var p: m.permissions[permission]
+        width: Math.max(page.controlWidth, implicitWidth); spacing: 10
         Rectangle { width: 8; height: 8; radius: 4; color: p.dot }
         Text { text: p.text; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
         Item { Layout.fillWidth: true }
-        Button { visible: p.button !== ""; text: p.button; flat: true; objectName: "permission-" + kind; onClicked: kavel.requestPermission(kind) }
+        KButton { visible: p.button !== ""; kind: "link"; text: p.button; objectName: "permission-" + permissionControl.permission; onClicked: kavel.requestPermission(permissionControl.permission) }
     }
 
     ColumnLayout {
-        width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
+        id: body; width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
         Text { text: "Settings"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
         Card {
             Layout.fillWidth: true; implicitHeight: content.implicitHeight + 32
             ColumnLayout {
                 id: content; x: 16; y: 16; width: parent.width - 32; spacing: 0
                 Label { text: "General" }
-                Row { title: "Open dashboard on launch"; Switch { objectName: "openDashboardOnLaunch"; checked: m.openDashboardOnLaunch; onToggled: kavel.setSwitch("openDashboardOnLaunch", checked) } }
+                Row { title: "Open dashboard on launch"; KSwitch { objectName: "openDashboardOnLaunch"; checked: m.openDashboardOnLaunch; onToggled: kavel.setSwitch("openDashboardOnLaunch", checked) } }
                 Label { text: "Permissions" }
-                Row { title: "Microphone"; Permission { kind: "microphone" } }
-                Row { title: "Input Monitoring"; Permission { kind: "inputMonitoring" } }
-                Row { title: "Accessibility"; Permission { kind: "accessibility" } }
+                Row { title: "Microphone"; Permission { permission: "microphone" } }
+                Row { title: "Input Monitoring"; Permission { permission: "inputMonitoring" } }
+                Row { title: "Accessibility"; Permission { permission: "accessibility" } }
                 Label { text: "Engine" }
                 Row {
                     title: "Health"
                     RowLayout {
-                        width: page.controlWidth; spacing: 8
+                        width: Math.max(page.controlWidth, implicitWidth); spacing: 8
                         Rectangle { width: 8; height: 8; radius: 4; color: m.healthDot }
                         Text { text: m.healthTitle; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
                         Item { Layout.fillWidth: true }
-                        Button { objectName: "retry"; visible: m.healthRetry; text: "Retry"; flat: true; onClicked: kavel.retryEngine() }
+                        KButton { objectName: "retry"; visible: m.healthRetry; kind: "link"; text: "Retry"; onClicked: kavel.retryEngine() }
                     }
                 }
                 Label { text: "Shortcut" }
                 Row {
                     title: "Push to Talk"
                     RowLayout {
-                        width: page.controlWidth; spacing: 8
+                        width: Math.max(page.controlWidth, implicitWidth); spacing: 8
                         Item { Layout.fillWidth: true }
-                        Text { objectName: "shortcutBadge"; text: m.shortcutLabel; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textPrimary") }
-                        Button { objectName: "changeShortcut"; text: m.shortcutButton; onClicked: { page.forceActiveFocus(); kavel.toggleShortcutRecording() } }
+                        Rectangle {
+                            implicitWidth: badge.implicitWidth + 24; implicitHeight: badge.implicitHeight + 8; radius: 6
+                            color: kavel.color("surfacePrimary"); border.color: kavel.color("surfaceBorder")
+                            Text { id: badge; objectName: "shortcutBadge"; anchors.centerIn: parent; text: m.shortcutLabel; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textPrimary") }
+                        }
+                        KButton { objectName: "changeShortcut"; text: m.shortcutButton; onClicked: { page.forceActiveFocus(); kavel.toggleShortcutRecording() } }
                     }
                 }
-                Row { title: "Hands-free mode"; Switch { objectName: "enableDoubleTapDictation"; checked: m.enableDoubleTapDictation; onToggled: kavel.setSwitch("enableDoubleTapDictation", checked) } }
+                Row { title: "Hands-free mode"; KSwitch { objectName: "enableDoubleTapDictation"; checked: m.enableDoubleTapDictation; onToggled: kavel.setSwitch("enableDoubleTapDictation", checked) } }
                 Label { text: "Behavior" }
-                Row { title: "Hide indicator when idle"; Switch { objectName: "hideFloatingIndicatorWhenIdle"; checked: m.hideFloatingIndicatorWhenIdle; onToggled: kavel.setSwitch("hideFloatingIndicatorWhenIdle", checked) } }
+                Row { title: "Hide indicator when idle"; KSwitch { objectName: "hideFloatingIndicatorWhenIdle"; checked: m.hideFloatingIndicatorWhenIdle; onToggled: kavel.setSwitch("hideFloatingIndicatorWhenIdle", checked) } }
                 Row {
                     title: "Max hold duration"
                     ColumnLayout {
@@ -84,7 +92,7 @@ ScrollView {
                     }
                 }
                 Label { text: "Data" }
-                Row { title: "Transcription history"; Button { objectName: "clearHistory"; text: "Clear"; palette.buttonText: kavel.color("recording"); onClicked: kavel.clearHistory() } }
+                Row { title: "Transcription history"; KButton { objectName: "clearHistory"; kind: "destructive"; text: "Clear"; onClicked: kavel.clearHistory() } }
                 ColumnLayout {
                     Layout.topMargin: 4; spacing: 8
                     Text { text: "About Kavel"; font.capitalization: Font.AllUppercase; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textTertiary") }

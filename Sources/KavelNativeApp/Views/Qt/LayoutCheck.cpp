@@ -1,0 +1,106 @@
+#include "KavelNativeApp/Views/Qt/LayoutCheck.h"
+
+#include <QMetaObject>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kavel::views {
+namespace {
+
+bool isCard(const QQuickItem* item) {
+    if (item->objectName() == QLatin1String("dayGroup")) return true;
+    for (const QMetaObject* type = item->metaObject(); type; type = type->superClass())
+        if (std::strncmp(type->className(), "Card_QMLTYPE", 12) == 0) return true;
+    return false;
+}
+
+// What the item paints, in its own coordinates: a text's content may reach past its box.
+QRectF paintedRect(const QQuickItem* item) {
+    QRectF box(0, 0, item->width(), item->height());
+    if (!item->inherits("QQuickText")) return box;
+    const qreal width = item->property("contentWidth").toReal();
+    const qreal height = item->property("contentHeight").toReal();
+    const int hAlign = item->property("effectiveHorizontalAlignment").toInt();
+    const int vAlign = item->property("verticalAlignment").toInt();
+    qreal x = 0, y = 0;
+    if (hAlign & Qt::AlignRight) x = box.width() - width;
+    if (hAlign & Qt::AlignHCenter) x = (box.width() - width) / 2;
+    if (vAlign & Qt::AlignBottom) y = box.height() - height;
+    if (vAlign & Qt::AlignVCenter) y = (box.height() - height) / 2;
+    return QRectF(x, y, width, height);
+}
+
+bool within(const QRectF& inner, const QRectF& outer) {
+    constexpr qreal slack = 0.5;
+    return inner.left() >= outer.left() - slack && inner.top() >= outer.top() - slack &&
+           inner.right() <= outer.right() + slack && inner.bottom() <= outer.bottom() + slack;
+}
+
+std::string describe(const QRectF& r) {
+    return std::to_string(int(r.x())) + "," + std::to_string(int(r.y())) + " " + std::to_string(int(r.width())) + "x" +
+           std::to_string(int(r.height()));
+}
+
+std::string label(const QQuickItem* item) {
+    const QString text = item->property("text").toString();
+    const char* kind = item->inherits("QQuickText") ? "text" : item->inherits("QQuickImage") ? "image" : "control";
+    std::string name = kind;
+    if (!item->objectName().isEmpty()) name += " " + item->objectName().toStdString();
+    if (!text.isEmpty()) name += " '" + text.toStdString() + "'";
+    return name;
+}
+
+// Inside a scroll area the bound is the area's width and its content's height: what is scrolled
+// out of view is still on the page.
+QRectF scrolledBounds(const QQuickItem* flickable, const QRectF& outer) {
+    const auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    if (!content) return outer;
+    const QRectF area = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()));
+    const QRectF inner = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+    return QRectF(area.left(), std::min(area.top(), inner.top()), area.width(),
+                  std::max(area.bottom(), inner.bottom()) - std::min(area.top(), inner.top()));
+}
+
+void walk(const QQuickItem* item, const QRectF& window, const QQuickItem* card, std::vector<std::string>& problems) {
+    if (!item->isVisible()) return;
+    const bool checked =
+        item->inherits("QQuickText") || item->inherits("QQuickImage") || item->inherits("QQuickControl");
+    if (checked && item->width() > 0 && item->height() > 0) {
+        const QRectF drawn = item->mapRectToScene(paintedRect(item));
+        if (!within(drawn, window))
+            problems.push_back(label(item) + " " + describe(drawn) + " outside the window or its scroll area " +
+                               describe(window));
+        else if (card) {
+            const QRectF frame = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+            if (!within(drawn, frame))
+                problems.push_back(label(item) + " " + describe(drawn) + " outside its card " + describe(frame));
+        }
+    }
+    const QQuickItem* inner = isCard(item) ? item : card;
+    const QRectF bounds = item->inherits("QQuickFlickable") ? scrolledBounds(item, window) : window;
+    for (const QQuickItem* child : item->childItems()) walk(child, bounds, inner, problems);
+}
+
+void collect(const QQuickItem* item, std::vector<std::string>& texts) {
+    if (!item->isVisible()) return;
+    if (item->inherits("QQuickText")) texts.push_back(item->property("text").toString().toStdString());
+    for (const QQuickItem* child : item->childItems()) collect(child, texts);
+}
+
+}  // namespace
+
+std::vector<std::string> layoutProblems(QQuickItem* root, const QSizeF& window) {
+    std::vector<std::string> problems;
+    if (root) walk(root, QRectF(QPointF(0, 0), window), nullptr, problems);
+    return problems;
+}
+
+std::vector<std::string> shownTexts(QQuickItem* root) {
+    std::vector<std::string> texts;
+    if (root) collect(root, texts);
+    return texts;
+}
+
+}  // namespace kavel::views
