@@ -12,9 +12,9 @@
 // Counts, limits and offsets outside the 32-bit signed range are rejected with a "KavelDB" error
 // (code 25, SQLITE_RANGE) before the database is touched.
 // A program that calls the store often keeps a DatabaseHold (DatabaseHold.h) open beside it.
-// Thread-safety: holds no connection; any number of threads and processes may call at once. The one
-// state it keeps, the last statistics and what they were read from, is shared by its copies and
-// guarded by a mutex.
+// Thread-safety: any number of threads and processes may call at once. The one state it keeps is
+// the last statistics, with an idle connection (opened by the first dictationStats()) whose change
+// counter tells when to read them again; its copies share it, under a mutex.
 #include "KavelCore/DictationRecord.h"
 #include "KavelCore/DictationStats.h"
 #include "KavelCore/MeetingFolder.h"
