@@ -2,7 +2,14 @@
 // statistics) read from the store, then every derived value of the page computed. Each figure is
 // given as "xSmall": its time on a 100,000-dictation database divided by the same work on a
 // 1,000-dictation one measured in the same run (the target is at most 1.2).
+// BM_UsedDaysOnLargeTable: the dictation days of the 100,000-row table read by the statement that
+// skips from day to day over the timestamp index (skipping_ms), against the statement that
+// converts every row and de-duplicates them (converting_ms), each on a fresh connection; ratio =
+// converting / skipping. Both lists are checked to be the same.
+#include "KavelCore/DictationDays.h"
 #include "KavelCore/DictationStore.h"
+#include "KavelCore/SQLiteConnection.h"
+#include "KavelCore/StreakCounter.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "TestSupport/Dictations/SeededDictations.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -10,6 +17,8 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+
+#include "../BenchmarkSmoke.h"
 
 #include <chrono>
 #include <memory>
@@ -105,8 +114,42 @@ void BM_OpenHomePage(benchmark::State& state) {
     measure(state, true);
 }
 
+void BM_UsedDaysOnLargeTable(benchmark::State& state) {
+    auto& f = fixture();
+    const auto file = f.folder / "large.db";
+    double skipping = 1e9, converting = 1e9;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::int64_t> skipped;
+        {
+            kavel::detail::Connection connection(file, std::chrono::milliseconds(5000));
+            skipped = kavel::detail::usedLocalDays(connection);
+        }
+        skipping = std::min(skipping, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        start = std::chrono::steady_clock::now();
+        std::vector<std::int64_t> converted;
+        {
+            kavel::detail::Connection connection(file, std::chrono::milliseconds(5000));
+            auto query = connection.prepare(
+                "SELECT DISTINCT date(timestamp, 'localtime') AS used_day FROM dictations ORDER BY used_day ASC");
+            while (query.step())
+                if (auto day = kavel::detail::parseDayNumber(query.columnText(0))) converted.push_back(*day);
+        }
+        converting =
+            std::min(converting, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (skipped != converted) {
+            state.SkipWithError("the two statements give different days");
+            return;
+        }
+    }
+    state.counters["skipping_ms"] = skipping * 1e3;
+    state.counters["converting_ms"] = converting * 1e3;
+    state.counters["ratio"] = converting / skipping;
+}
+
 }  // namespace
 
+BENCHMARK(BM_UsedDaysOnLargeTable)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(5));
 BENCHMARK(BM_OpenHistoryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenHomePage)->Unit(benchmark::kMillisecond);
 

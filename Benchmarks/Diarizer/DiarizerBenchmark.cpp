@@ -7,10 +7,14 @@
 //   VadOneHour: processAudioSamples over one hour of 16 kHz audio with the synthetic energy model,
 //     against the same number of bare model predictions over views of the same audio. Counter
 //     "shareOutsideModel" = 1 − predictions / total, the median over ten-minute blocks (target: below
-//     0.05); "shareOutsideModelOfTotals" the same from the summed times.
+//     0.05); "shareOutsideModelOfTotals" the same from the summed times. "shareOutsideTallied" splits
+//     the detector's own runs instead, by timing the predictions where they run (the model
+//     runtime's prediction tally): 1 − time inside them / detector time, the lowest of three
+//     passes over a ten-minute block.
 #include <benchmark/benchmark.h>
 #include "../BenchmarkSmoke.h"
 #include "Platform/ML/EngineThreads.h"
+#include "Platform/ML/PredictionTally.h"
 
 #include <algorithm>
 #include <chrono>
@@ -162,12 +166,27 @@ void VadOneHour(benchmark::State& state) {
             if (last - first == blockChunks) blockShares.push_back(1.0 - blockModel / blockTotal);
         }
     }
+    // The tallied split, in a pass of its own (the tally's bookkeeping would tilt the comparison
+    // with the bare predictions above): the fastest of three passes over the first block.
+    double talliedShare = 1;
+    for (int pass = 0; pass < 3; ++pass) {
+        const size_t count = std::min(hour.size(), blockChunks * 4096);
+        platform::ml::PredictionTally::start();
+        const auto start = Clock::now();
+        std::vector<VadResult> results = vad.processAudioSamples(std::span<const float>(hour).first(count));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double inside = 0;
+        for (const auto& [name, totals] : platform::ml::PredictionTally::stop()) inside += totals.seconds;
+        talliedShare = std::min(talliedShare, 1.0 - inside / seconds);
+        benchmark::DoNotOptimize(results.data());
+    }
     std::sort(blockShares.begin(), blockShares.end());
     const size_t middle = blockShares.size() / 2;
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["shareOutsideModel"] =
         blockShares.size() % 2 == 1 ? blockShares[middle] : (blockShares[middle - 1] + blockShares[middle]) / 2;
     state.counters["shareOutsideModelOfTotals"] = 1.0 - modelSeconds / totalSeconds;
+    state.counters["shareOutsideTallied"] = talliedShare;
 }
 BENCHMARK(VadOneHour)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(4));
 

@@ -1,8 +1,11 @@
-// `kavel-cli dictations list --limit 10` on a 100,000-row database, as a whole process (fork,
-// exec, wait), against a minimal C program (Baseline/, SQLite only) printing the same JSON from
-// the same SELECT on the same database; both outputs are checked to be the same apart from the
-// time stamp. The two alternate over many runs, so drifting load hits both. Counters: medians of
-// the wall times (kavelCliMs, plainMs) and their ratio (target: at most 1.3); the same from the
+// kavel-cli as a whole process (fork, exec, wait) against a minimal C program (Baseline/) printing
+// the same JSON, both outputs checked to be the same apart from the time stamp (and, for info, the
+// program's own path):
+// - `dictations list --limit 10` on a 100,000-row database, beside a program with nothing but
+//   SQLite running the same SELECT on the same database;
+// - `info --db-path` on the same database, beside a program that resolves the same paths.
+// The two alternate over many runs, so drifting load hits both. Counters: medians of the wall
+// times (kavelCliMs, plainMs) and their ratio (target: at most 1.3 for each); the same from the
 // CPU time the processes used (ratioCPU), steadier on a shared machine.
 #include "../BenchmarkSmoke.h"
 #include "KavelCore/DictationStore.h"
@@ -68,13 +71,19 @@ Run run(const std::filesystem::path& program, const std::vector<std::string>& ar
             std::move(result.standardOutput)};
 }
 
-// The output without its "generatedAt" line, the one part that differs from run to run.
-std::string withoutTimeStamp(const std::string& output) {
-    const auto at = output.find("\"generatedAt\"");
+// The output without the line of `key`.
+std::string withoutLine(const std::string& output, const std::string& key) {
+    const auto at = output.find("\"" + key + "\"");
     if (at == std::string::npos) return output;
     const auto lineStart = output.rfind('\n', at);
     const auto lineEnd = output.find('\n', at);
     return output.substr(0, lineStart) + output.substr(lineEnd);
+}
+
+// What both programs must print alike: all but the time stamp, which differs from run to run, and
+// the program's own path.
+std::string comparable(const std::string& output) {
+    return withoutLine(withoutLine(output, "generatedAt"), "executablePath");
 }
 
 double median(std::vector<double> values) {
@@ -83,15 +92,21 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void BM_DictationsListVersusPlainProgram(benchmark::State& state) {
-    testsupport::TemporaryDirectory folder;
-    const auto db = folder / "kavel.db";
-    fill(db);
-    const std::vector<std::string> cli = {"dictations", "list", "--limit", "10", "--db-path", db.string()};
-    const std::vector<std::string> plain = {db.string(), "10"};
+const std::filesystem::path& database() {
+    static testsupport::TemporaryDirectory folder;
+    static const std::filesystem::path db = [] {
+        auto path = folder / "kavel.db";
+        fill(path);
+        return path;
+    }();
+    return db;
+}
+
+void versusPlainProgram(benchmark::State& state, const std::vector<std::string>& cli, const char* plainProgram,
+                        const std::vector<std::string>& plain) {
     // Warm the page cache and the program files for both before measuring, and check that they
     // print the same.
-    if (withoutTimeStamp(run(KAVEL_CLI_PROGRAM, cli).output) != withoutTimeStamp(run(PLAIN_PROGRAM, plain).output)) {
+    if (comparable(run(KAVEL_CLI_PROGRAM, cli).output) != comparable(run(plainProgram, plain).output)) {
         state.SkipWithError("kavel-cli and the plain program print different JSON");
         return;
     }
@@ -102,11 +117,11 @@ void BM_DictationsListVersusPlainProgram(benchmark::State& state) {
     for (auto _ : state) {
         Run ours, theirs;
         if (plainFirst) {
-            theirs = run(PLAIN_PROGRAM, plain);
+            theirs = run(plainProgram, plain);
             ours = run(KAVEL_CLI_PROGRAM, cli);
         } else {
             ours = run(KAVEL_CLI_PROGRAM, cli);
-            theirs = run(PLAIN_PROGRAM, plain);
+            theirs = run(plainProgram, plain);
         }
         plainFirst = !plainFirst;
         cliSeconds.push_back(ours.seconds);
@@ -119,7 +134,19 @@ void BM_DictationsListVersusPlainProgram(benchmark::State& state) {
     state.counters["ratio"] = median(cliSeconds) / median(plainSeconds);
     state.counters["ratioCPU"] = plainCPU > 0 ? cliCPU / plainCPU : 0.0;
 }
+
+void BM_DictationsListVersusPlainProgram(benchmark::State& state) {
+    const auto& db = database();
+    versusPlainProgram(state, {"dictations", "list", "--limit", "10", "--db-path", db.string()}, PLAIN_PROGRAM,
+                       {db.string(), "10"});
+}
 BENCHMARK(BM_DictationsListVersusPlainProgram)->Iterations(kavelbench::iterations(400))->Unit(benchmark::kMillisecond);
+
+void BM_InfoVersusPlainProgram(benchmark::State& state) {
+    const auto& db = database();
+    versusPlainProgram(state, {"info", "--db-path", db.string()}, PLAIN_INFO_PROGRAM, {db.string()});
+}
+BENCHMARK(BM_InfoVersusPlainProgram)->Iterations(kavelbench::iterations(400))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,14 @@
-// Words per second of the synthesis front end (normaliser + chunker with lexicon lookups only)
-// against espeak-ng's own text-to-IPA conversion of the same 10,000-word text, measured in the
-// same run. "vs_espeak" above 1 means the front end is faster. The smoke run
-// (KAVEL_BENCHMARK_SMOKE) takes 1,000 words and runs each side once.
+// Words per second of the synthesis front end (normaliser + chunker with lexicon lookups only) on
+// a 10,000-word text, against two baselines measured in the same run:
+// - a plain loop that tokenises the text once, looks each word up in the same lexicon and packs
+//   the phonemes into chunks of the same capacity (it makes as many chunks as the chunker):
+//   "normaliser_vs_plain_loop" = TtsTextPreprocessor::preprocessDetailed / loop (target: at most
+//   10), "vs_plain_loop" the same for the whole front end, chunker included;
+// - espeak-ng's own text-to-IPA conversion as a separate process: "vs_espeak" above 1 means the
+//   front end is faster.
+// "every_pattern_ms" is the normaliser once with every pattern run over the whole text (no
+// shortcuts), the way it used to work. Best of the runs each. The smoke run (KAVEL_BENCHMARK_SMOKE) takes 1,000 words
+// and runs each side once.
 #include "BrenvoAudio/TTS/Kokoro/Preprocessing/KokoroChunker.h"
 #include "BrenvoAudio/TTS/TtsTextPreprocessor.h"
 #include "TestSupport/Subprocess.h"
@@ -11,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -64,28 +72,98 @@ Fixture& fixture() {
     return f;
 }
 
+constexpr int targetTokens = 124;
+
+// The baseline: one pass over the text, each word lower-cased and looked up, its phonemes and the
+// marks after it appended to the current chunk, a new chunk begun where the next sentence would
+// overflow it (the same capacity as the chunker's).
+struct PlainChunks {
+    std::size_t chunks = 0;
+    std::size_t phonemes = 0;
+};
+PlainChunks plainLexiconLoop(std::string_view text, const brenvo::KokoroChunker::Lexicon& lexicon) {
+    constexpr std::size_t capacity = targetTokens - 2 - 12;
+    std::vector<std::vector<std::string>> chunks(1);
+    std::vector<std::string> sentence;
+    std::string word;
+    const auto flushSentence = [&] {
+        if (!chunks.back().empty() && chunks.back().size() + sentence.size() + 1 > capacity) chunks.emplace_back();
+        if (!chunks.back().empty()) chunks.back().push_back(" ");
+        chunks.back().insert(chunks.back().end(), sentence.begin(), sentence.end());
+        sentence.clear();
+    };
+    const auto flushWord = [&] {
+        if (word.empty()) return;
+        if (const auto found = lexicon.find(word); found != lexicon.end()) {
+            if (!sentence.empty()) sentence.push_back(" ");
+            sentence.insert(sentence.end(), found->second.begin(), found->second.end());
+        }
+        word.clear();
+    };
+    for (const char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        flushWord();
+        if (c == ',' || c == '.') sentence.emplace_back(1, c);
+        if (c == '.') flushSentence();
+    }
+    flushWord();
+    if (!sentence.empty()) flushSentence();
+    PlainChunks made{chunks.size(), 0};
+    for (const auto& chunk : chunks) made.phonemes += chunk.size();
+    return made;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_FrontEnd(benchmark::State& state) {
     Fixture& f = fixture();
-    double best = 0;
-    std::size_t phonemes = 0;
+    double best = 0, bestNormaliser = 0, bestPlain = 0;
+    std::size_t phonemes = 0, chunkCount = 0;
+    PlainChunks plain;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         const auto pre = brenvo::TtsTextPreprocessor::preprocessDetailed(f.text);
-        const auto chunks = brenvo::KokoroChunker::chunk(pre.text, f.lexicon, {}, nullptr, 124, false, f.allowed,
-                                                         pre.phoneticOverrides, std::nullopt);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double normaliser = secondsSince(start);
+        const auto chunks = brenvo::KokoroChunker::chunk(pre.text, f.lexicon, {}, nullptr, targetTokens, false,
+                                                         f.allowed, pre.phoneticOverrides, std::nullopt);
+        const double seconds = secondsSince(start);
         if (best == 0 || seconds < best) best = seconds;
+        if (bestNormaliser == 0 || normaliser < bestNormaliser) bestNormaliser = normaliser;
         phonemes = 0;
         for (const auto& c : chunks) phonemes += c.phonemes.size();
+        chunkCount = chunks.size();
         benchmark::DoNotOptimize(phonemes);
+
+        start = std::chrono::steady_clock::now();
+        plain = plainLexiconLoop(f.text, f.lexicon);
+        const double plainSeconds = secondsSince(start);
+        benchmark::DoNotOptimize(plain);
+        if (bestPlain == 0 || plainSeconds < bestPlain) bestPlain = plainSeconds;
     }
     state.counters["words_per_s"] = wordCount / best;
+    state.counters["normaliser_ms"] = bestNormaliser * 1e3;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(brenvo::TtsTextPreprocessor::preprocessRunningEveryPattern(f.text));
+        state.counters["every_pattern_ms"] = secondsSince(start) * 1e3;
+    }
+    state.counters["plain_loop_ms"] = bestPlain * 1e3;
+    state.counters["vs_plain_loop"] = best / bestPlain;
+    state.counters["normaliser_vs_plain_loop"] = bestNormaliser / bestPlain;
     state.counters["espeak_words_per_s"] = wordCount / f.espeakSeconds;
     state.counters["vs_espeak"] = f.espeakSeconds / best;
     state.counters["phonemes"] = static_cast<double>(phonemes);
+    state.counters["chunks"] = static_cast<double>(chunkCount);
+    state.counters["plain_loop_phonemes"] = static_cast<double>(plain.phonemes);
+    state.counters["plain_loop_chunks"] = static_cast<double>(plain.chunks);
 }
 
-BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(5));
+BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(10));
 
 }  // namespace
 

@@ -104,8 +104,11 @@ struct ArgumentParser::Tree {
     DictationsListCommand dictationsList;
     DictationsGetCommand dictationsGet;
 
-    Tree() {
+    // Every command, or only the one asked for (and its group): a process runs one command, and
+    // building the others' parsers is start-up time spent for nothing.
+    explicit Tree(const CommandEntry* only) {
         for (const CommandEntry& entry : commandTable()) {
+            if (only != nullptr && &entry != only) continue;
             CLI::App* parent = entry.group.empty() ? &root : group(entry.group);
             CLI::App* app = parent->add_subcommand(std::string(entry.name), std::string(entry.help));
             declareOptions(entry.kind, *app);
@@ -223,10 +226,26 @@ struct ArgumentParser::Tree {
     }
 };
 
-ArgumentParser::ArgumentParser() : tree_(std::make_unique<Tree>()) {}
+ArgumentParser::ArgumentParser() = default;
 ArgumentParser::~ArgumentParser() = default;
 
+namespace {
+
+// The command the arguments name from their front, when they name one (else help or an error
+// follows, which shows the whole tree).
+const CommandEntry* namedCommand(const std::vector<std::string>& arguments) {
+    for (const CommandEntry& entry : commandTable()) {
+        if (entry.group.empty() ? !arguments.empty() && arguments[0] == entry.name
+                                : arguments.size() >= 2 && arguments[0] == entry.group && arguments[1] == entry.name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
+    tree_ = std::make_unique<Tree>(namedCommand(arguments));
     CLI::App* node = &tree_->root;
     std::string fullName = "kavel-cli";
     size_t used = 0;

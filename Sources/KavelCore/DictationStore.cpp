@@ -51,7 +51,7 @@ constexpr const char* foldersTable = R"(CREATE TABLE IF NOT EXISTS meeting_folde
 DictationStore::DictationStore() : DictationStore(KavelPaths::defaultDatabaseURL("Kavel")) {}
 
 DictationStore::DictationStore(std::filesystem::path databaseURL, DictationStoreConfig config)
-    : databaseURL_(std::move(databaseURL)), config_(config) {}
+    : databaseURL_(std::move(databaseURL)), config_(config), statisticsMemory_(makeStatisticsMemory()) {}
 
 bool DictationStore::databaseExists() const {
     // A symlink counts by what it points at: a dangling one is no database, and opening through

@@ -12,7 +12,9 @@
 // Counts, limits and offsets outside the 32-bit signed range are rejected with a "KavelDB" error
 // (code 25, SQLITE_RANGE) before the database is touched.
 // A program that calls the store often keeps a DatabaseHold (DatabaseHold.h) open beside it.
-// Thread-safety: holds no connection or state; any number of threads and processes may call at once.
+// Thread-safety: any number of threads and processes may call at once. The one state it keeps is
+// the last statistics, with an idle connection (opened by the first dictationStats()) whose change
+// counter tells when to read them again; its copies share it, under a mutex.
 #include "KavelCore/DictationRecord.h"
 #include "KavelCore/DictationStats.h"
 #include "KavelCore/MeetingFolder.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,8 +110,12 @@ public:
     MeetingStats meetingStats() const;
 
 private:
+    struct StatisticsMemory;
+    static std::shared_ptr<StatisticsMemory> makeStatisticsMemory();
+
     std::filesystem::path databaseURL_;
     DictationStoreConfig config_;
+    std::shared_ptr<StatisticsMemory> statisticsMemory_;
 };
 
 }  // namespace kavel

@@ -1,34 +1,205 @@
 // DictationStore: statistics and day streaks.
 #include "KavelCore/DictationStore.h"
 
+#include "KavelCore/DictationDays.h"
 #include "KavelCore/KavelDBError.h"
 #include "KavelCore/SQLiteConnection.h"
 #include "KavelCore/StreakCounter.h"
 
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
 
 namespace kavel {
+
+namespace detail {
+
+std::optional<std::time_t> startOfNextLocalDay(int year, unsigned month, unsigned day) {
+    const std::int64_t target = dayNumber(year, month, day) + 1;
+    const auto dayAt = [](std::time_t moment) { return localDayNumber(moment); };
+    // Midnight of the next day as if it were UTC, moved by the zone's offset there, is the answer
+    // unless an offset change lies near it (a midnight that does not exist, a skipped day).
+    const std::time_t asUTC = static_cast<std::time_t>(target * 86400);
+    std::time_t guess = asUTC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::tm parts{};
+        if (!localtime_r(&guess, &parts)) return std::nullopt;
+        guess = asUTC - parts.tm_gmtoff;
+        if (dayAt(guess) >= target && dayAt(guess - 1) < target) return guess;
+    }
+    // Otherwise the first second of the later day, found by halving (local days never run backwards).
+    std::time_t before = asUTC - 2 * 86400, after = asUTC + 2 * 86400;
+    if (dayAt(before) >= target || dayAt(after) < target) return std::nullopt;
+    while (after - before > 1) {
+        const std::time_t middle = before + (after - before) / 2;
+        (dayAt(middle) >= target ? after : before) = middle;
+    }
+    return after;
+}
+
+namespace {
+
+// kavel_next_local_day(timestamp, day): the text from which the rows of the local days after
+// `day` (the row's local day) may begin, one second early, so that a row SQLite rounds into the
+// next second is still read. Always above the timestamp, so every step moves on: where that
+// second is the row's own, and where SQLite's local time is not the C library's (years outside
+// 1971-2036, which it maps onto another year), the least text above the timestamp, so the next
+// row is read.
+void nextLocalDay(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const auto* timestamp = sqlite3_value_text(arguments[0]);
+    const auto* day = sqlite3_value_text(arguments[1]);
+    if (!timestamp || !day) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* moment = reinterpret_cast<const char*>(timestamp);
+    const auto momentLength = static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]));
+    const auto justAbove = [&] {
+        std::string above(moment, momentLength);
+        above += '\x01';
+        sqlite3_result_text(context, above.data(), static_cast<int>(above.size()), SQLITE_TRANSIENT);
+    };
+    int year = 0;
+    unsigned month = 0, date = 0;
+    std::optional<std::time_t> start;
+    if (std::sscanf(reinterpret_cast<const char*>(day), "%4d-%2u-%2u", &year, &month, &date) == 3 && year >= 1971 &&
+        year <= 2036)
+        start = startOfNextLocalDay(year, month, date);
+    if (!start) {
+        justAbove();
+        return;
+    }
+    const std::time_t from = *start - 1;
+    std::tm parts{};
+    gmtime_r(&from, &parts);
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
+                                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    // Text order as SQLite's BINARY collation compares.
+    if (std::string_view(text, static_cast<std::size_t>(length)) <= std::string_view(moment, momentLength)) {
+        justAbove();
+        return;
+    }
+    sqlite3_result_text(context, text, length, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> usedLocalDays(Connection& connection) {
+    if (sqlite3_create_function(connection.handle(), "kavel_next_local_day", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                nullptr, nextLocalDay, nullptr, nullptr) != SQLITE_OK)
+        connection.fail();
+    // Each step seeks the first row from the start of the next local day on (one bound, so the
+    // index answers it); a timestamp that is not a date adds no day and is stepped over.
+    auto query = connection.prepare(
+        "WITH RECURSIVE used(moment) AS (\n"
+        "    SELECT (SELECT timestamp FROM dictations WHERE date(timestamp, 'localtime') IS NOT NULL\n"
+        "            ORDER BY timestamp LIMIT 1)\n"
+        "    UNION ALL\n"
+        "    SELECT (SELECT timestamp FROM dictations\n"
+        "            WHERE timestamp >= kavel_next_local_day(used.moment, date(used.moment, 'localtime'))\n"
+        "              AND date(timestamp, 'localtime') IS NOT NULL\n"
+        "            ORDER BY timestamp LIMIT 1)\n"
+        "    FROM used WHERE used.moment IS NOT NULL\n"
+        ")\n"
+        "SELECT date(moment, 'localtime') FROM used WHERE moment IS NOT NULL");
+    std::vector<std::int64_t> days;
+    while (query.step()) {
+        if (auto day = parseDayNumber(query.columnText(0))) {
+            if (days.empty() || days.back() != *day) days.push_back(*day);
+        }
+    }
+    return days;
+}
+
+}  // namespace detail
 
 namespace {
 
 // Each dictation counts on the local calendar day that contains its moment (SQLite's 'localtime'
 // uses the C library's time zone, which tzset() has just re-read).
 detail::Streaks dictationStreaks(detail::Connection& connection) {
-    auto query = connection.prepare(
-        "SELECT DISTINCT date(timestamp, 'localtime') AS used_day FROM dictations ORDER BY used_day ASC");
-    std::vector<std::int64_t> days;
-    while (query.step()) {
-        if (query.isNull(0)) continue;  // a timestamp that is not a date adds no day
-        if (auto day = detail::parseDayNumber(query.columnText(0))) days.push_back(*day);
+    return detail::computeStreak(detail::usedLocalDays(connection), detail::localDayNumber(std::time(nullptr)));
+}
+
+// What the time zone is now (after tzset()): its setting, names and offset, and the system zone
+// file when TZ does not name one.
+std::string timeZoneFingerprint() {
+    const char* setting = std::getenv("TZ");
+    std::string print = setting ? std::string("TZ=") + setting : std::string("-");
+    print += '|';
+    print += tzname[0];
+    print += '|';
+    print += tzname[1];
+    print += '|';
+    print += std::to_string(timezone);
+    struct stat file {};
+    if ((!setting || *setting == '\0' || *setting == ':') && stat("/etc/localtime", &file) == 0) {
+        print += '|' + std::to_string(file.st_ino) + ':' + std::to_string(file.st_size) + ':' +
+                 std::to_string(file.st_mtim.tv_sec) + '.' + std::to_string(file.st_mtim.tv_nsec);
     }
-    return detail::computeStreak(std::move(days), detail::localDayNumber(std::time(nullptr)));
+    return print;
 }
 
 }  // namespace
 
+// The last statistics and what they were read from. Counting the rows to see whether the table
+// changed would walk the whole index again (about as long as the statistics at 100,000 rows), so
+// the key is the database's own change counter instead: PRAGMA data_version of a connection kept
+// open for it changes whenever any other connection, in any process, commits. With the file (its
+// device and inode, in case it is replaced), the time zone and today, it says when to read again.
+struct DictationStore::StatisticsMemory {
+    struct Key {
+        std::int64_t dataVersion = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::string timeZone;
+        std::int64_t today = 0;
+        bool operator==(const Key&) const = default;
+    };
+    std::mutex lock;
+    std::unique_ptr<detail::Connection> watcher;  // idle between calls: no lock, no read
+    std::uint64_t watchedDevice = 0;
+    std::uint64_t watchedInode = 0;
+    std::optional<Key> key;
+    DictationStats stats;
+};
+
+std::shared_ptr<DictationStore::StatisticsMemory> DictationStore::makeStatisticsMemory() {
+    return std::make_shared<StatisticsMemory>();
+}
+
 DictationStats DictationStore::dictationStats() const {
     tzset();  // one time zone per call: the current one
     detail::Connection connection(databaseURL_, config_.busyTimeout);
+    // Reopening the page without a change in the database reads no row.
+    StatisticsMemory& memory = *statisticsMemory_;
+    std::lock_guard lock(memory.lock);
+    std::optional<StatisticsMemory::Key> key;
+    struct stat file {};
+    if (stat(databaseURL_.c_str(), &file) == 0) {
+        const auto device = static_cast<std::uint64_t>(file.st_dev);
+        const auto inode = static_cast<std::uint64_t>(file.st_ino);
+        if (!memory.watcher || memory.watchedDevice != device || memory.watchedInode != inode) {
+            memory.watcher = std::make_unique<detail::Connection>(databaseURL_, config_.busyTimeout);
+            memory.watchedDevice = device;
+            memory.watchedInode = inode;
+            memory.key.reset();
+        }
+        auto version = memory.watcher->prepare("PRAGMA data_version");
+        if (version.step())
+            key = StatisticsMemory::Key{version.columnInt64(0), device, inode, timeZoneFingerprint(),
+                                        detail::localDayNumber(std::time(nullptr))};
+        if (key && memory.key == key) return memory.stats;
+    }
     auto totals = connection.prepare(
         "SELECT\n"
         "    COUNT(*) AS total_sessions,\n"
@@ -48,6 +219,8 @@ DictationStats DictationStore::dictationStats() const {
     stats.averageWPM = duration > 0 ? static_cast<double>(words) / (duration / 60) : 0;
     stats.currentStreakDays = streaks.current;
     stats.longestStreakDays = streaks.longest;
+    memory.key = std::move(key);
+    memory.stats = stats;
     return stats;
 }
 

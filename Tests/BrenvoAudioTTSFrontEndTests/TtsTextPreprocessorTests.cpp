@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace {
 
 using brenvo::TtsTextPreprocessor;
@@ -164,6 +168,76 @@ TEST(TtsTextPreprocessor, SsmlOverridesFollowTheirWordThroughLaterSteps) {
     EXPECT_EQ(r.phoneticOverrides[0].wordIndex, 9);
     EXPECT_EQ(r.phoneticOverrides[1].word, "bob");
     EXPECT_EQ(r.phoneticOverrides[1].wordIndex, 15);
+}
+
+// The normaliser runs a pattern only where a cheap scan says it could match; running every pattern
+// over the whole text must give the same text and overrides. The cases aim at the scans' edges:
+// units after digits and number words in any case, white space other than a blank, digits of
+// other scripts, and characters that fold onto ASCII letters ("ſ", the Kelvin sign, "ﬅ").
+TEST(TtsTextPreprocessor, ShortcutsGiveTheResultOfEveryPattern) {
+    const Pair cases[] = {
+        {"Five KG", "Five kilograms"},
+        {"five Kg of rice", "five kilograms of rice"},
+        {"TWENTY FIVE Mi away", "TWENTY FIVE miles away"},
+        {"one hundred\tlb", "one hundred pounds"},
+        {"one\u00A0kg", "one kilogram"},
+        {"one point five kg", "one point five kilograms"},
+        {"seven \u00B0C today", "seven degrees Celsius today"},
+        {"ten fl oz", "ten fluid ounces"},
+        {"someone kg", "someone kg"},
+        {"one in a million", "one in a million"},
+        {"five \u212Ag", ""},
+        {"\u017Ft. Paul", ""},
+        {"\uFB05. Paul", ""},
+        {"\u0663 kg", ""},
+        {"5\u00A0kg and 2\u2009m", "five kilograms and two meters"},
+        {"x5kg", "x5kg"},
+        {"3.5kg, 10 lbs", "three point five kilograms, ten pounds"},
+        {"Mr. Smith vs. Mrs. Jones etc", "Mister Smith versus Missus Jones etcetera"},
+        {"mister. first. vsx", "mister. first. vsx"},
+        {"I.E. this, E.G. that, PROF. X", "that is this, for example that, Professor X"},
+        {"caf\u00E9 dr. no", "caf\u00E9 Doctor no"},
+        {"\u2018a\u2019 \u201Cb\u201D 1,000-2,000 at 9:05 for $3.50", ""},
+        {"pi is 3.14. It weighs 12 g at 20:00, \u00A31 or \u20AC2.", ""},
+        {"<speak>Give <say-as interpret-as=\"cardinal\">12</say-as> kg</speak>", ""},
+        {"plain words stay, with no digits at all.", "plain words stay, with no digits at all."},
+    };
+    for (const Pair& c : cases) {
+        const auto taken = TtsTextPreprocessor::preprocessDetailed(c.input);
+        const auto every = TtsTextPreprocessor::preprocessRunningEveryPattern(c.input);
+        EXPECT_EQ(taken.text, every.text) << c.input;
+        EXPECT_EQ(taken.phoneticOverrides.size(), every.phoneticOverrides.size()) << c.input;
+        if (*c.output != '\0') {
+            EXPECT_EQ(taken.text, c.output) << c.input;
+        }
+    }
+
+    // Mixtures of the same pieces, with overrides whose word indices depend on every step.
+    const std::vector<std::string> pieces = {
+        "five",   "Five",   "ONE",  "twenty", "point",   "kg",  "KG",   "Kg",   "g",        "m",      "mi",
+        "in",     "s",      "min",  "fl oz",  "\u00B0C", "C",   "F",    "12",   "1",        "3.5",    "1,000",
+        "5-10",   "$5",     "9:30", "Dr.",    "vs",      "St.", "e.g.", "etc.", "mr",       "the",    "\u017F",
+        "\u212A", "\u0663", ",",    ".",      "\u00A0",  "\t",  "-",    "x",    "[a](/b/)", "\u2019", "caf\u00E9"};
+    std::uint32_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int text = 0; text < 300; ++text) {
+        std::string input;
+        const int length = 2 + static_cast<int>(next() % 9);
+        for (int i = 0; i < length; ++i) {
+            input += pieces[next() % pieces.size()];
+            const unsigned gap = next() % 4;
+            if (gap != 0) input += gap == 1 ? "" : " ";
+        }
+        const auto taken = TtsTextPreprocessor::preprocessDetailed(input);
+        const auto every = TtsTextPreprocessor::preprocessRunningEveryPattern(input);
+        ASSERT_EQ(taken.text, every.text) << input;
+        ASSERT_EQ(taken.phoneticOverrides.size(), every.phoneticOverrides.size()) << input;
+        for (std::size_t i = 0; i < taken.phoneticOverrides.size(); ++i)
+            EXPECT_EQ(taken.phoneticOverrides[i].wordIndex, every.phoneticOverrides[i].wordIndex) << input;
+    }
 }
 
 TEST(TtsTextPreprocessor, SsmlOverrideComesFirstOnEqualIndex) {

@@ -1,5 +1,7 @@
 #include "StoreTestSupport.h"
 
+#include "KavelCore/DictationDays.h"
+#include "KavelCore/SQLiteConnection.h"
 #include "KavelCore/StreakCounter.h"
 #include "TestSupport/ScopedEnvironment.h"
 
@@ -144,6 +146,91 @@ TEST_F(TimeZoneTest, DictationsCountOnTheirLocalDayEastOfUTC) {
     store.insertDictation("a", 1, "", {}, utc(2026, 3, 1, 23, 30));
     store.insertDictation("b", 1, "", {}, utc(2026, 3, 2, 10));
     EXPECT_EQ(store.dictationStats().longestStreakDays, 1);
+}
+
+// The day list is read by skipping from local midnight to local midnight over the timestamp index.
+// Where the zone moves its clocks at midnight (a midnight that does not exist, one that comes
+// twice, a skipped day), it must still give the days of the statement that converts every row.
+TEST_F(TimeZoneTest, DaySkippingAgreesWithConvertingEveryRowAcrossMidnightClockChanges) {
+    struct Zone {
+        const char* name;
+        std::vector<std::time_t> changes;  // moments (UTC) near clock changes at local midnight
+    };
+    const auto at = [](int year, int month, int day, int hour) {
+        return Clock::to_time_t(utc(year, month, day, hour));
+    };
+    const Zone zones[] = {
+        {"America/Sao_Paulo", {at(2018, 11, 4, 3), at(2019, 2, 17, 2)}},  // 00:00 -> 01:00, 00:00 -> 23:00
+        {"America/Havana", {at(2023, 3, 12, 5), at(2023, 11, 5, 5)}},     // 00:00 -> 01:00, 01:00 -> 00:00
+        {"Asia/Beirut", {at(2023, 3, 25, 22), at(2023, 10, 28, 21)}},     // 00:00 -> 01:00, 00:00 -> 23:00
+        {"America/Santiago", {at(2023, 4, 2, 3), at(2023, 9, 3, 4)}},     // 24:00 -> 23:00, 24:00 -> 01:00
+        {"Asia/Tehran", {at(2021, 3, 21, 20), at(2021, 9, 21, 19)}},      // 00:00 -> 01:00, 00:00 -> 23:00
+        {"Pacific/Apia", {at(2011, 12, 30, 10)}},                         // December 30 skipped
+        {"Europe/Berlin", {at(2023, 3, 26, 1), at(2023, 10, 29, 1)}},     // changes at night, not midnight
+    };
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.name);
+        useTimeZone(zone.name);
+        std::filesystem::remove(file());
+        migratedStore();
+        // Days whose one row is on their first second, the day before them used too (so a day
+        // start found even a second late drops a day), and days whose one row is on their last.
+        // Also moments where SQLite maps the year onto another (before 1971, from 2038 on).
+        std::string insert =
+            "INSERT INTO dictations (timestamp, word_count) VALUES ('not a date', 1), ('1969-12-31T23:59:59Z', 1), "
+            "('1970-01-01T00:00:00Z', 1), ('1970-01-02T12:00:00Z', 1), ('2037-12-31T23:59:59Z', 1), "
+            "('2038-01-01T00:00:01Z', 1), ('2040-06-01T12:00:00Z', 1), ('2040-06-02T00:00:00Z', 1)";
+        int midnight = 0;
+        for (const std::time_t change : zone.changes) {
+            for (std::time_t minute = change - 6 * 86400; minute < change + 6 * 86400; minute += 60) {
+                if (kavel::detail::localDayNumber(minute) == kavel::detail::localDayNumber(minute - 60)) continue;
+                std::time_t first = minute;
+                while (kavel::detail::localDayNumber(first - 1) != kavel::detail::localDayNumber(minute - 60)) --first;
+                const int turn = midnight++ % 5;
+                if (turn == 2 || turn == 4) continue;
+                const std::time_t row = turn == 3 ? first - 1 : first;
+                std::tm parts{};
+                gmtime_r(&row, &parts);
+                char text[32];
+                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+                insert += std::string(", ('") + text + "', 1)";
+            }
+        }
+        RawDatabase raw(file());
+        raw.exec(insert);
+        std::vector<std::int64_t> expected;
+        for (const std::string& day :
+             raw.column("SELECT DISTINCT date(timestamp, 'localtime') AS used_day FROM dictations "
+                        "WHERE used_day IS NOT NULL ORDER BY used_day ASC"))
+            expected.push_back(*kavel::detail::parseDayNumber(day));
+        ASSERT_GE(expected.size(), 6u);
+        kavel::detail::Connection connection(file(), std::chrono::milliseconds(1000));
+        EXPECT_EQ(kavel::detail::usedLocalDays(connection), expected);
+    }
+}
+
+TEST_F(TimeZoneTest, StatisticsAreReadAgainWhenTheTableOrTheZoneChanges) {
+    useTimeZone("UTC0");
+    auto store = migratedStore();
+    const auto now = Clock::now();
+    store.insertDictation("one two", 60, "", now, now);
+    EXPECT_EQ(store.dictationStats().totalWords, 2);
+    store.insertDictation("three", 60, "", now, now);
+    EXPECT_EQ(store.dictationStats().totalWords, 3);
+    // One row gone and one added: the same count, a larger id.
+    RawDatabase(file()).exec("DELETE FROM dictations WHERE id = 1");
+    store.insertDictation("four five six", 60, "", now, now);
+    EXPECT_EQ(store.dictationStats().totalWords, 4);
+    // Another process's store sees the same table.
+    EXPECT_EQ(kavel::DictationStore(file()).dictationStats().totalWords, 4);
+
+    // March 1, 23:30 and March 3, 00:30 UTC: two days apart here, consecutive an hour east.
+    RawDatabase(file()).exec("DELETE FROM dictations");
+    dictateAt(store, utc(2026, 3, 1, 23, 30));
+    dictateAt(store, utc(2026, 3, 3, 0, 30));
+    EXPECT_EQ(store.dictationStats().longestStreakDays, 1);
+    useTimeZone("<+01>-1");
+    EXPECT_EQ(store.dictationStats().longestStreakDays, 2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 namespace brenvo {
 
@@ -103,13 +104,20 @@ const std::vector<std::string> numberWords = {
 
 // ---- pattern helpers -------------------------------------------------------------------------
 
-/// Replaces each match (last to first) whose replacement is given; others stay.
-void replaceEach(AnchoredText& t, const pt::Regex& regex,
+/// Replaces each match (last to first) whose replacement is given; others stay. True when the
+/// text changed.
+bool replaceEach(AnchoredText& t, const pt::Regex& regex,
                  const std::function<std::optional<std::string>(const pt::RegexMatch&)>& replacement) {
     const std::string snapshot = t.text;
     const auto found = regex.matches(snapshot);
-    for (auto it = found.rbegin(); it != found.rend(); ++it)
-        if (auto r = replacement(*it)) t.replace(it->range().start, it->range().end, *r);
+    bool changed = false;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        if (auto r = replacement(*it)) {
+            t.replace(it->range().start, it->range().end, *r);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 std::string spellOrDigits(int64_t value, const std::string& digits) {
@@ -134,22 +142,185 @@ bool isAsciiDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// ---- steps on anchored text ------------------------------------------------------------------
+// ---- shortcuts -------------------------------------------------------------------------------
+// Every pattern costs a whole pass over the text, and most texts give most patterns nothing to
+// find (a 10,000-word text took about a second through some fifty unit and abbreviation passes).
+// The scans below read the text once and tell whether a pattern could match at all; the pattern
+// runs only then. Each is a necessary condition of its pattern, never a guess, so the result is
+// the one of running every pattern (Shortcuts::none runs them all, for the checks).
 
-void quotes(AnchoredText& t) {
-    static const pt::Regex single("[\u2018\u2019]");
-    static const pt::Regex doubled("[\u201C\u201D]");
-    replaceEach(t, single, [](const auto&) { return std::string("'"); });
-    replaceEach(t, doubled, [](const auto&) { return std::string("\""); });
+enum class Shortcuts { taken, none };
+
+/// The code point at byte `i` and its length; a malformed byte reads as U+FFFD of length 1.
+std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (length == 1 || i + length > s.size()) return {0xFFFD, 1};
+    char32_t c = b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
 }
 
-void digitGroups(AnchoredText& t) {
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/// A decimal digit (`\d`) of any script somewhere in the text.
+bool mayHoldDigit(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            if (isAsciiDigit(s[i])) return true;
+            ++i;
+            continue;
+        }
+        const auto [c, length] = codePointAt(s, i);
+        if (pt::isDecimalDigit(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
+bool holds(std::string_view s, char c) {
+    return s.find(c) != std::string_view::npos;
+}
+bool holds(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
+
+/// Characters whose case folding holds an ASCII letter ("ſ" folds to "s", "ﬂ" to "fl", the Kelvin
+/// sign to "k"): a case-insensitive pattern may match them where ASCII lower-casing sees no letter.
+bool foldsOntoAsciiLetter(char32_t c) {
+    switch (c) {
+        case 0x00DF:
+        case 0x0130:
+        case 0x0149:
+        case 0x017F:
+        case 0x01F0:
+        case 0x1E9E:
+        case 0x212A:
+            return true;
+        default:
+            return (c >= 0x1E96 && c <= 0x1E9A) || (c >= 0xFB00 && c <= 0xFB06);
+    }
+}
+
+/// The text with ASCII letters lower-cased, for case-insensitive look-ups; nothing when the text
+/// holds a character that folds onto an ASCII letter (then the patterns decide alone).
+std::optional<std::string> asciiFolded(std::string_view s) {
+    std::string out(s);
+    for (std::size_t i = 0; i < out.size();) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b - 'A' + 'a');
+            ++i;
+            continue;
+        }
+        const auto [c, length] = codePointAt(out, i);
+        if (foldsOntoAsciiLetter(c)) return std::nullopt;
+        i += length;
+    }
+    return out;
+}
+
+/// The first byte after the white space (`\s`) that starts at `i`.
+std::size_t skipWhitespace(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        const char b = s[i];
+        if (b == ' ' || (b >= '\t' && b <= '\r')) {
+            ++i;
+        } else if (static_cast<unsigned char>(b) >= 0x80) {
+            const auto [c, length] = codePointAt(s, i);
+            if (!pt::isWhitespace(c)) break;
+            i += length;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+bool startsAtAny(std::string_view s, const std::vector<std::size_t>& positions, std::string_view part) {
+    return std::any_of(positions.begin(), positions.end(),
+                       [&](std::size_t p) { return s.substr(p, part.size()) == part; });
+}
+
+/// Where a unit abbreviation could start in the units step's patterns: after the last digit of a
+/// number and any white space (the digits pattern), and after a number word and at least one white
+/// space (the number-words pattern, looked up in the folded text).
+struct UnitCandidates {
+    std::vector<std::size_t> afterDigits;
+    std::vector<std::size_t> afterNumberWords;
+    std::optional<std::string> folded;
+
+    explicit UnitCandidates(std::string_view text) : folded(asciiFolded(text)) {
+        static const std::unordered_set<std::string_view> words(numberWords.begin(), numberWords.end());
+        for (std::size_t i = 0; i < text.size();) {
+            const auto [c, length] = codePointAt(text, i);
+            if (c < 0x80 ? isAsciiDigit(static_cast<char>(c)) : pt::isDecimalDigit(c)) {
+                std::size_t end = i + length;
+                while (end < text.size()) {
+                    const auto [d, n] = codePointAt(text, end);
+                    if (!(d < 0x80 ? isAsciiDigit(static_cast<char>(d)) : pt::isDecimalDigit(d))) break;
+                    end += n;
+                }
+                afterDigits.push_back(skipWhitespace(text, end));
+                i = end;
+            } else if (c < 0x80 && isAsciiLetter(static_cast<char>(c)) && folded) {
+                std::size_t end = i + 1;
+                while (end < text.size() && isAsciiLetter(text[end])) ++end;
+                if (words.count(std::string_view(*folded).substr(i, end - i)) != 0) {
+                    const std::size_t next = skipWhitespace(text, end);
+                    if (next > end) afterNumberWords.push_back(next);
+                }
+                i = end;
+            } else {
+                i += length;
+            }
+        }
+    }
+};
+
+/// Whether the folded text holds `key` (lower case) where a word boundary could precede it.
+bool mayStartWord(std::string_view folded, std::string_view key) {
+    for (std::size_t p = folded.find(key); p != std::string_view::npos; p = folded.find(key, p + 1)) {
+        if (p == 0) return true;
+        const char before = folded[p - 1];
+        if (static_cast<unsigned char>(before) >= 0x80 ||
+            !(isAsciiLetter(before) || isAsciiDigit(before) || before == '_'))
+            return true;
+    }
+    return false;
+}
+
+// ---- steps on anchored text ------------------------------------------------------------------
+
+void quotes(AnchoredText& t, Shortcuts shortcuts) {
+    static const pt::Regex single("[\u2018\u2019]");
+    static const pt::Regex doubled("[\u201C\u201D]");
+    const bool all = shortcuts == Shortcuts::none;
+    if (all || holds(t.text, "\u2018") || holds(t.text, "\u2019"))
+        replaceEach(t, single, [](const auto&) { return std::string("'"); });
+    if (all || holds(t.text, "\u201C") || holds(t.text, "\u201D"))
+        replaceEach(t, doubled, [](const auto&) { return std::string("\""); });
+}
+
+void digitGroups(AnchoredText& t, Shortcuts shortcuts) {
     static const pt::Regex comma("(?<=\\d),(?=\\d)");
+    if (shortcuts == Shortcuts::taken && !(holds(t.text, ',') && mayHoldDigit(t.text))) return;
     replaceEach(t, comma, [](const auto&) { return std::string(); });
 }
 
-void ranges(AnchoredText& t) {
+void ranges(AnchoredText& t, Shortcuts shortcuts) {
     static const pt::Regex range("([\\$\u00A3\u20AC]?\\d+)-([\\$\u00A3\u20AC]?\\d+)");
+    if (shortcuts == Shortcuts::taken && !(holds(t.text, '-') && mayHoldDigit(t.text))) return;
     replaceEach(t, range, [](const pt::RegexMatch& m) { return m.group(1) + " to " + m.group(2); });
 }
 
@@ -193,16 +364,19 @@ std::optional<std::string> readMoney(const std::string& match) {
     return spoken;
 }
 
-void currenciesStep(AnchoredText& t) {
+void currenciesStep(AnchoredText& t, Shortcuts shortcuts) {
+    if (shortcuts == Shortcuts::taken && !holds(t.text, '$') && !holds(t.text, "\u00A3") && !holds(t.text, "\u20AC"))
+        return;
     static const pt::Regex money(
         "[\\$\u00A3\u20AC]\\d+(?:\\.\\d+)?(?:\\ hundred|\\ thousand|\\ (?:[bm]|tr)illion)*\\b|"
         "[\\$\u00A3\u20AC]\\d+\\.\\d\\d?\\b");
     replaceEach(t, money, [](const pt::RegexMatch& m) { return readMoney(m.group(0)); });
 }
 
-void timesStep(AnchoredText& t) {
+void timesStep(AnchoredText& t, Shortcuts shortcuts) {
     // 12-hour readings, and 24-hour clock times ("13:30" reads "thirteen thirty").
     static const pt::Regex time("\\b(?:[01]?\\d|2[0-3]):[0-5]\\d\\b");
+    if (shortcuts == Shortcuts::taken && !(holds(t.text, ':') && mayHoldDigit(t.text))) return;
     replaceEach(t, time, [](const pt::RegexMatch& m) -> std::optional<std::string> {
         const std::string s = m.group(0);
         const std::size_t colon = s.find(':');
@@ -216,9 +390,10 @@ void timesStep(AnchoredText& t) {
     });
 }
 
-void decimalsStep(AnchoredText& t) {
+void decimalsStep(AnchoredText& t, Shortcuts shortcuts) {
     // A decimal before a closing mark at the end of a sentence or clause ("pi is 3.14.") is a decimal too.
     static const pt::Regex decimal("\\b\\d*\\.\\d+(?=\\s|[a-zA-Z]|$|[.,;:!?](?:\\s|$))");
+    if (shortcuts == Shortcuts::taken && !(holds(t.text, '.') && mayHoldDigit(t.text))) return;
     const std::string snapshot = t.text;
     const auto found = decimal.matches(snapshot);
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
@@ -247,6 +422,7 @@ std::string unitName(const std::string& name, bool singular) {
 
 struct UnitPatterns {
     std::string abbreviation;
+    std::string foldedAbbreviation;  // ASCII lower case, as the number-words pattern may meet it
     std::string name;
     std::unique_ptr<pt::Regex> digits;
     std::unique_ptr<pt::Regex> words;  // absent for everyday words
@@ -264,7 +440,7 @@ const std::vector<std::vector<UnitPatterns>>& unitPatterns() {
             std::vector<UnitPatterns> entries;
             for (const auto& [abbreviation, name] : table) {
                 const std::string escaped = pt::Regex::escapedPattern(abbreviation);
-                UnitPatterns p{abbreviation, name,
+                UnitPatterns p{abbreviation, pt::lowercased(abbreviation), name,
                                std::make_unique<pt::Regex>("\\b(\\d+(?:\\.\\d+)?)\\s*" + escaped + "\\b"), nullptr};
                 if (!isEverydayWord(abbreviation))
                     p.words = std::make_unique<pt::Regex>(
@@ -278,45 +454,65 @@ const std::vector<std::vector<UnitPatterns>>& unitPatterns() {
     return all;
 }
 
-void unitsStep(AnchoredText& t) {
+void unitsStep(AnchoredText& t, Shortcuts shortcuts) {
+    const bool all = shortcuts == Shortcuts::none;
+    // Where an abbreviation could follow a number; found again whenever a pattern changed the text.
+    std::optional<UnitCandidates> candidates;
     for (const auto& table : unitPatterns()) {
         for (const UnitPatterns& unit : table) {
-            if (t.text.find(unit.abbreviation.substr(0, 1)) == std::string::npos &&
-                t.text.find(pt::lowercased(unit.abbreviation.substr(0, 1))) == std::string::npos)
-                continue;  // cheap skip: the abbreviation's first letter is nowhere in the text
-            replaceEach(t, *unit.digits, [&](const pt::RegexMatch& m) {
-                const std::string number = m.group(1);
-                double value = 0;
-                std::from_chars(number.data(), number.data() + number.size(), value);
-                return number + " " + unitName(unit.name, value == 1.0);
-            });
-            if (unit.words)
-                replaceEach(t, *unit.words, [&](const pt::RegexMatch& m) {
-                    const std::string words = m.group(1);
-                    return words + " " + unitName(unit.name, pt::lowercased(words) == "one");
-                });
+            if (!all && !candidates) candidates.emplace(t.text);
+            if (all || startsAtAny(t.text, candidates->afterDigits, unit.abbreviation)) {
+                if (replaceEach(t, *unit.digits, [&](const pt::RegexMatch& m) {
+                        const std::string number = m.group(1);
+                        double value = 0;
+                        std::from_chars(number.data(), number.data() + number.size(), value);
+                        return number + " " + unitName(unit.name, value == 1.0);
+                    }))
+                    candidates.reset();
+            }
+            if (!unit.words) continue;
+            if (!all && !candidates) candidates.emplace(t.text);
+            if (all || !candidates->folded ||
+                startsAtAny(*candidates->folded, candidates->afterNumberWords, unit.foldedAbbreviation)) {
+                if (replaceEach(t, *unit.words, [&](const pt::RegexMatch& m) {
+                        const std::string words = m.group(1);
+                        return words + " " + unitName(unit.name, pt::lowercased(words) == "one");
+                    }))
+                    candidates.reset();
+            }
         }
     }
 }
 
-void abbreviationsStep(AnchoredText& t) {
-    static const std::vector<std::pair<std::unique_ptr<pt::Regex>, std::string>> patterns = [] {
-        std::vector<std::pair<std::unique_ptr<pt::Regex>, std::string>> out;
+void abbreviationsStep(AnchoredText& t, Shortcuts shortcuts) {
+    struct Pattern {
+        std::unique_ptr<pt::Regex> regex;
+        std::string foldedKey;
+        std::string expansion;
+    };
+    static const std::vector<Pattern> patterns = [] {
+        std::vector<Pattern> out;
         for (const auto& [key, expansion] : commonAbbreviations()) {
             // A dotted key ends at its full stop: any following text but a letter or digit.
             const std::string right = key.back() == '.' ? "(?![\\p{L}\\p{N}])" : "\\b";
-            out.emplace_back(std::make_unique<pt::Regex>("\\b" + pt::Regex::escapedPattern(key) + right, true),
-                             expansion);
+            out.push_back({std::make_unique<pt::Regex>("\\b" + pt::Regex::escapedPattern(key) + right, true),
+                           pt::lowercased(key), expansion});
         }
         return out;
     }();
-    for (const auto& [regex, expansion] : patterns) {
-        const std::string& e = expansion;
-        replaceEach(t, *regex, [&](const auto&) { return e; });
+    // The folded text, made again whenever an expansion changed the text.
+    std::optional<std::optional<std::string>> folded;
+    for (const Pattern& pattern : patterns) {
+        if (shortcuts == Shortcuts::taken) {
+            if (!folded) folded = asciiFolded(t.text);
+            if (*folded && !mayStartWord(**folded, pattern.foldedKey)) continue;
+        }
+        const std::string& e = pattern.expansion;
+        if (replaceEach(t, *pattern.regex, [&](const auto&) { return e; })) folded.reset();
     }
 }
 
-void aliasStep(AnchoredText& t) {
+void aliasStep(AnchoredText& t, Shortcuts) {
     if (t.text.find('[') == std::string::npos || t.text.find("](") == std::string::npos) return;
     static const pt::Regex aliasRegex("\\[[^\\[\\]]{1,256}\\]\\(\\s*([^\\)]{1,512}?)\\s*\\)");
     replaceEach(t, aliasRegex, [](const pt::RegexMatch& m) -> std::optional<std::string> {
@@ -326,8 +522,9 @@ void aliasStep(AnchoredText& t) {
     });
 }
 
-void wholeNumbersStep(AnchoredText& t) {
+void wholeNumbersStep(AnchoredText& t, Shortcuts shortcuts) {
     static const pt::Regex number("\\b\\d+\\b");
+    if (shortcuts == Shortcuts::taken && !mayHoldDigit(t.text)) return;
     replaceEach(t, number, [](const pt::RegexMatch& m) -> std::optional<std::string> {
         auto n = parseInteger(m.group(0), false);
         if (!n) return std::nullopt;
@@ -424,10 +621,38 @@ std::vector<TtsPhoneticOverride> phoneticStep(AnchoredText& t) {
     return overrides;
 }
 
-std::string runAlone(std::string_view text, void (*step)(AnchoredText&)) {
+std::string runAlone(std::string_view text, void (*step)(AnchoredText&, Shortcuts)) {
     AnchoredText t{std::string(text), {}};
-    step(t);
+    step(t, Shortcuts::taken);
     return std::move(t.text);
+}
+
+TtsPreprocessingResult preprocess(std::string_view input, Shortcuts shortcuts) {
+    AnchoredText t{std::string(input), {}};
+    quotes(t, shortcuts);
+    auto ssml = SSMLProcessor::processAnchored(t.text);
+    t.text = std::move(ssml.result.text);
+    // The SSML overrides stay tied to their text positions through every later step; their word
+    // indices are counted once the text is final.
+    t.anchors = std::move(ssml.contentOffsets);
+    digitGroups(t, shortcuts);
+    ranges(t, shortcuts);
+    currenciesStep(t, shortcuts);
+    timesStep(t, shortcuts);
+    decimalsStep(t, shortcuts);
+    unitsStep(t, shortcuts);
+    abbreviationsStep(t, shortcuts);
+    aliasStep(t, shortcuts);
+    wholeNumbersStep(t, shortcuts);
+    auto inline_ = phoneticStep(t);
+
+    std::vector<TtsPhoneticOverride> ssmlOverrides = std::move(ssml.result.phoneticOverrides);
+    for (std::size_t i = 0; i < ssmlOverrides.size(); ++i)
+        ssmlOverrides[i].wordIndex = TtsText::countCompleteWords(t.text, t.anchors[i]);
+    std::stable_sort(ssmlOverrides.begin(), ssmlOverrides.end(),
+                     [](const auto& a, const auto& b) { return a.wordIndex < b.wordIndex; });
+    return {std::move(t.text),
+            TtsTextPreprocessor::mergePhoneticOverrides(std::move(ssmlOverrides), std::move(inline_))};
 }
 
 }  // namespace
@@ -520,30 +745,11 @@ TtsPreprocessingResult TtsTextPreprocessor::processPhoneticReplacement(std::stri
 }
 
 TtsPreprocessingResult TtsTextPreprocessor::preprocessDetailed(std::string_view input) {
-    AnchoredText t{std::string(input), {}};
-    quotes(t);
-    auto ssml = SSMLProcessor::processAnchored(t.text);
-    t.text = std::move(ssml.result.text);
-    // The SSML overrides stay tied to their text positions through every later step; their word
-    // indices are counted once the text is final.
-    t.anchors = std::move(ssml.contentOffsets);
-    digitGroups(t);
-    ranges(t);
-    currenciesStep(t);
-    timesStep(t);
-    decimalsStep(t);
-    unitsStep(t);
-    abbreviationsStep(t);
-    aliasStep(t);
-    wholeNumbersStep(t);
-    auto inline_ = phoneticStep(t);
+    return preprocess(input, Shortcuts::taken);
+}
 
-    std::vector<TtsPhoneticOverride> ssmlOverrides = std::move(ssml.result.phoneticOverrides);
-    for (std::size_t i = 0; i < ssmlOverrides.size(); ++i)
-        ssmlOverrides[i].wordIndex = TtsText::countCompleteWords(t.text, t.anchors[i]);
-    std::stable_sort(ssmlOverrides.begin(), ssmlOverrides.end(),
-                     [](const auto& a, const auto& b) { return a.wordIndex < b.wordIndex; });
-    return {std::move(t.text), mergePhoneticOverrides(std::move(ssmlOverrides), std::move(inline_))};
+TtsPreprocessingResult TtsTextPreprocessor::preprocessRunningEveryPattern(std::string_view input) {
+    return preprocess(input, Shortcuts::none);
 }
 
 }  // namespace brenvo

@@ -27,6 +27,9 @@ public:
     TtsTextPreprocessor() = delete;
 
     static TtsPreprocessingResult preprocessDetailed(std::string_view text);
+    /// The same result, with every pattern run over the whole text instead of only where a cheap
+    /// scan finds it could match (slow; for checking those scans).
+    static TtsPreprocessingResult preprocessRunningEveryPattern(std::string_view text);
 
     /// The single steps, in the order preprocessDetailed runs them (exposed so each can be checked alone).
     static std::string processQuotes(std::string_view text);

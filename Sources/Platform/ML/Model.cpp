@@ -307,10 +307,12 @@ class TalliedPrediction {
 public:
     explicit TalliedPrediction(const std::string& model)
         : model_(model), wallStart_(std::chrono::steady_clock::now()), cpuStart_(threadCPUSeconds()) {}
+    // The thread-time reads lie inside the wall interval, so what the tally itself costs around a
+    // prediction (a system call each) is not counted against the caller's own work.
     ~TalliedPrediction() {
-        PredictionTally::add(model_,
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count(),
-                             threadCPUSeconds() - cpuStart_);
+        const double cpu = threadCPUSeconds() - cpuStart_;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+        PredictionTally::add(model_, wall, cpu);
     }
     TalliedPrediction(const TalliedPrediction&) = delete;
     TalliedPrediction& operator=(const TalliedPrediction&) = delete;
