@@ -281,9 +281,13 @@ const std::vector<std::vector<UnitPatterns>>& unitPatterns() {
 void unitsStep(AnchoredText& t) {
     for (const auto& table : unitPatterns()) {
         for (const UnitPatterns& unit : table) {
-            if (t.text.find(unit.abbreviation.substr(0, 1)) == std::string::npos &&
-                t.text.find(pt::lowercased(unit.abbreviation.substr(0, 1))) == std::string::npos)
-                continue;  // cheap skip: the abbreviation's first letter is nowhere in the text
+            // Cheap skip: the abbreviation's first letter is nowhere in the text, in either case
+            // (the number-word pattern ignores case).
+            const char first = unit.abbreviation.front();
+            const char otherCase = first >= 'a' && first <= 'z'   ? static_cast<char>(first - 'a' + 'A')
+                                   : first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a')
+                                                                  : first;
+            if (t.text.find(first) == std::string::npos && t.text.find(otherCase) == std::string::npos) continue;
             replaceEach(t, *unit.digits, [&](const pt::RegexMatch& m) {
                 const std::string number = m.group(1);
                 double value = 0;
