@@ -1,7 +1,7 @@
 // Share of a Kokoro synthesis spent outside the model predictions, for a 1,000-word text on the
-// synthetic models. Baseline, measured in the same run: the same chunks' predictions alone, all
-// started at once as the pipeline does, on inputs prepared beforehand. "outside_share" is
-// 1 − baseline / synthesis (target: at most 0.03).
+// synthetic models. Baseline, measured in the same run: the same chunks' predictions alone, on as
+// many threads as the pipeline runs them (KokoroSynthesizer::chunkWorkers), on inputs prepared
+// beforehand. "outside_share" is 1 − baseline / synthesis (target: at most 0.03).
 #include "BrenvoAudio/TTS/Kokoro/KokoroModelCache.h"
 #include "BrenvoAudio/TTS/Kokoro/KokoroModelUtilities.h"
 #include "BrenvoAudio/TTS/Kokoro/KokoroSynthesizer.h"
@@ -14,9 +14,10 @@
 
 #include "../BenchmarkSmoke.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <future>
+#include <thread>
 
 namespace {
 
@@ -91,11 +92,16 @@ double predictionsOnlySeconds(Setup& s) {
         models.push_back(s.cache->model(e.templ.variant));
     }
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::future<void>> runs;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        runs.push_back(
-            std::async(std::launch::async, [&, i] { benchmark::DoNotOptimize(models[i].prediction(inputs[i])); }));
-    for (auto& r : runs) r.get();
+    std::atomic<std::size_t> next{0};
+    auto loop = [&] {
+        for (std::size_t i = next++; i < inputs.size(); i = next++)
+            benchmark::DoNotOptimize(models[i].prediction(inputs[i]));
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int64_t t = 1; t < ks::chunkWorkers(static_cast<int64_t>(inputs.size())); ++t) threads.emplace_back(loop);
+        loop();
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -108,6 +114,7 @@ void BM_KokoroSynthesis1000Words(benchmark::State& state) {
         predictions += predictionsOnlySeconds(s);
     }
     state.counters["chunks"] = static_cast<double>(s.entries.size());
+    state.counters["workers"] = static_cast<double>(ks::chunkWorkers(static_cast<int64_t>(s.entries.size())));
     state.counters["synthesis_s"] = whole / static_cast<double>(state.iterations());
     state.counters["predictions_s"] = predictions / static_cast<double>(state.iterations());
     state.counters["outside_share"] = whole > 0 ? 1.0 - predictions / whole : 0.0;

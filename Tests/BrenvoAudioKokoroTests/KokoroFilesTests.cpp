@@ -136,6 +136,15 @@ TEST_F(VoiceDownloads, FetchesIntoTheVoicesFolderOnce) {
     EXPECT_EQ(testsupport::readFile(cached("dl_empty")), "");
 }
 
+TEST_F(VoiceDownloads, IdsAreEncodedInTheAddress) {
+    for (const std::string voice : {"dl_odd?x", "dl_hash#1", "dl_50%", "dl_sp ace"}) {
+        testsupport::writeFile(served / ("voices/" + voice + ".json"), "[" + std::to_string(voice.size()) + "]");
+        brenvo::TtsResourceDownloader::ensureVoiceEmbedding(voice);
+        EXPECT_EQ(testsupport::readFile(cached(voice)), "[" + std::to_string(voice.size()) + "]") << voice;
+        EXPECT_EQ(hub.count(testsupport::FakeModelHub::filePath(repo, "voices/" + voice + ".json")), 1u) << voice;
+    }
+}
+
 TEST_F(VoiceDownloads, RejectionsAndBadIds) {
     const std::string message = errorText([] { brenvo::TtsResourceDownloader::downloadVoiceEmbedding("dl_missing"); });
     EXPECT_EQ(message,

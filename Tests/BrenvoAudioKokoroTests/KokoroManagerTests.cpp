@@ -15,6 +15,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 using brenvo::KokoroTtsManager;
@@ -97,6 +99,13 @@ TEST_F(KokoroTtsManagerTest, InitialiseSynthesiseAndCleanUp) {
     EXPECT_TRUE(
         log.contains("KokoroTtsManager", platform::LogType::defaultType, "Saved synthesized audio to: speech.wav"));
     EXPECT_FALSE(log.contains("KokoroTtsManager", platform::LogType::defaultType, out.path().string()));
+    // The speech file is created as the process's file-creation mask says.
+    for (const auto& [mask, mode] : {std::pair{0077u, 0600u}, std::pair{0022u, 0644u}, std::pair{0002u, 0664u}}) {
+        const mode_t previous = ::umask(mask);
+        manager.synthesizeToFile("Hello (world)!", target, "mg_first", 1.0f, 0, std::nullopt, false);
+        ::umask(previous);
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(target).permissions()), mode) << std::oct << mask;
+    }
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());

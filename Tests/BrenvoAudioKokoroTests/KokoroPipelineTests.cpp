@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -65,6 +66,13 @@ TEST(SpeedChange, RepeatsOrDecimatesOnlyWhereTheFactorActs) {
     EXPECT_EQ(ks::adjustSamples(x, 2.0f), (std::vector<float>{1, 3, 5}));
     EXPECT_EQ(ks::adjustSamples(x, 1.5f), x);
     EXPECT_EQ(ks::adjustSamples({7}, 0.05f), std::vector<float>(10, 7.0f));
+    // Steps past the end keep the first sample only, up to any factor.
+    for (float f : {9.0f, 1e19f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()}) {
+        EXPECT_EQ(ks::adjustSamples(x, f), std::vector<float>{1}) << f;
+        EXPECT_TRUE(ks::speedChangesSamples(f)) << f;
+    }
+    EXPECT_EQ(ks::adjustSamples(x, std::numeric_limits<float>::quiet_NaN()), x);
+    EXPECT_FALSE(ks::speedChangesSamples(std::numeric_limits<float>::quiet_NaN()));
     for (float f : {1.0f, 1.005f, 0.8f, 1.01f, 1.5f, 1.99f}) EXPECT_FALSE(ks::speedChangesSamples(f)) << f;
     for (float f : {0.5f, 0.05f, 2.0f, 3.7f}) EXPECT_TRUE(ks::speedChangesSamples(f)) << f;
 }

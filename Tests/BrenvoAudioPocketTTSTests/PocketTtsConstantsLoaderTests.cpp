@@ -88,6 +88,11 @@ TEST(PocketTtsConstantsLoader, VoicePrompts) {
     // Blanks, hyphens and separators are dropped, so the name cannot leave "constants_bin".
     EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("mar-ius", repo.path()).promptLength, 250);
     EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("al ba", repo.path()).promptLength, 1);
+    // Both spellings of "é" read the composed name's file; a letter keeps its marks.
+    writeFloats(bin / "ren\u00e9e_audio_prompt.bin", 2 * 1024);
+    for (const char* voice : {"ren\u00e9e", "rene\u0301e", "ren\u00e9-e"})
+        EXPECT_EQ(PocketTtsConstantsLoader::loadVoice(voice, repo.path()).promptLength, 2) << voice;
+    EXPECT_EQ(PocketTtsConstantsLoader::cleanVoiceName("q\u0307_x \u0301!"), "q\u0307_x");
 
     const struct {
         const char* voice;

@@ -6,7 +6,13 @@
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include "Platform/Log/UnifiedLog.h"
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -86,6 +92,44 @@ TEST_F(PocketTtsManagerTest, StreamsFramesOnceInitialised) {
     EXPECT_EQ(frames, 5);
     auto custom = manager.synthesizeStreaming("x", brenvo::PocketTtsVoiceData{pockettts_test::promptFrames(1), 1});
     EXPECT_TRUE(custom.next().has_value());
+}
+
+TEST_F(PocketTtsManagerTest, ARunningSynthesisHoldsNothingElseUp) {
+    PocketTtsManager manager("alba", cache_.path());
+    manager.initialize();
+    // The first synthesis is held at its first log line until the other calls have returned.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
+        if (entry.message != "PocketTTS synthesizing: 'first'") return;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    auto first = std::async(std::launch::async, [&] { return manager.synthesizeDetailed("first").frameCount; });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    auto others = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(manager.isAvailable());
+        EXPECT_GT(manager.synthesizeDetailed("second").frameCount, 0);  // runs beside the first
+        manager.cleanup();
+        return manager.isAvailable();
+    });
+    const bool returned = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the other calls waited for the running synthesis";
+    release();
+    EXPECT_GT(first.get(), 0);  // cleanup() does not stop a running synthesis
+    EXPECT_FALSE(others.get());
+    platform::UnifiedLog::setSink({});
 }
 
 TEST_F(PocketTtsManagerTest, ClonesVoicesWithoutInitialising) {

@@ -73,6 +73,24 @@ TEST_F(PocketTtsHub, ModelsAreFetchedOnceAndAnInterruptedDownloadIsCompleted) {
     EXPECT_EQ(hub_.count(FakeModelHub::filePath(repo, "cond_step.mlmodelc/model.pt")), 0u);
 }
 
+TEST_F(PocketTtsHub, ACodecStateFileTheManifestListsIsRequired) {
+    writeFile(remote_ / "constants_bin" / "manifest.json",
+              R"({"mimi_init_state": {"conv_state": {"shape": [1], "bytes": 4}, "offset": {"shape": [1], "bytes": 0},
+                  "note": "not an entry"}})");
+    writeFile(remote_ / "constants_bin" / "mimi_init_state" / "conv_state.bin", "data");
+    PocketTtsResourceDownloader::ensureModels(local_.path());
+    const fs::path state = modelsFolder() / "constants_bin" / "mimi_init_state" / "conv_state.bin";
+    ASSERT_TRUE(fs::exists(state));
+    hub_.clearRequests();
+    PocketTtsResourceDownloader::ensureModels(local_.path());
+    EXPECT_TRUE(hub_.requests().empty());  // an empty state ("bytes": 0) has no file to look for
+
+    fs::remove(state);  // as an interrupted download leaves it
+    PocketTtsResourceDownloader::ensureModels(local_.path());
+    EXPECT_TRUE(fs::exists(state));
+    EXPECT_EQ(hub_.count(FakeModelHub::filePath(repo, "constants_bin/mimi_init_state/conv_state.bin")), 1u);
+}
+
 TEST_F(PocketTtsHub, EncoderFilesAreFetchedIntoItsFolderAndAPartialFolderIsCompleted) {
     testsupport::LogRecorder log;
     environment_.set("HF_TOKEN", "hub-secret");

@@ -94,6 +94,18 @@ TEST_F(PocketTtsSteps, PrefillFeedsThePromptThenTheTextWithoutCopyingTheCache) {
     EXPECT_EQ(state.caches[0].data<float>()[3 * 1024], 4000.0f);
 }
 
+TEST_F(PocketTtsSteps, PrefillNeverWritesPastTheCache) {
+    // The longest voice and one word of 300 tokens: 550 positions asked of a 512-position cache.
+    const brenvo::PocketTtsVoiceData voice{pockettts_test::promptFrames(250), 250};
+    const auto rows = Synth::embedTokens(std::vector<int64_t>(300, 9), *store().constants());
+    testsupport::LogRecorder log;
+    Synth::KVCacheState state = Synth::emptyKVCacheState();
+    EXPECT_EQ(Synth::prefillKVCache(voice, rows, store().condStep(), state), 512);
+    EXPECT_EQ(Synth::filledPositions(state), 512);
+    EXPECT_THAT(log.messages("PocketTtsSynthesizer"), testing::Contains("KV cache prefilled to position 512"));
+    EXPECT_EQ(state.caches[0].data<float>()[511 * 1024], 9.0f);  // the last position holds a text row
+}
+
 TEST_F(PocketTtsSteps, FlowLmStepReadsItsOutputsAndAdvancesTheState) {
     const auto constants = store().constants();
     Synth::KVCacheState state =

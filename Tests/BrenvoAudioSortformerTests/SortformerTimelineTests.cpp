@@ -153,6 +153,25 @@ TEST(SortformerTimelineTest, SegmentsHeldBackNearTheHorizonAreNotLost) {
                                                           {1, 53, 58}}));
 }
 
+TEST(SortformerTimelineTest, AFinishedStreamThatResumesATurnInTheLookAheadEqualsTheWholeRecording) {
+    // The turn 5-8 closes in the confirmed frames and resumes at 11 within the minimum gap, seen
+    // only in the look-ahead when the stream ends.
+    const auto all = activity(20, 0, {5, 6, 7, 8, 11, 12, 13});
+    for (const auto& config : {frames(0, 0, 0, 2), frames(2, 2, 0, 2), frames(1, 0, 1, 2)}) {
+        const SortformerTimeline whole(all, config, true);
+        ASSERT_EQ(whole.segments()[0].size(), 1u);
+        for (int64_t confirmed : {10, 11, 12}) {
+            SortformerTimeline streamed(config);
+            streamed.addChunk(chunk(0, all, 0, confirmed, 20 - confirmed));
+            streamed.finalize();
+            EXPECT_EQ(spans(streamed.segments()), spans(whole.segments()))
+                << "pads " << config.onsetPadFrames << "/" << config.offsetPadFrames << ", " << confirmed
+                << " frames confirmed";
+        }
+    }
+    EXPECT_EQ(spans(SortformerTimeline(all, frames(0, 0, 0, 2), true).segments()), (std::vector<Span>{{0, 5, 14}}));
+}
+
 TEST(SortformerTimelineTest, QueriesAfterTrimmingUseStreamFrames) {
     SortformerTimeline timeline(frames(0, 0, 0, 0, int64_t{4}));
     std::vector<float> all(static_cast<std::size_t>(10 * n));

@@ -18,8 +18,9 @@ std::filesystem::path writeVocab(const testsupport::TemporaryDirectory& dir, con
 
 TEST(EouTokenizer, DecodesPiecesIntoText) {
     testsupport::TemporaryDirectory dir;
-    const Tokenizer tokenizer(writeVocab(
-        dir, R"({"0": "\u2581he", "1": "llo", "2": "\u2581world", "3": "\t", "4": "\u2581\u2581", "5": "\n"})"));
+    const Tokenizer tokenizer(
+        writeVocab(dir, R"({"0": "\u2581he", "1": "llo", "2": "\u2581world", "3": "\t", "4": "\u2581\u2581", "5": "\n",
+                  "6": "\u00a0", "7": "\u2581hi", "8": "\u3000"})"));
     const std::pair<std::vector<int>, std::string> cases[] = {
         {{0, 1, 2}, "hello world"},  // the leading marker becomes a space the trim removes
         {{1, 1}, "llollo"},          // pieces without a marker join their predecessor
@@ -29,6 +30,9 @@ TEST(EouTokenizer, DecodesPiecesIntoText) {
         {{}, ""},
         {{99, 1024, 1026}, ""},  // ids without a piece add nothing
         {{0, 99, 1}, "hello"},
+        {{6, 7, 6}, "hi"},           // no-break spaces are space separators too
+        {{8, 3, 7, 8}, "hi"},        // as is the ideographic space
+        {{7, 6, 7}, "hi\u00a0 hi"},  // inner ones stay
     };
     for (const auto& [ids, text] : cases) EXPECT_EQ(tokenizer.decode(ids), text);
 }

@@ -24,6 +24,7 @@ TEST(SayAsInterpreter, ReadsEveryFormat) {
         {"-0.25", "cardinal", nullptr, "minus zero point two five"},
         {"5-3", "cardinal", nullptr, "5-3"},
         {"abc", "cardinal", nullptr, "abc"},
+        {"5000000000000000001", "cardinal", nullptr, "5000000000000000001"},  // too large to spell
         {"21st", "ordinal", nullptr, "twenty-first"},
         {"3", "ordinal", nullptr, "third"},
         {"13", "ordinal", nullptr, "thirteenth"},

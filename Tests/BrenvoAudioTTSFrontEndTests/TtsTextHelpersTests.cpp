@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using namespace brenvo::TtsText;
@@ -27,6 +29,10 @@ TEST(TtsTextHelpers, SpellOutAndDigits) {
     EXPECT_EQ(*spellOut(1234), "one thousand two hundred thirty-four");
     EXPECT_EQ(*spellOut(1000000), "one million");
     EXPECT_EQ(*spellOut(-5), "minus five");
+    EXPECT_EQ(spellOut(999999999999999999).value_or("").find_first_of("0123456789"), std::string::npos);
+    for (int64_t beyond :
+         {int64_t{1000000000000000000}, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
+        EXPECT_FALSE(spellOut(beyond)) << beyond;  // the rules give grouped digits there
     EXPECT_EQ(digitWords[7], "seven");
     EXPECT_EQ(*parseInteger("-12"), -12);
     EXPECT_FALSE(parseInteger("99999999999999999999"));

@@ -63,6 +63,8 @@ TEST(TtsTextPreprocessorSteps, EachStepAlone) {
                                                       {"1\u00B0F", "1 degree Fahrenheit"},
                                                       {"one point five kg", "one point five kilograms"},
                                                       {"ONE kg", "ONE kilogram"},
+                                                      {"Five KG", "Five kilograms"},  // the words ignore case
+                                                      {"two Mi", "two miles"},
                                                       {"one in a million", "one in a million"},
                                                       {"2 cups", "2 cups"}});
     expectStep(TtsTextPreprocessor::processCommonAbbreviations, {{"cats vs dogs", "cats versus dogs"},
@@ -106,6 +108,9 @@ TEST(TtsTextPreprocessor, WholeNormalisationInOrder) {
         {"12 in", "twelve inches"},
         {"one in a million", "one in a million"},
         {"99999999999999999999", "99999999999999999999"},
+        {"1000000000000000000", "1000000000000000000"},  // past the spell-out rules: as written
+        {"9223372036854775807", "9223372036854775807"},
+        {"$1000000000000000000", "1000000000000000000 dollars"},
         {"-5", "-five"},
         {"-3.5 ", "-three point five "},
         {"Dr. Who vs Mr. X", "Doctor Who versus Mister X"},

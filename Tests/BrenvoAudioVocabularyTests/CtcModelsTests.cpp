@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace brenvo {
 namespace {
 
@@ -117,6 +119,18 @@ TEST_F(CtcDownloadTest, ACustomTargetReturnsWhereTheFilesAre) {
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     const CtcModels models = CtcModels::downloadAndLoad(target, CtcModelVariant::ctc110m);
     EXPECT_FALSE(models.vocabulary.empty());
+
+    // force renews the files where they live and leaves the caller's own files alone.
+    testsupport::writeFile(target / "notes.txt", "mine");
+    testsupport::writeFile(folder / "notes.txt", "mine too");
+    testsupport::writeFile(folder / "vocab.json", "{broken");
+    EXPECT_ANY_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m));
+    EXPECT_EQ(CtcModels::download(target, CtcModelVariant::ctc110m, true), folder);
+    EXPECT_EQ(fetches("vocab.json"), 2u);
+    EXPECT_EQ(fetches("MelSpectrogram.mlmodelc/model.pt"), 2u);
+    EXPECT_FALSE(CtcModels::load(folder, CtcModelVariant::ctc110m).vocabulary.empty());
+    EXPECT_TRUE(fs::exists(target / "notes.txt"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }
 
 TEST(CtcTokenizerTest, ErrorsAndEncoding) {
@@ -153,6 +167,38 @@ TEST(CtcTokenizerTest, ErrorsAndEncoding) {
     } catch (const CtcTokenizer::Error& error) {
         EXPECT_EQ(error.errorCase(), CtcTokenizer::Error::Case::tokenizerNotFound);
         EXPECT_THAT(error.what(), HasSubstr("parakeet-ctc-110m-coreml"));
+    }
+}
+
+TEST(CtcTokenizerTest, MalformedFlagsAreInitializationFailures) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::writeFile(folder.path() / "tokenizer_config.json", "{}");
+    const nlohmann::json unigram = nlohmann::json::parse(testsupport::ctcTokenizerJSON());
+    nlohmann::json bpe = unigram;
+    bpe["model"] = {{"type", "BPE"}, {"vocab", {{"a", 0}, {"b", 1}, {"ab", 2}}}, {"merges", {"a b"}}};
+    const nlohmann::json badValues[] = {"true", 1, nlohmann::json::array({true}), nullptr};
+    const std::pair<const nlohmann::json*, const char*> flags[] = {
+        {&unigram, "byte_fallback"}, {&bpe, "byte_fallback"}, {&bpe, "fuse_unk"}};
+    for (const auto& [base, flag] : flags) {
+        for (const nlohmann::json& bad : badValues) {
+            nlohmann::json definition = *base;
+            definition["model"][flag] = bad;
+            SCOPED_TRACE(definition["model"].dump());
+            testsupport::writeFile(folder.path() / "tokenizer.json", definition.dump());
+            try {
+                CtcTokenizer::load(folder.path());
+                ADD_FAILURE() << "accepted";
+            } catch (const CtcTokenizer::Error& error) {
+                EXPECT_EQ(error.errorCase(), CtcTokenizer::Error::Case::initializationFailed);
+                EXPECT_THAT(error.what(), HasSubstr("Failed to initialize HuggingFace tokenizer: "));
+                EXPECT_THAT(error.what(), HasSubstr(flag));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "escaped as " << error.what();
+            }
+            definition["model"][flag] = true;  // a real flag loads
+            testsupport::writeFile(folder.path() / "tokenizer.json", definition.dump());
+            EXPECT_NO_THROW(CtcTokenizer::load(folder.path()));
+        }
     }
 }
 

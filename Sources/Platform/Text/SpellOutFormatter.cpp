@@ -1,6 +1,7 @@
 #include "Platform/Text/SpellOutFormatter.h"
 
 #include <unicode/rbnf.h>
+#include <unicode/uchar.h>
 
 namespace platform::text {
 
@@ -21,6 +22,13 @@ std::optional<std::string> SpellOutFormatter::format(int64_t value) const {
         formatter_->format(static_cast<int64_t>(value), out);
     }
     if (out.isEmpty()) return std::nullopt;
+    // Past their largest word the rules fall back to grouped digits ("1,000,000,000,000,000,000"):
+    // that is no spelling.
+    for (int32_t i = 0; i < out.length();) {
+        const UChar32 c = out.char32At(i);
+        if (u_isdigit(c)) return std::nullopt;
+        i += U16_LENGTH(c);
+    }
     std::string utf8;
     out.toUTF8String(utf8);
     return utf8;

@@ -26,7 +26,7 @@ public:
     SpellOutFormatter(const SpellOutFormatter&) = delete;
     SpellOutFormatter& operator=(const SpellOutFormatter&) = delete;
 
-    /// The number in words; nothing when the rules give no text.
+    /// The number in words; nothing when the rules give no text or only digits (from 10^18 up).
     std::optional<std::string> format(int64_t value) const;
 
 private:

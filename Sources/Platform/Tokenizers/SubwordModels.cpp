@@ -18,6 +18,14 @@ int64_t integerField(const json& value, const std::string& what) {
     return value.get<int64_t>();
 }
 
+/// A flag that may be left out (false) but, when given, is true or false.
+bool flagField(const json& definition, const char* key, const std::string& owner) {
+    auto it = definition.find(key);
+    if (it == definition.end()) return false;
+    if (!it->is_boolean()) fail(owner + " " + key + " must be true or false");
+    return it->get<bool>();
+}
+
 /// "<0x41>" pieces for each byte of `piece`, when the vocabulary holds them all.
 bool appendByteFallback(const std::string& piece, const std::unordered_map<std::string, int64_t>& ids,
                         std::vector<int64_t>& out) {
@@ -56,7 +64,7 @@ public:
             unkId_ = integerField(*unk, "Unigram unk_id");
             if (unkId_ < 0 || unkId_ >= static_cast<int64_t>(pieces_.size())) fail("Unigram unk_id is out of range");
         }
-        byteFallback_ = definition.value("byte_fallback", false);
+        byteFallback_ = flagField(definition, "byte_fallback", "Unigram");
         // Unknown characters cost more than any known piece, so a known segmentation always wins.
         unkScore_ = (pieces_.empty() ? 0.0 : minScore) - 10.0;
     }
@@ -143,8 +151,8 @@ public:
             if (id == ids_.end()) fail("BPE unk_token is not in the vocabulary");
             unkId_ = id->second;
         }
-        fuseUnk_ = definition.value("fuse_unk", false);
-        byteFallback_ = definition.value("byte_fallback", false);
+        fuseUnk_ = flagField(definition, "fuse_unk", "BPE");
+        byteFallback_ = flagField(definition, "byte_fallback", "BPE");
         auto merges = definition.find("merges");
         if (merges == definition.end() || !merges->is_array()) fail("BPE model needs a \"merges\" array");
         int64_t rank = 0;

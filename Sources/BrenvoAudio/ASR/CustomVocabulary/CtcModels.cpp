@@ -85,7 +85,14 @@ fs::path CtcModels::download(const std::optional<fs::path>& givenTarget, CtcMode
     logger().info("Preparing CTC models (" + name + ") at: " + target.string());
     const fs::path parent = target.parent_path();
     const fs::path landed = parent / std::string(repo(variant).folderName());
-    if (force && fs::exists(fs::symlink_status(target))) fs::remove_all(target);
+    // The files live in the repository folder beside the named one; only they are renewed, and
+    // whatever else the caller keeps in either folder stays.
+    if (force) {
+        for (const std::string& file : {melPath(), encoderPath(), vocabularyPath(), std::string("tokenizer.json"),
+                                        std::string("tokenizer_config.json")}) {
+            if (fs::exists(fs::symlink_status(landed / file))) fs::remove_all(landed / file);
+        }
+    }
     if (!force && modelsExist(target)) {
         logger().info("CTC models already present at: " + target.string());
         return target;

@@ -2,6 +2,8 @@
 
 #include "Platform/Core/DecimalInteger.h"
 #include "Platform/Core/FileError.h"
+#include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextSegmentation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,10 +64,7 @@ std::string Tokenizer::decode(const std::vector<int>& ids) const {
             text += joined[i++];
         }
     }
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    return platform::text::trimmed(text, platform::text::isSpaceSeparatorOrTab);
 }
 
 }  // namespace brenvo

@@ -110,6 +110,11 @@ void SortformerTimeline::finalize() {
     for (int64_t s = 0; s < speakerCount; ++s) {
         auto& confirmed = segments_[static_cast<std::size_t>(s)];
         auto& tentative = tentativeSegments_[static_cast<std::size_t>(s)];
+        // A tentative turn that resumed the held-back last confirmed turn (same start, as a merge
+        // gives) replaces it, as the same merge over the whole recording would have.
+        if (!confirmed.empty() && !tentative.empty() && !confirmed.back().isFinalized &&
+            tentative.front().startFrame == confirmed.back().startFrame)
+            confirmed.pop_back();
         // Turns held back by the last confirmed pass can no longer merge with anything.
         for (auto& segment : confirmed) segment.isFinalized = true;
         confirmed.insert(confirmed.end(), tentative.begin(), tentative.end());

@@ -126,11 +126,15 @@ std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, co
     if (reported > 0) valid = std::min(valid, reported);
     if (variant == Variant::fiveSecond && valid > guardSamples && valid < guardThresholdSamples) valid -= guardSamples;
 
-    std::vector<float> samples(static_cast<std::size_t>(valid));
-    if (audio->dataType() == ArrayDataType::float32 && audio->isContiguous() && audio->storageElementCount() >= valid)
-        std::memcpy(samples.data(), audio->data<float>(), sizeof(float) * static_cast<std::size_t>(valid));
-    else
-        for (int64_t i = 0; i < valid; ++i) samples[static_cast<std::size_t>(i)] = audio->floatValue(i);
+    // Copied straight from the output: zeroing a buffer of that size first costs a pass of its own.
+    std::vector<float> samples;
+    if (audio->dataType() == ArrayDataType::float32 && audio->isContiguous() && audio->storageElementCount() >= valid) {
+        const float* first = audio->data<float>();
+        samples.assign(first, first + valid);
+    } else {
+        samples.reserve(static_cast<std::size_t>(valid));
+        for (int64_t i = 0; i < valid; ++i) samples.push_back(audio->floatValue(i));
+    }
 
     if (!samples.empty()) {
         const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());

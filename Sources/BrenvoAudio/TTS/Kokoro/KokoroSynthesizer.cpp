@@ -15,16 +15,20 @@
 #include "BrenvoAudio/TTS/TTSError.h"
 #include "BrenvoAudio/TTS/TtsConstants.h"
 #include "BrenvoAudio/TTS/TtsModels.h"
+#include "Platform/Core/LargeBuffer.h"
+#include "Platform/ML/EngineThreads.h"
 #include "Platform/Text/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <future>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace brenvo::KokoroSynthesizer {
@@ -44,7 +48,44 @@ void normalize(std::vector<float>& samples, float peak) {
     for (float& s : samples) s /= peak;
 }
 
+/// Runs work(0) … work(count − 1) on the calling thread and up to workers − 1 more, each bound to
+/// `context`. After a failure no new piece starts; the first failure is rethrown once every thread
+/// has ended.
+void runOnWorkers(int64_t count, int64_t workers, const Context& context, const std::function<void(int64_t)>& work) {
+    std::atomic<int64_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr firstFailure;
+    auto loop = [&] {
+        ContextScope scope(context);
+        for (int64_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failureLock);
+                if (!firstFailure) firstFailure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    {
+        // Declared after what the threads use, so they are joined first, also when starting one throws.
+        std::vector<std::jthread> threads;
+        const int64_t extra = std::min(workers, count) - 1;
+        threads.reserve(static_cast<std::size_t>(std::max<int64_t>(extra, 0)));
+        for (int64_t t = 0; t < extra; ++t) threads.emplace_back(loop);
+        loop();
+    }
+    if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
 }  // namespace
+
+// As many chunks as run their predictions side by side without crowding the cores.
+int64_t chunkWorkers(int64_t chunks) {
+    const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const int64_t perPrediction = std::max(1, platform::ml::engineThreadCount());
+    return std::clamp<int64_t>(cores / perPrediction, 1, std::max<int64_t>(chunks, 1));
+}
 
 void appendChunkSamples(std::vector<float>& output, const std::vector<float>& chunk, bool isFirst,
                         int64_t previousPauseMs) {
@@ -88,7 +129,11 @@ std::vector<float> adjustSamples(const std::vector<float>& samples, float factor
         for (float s : samples) out.insert(out.end(), static_cast<std::size_t>(repeat), s);
         return out;
     }
-    const int64_t step = static_cast<int64_t>(std::trunc(f));
+    if (std::isnan(f)) return samples;  // no factor at all: normal speed
+    // A step past the last sample keeps only the first; clamping first keeps the cast defined
+    // (factors of 2^63 and more, infinity).
+    const double longest = static_cast<double>(std::max<std::size_t>(samples.size(), 2));
+    const int64_t step = static_cast<int64_t>(std::min<double>(std::trunc(f), longest));
     if (step < 2) return samples;
     std::vector<float> out;
     out.reserve(samples.size() / static_cast<std::size_t>(step) + 1);
@@ -148,49 +193,65 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
     pool.preallocate({1, d}, platform::ml::ArrayDataType::float32, std::max<int64_t>(n, 1), false);
 
     logger().info("Starting audio inference across " + std::to_string(n) + " chunk(s)");
-    std::vector<std::future<ChunkSynthesisResult>> tasks;
-    std::mutex failureLock;
-    std::exception_ptr firstFailure;
+    // Every style vector is looked up first, so a missing one fails before any chunk runs.
+    std::vector<const std::vector<float>*> references(static_cast<std::size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         const ChunkEntry& entry = entries[static_cast<std::size_t>(i)];
         auto vector = voiceVectors.find(static_cast<int64_t>(entry.inputIds.size()));
         if (vector == voiceVectors.end()) {
-            for (auto& task : tasks) task.wait();
             throw TTSError::processingFailed("Missing voice embedding for chunk " + std::to_string(i + 1) + " with " +
                                              std::to_string(entry.inputIds.size()) + " tokens");
         }
-        const std::vector<float>* reference = &vector->second.vector;
-        tasks.push_back(std::async(std::launch::async, [&, i, reference, context]() -> ChunkSynthesisResult {
-            ContextScope scope(context);  // each chunk sees its caller's bindings
-            const ChunkEntry& e = entries[static_cast<std::size_t>(i)];
-            const std::string k = std::to_string(i + 1);
-            logger().info("Processing chunk " + k + "/" + std::to_string(n) + ": " +
-                          std::to_string(e.chunk.words.size()) + " words");
-            logger().info("Chunk " + k + " text: '" + e.chunk.text + "'");
-            logger().info("Chunk " + k + " using Kokoro " + label(e.templ.variant) + " model");
-            try {
-                auto [samples, time] =
-                    synthesizeChunk(e.chunk, e.inputIds, e.templ.variant, e.templ.targetTokens, *reference);
-                return {i, std::move(samples), time};
-            } catch (...) {
-                std::lock_guard lock(failureLock);
-                if (!firstFailure) firstFailure = std::current_exception();
-                throw;
-            }
-        }));
+        references[static_cast<std::size_t>(i)] = &vector->second.vector;
     }
-    std::vector<ChunkSynthesisResult> results;
-    results.reserve(tasks.size());
-    for (auto& task : tasks) task.wait();
-    if (firstFailure) std::rethrow_exception(firstFailure);
-    for (auto& task : tasks) results.push_back(task.get());
-    std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    const int64_t workers = chunkWorkers(n);
+    std::vector<ChunkSynthesisResult> results(static_cast<std::size_t>(n));
+    runOnWorkers(n, workers, context, [&](int64_t i) {
+        const ChunkEntry& e = entries[static_cast<std::size_t>(i)];
+        const std::string k = std::to_string(i + 1);
+        logger().info("Processing chunk " + k + "/" + std::to_string(n) + ": " + std::to_string(e.chunk.words.size()) +
+                      " words");
+        logger().info("Chunk " + k + " text: '" + e.chunk.text + "'");
+        logger().info("Chunk " + k + " using Kokoro " + label(e.templ.variant) + " model");
+        auto [samples, time] = synthesizeChunk(e.chunk, e.inputIds, e.templ.variant, e.templ.targetTokens,
+                                               *references[static_cast<std::size_t>(i)]);
+        results[static_cast<std::size_t>(i)] = {i, std::move(samples), time};
+    });
 
-    std::vector<std::vector<float>> chunkSamples(static_cast<std::size_t>(n));
+    // Where each chunk lands in the joined audio follows from the sizes and pauses alone: every
+    // chunk's part past its crossfade is copied straight to its place, on the workers, and the
+    // crossfades are then mixed in chunk order, as appendChunkSamples would have done them.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(n)), fades(static_cast<std::size_t>(n));
+    std::size_t joinedLength = 0;
+    for (const ChunkSynthesisResult& result : results) {
+        const auto k = static_cast<std::size_t>(result.index);
+        const std::size_t size = result.samples.size();
+        const int64_t previousPause = k > 0 ? entries[k - 1].templ.pauseAfterMs : 0;
+        if (k > 0 && previousPause >= 1)
+            joinedLength += static_cast<std::size_t>(static_cast<double>(previousPause) * 24.0);
+        const std::size_t fade =
+            k > 0 && previousPause < 1
+                ? std::min<std::size_t>({static_cast<std::size_t>(longestCrossfade), joinedLength, size})
+                : 0;
+        starts[k] = joinedLength - fade;
+        fades[k] = fade;
+        joinedLength += size - fade;
+    }
     std::vector<float> output;
+    output.reserve(joinedLength);
+    platform::adviseLargeBuffer(output.data(), joinedLength * sizeof(float));
+    output.resize(joinedLength);  // pauses stay zero
+    runOnWorkers(n, workers, context, [&](int64_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        const std::vector<float>& samples = results[k].samples;
+        std::copy(samples.begin() + static_cast<std::ptrdiff_t>(fades[k]), samples.end(),
+                  output.begin() + static_cast<std::ptrdiff_t>(starts[k] + fades[k]));
+    });
+    std::vector<std::vector<float>> chunkSamples(static_cast<std::size_t>(n));
     int64_t totalFrames = 0;
     double totalPrediction = 0.0;
     for (ChunkSynthesisResult& result : results) {
+        const auto index = static_cast<std::size_t>(result.index);
         const std::string k = std::to_string(result.index + 1);
         logger().info("Chunk " + k + " model prediction latency: " + fixedDecimals(result.predictionTime, 3) + "s");
         const int64_t frames = static_cast<int64_t>(result.samples.size()) / TtsConstants::kokoroFrameSamples;
@@ -198,25 +259,27 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         logger().info("Chunk " + k +
                       " duration: " + fixedDecimals(static_cast<double>(result.samples.size()) / sampleRate, 3) +
                       "s (" + std::to_string(frames) + " frames)");
-        const int64_t previousPause =
-            result.index > 0 ? entries[static_cast<std::size_t>(result.index - 1)].templ.pauseAfterMs : 0;
-        appendChunkSamples(output, result.samples, result.index == 0, previousPause);
+        const std::size_t f = fades[index];
+        for (std::size_t j = 0; j < f; ++j) {
+            const float r = f == 1 ? 1.0f : static_cast<float>(j) / static_cast<float>(f - 1);
+            float& mixed = output[starts[index] + j];
+            mixed = mixed * (1.0f - r) + result.samples[j] * r;
+        }
         totalPrediction += result.predictionTime;
-        chunkSamples[static_cast<std::size_t>(result.index)] = std::move(result.samples);
+        chunkSamples[index] = std::move(result.samples);
     }
+    results = {};
     if (output.empty()) throw TTSError::processingFailed("Synthesis produced no samples");
 
     float peak = 0.0f;
     for (float s : output) peak = std::max(peak, std::abs(s));
-    if (peak > 0.0f) {
-        normalize(output, peak);
-        for (auto& samples : chunkSamples) normalize(samples, peak);
-    }
-    if (deEss) {
-        AudioPostProcessor::applyTtsPostProcessing(output, static_cast<float>(sampleRate), -3.0f, false);
-        for (auto& samples : chunkSamples)
-            AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(sampleRate), -3.0f, false);
-    }
+    // The joined audio and each chunk's own samples are scaled and filtered independently of one
+    // another: on the same workers, the joined audio as the last piece of work.
+    runOnWorkers(n + 1, workers, context, [&](int64_t i) {
+        std::vector<float>& samples = i == n ? output : chunkSamples[static_cast<std::size_t>(i)];
+        if (peak > 0.0f) normalize(samples, peak);
+        if (deEss) AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(sampleRate), -3.0f, false);
+    });
     std::vector<uint8_t> audio = AudioWAV::data(output, sampleRate);
 
     std::vector<ChunkInfo> infos;

@@ -10,11 +10,28 @@
 #include "Platform/Text/CharacterClass.h"
 #include "Platform/Text/TextSegmentation.h"
 
+#include <charconv>
 #include <fstream>
 
 namespace brenvo {
 
 namespace {
+
+/// The file-creation mask, read without changing it (umask(2) can only be read by setting it,
+/// which would race with other threads); private (077) when it cannot be read.
+unsigned processUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        unsigned mask = 0;
+        const char* first = line.c_str() + 6;
+        while (*first == ' ' || *first == '\t') ++first;
+        const char* last = line.c_str() + line.size();
+        if (std::from_chars(first, last, mask, 8).ec == std::errc()) return mask & 0777;
+    }
+    return 077;
+}
 std::string trimmedText(const std::string& text) {
     return platform::text::trimmed(text, platform::text::isWhitespace);
 }
@@ -147,9 +164,8 @@ void KokoroTtsManager::synthesizeToFile(const std::string& text, const std::file
                 throw std::filesystem::filesystem_error("Cannot write the synthesized audio", staging,
                                                         std::make_error_code(std::errc::io_error));
         }
-        std::filesystem::permissions(staging, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                                  std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::others_read);
+        // The staging file is private; the speech file gets what a plain create would give it.
+        std::filesystem::permissions(staging, static_cast<std::filesystem::perms>(0666 & ~processUmask()));
         std::filesystem::rename(staging, outputURL);
     } catch (...) {
         std::error_code ignored;

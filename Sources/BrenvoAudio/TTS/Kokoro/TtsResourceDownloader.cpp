@@ -7,6 +7,7 @@
 #include "BrenvoAudio/TTS/TTSError.h"
 #include "BrenvoAudio/TTS/TtsConstants.h"
 #include "BrenvoAudio/TTS/TtsModels.h"
+#include "Platform/Net/Url.h"
 
 namespace brenvo {
 
@@ -33,7 +34,8 @@ std::filesystem::path TtsResourceDownloader::ensureLexiconFile(const std::string
     std::error_code probe;
     if (std::filesystem::exists(std::filesystem::symlink_status(local, probe))) return local;
 
-    const std::string remote = ModelRegistry::resolveModel(TtsConstants::defaultRepository, name);
+    const std::string remote =
+        ModelRegistry::resolveModel(TtsConstants::defaultRepository, platform::Url::percentEncodePath(name));
     AssetDownloader::Descriptor descriptor{name, remote, local, true,
                                            AssetDownloader::TransferMode::data(&AssetDownloader::defaultDataWriter)};
     try {
@@ -46,8 +48,9 @@ std::filesystem::path TtsResourceDownloader::ensureLexiconFile(const std::string
 std::vector<uint8_t> TtsResourceDownloader::downloadVoiceEmbedding(const std::string& voice, std::stop_token stop) {
     // The id becomes a remote path and a local file name: one component only.
     if (!isPlainFileName(voice)) throw TTSError::processingFailed("Invalid voice id: " + voice);
-    const std::string remote =
-        ModelRegistry::resolveModel(TtsConstants::defaultRepository, "voices/" + voice + ".json");
+    // Encoded, so a "?" or "#" in the id names the file instead of starting a query.
+    const std::string remote = ModelRegistry::resolveModel(
+        TtsConstants::defaultRepository, "voices/" + platform::Url::percentEncodePath(voice) + ".json");
     std::vector<uint8_t> bytes;
     try {
         bytes = AssetDownloader::fetchData(remote, voice + " voice embedding JSON", DownloadUtils::sharedSession(),

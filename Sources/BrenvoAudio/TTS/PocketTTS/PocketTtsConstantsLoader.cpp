@@ -4,6 +4,8 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Platform/Core/FileError.h"
 #include "Platform/Text/CharacterClass.h"
+#include "Platform/Text/TextSegmentation.h"
+#include "Platform/Text/TextTransform.h"
 #include "Platform/Text/Utf8.h"
 
 #include <cerrno>
@@ -69,9 +71,14 @@ PocketTtsConstantsLoader::LoadError PocketTtsConstantsLoader::LoadError::tokeniz
 }
 
 std::string PocketTtsConstantsLoader::cleanVoiceName(std::string_view voice) {
+    // Composed first, so both spellings of "é" name one prompt file; then whole characters, so a
+    // letter keeps its marks.
     std::string cleaned;
-    for (char32_t scalar : platform::text::codePoints(voice)) {
-        if (scalar == U'_' || platform::text::isAlphanumeric(scalar)) platform::text::appendCodePoint(cleaned, scalar);
+    const std::string composed = platform::text::normalized(voice, platform::text::NormalizationForm::nfc);
+    for (const std::string& character : platform::text::graphemeClusters(composed)) {
+        const std::vector<char32_t> scalars = platform::text::codePoints(character);
+        if (character == "_" || (!scalars.empty() && platform::text::isAlphanumeric(scalars.front())))
+            cleaned += character;
     }
     return cleaned;
 }

@@ -66,7 +66,8 @@ public:
     /// The whole file; platform::FileError when it cannot be read.
     static std::vector<uint8_t> readWholeFile(const std::filesystem::path& path);
 
-    /// The voice name with everything but letters, numbers and "_" dropped.
+    /// The voice name in composed form (NFC) with every character but letters, numbers and "_"
+    /// dropped.
     static std::string cleanVoiceName(std::string_view voice);
 };
 

@@ -22,9 +22,16 @@ constexpr int64_t latentDim = PocketTtsConstants::latentDim;
 
 /// A new [1, dim] array of the first dim float32 values of `source`.
 MultiArray reshapeToFlat(const MultiArray& source, int64_t dim) {
-    const std::vector<float> values = readFloats(&source, dim, "flowlm_step transformer output");
+    if (source.dataType() != ArrayDataType::float32 || source.count() < dim) {
+        throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
+    }
     MultiArray flat({1, dim}, ArrayDataType::float32);
-    std::memcpy(flat.data<float>(), values.data(), values.size() * sizeof(float));
+    float* out = flat.data<float>();
+    if (source.isContiguous()) {
+        std::memcpy(out, source.data<float>(), static_cast<std::size_t>(dim) * sizeof(float));
+    } else {
+        for (int64_t i = 0; i < dim; ++i) out[i] = source.floatValue(i);
+    }
     return flat;
 }
 
@@ -42,15 +49,24 @@ public:
         input_.set("t", FeatureValue(t_));
     }
 
-    std::vector<float> velocity(const std::vector<float>& latent, float s, float t, const platform::ml::Model& model) {
-        std::memcpy(latent_.data<float>(), latent.data(), latentDim * sizeof(float));
+    /// One Euler step: x += velocity(x, s, t) × dt, read straight from the model's output.
+    void step(std::vector<float>& x, float s, float t, float dt, const platform::ml::Model& model) {
+        std::memcpy(latent_.data<float>(), x.data(), latentDim * sizeof(float));
         s_.data<float>()[0] = s;
         t_.data<float>()[0] = t;
         const DictionaryFeatureProvider output = model.prediction(input_);
         // The model has one output whose name is not fixed.
         const auto& features = output.dictionary();
         const MultiArray* velocity = features.empty() ? nullptr : features.begin()->second.multiArrayValue();
-        return readFloats(velocity, latentDim, "flow decoder velocity output");
+        if (!velocity || velocity->dataType() != ArrayDataType::float32 || velocity->count() < latentDim) {
+            throw PocketTTSError::processingFailed("Missing flow decoder velocity output");
+        }
+        if (velocity->isContiguous()) {
+            const float* v = velocity->data<float>();
+            for (int64_t i = 0; i < latentDim; ++i) x[i] = x[i] + v[i] * dt;
+        } else {
+            for (int64_t i = 0; i < latentDim; ++i) x[i] = x[i] + velocity->floatValue(i) * dt;
+        }
     }
 
 private:
@@ -87,8 +103,7 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, int64_t numSteps
     for (int64_t k = 0; k < numSteps; ++k) {
         const float s = dt * static_cast<float>(k);
         const float t = dt * static_cast<float>(k + 1);
-        const std::vector<float> v = inputs.velocity(x, s, t, model);
-        for (int64_t i = 0; i < latentDim; ++i) x[i] = x[i] + v[i] * dt;
+        inputs.step(x, s, t, dt, model);
     }
     return x;
 }

@@ -112,12 +112,23 @@ void resetKVCacheState(KVCacheState& state) {
         state = emptyKVCacheState();
         return;
     }
+    constexpr int64_t positionFloats = PocketTtsConstants::transformerDim;
+    constexpr int64_t halfFloats = PocketTtsConstants::kvCacheMaxLen * positionFloats;
     for (int64_t i = 0; i < layers; ++i) {
         MultiArray& cache = state.caches[i];
+        const double filled = state.positions[i].count() > 0 ? state.positions[i].floatValue(0) : -1.0;
         if (cache.shape() != cacheShape() || cache.dataType() != ArrayDataType::float32 || !cache.isContiguous()) {
             cache = MultiArray::zeroPages(cacheShape(), ArrayDataType::float32);
+        } else if (filled >= 0.0 && filled <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen)) {
+            // Only the positions below the counter were written: zeroing those keys and values keeps
+            // the pages the next chunk writes again. Handing all 24 MiB back cost a TLB flush on
+            // every core and a page fault per position and layer in the next prefill.
+            const auto used = static_cast<std::size_t>(std::ceil(filled));
+            float* keys = cache.data<float>();
+            std::memset(keys, 0, used * positionFloats * sizeof(float));
+            std::memset(keys + halfFloats, 0, used * positionFloats * sizeof(float));
         } else {
-            cache.fill(0.0);  // zero pages are handed back, not written
+            cache.fill(0.0);  // a counter out of range: every position, as zero pages handed back
         }
         state.positions[i] = MultiArray(std::vector<int64_t>{1}, ArrayDataType::float32);
     }
@@ -138,15 +149,31 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
     return state;
 }
 
-void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
-                    const platform::ml::Model& model, KVCacheState& state) {
+int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                       const platform::ml::Model& model, KVCacheState& state) {
     constexpr int64_t dim = PocketTtsConstants::embeddingDim;
-    for (int64_t frame = 0; frame < voiceData.promptLength; ++frame) {
-        runCondStep(createConditioningToken(voiceData.audioPrompt, frame * dim, dim), state, model);
+    constexpr int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
+    // Nothing is written past the cache: a longest voice with an unsplittable word would overrun it.
+    const int64_t frames = std::clamp<int64_t>(voiceData.promptLength, 0, capacity);
+    const int64_t rows = std::min<int64_t>(static_cast<int64_t>(textEmbeddings.size()), capacity - frames);
+    // One input array refilled for every step: a prediction keeps no reference to its inputs.
+    MultiArray conditioning({1, 1, dim}, ArrayDataType::float32);
+    auto step = [&](const std::vector<float>& source, int64_t offset) {
+        if (static_cast<std::size_t>(offset + dim) > source.size()) {
+            throw PocketTTSError::processingFailed("Conditioning source holds fewer than " +
+                                                   std::to_string(offset + dim) + " values");
+        }
+        std::memcpy(conditioning.data<float>(), source.data() + offset, static_cast<std::size_t>(dim) * sizeof(float));
+        runCondStep(conditioning, state, model);
+    };
+    for (int64_t frame = 0; frame < frames; ++frame) step(voiceData.audioPrompt, frame * dim);
+    for (int64_t row = 0; row < rows; ++row) step(textEmbeddings[static_cast<std::size_t>(row)], 0);
+    if (rows < static_cast<int64_t>(textEmbeddings.size()) || frames < voiceData.promptLength) {
+        logger().warning("KV cache full: " + std::to_string(textEmbeddings.size() - static_cast<std::size_t>(rows)) +
+                         " text tokens not prefilled");
     }
-    for (const std::vector<float>& row : textEmbeddings)
-        runCondStep(createConditioningToken(row, 0, dim), state, model);
     logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
+    return frames + rows;
 }
 
 FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,

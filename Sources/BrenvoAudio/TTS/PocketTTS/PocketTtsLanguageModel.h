@@ -59,9 +59,10 @@ void runCondStep(const platform::ml::MultiArray& conditioning, KVCacheState& sta
 /// A fresh state primed with every voice-prompt frame, then every text row.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const platform::ml::Model& model);
-/// The same into `state`, which must be empty (new, or cleared by resetKVCacheState).
-void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
-                    const platform::ml::Model& model, KVCacheState& state);
+/// The same into `state`, which must be empty (new, or cleared by resetKVCacheState). Stops at
+/// the cache's last position (the text rows past it are left out); returns the positions written.
+int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                       const platform::ml::Model& model, KVCacheState& state);
 FlowLMStepResult runFlowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                KVCacheState& state, const platform::ml::Model& model);
 /// One 1024-float row per id; ids outside [0, 4000] are clamped with a warning.

@@ -26,9 +26,11 @@ bool PocketTtsManager::isAvailable() const {
 }
 
 void PocketTtsManager::initialize() {
-    std::lock_guard lock(mutex_);
-    modelStore_->loadIfNeeded();
-    isInitialized_ = true;
+    modelStore_->loadIfNeeded();  // the store serialises its own loading
+    {
+        std::lock_guard lock(mutex_);
+        isInitialized_ = true;
+    }
     logger().notice("PocketTtsManager initialized");
 }
 
@@ -42,16 +44,16 @@ void PocketTtsManager::cleanup() {
     isInitialized_ = false;
 }
 
-void PocketTtsManager::requireInitialized() const {
+std::string PocketTtsManager::requireInitialized(const std::optional<std::string>& voice) const {
+    std::lock_guard lock(mutex_);
     if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    return voice.value_or(defaultVoice_);
 }
 
 PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(const std::string& text,
                                                                            const std::optional<std::string>& voice,
                                                                            float temperature, bool deEss) {
-    std::lock_guard lock(mutex_);
-    requireInitialized();
-    const std::string name = voice.value_or(defaultVoice_);
+    const std::string name = requireInitialized(voice);
     return PocketTtsSynthesizer::withModelStore(
         modelStore_, [&] { return PocketTtsSynthesizer::synthesize(text, name, temperature, std::nullopt, deEss); });
 }
@@ -63,8 +65,7 @@ std::vector<uint8_t> PocketTtsManager::synthesize(const std::string& text, const
 
 std::vector<uint8_t> PocketTtsManager::synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
                                                   float temperature, bool deEss) {
-    std::lock_guard lock(mutex_);
-    requireInitialized();
+    requireInitialized(std::nullopt);
     return PocketTtsSynthesizer::withModelStore(
                modelStore_,
                [&] { return PocketTtsSynthesizer::synthesize(text, voiceData, temperature, std::nullopt, deEss); })
@@ -74,9 +75,7 @@ std::vector<uint8_t> PocketTtsManager::synthesize(const std::string& text, const
 PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
                                                                              const std::optional<std::string>& voice,
                                                                              float temperature) {
-    std::lock_guard lock(mutex_);
-    requireInitialized();
-    const std::string name = voice.value_or(defaultVoice_);
+    const std::string name = requireInitialized(voice);
     return PocketTtsSynthesizer::withModelStore(
         modelStore_, [&] { return PocketTtsSynthesizer::synthesizeStreaming(text, name, temperature, std::nullopt); });
 }
@@ -84,8 +83,7 @@ PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(con
 PocketTtsSynthesizer::AudioFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
                                                                              const PocketTtsVoiceData& voiceData,
                                                                              float temperature) {
-    std::lock_guard lock(mutex_);
-    requireInitialized();
+    requireInitialized(std::nullopt);
     return PocketTtsSynthesizer::withModelStore(modelStore_, [&] {
         return PocketTtsSynthesizer::synthesizeStreaming(text, voiceData, temperature, std::nullopt);
     });

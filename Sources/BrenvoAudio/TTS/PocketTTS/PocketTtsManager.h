@@ -12,8 +12,8 @@
 //   auto voice = tts.cloneVoice("speaker.wav");           // needs no initialize(); loads the encoder
 //   tts.synthesize("Hello.", voice);
 //
-// Thread-safety: every operation is serialised on the manager; whole-text synthesis runs one at a
-// time, while a stream generates on its own thread once it has been returned.
+// Thread-safety: any thread. The lock guards only the manager's own state: syntheses on one
+// manager run at the same time with the same loaded models, and cleanup() does not stop them.
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
@@ -73,9 +73,10 @@ public:
     const std::shared_ptr<PocketTtsModelStore>& modelStore() const { return modelStore_; }
 
 private:
-    void requireInitialized() const;
+    /// The voice a request uses (`voice`, else the default); throws when not initialised.
+    std::string requireInitialized(const std::optional<std::string>& voice) const;
 
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     std::shared_ptr<PocketTtsModelStore> modelStore_;
     std::string defaultVoice_;
     bool isInitialized_ = false;

@@ -117,6 +117,14 @@ MimiState loadMimiInitialState(const fs::path& repoDirectory) {
 
 std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
                                   const platform::ml::Model& model) {
+    std::vector<float> frame;
+    frame.reserve(PocketTtsConstants::samplesPerFrame);
+    appendMimiFrame(latent, state, model, frame);
+    return frame;
+}
+
+void appendMimiFrame(const std::vector<float>& latent, MimiState& state, const platform::ml::Model& model,
+                     std::vector<float>& samplesOut) {
     DictionaryFeatureProvider input;
     if (latent.size() < static_cast<std::size_t>(PocketTtsConstants::latentDim)) {
         throw PocketTTSError::processingFailed("Latent frame holds fewer than 32 values");
@@ -133,11 +141,11 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
         (audio->dataType() != ArrayDataType::float32 && audio->dataType() != ArrayDataType::float16)) {
         throw PocketTTSError::processingFailed("Missing Mimi audio output");
     }
-    std::vector<float> frame(samples);
     if (audio->dataType() == ArrayDataType::float32 && audio->isContiguous()) {
-        std::memcpy(frame.data(), audio->data<float>(), frame.size() * sizeof(float));
+        const float* first = audio->data<float>();
+        samplesOut.insert(samplesOut.end(), first, first + samples);
     } else {
-        for (int64_t i = 0; i < samples; ++i) frame[static_cast<std::size_t>(i)] = audio->floatValue(i);
+        for (int64_t i = 0; i < samples; ++i) samplesOut.push_back(audio->floatValue(i));
     }
     for (const auto& [stateName, outputName] : mimiStateOutputs) {
         const MultiArray* next = output.multiArray(outputName);
@@ -147,7 +155,6 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
         }
         state.tensors.insert_or_assign(stateName, *next);
     }
-    return frame;
 }
 
 }  // namespace brenvo::PocketTtsSynthesizer

@@ -30,5 +30,8 @@ extern const std::array<std::pair<std::string, std::string>, 26> mimiStateOutput
 
 MimiState loadMimiInitialState(const std::filesystem::path& repoDirectory);
 std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state, const platform::ml::Model& model);
+/// The same, appending the frame's samples to `samplesOut` (a whole text decodes into one list).
+void appendMimiFrame(const std::vector<float>& latent, MimiState& state, const platform::ml::Model& model,
+                     std::vector<float>& samplesOut);
 
 }  // namespace brenvo::PocketTtsSynthesizer

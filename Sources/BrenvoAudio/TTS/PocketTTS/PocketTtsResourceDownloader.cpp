@@ -40,6 +40,23 @@ bool itemExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+/// The codec state files the manifest lists, which an interrupted download may have left out. A
+/// manifest that cannot be read names none: loading it reports that.
+bool manifestFilesPresent(const fs::path& constants) {
+    std::ifstream in(constants / "manifest.json", std::ios::binary);
+    const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+    if (!manifest.is_object()) return true;
+    const auto entries = manifest.find("mimi_init_state");
+    if (entries == manifest.end() || !entries->is_object()) return true;
+    for (const auto& [name, descriptor] : entries->items()) {
+        if (!descriptor.is_object()) continue;
+        const auto bytes = descriptor.find("bytes");
+        if (bytes == descriptor.end() || !bytes->is_number_integer() || bytes->get<int64_t>() <= 0) continue;
+        if (!itemExists(constants / "mimi_init_state" / (name + ".bin"))) return false;
+    }
+    return true;
+}
+
 /// Every file the model store reads from the models folder.
 bool repositoryComplete(const fs::path& modelsFolder) {
     using namespace ModelNames::PocketTTS;
@@ -50,7 +67,7 @@ bool repositoryComplete(const fs::path& modelsFolder) {
     for (const char* file : {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model", "manifest.json"}) {
         if (!itemExists(constants / file)) return false;
     }
-    return true;
+    return manifestFilesPresent(constants);
 }
 
 platform::HttpRequest listingRequest(const std::string& url) {

@@ -1,4 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
+#include "Platform/Core/LargeBuffer.h"
 #include "Platform/Core/NumberFormat.h"
 
 #include "BrenvoAudio/Shared/AudioWAV.h"
@@ -10,6 +11,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsTextChunking.h"
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -52,10 +54,12 @@ struct Generator {
                                              float temperature, std::optional<uint64_t> seed);
 
     /// One chunk: a freshly prefilled cache, then frames until end of speech, the frame budget or a
-    /// full cache. Each frame goes to `deliver` with its step. Returns the end-of-speech step, or
-    /// nothing when none fired or `stop` ended the chunk early (checked before every step).
+    /// full cache. Each frame goes to `deliver` with its step, or, with `samplesOut`, is decoded
+    /// straight onto the end of that list. Returns the end-of-speech step, or nothing when none
+    /// fired or `stop` ended the chunk early (checked before every step).
     std::optional<int64_t> generateChunk(std::size_t index, bool streaming, std::stop_token stop,
-                                         const std::function<void(std::vector<float>, int64_t)>& deliver);
+                                         const std::function<void(std::vector<float>, int64_t)>& deliver,
+                                         std::vector<float>* samplesOut = nullptr);
 };
 
 std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
@@ -81,7 +85,8 @@ std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
 }
 
 std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streaming, std::stop_token stop,
-                                                const std::function<void(std::vector<float>, int64_t)>& deliver) {
+                                                const std::function<void(std::vector<float>, int64_t)>& deliver,
+                                                std::vector<float>* samplesOut) {
     const std::string name = std::string(streaming ? "Stream chunk " : "Chunk ") + std::to_string(index + 1);
     const auto [normalized, framesAfterEos] = normalizeText(chunks[index]);
     logger().info(name + "/" + std::to_string(chunks.size()) + ": '" + normalized + "'");
@@ -94,7 +99,8 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
     } else {
         cache = emptyKVCacheState();
     }
-    prefillKVCache(voiceData, rows, condStep, *cache);
+    // Positions the cache holds before the first step; each step fills one more.
+    const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, *cache);
     if (!streaming) {
         logger().info(name + " prefill: " + fixed2(secondsSince(prefillStart)) + "s (" + std::to_string(ids.size()) +
                       " tokens)");
@@ -102,8 +108,6 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
 
     const int64_t budget = estimateMaxFrames(chunks[index]);
     const int64_t stopDistance = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-    // Positions the cache holds before the first step; each step fills one more.
-    const int64_t filledBeforeSteps = voiceData.promptLength + static_cast<int64_t>(ids.size());
     platform::ml::MultiArray sequence = createNaNSequence();
     std::optional<int64_t> eosStep;
     for (int64_t step = 0; step < budget; ++step) {
@@ -120,7 +124,11 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
         if (eosStep && step >= *eosStep + stopDistance) break;
         const std::vector<float> latent =
             flowDecode(result.transformerOut, PocketTtsConstants::numLsdSteps, temperature, flowDecoder, rng);
-        deliver(runMimiDecoder(latent, mimiState, mimiDecoder), step);
+        if (samplesOut) {
+            appendMimiFrame(latent, mimiState, mimiDecoder, *samplesOut);
+        } else {
+            deliver(runMimiDecoder(latent, mimiState, mimiDecoder), step);
+        }
         sequence = createSequenceFromLatent(latent);
         if (!streaming && step % 20 == 0) logger().info(name + " step " + std::to_string(step) + "...");
     }
@@ -142,21 +150,23 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     Generator& generator = *owned;
 
     const auto start = std::chrono::steady_clock::now();
-    // Frames are kept as decoded and joined once at the end, so the sample buffer never regrows.
-    std::vector<std::vector<float>> frames;
+    // Frames are decoded straight into one list, reserved for the most frames the chunks may make
+    // (their budgets, each at most a full cache): it never regrows, and pages past the frames
+    // actually made are never touched.
+    SynthesisResult output;
+    std::size_t mostFrames = 0;
+    for (const std::string& chunk : generator.chunks)
+        mostFrames += static_cast<std::size_t>(
+            std::clamp<int64_t>(estimateMaxFrames(chunk), 0, PocketTtsConstants::kvCacheMaxLen));
+    output.samples.reserve(mostFrames * static_cast<std::size_t>(PocketTtsConstants::samplesPerFrame));
+    platform::adviseLargeBuffer(output.samples.data(), output.samples.capacity() * sizeof(float));
     std::optional<int64_t> lastEosStep;
     const std::size_t count = generator.chunks.size();
     for (std::size_t index = 0; index < count; ++index) {
-        lastEosStep = generator.generateChunk(
-            index, false, {}, [&](std::vector<float> frame, int64_t) { frames.push_back(std::move(frame)); });
+        lastEosStep = generator.generateChunk(index, false, {}, {}, &output.samples);
     }
-    const auto frameCount = static_cast<int64_t>(frames.size());
-    SynthesisResult output;
-    std::size_t total = 0;
-    for (const auto& frame : frames) total += frame.size();
-    output.samples.reserve(total);
-    for (const auto& frame : frames) output.samples.insert(output.samples.end(), frame.begin(), frame.end());
-    frames = {};
+    const auto frameCount =
+        static_cast<int64_t>(output.samples.size()) / static_cast<int64_t>(PocketTtsConstants::samplesPerFrame);
     logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(secondsSince(start)) + "s");
 
     if (deEss) {
