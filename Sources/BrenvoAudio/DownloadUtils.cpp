@@ -235,15 +235,23 @@ std::vector<uint8_t> DownloadUtils::fetchHuggingFaceFile(const std::string& url,
 
 void DownloadUtils::downloadRepo(Repo repo, const fs::path& root, const std::optional<std::string>& variant,
                                  const ProgressHandler& progressHandler, std::stop_token stop) {
+    downloadRepoWith(repo, root, ModelNames::getRequiredModelNames(repo, variant), {}, progressHandler, stop);
+}
+
+void DownloadUtils::downloadRepoWith(Repo repo, const fs::path& root, const ModelNames::NameSet& required,
+                                     const std::vector<std::string>& alsoWanted, const ProgressHandler& progressHandler,
+                                     const std::stop_token& stop) {
     const std::string folderName(repo.folderName());
     logger().info("Downloading " + folderName + " from HuggingFace...");
     const fs::path repoFolder = root / folderName;
     fs::create_directories(repoFolder);
 
-    const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
     const std::optional<std::string> sub = repo.subPath();
     std::vector<std::string> prefixes;
     for (const auto& name : required) prefixes.push_back(sub ? *sub + "/" + name + "/" : name + "/");
+    for (const auto& name : alsoWanted) {
+        if (required.count(name) == 0) prefixes.push_back(sub ? *sub + "/" + name + "/" : name + "/");
+    }
 
     auto report = [&](double fraction, DownloadPhase phase) {
         if (progressHandler) progressHandler(DownloadProgress{fraction, std::move(phase)});

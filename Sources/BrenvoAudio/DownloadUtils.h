@@ -91,13 +91,22 @@ public:
                                                      int maxAttempts, double minBackoff, std::stop_token stop = {});
 
 private:
-    /// Deletes directory/<repo.folderName()>/<name> for each name; failures are ignored.
-    static void clearModelGroup(Repo repo, const std::vector<std::string>& modelNames,
-                                const std::filesystem::path& directory) noexcept;
+    /// downloadRepo for the `required` names plus the folders `alsoWanted` (names outside the
+    /// required set that a retry removed); only the required ones must arrive.
+    static void downloadRepoWith(Repo repo, const std::filesystem::path& root, const ModelNames::NameSet& required,
+                                 const std::vector<std::string>& alsoWanted, const ProgressHandler& progressHandler,
+                                 const std::stop_token& stop);
+    /// Deletes directory/<repo.folderName()>/<name> for each name; failures are ignored. Returns
+    /// the names that were there and are gone.
+    static std::vector<std::string> clearModelGroup(Repo repo, const std::vector<std::string>& modelNames,
+                                                    const std::filesystem::path& directory) noexcept;
+    /// One attempt. `refetch` is set on the retry: the attempt then downloads whatever the cache
+    /// holds, those removed names included.
     static ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                    const std::filesystem::path& directory, platform::ml::ComputeUnits computeUnits,
                                    const std::optional<std::string>& variant, const ProgressHandler& progressHandler,
-                                   const std::stop_token& stop);
+                                   const std::stop_token& stop,
+                                   const std::optional<std::vector<std::string>>& refetch = std::nullopt);
 };
 
 /// Forwards to the model's prediction with the same input and options, result unchanged.

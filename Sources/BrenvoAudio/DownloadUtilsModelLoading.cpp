@@ -36,23 +36,30 @@ DownloadUtils::ModelMap DownloadUtils::loadModels(Repo repo, const std::vector<s
     // Several callers share one repository folder with their own groups of models (the online and
     // offline diarizers both live in "speaker-diarization-coreml"): only this call's models are
     // removed, so a damaged group does not cost the other groups a second download.
-    clearModelGroup(repo, modelNames, directory);
-    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+    // The retry downloads whatever was removed, also a requested name outside the required set
+    // (which the presence check alone would never fetch back).
+    const std::vector<std::string> removed = clearModelGroup(repo, modelNames, directory);
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop, removed);
 }
 
-void DownloadUtils::clearModelGroup(Repo repo, const std::vector<std::string>& modelNames,
-                                    const fs::path& directory) noexcept {
+std::vector<std::string> DownloadUtils::clearModelGroup(Repo repo, const std::vector<std::string>& modelNames,
+                                                        const fs::path& directory) noexcept {
+    std::vector<std::string> removed;
     try {
         const fs::path repoFolder = directory / std::string(repo.folderName());
         for (const auto& name : modelNames) {
             const auto path = platform::confinedPath(repoFolder, name);
             if (!path) continue;
-            std::error_code ignored;
-            fs::remove_all(*path, ignored);
+            std::error_code status;
+            if (fs::symlink_status(*path, status).type() == fs::file_type::not_found) continue;
+            std::error_code failure;
+            fs::remove_all(*path, failure);
+            if (!failure) removed.push_back(name);
         }
     } catch (...) {
         // Removal is best effort: the retry reports what is still wrong.
     }
+    return removed;
 }
 
 DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
@@ -60,7 +67,8 @@ DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vect
                                                       platform::ml::ComputeUnits computeUnits,
                                                       const std::optional<std::string>& variant,
                                                       const ProgressHandler& progressHandler,
-                                                      const std::stop_token& stop) {
+                                                      const std::stop_token& stop,
+                                                      const std::optional<std::vector<std::string>>& refetch) {
     SystemInfo::logOnce(logger());
     auto report = [&](double fraction, DownloadPhase phase) {
         if (progressHandler) progressHandler(DownloadProgress{fraction, std::move(phase)});
@@ -78,9 +86,10 @@ DownloadUtils::ModelMap DownloadUtils::loadModelsOnce(Repo repo, const std::vect
             break;
         }
     }
-    if (!complete) {
-        logger().info("Models not found in cache at " + repoFolder.string());
-        downloadRepo(repo, directory, variant, progressHandler, stop);
+    if (!complete || refetch) {
+        if (!complete) logger().info("Models not found in cache at " + repoFolder.string());
+        downloadRepoWith(repo, directory, required, refetch.value_or(std::vector<std::string>{}), progressHandler,
+                         stop);
     } else {
         logger().info("Found " + folderName + " locally, no download needed");
         report(0.5, DownloadPhase::downloading(0, 0));

@@ -120,6 +120,42 @@ TEST(ASRResultTest, DecodingAWrongTypeIsATypeMismatchNeverAConversion) {
     EXPECT_THROW(result.get<ASRResult>(), nlohmann::json::type_error);
 }
 
+TEST(ASRResultTest, DecodingRefusesNumbersBeyondTheFloatRange) {
+    const auto timing = nlohmann::json::parse(R"({"token":"a","tokenId":4,"startTime":0,"endTime":1,"confidence":1})");
+    const auto result = nlohmann::json::parse(R"({"text":"a","confidence":1,"duration":1,"processingTime":2,
+        "performanceMetrics":{"preprocessorTime":1,"encoderTime":1,"decoderTime":1,"totalProcessingTime":1,
+        "rtfx":1,"peakMemoryMB":1,"gpuUtilization":1}})");
+    struct Case {
+        nlohmann::json::json_pointer field;
+        double value;
+    };
+    const Case cases[] = {{"/confidence"_json_pointer, 1e300},
+                          {"/confidence"_json_pointer, -3.5e38},
+                          {"/performanceMetrics/rtfx"_json_pointer, 1e39},
+                          {"/performanceMetrics/peakMemoryMB"_json_pointer, 1e300},
+                          {"/performanceMetrics/gpuUtilization"_json_pointer, -1e300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field.to_string());
+        nlohmann::json json = result;
+        json[c.field] = c.value;
+        try {
+            (void)json.get<ASRResult>();
+            ADD_FAILURE() << "decoded";
+        } catch (const nlohmann::json::out_of_range& error) {
+            EXPECT_EQ(error.id, 406);
+        }
+        if (c.field == "/confidence"_json_pointer) {
+            nlohmann::json token = timing;
+            token[c.field] = c.value;
+            EXPECT_THROW((void)token.get<TokenTiming>(), nlohmann::json::out_of_range);
+        }
+    }
+    // The largest float itself still decodes.
+    nlohmann::json json = result;
+    json["confidence"] = 3.4028234663852886e38;
+    EXPECT_EQ(json.get<ASRResult>().confidence, std::numeric_limits<float>::max());
+}
+
 TEST(ASRResultTest, WithRescoringReplacesTextAndTermsOnly) {
     ASRResult result("old", 0.9f, 3, 1, std::vector<TokenTiming>{{" old", 1, 0, 0.08, 0.9f}}, std::nullopt,
                      std::vector<std::string>{"a"}, std::vector<std::string>{"b"});

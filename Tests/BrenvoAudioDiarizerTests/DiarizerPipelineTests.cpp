@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "BrenvoAudio/Diarizer/AudioValidation.h"
 #include "BrenvoAudio/Diarizer/DiarizerError.h"
@@ -14,6 +16,7 @@
 #include "BrenvoAudio/Diarizer/DiarizerModels.h"
 #include "BrenvoAudio/Diarizer/EmbeddingExtractor.h"
 #include "BrenvoAudio/Diarizer/SegmentationProcessor.h"
+#include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/Diarization/DiarizationTestModels.h"
 #include "TestSupport/Diarization/SpokenConversation.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -154,6 +157,46 @@ TEST(DiarizerManager, LifecycleAndErrors) {
     ASSERT_TRUE(empty.timings && empty.speakerDatabase);
     EXPECT_DOUBLE_EQ(empty.timings->segmentationSeconds(), 0.0);
     EXPECT_DOUBLE_EQ(empty.timings->modelCompilationSeconds(), m.models.compilationDuration);
+}
+
+/// How many unusable sample rates the whole-recording diarizer did not refuse before allocating.
+int acceptedBadSampleRates() {
+    // Without the refusal a rate below would ask for tens of gigabytes: fail the allocation instead.
+    testsupport::limitAddressSpaceGrowth(4ull << 30);
+    struct Case {
+        int sampleRate;
+        float chunkDuration;
+    };
+    const Case cases[] = {{-16000, 10.0f}, {0, 10.0f}, {1000000000, 10.0f}, {2147483647, 10.0f}, {48000, 3600.0f}};
+    Models m;
+    const std::vector<float> audio(16000, 0.1f);
+    int faults = 0;
+    for (const Case& c : cases) {
+        DiarizerConfig config;
+        config.chunkDuration = c.chunkDuration;
+        DiarizerManager diarizer(config);
+        diarizer.initialize(m.models);
+        try {
+            diarizer.performCompleteDiarization(audio, c.sampleRate, 0.0);
+            std::fprintf(stderr, "accepted rate %d\n", c.sampleRate);
+            ++faults;
+        } catch (const std::invalid_argument& e) {
+            if (std::string(e.what()).find("sample rate") == std::string::npos) {
+                std::fprintf(stderr, "rate %d: %s\n", c.sampleRate, e.what());
+                ++faults;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "rate %d: %s\n", c.sampleRate, e.what());
+            ++faults;
+        }
+    }
+    return faults;
+}
+
+TEST(DiarizerManager, RefusesUnusableSampleRatesBeforeAllocating) {
+    // In a child, so that a regression fails one allocation there instead of exhausting memory here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(acceptedBadSampleRates()), testing::ExitedWithCode(0), "");
 }
 
 TEST(DiarizerManager, TwoVoicesKeepOneStableSpeakerIdEach) {

@@ -175,7 +175,8 @@ TEST(Speaker, DamagedStoredValuesAreRefusedAndCountsSaturate) {
     };
     for (const Case& c :
          {Case{"createdAt", 1e10}, Case{"updatedAt", -1e12}, Case{"updatedAt", "2026"}, Case{"updateCount", 1e300},
-          Case{"updateCount", 2.5}, Case{"updateCount", 18446744073709551615u}, Case{"updateCount", true}}) {
+          Case{"updateCount", 2.5}, Case{"updateCount", 18446744073709551615u}, Case{"updateCount", true},
+          Case{"duration", 1e300}, Case{"currentEmbedding", {1, -1e39}}}) {
         nlohmann::json damaged = stored;
         damaged[c.key] = c.value;
         EXPECT_THROW(Speaker::fromJSON(damaged), nlohmann::json::out_of_range) << c.key << " = " << c.value.dump();
@@ -183,6 +184,9 @@ TEST(Speaker, DamagedStoredValuesAreRefusedAndCountsSaturate) {
     nlohmann::json rawDamaged = stored;
     rawDamaged["rawEmbeddings"] =
         nlohmann::json::array({{{"segmentId", "s"}, {"embedding", {1, 0}}, {"timestamp", 1e10}}});
+    EXPECT_THROW(Speaker::fromJSON(rawDamaged), nlohmann::json::out_of_range);
+    rawDamaged["rawEmbeddings"] =
+        nlohmann::json::array({{{"segmentId", "s"}, {"embedding", {1e300, 0}}, {"timestamp", 1.0}}});
     EXPECT_THROW(Speaker::fromJSON(rawDamaged), nlohmann::json::out_of_range);
     nlohmann::json whole = stored;
     whole["updateCount"] = 12.0;  // a whole number written as a real is still a count

@@ -70,6 +70,25 @@ protected:
     }
 
     size_t rootListings() const { return hub.count(FakeModelHub::listingPath(remote)); }
+
+    // The online and offline diarizers keep their model groups in one repository folder.
+    const Repo diarizer = Repo::diarizer;
+    const std::string diarizerRemote = diarizer.remotePath();
+    fs::path diarizerLocal() const { return models() / std::string(diarizer.folderName()); }
+
+    void serveDiarizerRepository() {
+        testsupport::RepositoryLayout layout;
+        layout.addModel(adder("pyannote_segmentation", 1)).addModel(adder("wespeaker_v2", 2));
+        layout.addModel(adder("Segmentation", 3)).addModel(adder("FBank", 4)).addModel(adder("Embedding", 5));
+        layout.addModel(adder("PldaRho", 6)).addFile("plda-parameters.json", "{}");
+        layout.write(hubFolder());
+        hub.serveRepository(diarizerRemote, hubFolder());
+    }
+
+    DownloadUtils::ModelMap loadDiarizerGroup(const std::vector<std::string>& names,
+                                              const std::optional<std::string>& variant) {
+        return DownloadUtils::loadModels(diarizer, names, models(), ComputeUnits::cpuOnly, variant);
+    }
 };
 
 std::vector<DownloadProgress> compilingReports(const std::vector<DownloadProgress>& reports) {
@@ -167,26 +186,16 @@ TEST_F(LoadModelsTests, ADamagedCacheIsDeletedAndFetchedAgainOnce) {
 }
 
 TEST_F(LoadModelsTests, ARetryRemovesOnlyTheFailingGroupOfASharedFolder) {
-    // The online and offline diarizers keep their model groups in one repository folder.
-    const Repo diarizer = Repo::diarizer;
-    const std::string diarizerRemote = diarizer.remotePath();
-    const fs::path diarizerLocal = models() / std::string(diarizer.folderName());
-    testsupport::RepositoryLayout layout;
-    layout.addModel(adder("pyannote_segmentation", 1)).addModel(adder("wespeaker_v2", 2));
-    layout.addModel(adder("Segmentation", 3)).addModel(adder("FBank", 4)).addModel(adder("Embedding", 5));
-    layout.addModel(adder("PldaRho", 6)).addFile("plda-parameters.json", "{}");
-    layout.write(hubFolder());
-    hub.serveRepository(diarizerRemote, hubFolder());
-
+    serveDiarizerRepository();
     const std::vector<std::string> online{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
     const std::vector<std::string> offline{"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"};
     const auto loadGroup = [&](const std::vector<std::string>& names, const std::optional<std::string>& variant) {
-        return DownloadUtils::loadModels(diarizer, names, models(), ComputeUnits::cpuOnly, variant);
+        return loadDiarizerGroup(names, variant);
     };
     loadGroup(online, std::nullopt);
     loadGroup(offline, "offline");
     loadGroup({"FBank.mlmodelc"}, "offline");
-    fs::remove(diarizerLocal / "Embedding.mlmodelc" / "coremldata.bin");
+    fs::remove(diarizerLocal() / "Embedding.mlmodelc" / "coremldata.bin");
     hub.clearRequests();
 
     testsupport::CapturedStream err(STDERR_FILENO);
@@ -204,6 +213,28 @@ TEST_F(LoadModelsTests, ARetryRemovesOnlyTheFailingGroupOfASharedFolder) {
     hub.clearRequests();
     EXPECT_DOUBLE_EQ(run(loadGroup(online, std::nullopt).at("wespeaker_v2.mlmodelc"), 1.0f), 3.0);
     EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(LoadModelsTests, ARetryDownloadsARemovedNameOutsideTheRequiredSet) {
+    // The online diarizer's embedding model, asked for with the offline variant: the offline
+    // required set stays complete, so only the retry's own download can bring the model back.
+    serveDiarizerRepository();
+    loadDiarizerGroup({"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}, std::nullopt);
+    loadDiarizerGroup({"Segmentation.mlmodelc", "Embedding.mlmodelc"}, "offline");
+    testsupport::writeFile(diarizerLocal() / "wespeaker_v2.mlmodelc" / "coremldata.bin", "not json");
+    hub.clearRequests();
+
+    testsupport::LogRecorder log;
+    testsupport::CapturedStream err(STDERR_FILENO);
+    const auto loaded = loadDiarizerGroup({"wespeaker_v2.mlmodelc"}, "offline");
+    err.finish();
+    EXPECT_DOUBLE_EQ(run(loaded.at("wespeaker_v2.mlmodelc"), 1.0f), 3.0);
+    EXPECT_THAT(log.messages("DownloadUtils"), testing::Contains("Deleting cache and re-downloading\u2026"));
+    EXPECT_EQ(hub.count(FakeModelHub::filePath(diarizerRemote, "wespeaker_v2.mlmodelc/coremldata.bin")), 1u);
+    EXPECT_EQ(hub.count(FakeModelHub::filePath(diarizerRemote, "wespeaker_v2.mlmodelc/model.pt")), 1u);
+    EXPECT_EQ(hub.countWithPrefix(FakeModelHub::filePath(diarizerRemote, "pyannote_segmentation.mlmodelc/")), 0u);
+    EXPECT_EQ(hub.countWithPrefix(FakeModelHub::filePath(diarizerRemote, "Segmentation.mlmodelc/")), 0u);
+    EXPECT_TRUE(fs::exists(diarizerLocal() / "wespeaker_v2.mlmodelc" / "model.pt"));
 }
 
 TEST_F(LoadModelsTests, FaultsTheHubRepeatsAreThrownFromTheSecondAttempt) {

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace {
@@ -174,6 +176,10 @@ TEST(VoiceVectors, SelectionRules) {
     EXPECT_EQ(low->size(), 1u);
     EXPECT_FALSE(parse(R"({"rows": [[1, 2], [3, 4]]})", 3).has_value());
     EXPECT_FALSE(parse(R"([1, "two"])", 3).has_value());
+    // Values beyond the float range make a list unusable; the largest float itself is kept.
+    EXPECT_FALSE(parse("[1, 1e39]", 3).has_value());
+    EXPECT_EQ(parse(R"({"60": [-1e300], "120": [2]})", 60), std::vector<float>{2.0f});
+    EXPECT_EQ(parse("[3.4028234663852886e38]", 3), std::vector<float>{std::numeric_limits<float>::max()});
     EXPECT_FALSE(parse(R"({"a": 1, "b": "c"})", 3).has_value());
 }
 

@@ -1,9 +1,11 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+#include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/PocketTTS/SentencePieceBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -114,6 +116,30 @@ TEST(PocketTtsConstantsLoader, VoicePrompts) {
         expectError(loadFailure([&] { PocketTtsConstantsLoader::loadVoice(failure.voice, repo.path()); }),
                     failure.errorCase, failure.name, failure.expected, failure.actual);
     }
+}
+
+/// Whether loadVoice refuses an 8 GiB voice file (sparse: it takes no disk) by its size alone.
+bool refusesAHugeVoiceUnread() {
+    testsupport::TemporaryDirectory repo;
+    const fs::path file = repo.path() / "constants_bin" / "huge_audio_prompt.bin";
+    fs::create_directories(file.parent_path());
+    { std::ofstream create(file, std::ios::binary); }
+    fs::resize_file(file, 8ull << 30);
+    // Reading it whole would need gigabytes: with the cap that fails as std::bad_alloc.
+    testsupport::limitAddressSpaceGrowth(2ull << 30);
+    try {
+        PocketTtsConstantsLoader::loadVoice("huge", repo.path());
+    } catch (const LoadError& error) {
+        return error.errorCase() == LoadError::Case::invalidSize && error.expected() == 250 &&
+               error.actual() == (8ll << 30) / 4 / 1024;
+    } catch (...) {
+    }
+    return false;
+}
+
+TEST(PocketTtsConstantsLoader, AVoiceFileIsMeasuredBeforeItIsRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(refusesAHugeVoiceUnread() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

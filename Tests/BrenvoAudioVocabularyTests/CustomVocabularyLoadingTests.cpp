@@ -97,6 +97,8 @@ TEST(CustomVocabularyTest, JsonFileErrorsFailWhole) {
         R"({"terms": [{"text": 5}]})",
         R"({"terms": [{"text": "a", "tokenIds": [1.5]}]})",
         R"({"terms": [], "minTermLength": "3"})",
+        R"({"terms": [{"text": "a", "weight": 1e39}]})",  // beyond the float range
+        R"({"terms": [], "alpha": -1e300})",
         R"({"terms": [)",
         R"([])",
     };

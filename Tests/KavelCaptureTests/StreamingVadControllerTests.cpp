@@ -1,4 +1,5 @@
 #include "KavelNativeApp/Runtime/StreamingVadController.h"
+#include "TestSupport/CommaLocale.h"
 #include "TestSupport/Diarization/DiarizationTestModels.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -49,6 +50,7 @@ struct Rotation {
 };
 
 TEST(StreamingVadController, ASpeechEndClosesTheChunkOnceThreeSecondsHavePassed) {
+    testsupport::CommaLocale comma;  // as the desktop program runs for a German user
     testsupport::LogRecorder log;
     Rotation rotation;
     rotation.start();

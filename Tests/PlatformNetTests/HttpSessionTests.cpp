@@ -7,14 +7,22 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -150,6 +158,89 @@ TEST(HttpSessionTests, RedirectsNeverDowngradeFromHttpsToHttp) {
                   c.followed)
             << c.from << " -> " << c.to;
     }
+}
+
+/// A loopback HTTPS server with a self-signed certificate for 127.0.0.1, written as a PEM file
+/// that a session can trust. `server` gets its routes before start().
+class LoopbackHttpsServer {
+public:
+    explicit LoopbackHttpsServer(const std::filesystem::path& folder) : certificateFile_(folder / "loopback.pem") {
+        key_.reset(EVP_EC_gen("P-256"));
+        certificate_.reset(X509_new());
+        X509* c = certificate_.get();
+        X509_set_version(c, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+        X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(c), 86400);
+        X509_set_pubkey(c, key_.get());
+        X509_NAME* name = X509_get_subject_name(c);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(c, name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, c, c, nullptr, nullptr, 0);
+        for (const auto& [nid, value] :
+             {std::pair{NID_basic_constraints, "critical,CA:TRUE"}, std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            X509_add_ext(c, extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+        X509_sign(c, key_.get(), EVP_sha256());
+        std::unique_ptr<FILE, int (*)(FILE*)> pem(std::fopen(certificateFile_.c_str(), "w"), &std::fclose);
+        PEM_write_X509(pem.get(), c);
+        server = std::make_unique<httplib::SSLServer>(certificate_.get(), key_.get());
+    }
+    ~LoopbackHttpsServer() {
+        server->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    void start() {
+        port_ = server->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server->listen_after_bind(); });
+        for (int i = 0; i < 5000 && !server->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string baseURL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    const std::filesystem::path& certificateFile() const { return certificateFile_; }
+
+    std::unique_ptr<httplib::SSLServer> server;
+
+private:
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_{nullptr, &EVP_PKEY_free};
+    std::unique_ptr<X509, void (*)(X509*)> certificate_{nullptr, &X509_free};
+    std::filesystem::path certificateFile_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST(HttpSessionTests, ATransferRefusesARedirectFromHttpsToHttp) {
+    testsupport::TemporaryDirectory tmp;
+    FakeModelHub plain;
+    plain.respond("/landing", 200, "in clear");
+    LoopbackHttpsServer secure(tmp.path());
+    const std::string downgrade = plain.baseURL() + "/landing";
+    secure.server->Get(
+        "/down", [&](const httplib::Request&, httplib::Response& response) { response.set_redirect(downgrade, 302); });
+    secure.server->Get("/across", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(secure.baseURL() + "/landing", 307);
+    });
+    secure.server->Get("/landing", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("sealed", "text/plain");
+    });
+    secure.start();
+    const HttpSession session({.proxies = std::nullopt, .certificateAuthorities = secure.certificateFile()});
+
+    // An https hop to https is followed, so the refusal below is the redirect's, not the TLS's.
+    EXPECT_EQ(text(session.get(requestFor(secure.baseURL() + "/across")).body), "sealed");
+    try {
+        session.get(requestFor(secure.baseURL() + "/down", "secret"));
+        ADD_FAILURE() << "followed a redirect to http";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.errorCase(), NetError::Case::unsupportedURL);
+        EXPECT_STREQ(error.what(), "refused a redirect from https to http");
+    }
+    EXPECT_EQ(plain.count("/landing"), 0u);
 }
 
 TEST(HttpSessionTests, DownloadsTheFinalBodyToAFileWithProgress) {

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform::tokenizers {
 namespace {
 
@@ -149,6 +152,60 @@ TEST(TokenizerTest, StrictModeRejectsWhatItCannotHonour) {
     EXPECT_THROW(Tokenizer::fromJSON("{not json"), TokenizerError);
     EXPECT_THROW(Tokenizer::fromJSON(unigramDefinition().dump(), "[]"), TokenizerError);
     EXPECT_THROW(Tokenizer::fromJSON(R"({"normalizer": null})"), TokenizerError);  // no model
+}
+
+/// A definition whose stage is a Sequence nested `levels` deep, written as text (building it as a
+/// json value and dumping it would recurse once per level in the test itself).
+std::string nestedDefinition(const std::string& field, int levels) {
+    const bool normalizer = field == "normalizer";
+    const std::string open =
+        normalizer ? R"({"type":"Sequence","normalizers":[)" : R"({"type":"Sequence","pretokenizers":[)";
+    const std::string inner = normalizer ? R"({"type":"Lowercase"})" : R"({"type":"WhitespaceSplit"})";
+    std::string stage;
+    for (int i = 0; i < levels; ++i) stage += open;
+    stage += inner;
+    for (int i = 0; i < levels; ++i) stage += "]}";
+    json definition = unigramDefinition();
+    definition.erase(field);
+    std::string text = definition.dump();
+    text.insert(1, "\"" + field + "\":" + stage + ",");
+    return text;
+}
+
+/// How many deeply nested documents were not refused with the tokenizer's depth error.
+int unrefusedDeepDocuments() {
+    struct Case {
+        std::string tokenizerJSON, configJSON, message;
+    };
+    const std::string deepConfig = std::string(30000, '[') + std::string(30000, ']');
+    const Case cases[] = {
+        {nestedDefinition("normalizer", 30000), "{}", "tokenizer.json nests deeper than 64 levels"},
+        {nestedDefinition("pre_tokenizer", 30000), "{}", "tokenizer.json nests deeper than 64 levels"},
+        {nestedDefinition("normalizer", 40), "{}", "tokenizer.json nests deeper than 64 levels"},
+        {unigramDefinition().dump(), deepConfig, "tokenizer_config.json nests deeper than 64 levels"},
+    };
+    int faults = 0;
+    for (const Case& c : cases) {
+        try {
+            Tokenizer::fromJSON(c.tokenizerJSON, c.configJSON);
+            std::fprintf(stderr, "accepted: %s\n", c.message.c_str());
+            ++faults;
+        } catch (const TokenizerError& error) {
+            if (c.message != error.what()) {
+                std::fprintf(stderr, "wrong error: %s\n", error.what());
+                ++faults;
+            }
+        }
+    }
+    return faults;
+}
+
+TEST(TokenizerTest, RefusesDeeplyNestedDefinitionsWithItsOwnError) {
+    // Moderate nesting still builds.
+    EXPECT_THAT(Tokenizer::fromJSON(nestedDefinition("normalizer", 20)).encode("QUETZAL"), ElementsAre(1));
+    // Deep nesting used to overflow the stack, so it runs in a child that reports by exit code.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(unrefusedDeepDocuments()), testing::ExitedWithCode(0), "");
 }
 
 TEST(TokenizerTest, ReadsAFolder) {

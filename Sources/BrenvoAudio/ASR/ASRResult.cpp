@@ -1,6 +1,7 @@
 #include "BrenvoAudio/ASR/ASRResult.h"
 
 #include "BrenvoAudio/ASR/FormatHelpers.h"
+#include "Platform/Core/FloatRange.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,20 @@ double realValue(const nlohmann::json& value, const char* key) {
 
 double real(const nlohmann::json& json, const char* key) {
     return realValue(json.at(key), key);
+}
+
+// A number beyond the float range is refused (out_of_range 406), never converted.
+float realFloatValue(const nlohmann::json& value, const char* key) {
+    const auto narrowed = platform::floatInRange(realValue(value, key));
+    if (!narrowed) {
+        throw nlohmann::json::out_of_range::create(
+            406, std::string("number for key \"") + key + "\" does not fit a 32-bit float", &value);
+    }
+    return *narrowed;
+}
+
+float realFloat(const nlohmann::json& json, const char* key) {
+    return realFloatValue(json.at(key), key);
 }
 
 std::int64_t integer(const nlohmann::json& json, const char* key) {
@@ -79,7 +94,7 @@ void from_json(const nlohmann::json& json, TokenTiming& value) {
     value.tokenId = integer(json, "tokenId");
     value.startTime = real(json, "startTime");
     value.endTime = real(json, "endTime");
-    value.confidence = static_cast<float>(real(json, "confidence"));
+    value.confidence = realFloat(json, "confidence");
 }
 
 std::string ASRPerformanceMetrics::summary() const {
@@ -110,11 +125,11 @@ void from_json(const nlohmann::json& json, ASRPerformanceMetrics& value) {
     value.encoderTime = real(json, "encoderTime");
     value.decoderTime = real(json, "decoderTime");
     value.totalProcessingTime = real(json, "totalProcessingTime");
-    value.rtfx = static_cast<decltype(value.rtfx)>(real(json, "rtfx"));
-    value.peakMemoryMB = static_cast<decltype(value.peakMemoryMB)>(real(json, "peakMemoryMB"));
+    value.rtfx = realFloat(json, "rtfx");
+    value.peakMemoryMB = realFloat(json, "peakMemoryMB");
     value.gpuUtilization.reset();
     if (auto it = json.find("gpuUtilization"); it != json.end() && !it->is_null())
-        value.gpuUtilization = static_cast<float>(realValue(*it, "gpuUtilization"));
+        value.gpuUtilization = realFloatValue(*it, "gpuUtilization");
 }
 
 float ASRResult::rtfx() const {
@@ -144,7 +159,7 @@ void to_json(nlohmann::json& json, const ASRResult& value) {
 void from_json(const nlohmann::json& json, ASRResult& value) {
     requireObject(json, "ASRResult");
     value.text = text(json, "text");
-    value.confidence = static_cast<float>(real(json, "confidence"));
+    value.confidence = realFloat(json, "confidence");
     value.duration = real(json, "duration");
     value.processingTime = real(json, "processingTime");
     auto optionalField = [&json](const char* key, auto& field) {

@@ -28,6 +28,8 @@ struct DiarizerConfig {
 
     /// The longest chunk accepted: one chunk's samples are held in memory at once.
     static constexpr float maxChunkSeconds = 3600.0f;
+    /// The most samples one chunk may hold: the longest chunk at the models' 16 kHz.
+    static constexpr int64_t maxChunkSamples = static_cast<int64_t>(maxChunkSeconds) * 16000;
 
     static DiarizerConfig defaultConfig() { return {}; }
     /// Throws std::invalid_argument naming the field ("DiarizerConfig.chunkDuration must be …")

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "BrenvoAudio/Diarizer/AudioValidation.h"
 #include "BrenvoAudio/Diarizer/DiarizerError.h"
@@ -83,7 +84,14 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                                                               double atTime) {
     if (!models_) throw DiarizerError::notInitialized();
     config_.validate();  // a huge chunk would allocate its samples up front
+    if (sampleRate <= 0) throw std::invalid_argument("The sample rate must be above 0");
     const int64_t chunkSize = wholeSecondSamples(config_.chunkDuration, sampleRate, "chunkDuration");
+    // The chunk buffer is allocated before the first chunk: a huge rate is bounded like a long chunk.
+    if (chunkSize > DiarizerConfig::maxChunkSamples) {
+        throw std::invalid_argument("DiarizerConfig.chunkDuration at sample rate " + std::to_string(sampleRate) +
+                                    " exceeds " + std::to_string(DiarizerConfig::maxChunkSamples) +
+                                    " samples per chunk");
+    }
     const int64_t overlap = wholeSecondSamples(config_.chunkOverlap, sampleRate, "chunkOverlap");
     int64_t step = 0;
     if (__builtin_sub_overflow(chunkSize, overlap, &step)) {

@@ -79,9 +79,10 @@ public:
     std::vector<float> extractSpeakerEmbedding(std::span<const float> audio);
 
     /// Segments of the whole recording in chunk order; `atTime` is added to every time.
-    /// Throws DiarizerError::notInitialized, std::invalid_argument for a chunk duration or overlap
-    /// that is not finite or too large for the sample counts, or that gives a zero step on
-    /// non-empty samples (a negative step processes nothing), and the models' errors.
+    /// Throws DiarizerError::notInitialized, std::invalid_argument for a sample rate of 0 or less,
+    /// for a chunk duration or overlap that is not finite or too large for the sample counts, for
+    /// a chunk of more than DiarizerConfig::maxChunkSamples at the given rate, or for a zero step
+    /// on non-empty samples (a negative step processes nothing), and the models' errors.
     DiarizationResult performCompleteDiarization(std::span<const float> samples, int sampleRate = 16000,
                                                  double atTime = 0.0);
 

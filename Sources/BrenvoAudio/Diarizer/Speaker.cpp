@@ -10,6 +10,7 @@
 
 #include "BrenvoAudio/Diarizer/VDSPOperations.h"
 #include "Platform/Core/DecimalInteger.h"
+#include "Platform/Core/FloatRange.h"
 #include "Platform/Core/PrivateFile.h"
 
 namespace brenvo {
@@ -93,6 +94,24 @@ int64_t storedCount(const nlohmann::json& json, const char* key) {
     outOfRange(value, key, "a 64-bit signed integer");
 }
 
+// Converting a number beyond the float range to float is undefined; other types keep the
+// decoder's own type error.
+float storedFloat(const nlohmann::json& value, const char* key) {
+    if (!value.is_number()) return value.get<float>();
+    const auto narrowed = platform::floatInRange(value.get<double>());
+    if (!narrowed) outOfRange(value, key, "a number within the 32-bit float range");
+    return *narrowed;
+}
+
+std::vector<float> storedFloats(const nlohmann::json& json, const char* key) {
+    const auto& value = json.at(key);
+    if (!value.is_array()) return value.get<std::vector<float>>();
+    std::vector<float> values;
+    values.reserve(value.size());
+    for (const auto& element : value) values.push_back(storedFloat(element, key));
+    return values;
+}
+
 // Counts stop at the ends of their range instead of wrapping.
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
@@ -103,7 +122,7 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 }  // namespace
 
 RawEmbedding rawEmbeddingFromJSON(const nlohmann::json& json) {
-    return RawEmbedding::stored(json.at("segmentId").get<std::string>(), json.at("embedding").get<std::vector<float>>(),
+    return RawEmbedding::stored(json.at("segmentId").get<std::string>(), storedFloats(json, "embedding"),
                                 storedTime(json, "timestamp"));
 }
 
@@ -209,12 +228,12 @@ nlohmann::ordered_json Speaker::toJSON() const {
 }
 
 std::shared_ptr<Speaker> Speaker::fromJSON(const nlohmann::json& json) {
-    auto speaker =
-        std::make_shared<Speaker>(json.at("id").get<std::string>(), json.at("name").get<std::string>(),
-                                  std::vector<float>{}, json.at("duration").get<float>(), storedTime(json, "createdAt"),
-                                  storedTime(json, "updatedAt"), json.at("isPermanent").get<bool>());
+    auto speaker = std::make_shared<Speaker>(json.at("id").get<std::string>(), json.at("name").get<std::string>(),
+                                             std::vector<float>{}, storedFloat(json.at("duration"), "duration"),
+                                             storedTime(json, "createdAt"), storedTime(json, "updatedAt"),
+                                             json.at("isPermanent").get<bool>());
     // Stored values are restored exactly: no re-normalisation and no history limit.
-    speaker->currentEmbedding = json.at("currentEmbedding").get<std::vector<float>>();
+    speaker->currentEmbedding = storedFloats(json, "currentEmbedding");
     speaker->updateCount = storedCount(json, "updateCount");
     for (const auto& entry : json.at("rawEmbeddings")) speaker->rawEmbeddings.push_back(rawEmbeddingFromJSON(entry));
     return speaker;

@@ -2,10 +2,10 @@
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
+#include "Platform/Core/NumberFormat.h"
 #include "Platform/Log/UnifiedLog.h"
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 
 namespace kavel::app {
@@ -18,9 +18,7 @@ void logSpeech(const std::string& message) {
 }
 
 std::string milliseconds(std::chrono::steady_clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", std::chrono::duration<double, std::milli>(elapsed).count());
-    return text;
+    return platform::formatFixed(std::chrono::duration<double, std::milli>(elapsed).count(), 0);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "Platform/Core/LoopThreadExecutor.h"
+#include "Platform/Core/NumberFormat.h"
 
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -70,9 +70,7 @@ struct StreamingVadController::Shared : std::enable_shared_from_this<Shared> {
             const Clock::time_point now = mainExecutor.now();
             const double elapsed = std::chrono::duration<double>(now - lastRotationTime.value_or(now)).count();
             if (elapsed < minChunkDuration) return;
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", elapsed);
-            runtimeLog::line(std::string("[vad] speech end detected at ") + seconds + "s, rotating chunk");
+            runtimeLog::line("[vad] speech end detected at " + platform::formatFixed(elapsed, 1) + "s, rotating chunk");
             lastRotationTime = now;
             std::weak_ptr<Shared> weak = shared_from_this();
             mainExecutor.post([weak] {

@@ -4,29 +4,6 @@
 
 namespace platform::ml::detail {
 
-bool withinJSONDepth(std::string_view text) {
-    // One pass over the text, skipping strings, counting open brackets.
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxJSONDepth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::string previewJSON(const nlohmann::json& value) {
     if (value.is_object()) return "(an object of " + std::to_string(value.size()) + " keys)";
     if (value.is_array()) return "(an array of " + std::to_string(value.size()) + " values)";

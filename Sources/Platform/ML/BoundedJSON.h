@@ -1,23 +1,18 @@
 #pragma once
 // Internal to the model runtime: JSON read from model files (the description in coremldata.bin,
 // a package's manifest) comes with downloads, so it is read with limits. Nesting deeper than
-// maxJSONDepth is refused before parsing (printing or freeing a deeply nested value recurses
-// once per level), and a value shown in an error message is a short, non-recursive preview.
+// maxJSONDepth is refused before parsing (Platform/Core/JSONDepth.h), and a value shown in an
+// error message is a short, non-recursive preview.
 // Thread-safety: pure functions.
+#include "Platform/Core/JSONDepth.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace platform::ml::detail {
-
-inline constexpr int maxJSONDepth = 64;
-
-/// Whether the text's brackets nest at most maxJSONDepth deep (strings skipped; the text need
-/// not be valid JSON). Check before parsing.
-bool withinJSONDepth(std::string_view text);
 
 /// At most about 60 characters: a scalar as JSON text (cut with "…"), a container as its kind.
 std::string previewJSON(const nlohmann::json& value);

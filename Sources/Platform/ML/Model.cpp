@@ -225,8 +225,8 @@ fs::path Model::compileModel(const fs::path& packagePath) {
     } catch (const std::exception& e) {
         compileFail(e.what());
     }
-    if (!detail::withinJSONDepth(text)) {
-        compileFail(manifestFile.string() + " nests deeper than " + std::to_string(detail::maxJSONDepth) + " levels");
+    if (!withinJSONDepth(text)) {
+        compileFail(manifestFile.string() + " nests deeper than " + std::to_string(maxJSONDepth) + " levels");
     }
     const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) compileFail(manifestFile.string() + " is not a JSON object");

@@ -116,8 +116,8 @@ std::string ModelDescription::jsonText() const {
 }
 
 ModelDescription ModelDescription::fromJSONText(std::string_view text) {
-    if (!detail::withinJSONDepth(text)) {
-        invalid("nested deeper than " + std::to_string(detail::maxJSONDepth) + " levels");
+    if (!withinJSONDepth(text)) {
+        invalid("nested deeper than " + std::to_string(maxJSONDepth) + " levels");
     }
     nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
     if (root.is_discarded()) invalid("not JSON");

@@ -297,6 +297,9 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         // An empty list also stops libcurl from reading no_proxy/NO_PROXY from the environment.
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        if (configuration.certificateAuthorities) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, configuration.certificateAuthorities->c_str());
+        }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMilliseconds);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -45,6 +45,9 @@ struct HttpSessionConfiguration {
     /// Nothing (or an empty value): every request connects directly.
     std::optional<ProxySettings> proxies;
     int maximumRedirects = 20;
+    /// A PEM file of the certificate authorities to trust instead of the system's (a private
+    /// server's own authority); nothing: the system's store.
+    std::optional<std::filesystem::path> certificateAuthorities = std::nullopt;
 };
 
 class HttpSession {

@@ -1,5 +1,6 @@
 #include "Platform/Tokenizers/Tokenizer.h"
 
+#include "Platform/Core/JSONDepth.h"
 #include "Platform/Tokenizers/TokenizerStages.h"
 
 #include <algorithm>
@@ -30,11 +31,21 @@ struct Tokenizer::Impl {
 namespace {
 
 json parseDocument(std::string_view text, const std::string& name) {
+    // The stages are parsed recursively (a Sequence holds stages), so nesting is bounded first.
+    if (!withinJSONDepth(text))
+        throw TokenizerError(name + " nests deeper than " + std::to_string(maxJSONDepth) + " levels");
     try {
         return json::parse(text.begin(), text.end());
     } catch (const json::exception& error) {
         throw TokenizerError(name + " is not valid JSON: " + error.what());
     }
+}
+
+/// The member, or null when absent; a reference, so no nested value is copied.
+const json& memberOrNull(const json& object, const char* key) {
+    static const json null;
+    auto found = object.find(key);
+    return found == object.end() ? null : *found;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -69,8 +80,8 @@ Tokenizer Tokenizer::fromJSON(std::string_view tokenizerJSON, std::string_view c
 
     auto impl = std::make_shared<Impl>();
     impl->model = detail::parseModel(*model);
-    impl->normalizer = detail::parseNormalizer(definition.value("normalizer", json()));
-    impl->preTokenizer = detail::parsePreTokenizer(definition.value("pre_tokenizer", json()));
+    impl->normalizer = detail::parseNormalizer(memberOrNull(definition, "normalizer"));
+    impl->preTokenizer = detail::parsePreTokenizer(memberOrNull(definition, "pre_tokenizer"));
     if (auto added = definition.find("added_tokens"); added != definition.end() && !added->is_null()) {
         if (!added->is_array()) detail::fail("\"added_tokens\" must be an array");
         for (const json& token : *added) {

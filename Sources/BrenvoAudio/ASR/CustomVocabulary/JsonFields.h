@@ -3,6 +3,7 @@
 // present with null counts as absent; a value of the wrong type is a VocabularyDecodingError.
 // Thread-safety: pure functions.
 #include "BrenvoAudio/ASR/CustomVocabulary/VocabularyDecodingError.h"
+#include "Platform/Core/FloatRange.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,9 @@ inline std::optional<float> optionalFloat(const nlohmann::json& object, const ch
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     if (!it->is_number()) throw VocabularyDecodingError(where + "." + key + " must be a number");
-    return static_cast<float>(it->get<double>());
+    const auto value = platform::floatInRange(it->get<double>());
+    if (!value) throw VocabularyDecodingError(where + "." + key + " is out of range");
+    return value;
 }
 
 inline std::optional<int64_t> optionalInteger(const nlohmann::json& object, const char* key, const std::string& where) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -37,12 +36,6 @@ namespace {
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string format(const char* pattern, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
 }
 
 double squaredNorm(const std::vector<double>& v) {
@@ -107,8 +100,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
     purgeDiarizerRepo(resolved, "Failed to remove cached diarizer repo before fallback: ");
     try {
         installAndWarm(OfflineDiarizerModels::load(resolved));
-        logger_.info("Fallback download + compile completed in " + format("%.2f", models_->compilationDuration) +
-                     "s at " + resolved.string());
+        logger_.info("Fallback download + compile completed in " +
+                     platform::formatFixed(models_->compilationDuration, 2) + "s at " + resolved.string());
     } catch (const std::exception& error) {
         logger_.error(std::string("Fallback offline diarizer model load failed: ") + error.what());
         throw;
@@ -128,7 +121,7 @@ void OfflineDiarizerManager::prewarmSegmentationModel(const OfflineDiarizerModel
         platform::ml::MultiArray audio({1, 1, config_.samplesPerWindow()}, platform::ml::ArrayDataType::float32);
         (void)models.segmentationModel.prediction(
             ZeroCopyDiarizerFeatureProvider({{"audio", platform::ml::FeatureValue(audio)}}));
-        logger_.debug("Segmentation model prewarmed in " + format("%.3f", secondsSince(start)) + "s");
+        logger_.debug("Segmentation model prewarmed in " + platform::formatFixed(secondsSince(start), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
     }
@@ -143,7 +136,7 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
             {{{0.0f}}}, {{{1.0f}}}, 1, 1, 1, {0.0}, std::max(config_.segmentation.windowDurationSeconds, 0.001)};
         (void)extractor.extractEmbeddings(std::vector<float>(static_cast<size_t>(config_.samplesPerWindow()), 0.0f),
                                           synthetic);
-        logger_.debug("Embedding stack prewarmed in " + format("%.3f", secondsSince(start)) + "s");
+        logger_.debug("Embedding stack prewarmed in " + platform::formatFixed(secondsSince(start), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "BrenvoAudio/Shared/ArrayAudioSampleSource.h"
 #include "BrenvoAudio/Shared/ZeroCopyDiarizerFeatureProvider.h"
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/NumberFormat.h"
 
 namespace brenvo {
 
@@ -72,12 +72,6 @@ MultiArray alignedArray(const std::vector<int64_t>& shape) {
     } catch (const std::exception&) {
         throw DiarizerError::memoryAllocationFailed();
     }
-}
-
-std::string format(const char* pattern, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
 }
 
 double seconds(Clock::duration d) {
@@ -382,26 +376,25 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const S
     if (result.empty()) {
         logger_.debug("Embedding extractor produced no valid speaker masks");
     } else {
-        logger_.debug("Embedding masks generated: " + std::to_string(result.size()) +
-                      " (meanActiveFrames=" + format("%.2f", activitySum / static_cast<double>(embeddingsMade)) +
-                      ", fallbackMasks=" + std::to_string(fallbackMasks) +
-                      ", emptyMasks=" + std::to_string(emptyMasks) + ")");
+        logger_.debug("Embedding masks generated: " + std::to_string(result.size()) + " (meanActiveFrames=" +
+                      platform::formatFixed(activitySum / static_cast<double>(embeddingsMade), 2) + ", fallbackMasks=" +
+                      std::to_string(fallbackMasks) + ", emptyMasks=" + std::to_string(emptyMasks) + ")");
     }
     if (windows > 0 || evaluations > 0 || projected > 0) {
         auto ms = [](Clock::duration d) { return seconds(d) * 1000.0; };
         auto per = [](double total, int64_t divisor) {
             return divisor > 0 ? total / static_cast<double>(divisor) : 0.0;
         };
-        const std::string line = "Embedding timings: fbankTotal=" + format("%.2f", ms(fbankTotal)) +
-                                 "ms (perWindow=" + format("%.3f", per(ms(fbankTotal), windows)) +
-                                 "ms), maskPrepTotal=" + format("%.2f", ms(maskTotal)) +
-                                 "ms (perEval=" + format("%.3f", per(ms(maskTotal), evaluations)) +
-                                 "ms), resampleTotal=" + format("%.2f", ms(resampleTotal)) +
-                                 "ms (perValid=" + format("%.3f", per(ms(resampleTotal), embeddingsMade)) +
-                                 "ms), embeddingTotal=" + format("%.2f", ms(embeddingTotal)) +
-                                 "ms (perValid=" + format("%.3f", per(ms(embeddingTotal), embeddingsMade)) +
-                                 "ms), pldaTotal=" + format("%.2f", ms(pldaTotal)) +
-                                 "ms (perValid=" + format("%.3f", per(ms(pldaTotal), embeddingsMade)) +
+        const std::string line = "Embedding timings: fbankTotal=" + platform::formatFixed(ms(fbankTotal), 2) +
+                                 "ms (perWindow=" + platform::formatFixed(per(ms(fbankTotal), windows), 3) +
+                                 "ms), maskPrepTotal=" + platform::formatFixed(ms(maskTotal), 2) +
+                                 "ms (perEval=" + platform::formatFixed(per(ms(maskTotal), evaluations), 3) +
+                                 "ms), resampleTotal=" + platform::formatFixed(ms(resampleTotal), 2) +
+                                 "ms (perValid=" + platform::formatFixed(per(ms(resampleTotal), embeddingsMade), 3) +
+                                 "ms), embeddingTotal=" + platform::formatFixed(ms(embeddingTotal), 2) +
+                                 "ms (perValid=" + platform::formatFixed(per(ms(embeddingTotal), embeddingsMade), 3) +
+                                 "ms), pldaTotal=" + platform::formatFixed(ms(pldaTotal), 2) +
+                                 "ms (perValid=" + platform::formatFixed(per(ms(pldaTotal), embeddingsMade), 3) +
                                  "ms), batches(fbank=" + std::to_string(fbankBatches) +
                                  ", plda=" + std::to_string(pldaBatches) + ")";
         logger_.debug(line);

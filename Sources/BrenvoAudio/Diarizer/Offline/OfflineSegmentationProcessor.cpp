@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,6 +13,7 @@
 #include "BrenvoAudio/Diarizer/VDSPOperations.h"
 #include "BrenvoAudio/Shared/ZeroCopyDiarizerFeatureProvider.h"
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/NumberFormat.h"
 
 namespace brenvo {
 
@@ -26,12 +26,6 @@ namespace {
 
 constexpr int64_t maxBatch = 32;
 constexpr std::array<double, 9> winningThresholds{0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
-
-std::string format(const char* pattern, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
-}
 
 std::string shapeText(const std::vector<int64_t>& shape) {
     std::string text = "[";
@@ -250,38 +244,40 @@ SegmentationOutput OfflineSegmentationProcessor::process(const StreamingAudioSam
         const auto total = static_cast<double>(histogramTotal);
         logger_.debug("Segmentation histogram: speechFrames=" + std::to_string(histogramTotal - stats.histogram[0]) +
                       " totalFrames=" + std::to_string(histogramTotal) + " speechRatio=" +
-                      format("%.3f", static_cast<double>(histogramTotal - stats.histogram[0]) / total) +
-                      " avgNonSpeechProb=" + format("%.3f", stats.classProbabilitySum[0] / total));
+                      platform::formatFixed(static_cast<double>(histogramTotal - stats.histogram[0]) / total, 3) +
+                      " avgNonSpeechProb=" + platform::formatFixed(stats.classProbabilitySum[0] / total, 3));
     }
     const int64_t gridFrames = result.numChunks * result.numFrames;
     if (gridFrames >= 1) {
-        logger_.debug("Segmentation mask speech frames = " + std::to_string(stats.speechMaskFrames) + " / " +
-                      std::to_string(gridFrames) + " (ratio=" +
-                      format("%.3f", static_cast<double>(stats.speechMaskFrames) / static_cast<double>(gridFrames)) +
-                      ", speechSeconds\u2248" +
-                      format("%.1f", static_cast<double>(stats.speechMaskFrames) * result.frameDuration) + "s)");
+        logger_.debug(
+            "Segmentation mask speech frames = " + std::to_string(stats.speechMaskFrames) + " / " +
+            std::to_string(gridFrames) + " (ratio=" +
+            platform::formatFixed(static_cast<double>(stats.speechMaskFrames) / static_cast<double>(gridFrames), 3) +
+            ", speechSeconds\u2248" +
+            platform::formatFixed(static_cast<double>(stats.speechMaskFrames) * result.frameDuration, 1) + "s)");
     }
     if (stats.speechFrames > 0) {
         const auto count = static_cast<double>(stats.speechFrames);
         logger_.debug("Winning speaker probability stats: count=" + std::to_string(stats.speechFrames) +
-                      ", avg=" + format("%.3f", stats.winningSum / count) +
-                      ", min=" + format("%.3f", stats.winningMin) + ", max=" + format("%.3f", stats.winningMax));
+                      ", avg=" + platform::formatFixed(stats.winningSum / count, 3) +
+                      ", min=" + platform::formatFixed(stats.winningMin, 3) +
+                      ", max=" + platform::formatFixed(stats.winningMax, 3));
         std::string distribution;
         for (size_t t = 0; t < winningThresholds.size(); ++t)
-            distribution += (t ? ", " : "") + std::string("\u2265") + format("%.3f", winningThresholds[t]) + ":" +
-                            std::to_string(stats.atOrAbove[t]);
+            distribution += (t ? ", " : "") + std::string("\u2265") + platform::formatFixed(winningThresholds[t], 3) +
+                            ":" + std::to_string(stats.atOrAbove[t]);
         logger_.debug("Winning probability distribution " + distribution);
         logger_.debug("Empty-class probability on speech frames: avg=" +
-                      format("%.3f", stats.emptyOnSpeechSum / count));
+                      platform::formatFixed(stats.emptyOnSpeechSum / count, 3));
     }
     if (stats.windowsPrepared > 0) {
         const auto windows = static_cast<double>(stats.windowsPrepared);
         const double prepareMs = stats.prepareSeconds * 1000.0, predictionMs = stats.predictionSeconds * 1000.0;
         const std::string line = "Segmentation timings: windows=" + std::to_string(stats.windowsPrepared) +
-                                 " prepareTotal=" + format("%.2f", prepareMs) +
-                                 "ms (perWindow=" + format("%.4f", prepareMs / windows) +
-                                 "ms) predictionTotal=" + format("%.2f", predictionMs) +
-                                 "ms (perWindow=" + format("%.4f", predictionMs / windows) + "ms)";
+                                 " prepareTotal=" + platform::formatFixed(prepareMs, 2) +
+                                 "ms (perWindow=" + platform::formatFixed(prepareMs / windows, 4) +
+                                 "ms) predictionTotal=" + platform::formatFixed(predictionMs, 2) +
+                                 "ms (perWindow=" + platform::formatFixed(predictionMs / windows, 4) + "ms)";
         logger_.debug(line);
         emitOfflineProfileLine(line, logger_);
     }

@@ -7,6 +7,7 @@
 #include "BrenvoAudio/TTS/TtsConstants.h"
 #include "BrenvoAudio/TTS/TtsModels.h"
 #include "Platform/Core/DecimalInteger.h"
+#include "Platform/Core/FloatRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,9 @@ std::optional<std::vector<float>> parseArray(const nlohmann::json& value) {
     out.reserve(value.size());
     for (const nlohmann::json& element : value) {
         if (!element.is_number()) return std::nullopt;
-        out.push_back(static_cast<float>(element.get<double>()));
+        const auto value = platform::floatInRange(element.get<double>());
+        if (!value) return std::nullopt;  // beyond the float range: not a usable vector
+        out.push_back(*value);
     }
     return out;
 }

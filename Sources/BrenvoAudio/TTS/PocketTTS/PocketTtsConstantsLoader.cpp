@@ -8,8 +8,11 @@
 #include "Platform/Text/TextTransform.h"
 #include "Platform/Text/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -121,14 +124,19 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     const std::filesystem::path path = repoDirectory / "constants_bin" / (stem + ".bin");
     if (!itemExists(path)) throw LoadError::fileNotFound(stem);
 
-    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(path);
-    const int64_t count = static_cast<int64_t>(bytes.size() / sizeof(float));
     constexpr int64_t frameWidth = PocketTtsConstants::embeddingDim;
-    if (bytes.size() < sizeof(float) || count % frameWidth != 0) {
-        throw LoadError::invalidSize(stem, frameWidth, count);
-    }
-    const int64_t frames = count / frameWidth;
-    if (count > 250 * frameWidth) throw LoadError::invalidSize(stem, 250, frames);
+    const auto checkSize = [&](std::uintmax_t size) {
+        const int64_t count = static_cast<int64_t>(std::min<std::uintmax_t>(size / sizeof(float), INT64_MAX));
+        if (size < sizeof(float) || count % frameWidth != 0) throw LoadError::invalidSize(stem, frameWidth, count);
+        if (count > 250 * frameWidth) throw LoadError::invalidSize(stem, 250, count / frameWidth);
+        return count / frameWidth;
+    };
+    // The size decides before anything is read: an oversized file is never loaded into memory.
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError) checkSize(size);
+    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(path);
+    const int64_t frames = checkSize(bytes.size());
 
     PocketTtsVoiceData data{copyFloats(bytes), frames};
     logger().info("Loaded PocketTTS voice '" + cleaned + "' conditioning data");
