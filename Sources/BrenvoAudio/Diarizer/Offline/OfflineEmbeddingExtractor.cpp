@@ -74,7 +74,7 @@ MultiArray alignedArray(const std::vector<int64_t>& shape) {
     }
 }
 
-std::string format(const char* pattern, double value) {
+std::string formatEmbeddingValue(const char* pattern, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, pattern, value);
     return buffer;
@@ -382,28 +382,28 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const S
     if (result.empty()) {
         logger_.debug("Embedding extractor produced no valid speaker masks");
     } else {
-        logger_.debug("Embedding masks generated: " + std::to_string(result.size()) +
-                      " (meanActiveFrames=" + format("%.2f", activitySum / static_cast<double>(embeddingsMade)) +
-                      ", fallbackMasks=" + std::to_string(fallbackMasks) +
-                      ", emptyMasks=" + std::to_string(emptyMasks) + ")");
+        logger_.debug(
+            "Embedding masks generated: " + std::to_string(result.size()) +
+            " (meanActiveFrames=" + formatEmbeddingValue("%.2f", activitySum / static_cast<double>(embeddingsMade)) +
+            ", fallbackMasks=" + std::to_string(fallbackMasks) + ", emptyMasks=" + std::to_string(emptyMasks) + ")");
     }
     if (windows > 0 || evaluations > 0 || projected > 0) {
         auto ms = [](Clock::duration d) { return seconds(d) * 1000.0; };
         auto per = [](double total, int64_t divisor) {
             return divisor > 0 ? total / static_cast<double>(divisor) : 0.0;
         };
-        const std::string line = "Embedding timings: fbankTotal=" + format("%.2f", ms(fbankTotal)) +
-                                 "ms (perWindow=" + format("%.3f", per(ms(fbankTotal), windows)) +
-                                 "ms), maskPrepTotal=" + format("%.2f", ms(maskTotal)) +
-                                 "ms (perEval=" + format("%.3f", per(ms(maskTotal), evaluations)) +
-                                 "ms), resampleTotal=" + format("%.2f", ms(resampleTotal)) +
-                                 "ms (perValid=" + format("%.3f", per(ms(resampleTotal), embeddingsMade)) +
-                                 "ms), embeddingTotal=" + format("%.2f", ms(embeddingTotal)) +
-                                 "ms (perValid=" + format("%.3f", per(ms(embeddingTotal), embeddingsMade)) +
-                                 "ms), pldaTotal=" + format("%.2f", ms(pldaTotal)) +
-                                 "ms (perValid=" + format("%.3f", per(ms(pldaTotal), embeddingsMade)) +
-                                 "ms), batches(fbank=" + std::to_string(fbankBatches) +
-                                 ", plda=" + std::to_string(pldaBatches) + ")";
+        const std::string line =
+            "Embedding timings: fbankTotal=" + formatEmbeddingValue("%.2f", ms(fbankTotal)) +
+            "ms (perWindow=" + formatEmbeddingValue("%.3f", per(ms(fbankTotal), windows)) +
+            "ms), maskPrepTotal=" + formatEmbeddingValue("%.2f", ms(maskTotal)) +
+            "ms (perEval=" + formatEmbeddingValue("%.3f", per(ms(maskTotal), evaluations)) +
+            "ms), resampleTotal=" + formatEmbeddingValue("%.2f", ms(resampleTotal)) +
+            "ms (perValid=" + formatEmbeddingValue("%.3f", per(ms(resampleTotal), embeddingsMade)) +
+            "ms), embeddingTotal=" + formatEmbeddingValue("%.2f", ms(embeddingTotal)) +
+            "ms (perValid=" + formatEmbeddingValue("%.3f", per(ms(embeddingTotal), embeddingsMade)) +
+            "ms), pldaTotal=" + formatEmbeddingValue("%.2f", ms(pldaTotal)) +
+            "ms (perValid=" + formatEmbeddingValue("%.3f", per(ms(pldaTotal), embeddingsMade)) +
+            "ms), batches(fbank=" + std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
         logger_.debug(line);
         emitOfflineProfileLine(line, logger_);
     }

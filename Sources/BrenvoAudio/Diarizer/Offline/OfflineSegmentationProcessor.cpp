@@ -27,7 +27,7 @@ namespace {
 constexpr int64_t maxBatch = 32;
 constexpr std::array<double, 9> winningThresholds{0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
 
-std::string format(const char* pattern, double value) {
+std::string formatSegmentationValue(const char* pattern, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, pattern, value);
     return buffer;
@@ -248,40 +248,45 @@ SegmentationOutput OfflineSegmentationProcessor::process(const StreamingAudioSam
     for (int64_t count : stats.histogram) histogramTotal += count;
     if (histogramTotal > 0) {
         const auto total = static_cast<double>(histogramTotal);
-        logger_.debug("Segmentation histogram: speechFrames=" + std::to_string(histogramTotal - stats.histogram[0]) +
-                      " totalFrames=" + std::to_string(histogramTotal) + " speechRatio=" +
-                      format("%.3f", static_cast<double>(histogramTotal - stats.histogram[0]) / total) +
-                      " avgNonSpeechProb=" + format("%.3f", stats.classProbabilitySum[0] / total));
+        logger_.debug(
+            "Segmentation histogram: speechFrames=" + std::to_string(histogramTotal - stats.histogram[0]) +
+            " totalFrames=" + std::to_string(histogramTotal) + " speechRatio=" +
+            formatSegmentationValue("%.3f", static_cast<double>(histogramTotal - stats.histogram[0]) / total) +
+            " avgNonSpeechProb=" + formatSegmentationValue("%.3f", stats.classProbabilitySum[0] / total));
     }
     const int64_t gridFrames = result.numChunks * result.numFrames;
     if (gridFrames >= 1) {
-        logger_.debug("Segmentation mask speech frames = " + std::to_string(stats.speechMaskFrames) + " / " +
-                      std::to_string(gridFrames) + " (ratio=" +
-                      format("%.3f", static_cast<double>(stats.speechMaskFrames) / static_cast<double>(gridFrames)) +
-                      ", speechSeconds\u2248" +
-                      format("%.1f", static_cast<double>(stats.speechMaskFrames) * result.frameDuration) + "s)");
+        logger_.debug(
+            "Segmentation mask speech frames = " + std::to_string(stats.speechMaskFrames) + " / " +
+            std::to_string(gridFrames) + " (ratio=" +
+            formatSegmentationValue("%.3f",
+                                    static_cast<double>(stats.speechMaskFrames) / static_cast<double>(gridFrames)) +
+            ", speechSeconds\u2248" +
+            formatSegmentationValue("%.1f", static_cast<double>(stats.speechMaskFrames) * result.frameDuration) + "s)");
     }
     if (stats.speechFrames > 0) {
         const auto count = static_cast<double>(stats.speechFrames);
         logger_.debug("Winning speaker probability stats: count=" + std::to_string(stats.speechFrames) +
-                      ", avg=" + format("%.3f", stats.winningSum / count) +
-                      ", min=" + format("%.3f", stats.winningMin) + ", max=" + format("%.3f", stats.winningMax));
+                      ", avg=" + formatSegmentationValue("%.3f", stats.winningSum / count) +
+                      ", min=" + formatSegmentationValue("%.3f", stats.winningMin) +
+                      ", max=" + formatSegmentationValue("%.3f", stats.winningMax));
         std::string distribution;
         for (size_t t = 0; t < winningThresholds.size(); ++t)
-            distribution += (t ? ", " : "") + std::string("\u2265") + format("%.3f", winningThresholds[t]) + ":" +
+            distribution += (t ? ", " : "") + std::string("\u2265") +
+                            formatSegmentationValue("%.3f", winningThresholds[t]) + ":" +
                             std::to_string(stats.atOrAbove[t]);
         logger_.debug("Winning probability distribution " + distribution);
         logger_.debug("Empty-class probability on speech frames: avg=" +
-                      format("%.3f", stats.emptyOnSpeechSum / count));
+                      formatSegmentationValue("%.3f", stats.emptyOnSpeechSum / count));
     }
     if (stats.windowsPrepared > 0) {
         const auto windows = static_cast<double>(stats.windowsPrepared);
         const double prepareMs = stats.prepareSeconds * 1000.0, predictionMs = stats.predictionSeconds * 1000.0;
         const std::string line = "Segmentation timings: windows=" + std::to_string(stats.windowsPrepared) +
-                                 " prepareTotal=" + format("%.2f", prepareMs) +
-                                 "ms (perWindow=" + format("%.4f", prepareMs / windows) +
-                                 "ms) predictionTotal=" + format("%.2f", predictionMs) +
-                                 "ms (perWindow=" + format("%.4f", predictionMs / windows) + "ms)";
+                                 " prepareTotal=" + formatSegmentationValue("%.2f", prepareMs) +
+                                 "ms (perWindow=" + formatSegmentationValue("%.4f", prepareMs / windows) +
+                                 "ms) predictionTotal=" + formatSegmentationValue("%.2f", predictionMs) +
+                                 "ms (perWindow=" + formatSegmentationValue("%.4f", predictionMs / windows) + "ms)";
         logger_.debug(line);
         emitOfflineProfileLine(line, logger_);
     }

@@ -31,7 +31,7 @@ namespace brenvo::KokoroSynthesizer {
 
 namespace {
 
-constexpr double sampleRate = static_cast<double>(TtsConstants::audioSampleRate);
+constexpr double kokoroSampleRate = static_cast<double>(TtsConstants::audioSampleRate);
 constexpr int64_t longestCrossfade = 192;
 
 struct ChunkSynthesisResult {
@@ -196,7 +196,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         const int64_t frames = static_cast<int64_t>(result.samples.size()) / TtsConstants::kokoroFrameSamples;
         totalFrames += frames;
         logger().info("Chunk " + k +
-                      " duration: " + fixedDecimals(static_cast<double>(result.samples.size()) / sampleRate, 3) +
+                      " duration: " + fixedDecimals(static_cast<double>(result.samples.size()) / kokoroSampleRate, 3) +
                       "s (" + std::to_string(frames) + " frames)");
         const int64_t previousPause =
             result.index > 0 ? entries[static_cast<std::size_t>(result.index - 1)].templ.pauseAfterMs : 0;
@@ -213,11 +213,11 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         for (auto& samples : chunkSamples) normalize(samples, peak);
     }
     if (deEss) {
-        AudioPostProcessor::applyTtsPostProcessing(output, static_cast<float>(sampleRate), -3.0f, false);
+        AudioPostProcessor::applyTtsPostProcessing(output, static_cast<float>(kokoroSampleRate), -3.0f, false);
         for (auto& samples : chunkSamples)
-            AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(sampleRate), -3.0f, false);
+            AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(kokoroSampleRate), -3.0f, false);
     }
-    std::vector<uint8_t> audio = AudioWAV::data(output, sampleRate);
+    std::vector<uint8_t> audio = AudioWAV::data(output, kokoroSampleRate);
 
     std::vector<ChunkInfo> infos;
     infos.reserve(entries.size());
@@ -251,7 +251,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         info.samples = adjustSamples(info.samples, voiceSpeed);
         adjusted.insert(adjusted.end(), info.samples.begin(), info.samples.end());
     }
-    std::vector<uint8_t> adjustedAudio = AudioWAV::data(adjusted, sampleRate);
+    std::vector<uint8_t> adjustedAudio = AudioWAV::data(adjusted, kokoroSampleRate);
     const Diagnostics updated =
         diagnostics.updating(4 * static_cast<int64_t>(adjusted.size()), static_cast<int64_t>(adjustedAudio.size()));
     return {std::move(adjustedAudio), std::move(infos), updated};

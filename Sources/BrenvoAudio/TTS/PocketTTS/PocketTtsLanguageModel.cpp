@@ -15,7 +15,7 @@ using platform::ml::DictionaryFeatureProvider;
 using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsLanguageModelLogger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
@@ -146,7 +146,7 @@ void prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::
     }
     for (const std::vector<float>& row : textEmbeddings)
         runCondStep(createConditioningToken(row, 0, dim), state, model);
-    logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
+    pocketTtsLanguageModelLogger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
 }
 
 FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,
@@ -173,8 +173,8 @@ std::vector<std::vector<float>> embedTokens(const std::vector<int64_t>& ids,
     rows.reserve(ids.size());
     for (int64_t id : ids) {
         if (id < 0 || id >= vocab) {
-            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(vocab) +
-                             "), clamping");
+            pocketTtsLanguageModelLogger().warning("Token ID " + std::to_string(id) + " out of range [0, " +
+                                                   std::to_string(vocab) + "), clamping");
         }
         const int64_t row = std::clamp<int64_t>(id, 0, vocab - 1);
         const float* start = constants.textEmbedTable.data() + row * dim;

@@ -9,7 +9,7 @@ namespace brenvo {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsManagerLogger() {
     static const AppLogger instance("PocketTtsManager");
     return instance;
 }
@@ -29,7 +29,7 @@ void PocketTtsManager::initialize() {
     std::lock_guard lock(mutex_);
     modelStore_->loadIfNeeded();
     isInitialized_ = true;
-    logger().notice("PocketTtsManager initialized");
+    pocketTtsManagerLogger().notice("PocketTtsManager initialized");
 }
 
 void PocketTtsManager::setDefaultVoice(std::string voice) {
@@ -95,7 +95,7 @@ void PocketTtsManager::synthesizeToFile(const std::string& text, const std::file
                                         const std::optional<std::string>& voice, float temperature, bool deEss) {
     const std::vector<uint8_t> wav = synthesize(text, voice, temperature, deEss);
     AssetDownloader::defaultDataWriter(wav, outputURL);
-    logger().notice("Saved synthesized audio to: " + outputURL.filename().string());
+    pocketTtsManagerLogger().notice("Saved synthesized audio to: " + outputURL.filename().string());
 }
 
 bool PocketTtsManager::isVoiceCloningAvailable() const {
