@@ -9,7 +9,7 @@
 namespace brenvo {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& modelRegistryLogger() {
     static const AppLogger instance("ModelRegistry");
     return instance;
 }
@@ -77,11 +77,13 @@ std::optional<platform::ProxySettings> ModelRegistry::configureProxySettings() {
 std::optional<platform::ProxyEndpoint> ModelRegistry::parseProxyURL(std::string_view value, std::string_view type) {
     const std::optional<platform::Url> url = platform::Url::parse(value);
     if (!url || url->host().empty() || !url->port()) {
-        logger().warning("Invalid " + std::string(type) + " proxy URL: " + platform::Url::removingCredentials(value));
+        modelRegistryLogger().warning("Invalid " + std::string(type) +
+                                      " proxy URL: " + platform::Url::removingCredentials(value));
         return std::nullopt;
     }
     if (type != "HTTPS" && type != "HTTP") return std::nullopt;
-    logger().info("Configured " + std::string(type) + " proxy: " + url->host() + ":" + std::to_string(*url->port()));
+    modelRegistryLogger().info("Configured " + std::string(type) + " proxy: " + url->host() + ":" +
+                               std::to_string(*url->port()));
     return platform::ProxyEndpoint{url->host(), *url->port()};
 }
 

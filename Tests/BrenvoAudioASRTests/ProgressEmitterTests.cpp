@@ -7,7 +7,7 @@
 namespace brenvo {
 namespace {
 
-std::vector<double> drain(const ProgressStream& stream) {
+std::vector<double> drainProgress(const ProgressStream& stream) {
     std::vector<double> values;
     while (auto value = stream->next()) values.push_back(*value);
     return values;
@@ -20,7 +20,7 @@ TEST(ProgressEmitterTest, NothingIsWrittenBeforeASessionOpens) {
     auto stream = emitter.ensureSession();
     EXPECT_EQ(emitter.ensureSession(), stream);  // same open stream
     emitter.finishSession();
-    EXPECT_EQ(drain(stream), (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(drainProgress(stream), (std::vector<double>{0.0, 1.0}));
 }
 
 TEST(ProgressEmitterTest, FinishOnAnIdleEmitterOnlyOpensASession) {
@@ -39,7 +39,7 @@ TEST(ProgressEmitterTest, ReportsAreClampedAndASessionEndsWithOne) {
     emitter.report(1.5);
     emitter.report(-0.2);
     emitter.finishSession();
-    EXPECT_EQ(drain(stream), (std::vector<double>{0.0, 0.25, 1.0, 0.0, 1.0}));
+    EXPECT_EQ(drainProgress(stream), (std::vector<double>{0.0, 0.25, 1.0, 0.0, 1.0}));
     auto next = emitter.ensureSession();
     EXPECT_NE(next, stream);
     EXPECT_EQ(next->next(), 0.0);
@@ -63,7 +63,7 @@ TEST(ProgressEmitterTest, AConsumerThatStopsEarlyGetsANewSessionNextTime) {
     auto fresh = emitter.ensureSession();
     ASSERT_NE(fresh, stream);
     emitter.finishSession();
-    EXPECT_EQ(drain(fresh), (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(drainProgress(fresh), (std::vector<double>{0.0, 0.5, 1.0}));
 }
 
 }  // namespace

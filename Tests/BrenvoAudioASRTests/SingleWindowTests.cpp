@@ -12,7 +12,7 @@ using testsupport::echoToken;
 using testsupport::tokenAudio;
 using testsupport::TokenEvent;
 
-std::vector<int> tokenIds(const ASRResult& result) {
+std::vector<int> windowTokenIds(const ASRResult& result) {
     std::vector<int> ids;
     for (const auto& timing : result.tokenTimings.value_or(std::vector<TokenTiming>{})) {
         ids.push_back(static_cast<int>(timing.tokenId));
@@ -117,7 +117,7 @@ TEST_F(SingleWindowTest, DurationZeroAdvancesOnTheSecondEmission) {
     // The joint keeps predicting the same token with duration 0: emitted twice at that frame, then on.
     ASRResult result =
         manager.transcribe(tokenAudio(32000, {{.frame = 4, .token = 8, .durationIndex = 0}}), AudioSource::system);
-    EXPECT_EQ(tokenIds(result), (std::vector<int>{8, 8}));
+    EXPECT_EQ(windowTokenIds(result), (std::vector<int>{8, 8}));
     EXPECT_EQ(startTimes(result), (std::vector<double>{0.32, 0.32}));
 }
 

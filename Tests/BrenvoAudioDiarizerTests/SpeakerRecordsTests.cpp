@@ -13,13 +13,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // "prefix<i>" built without operator+ on a literal (GCC 12 warns falsely about that at -O3).
-[[maybe_unused]] std::string tag(const char* prefix, int i) {
+[[maybe_unused]] std::string recordTag(const char* prefix, int i) {
     std::string text(prefix);
     text += std::to_string(i);
     return text;
 }
 
-std::vector<float> axis(size_t i, size_t n = 4, float scale = 1.0f) {
+std::vector<float> recordAxis(size_t i, size_t n = 4, float scale = 1.0f) {
     std::vector<float> v(n, 0.0f);
     v[i] = scale;
     return v;
@@ -42,33 +42,33 @@ TEST(Speaker, ConstructionDefaults) {
 }
 
 TEST(Speaker, HistoryIsBoundedAndIgnoresZeroVectors) {
-    Speaker s(std::string("1"), std::nullopt, axis(0));
+    Speaker s(std::string("1"), std::nullopt, recordAxis(0));
     s.addRawEmbedding(RawEmbedding("zero", {0, 0, 0, 0}, std::chrono::system_clock::now()));
     EXPECT_TRUE(s.rawEmbeddings.empty());
-    for (int i = 0; i < 51; ++i) s.addRawEmbedding(RawEmbedding(tag("seg", i), axis(i % 2), {}));
+    for (int i = 0; i < 51; ++i) s.addRawEmbedding(RawEmbedding(recordTag("seg", i), recordAxis(i % 2), {}));
     ASSERT_EQ(s.rawEmbeddings.size(), 50u);
     EXPECT_EQ(s.rawEmbeddings.front().segmentId, "seg1");
-    // Mean of 25 × axis(0) and 25 × axis(1), normalised.
+    // Mean of 25 × recordAxis(0) and 25 × recordAxis(1), normalised.
     EXPECT_NEAR(s.currentEmbedding[0], 0.70710677f, 1e-5);
     EXPECT_NEAR(s.currentEmbedding[1], 0.70710677f, 1e-5);
 }
 
 TEST(Speaker, UpdateMainEmbeddingBlendsAndCounts) {
-    Speaker s(std::string("1"), std::nullopt, axis(0));
+    Speaker s(std::string("1"), std::nullopt, recordAxis(0));
     const auto before = s.updatedAt;
     s.updateMainEmbedding(2.0f, {0, 0, 0, 0}, "z", 0.9f);
     EXPECT_EQ(s.updateCount, 1);
     EXPECT_EQ(s.duration, 0.0f);
     EXPECT_EQ(s.updatedAt, before);
 
-    s.updateMainEmbedding(2.0f, axis(1, 4, 5.0f), "a", 0.9f);  // empty history: mean = n, blend = n
+    s.updateMainEmbedding(2.0f, recordAxis(1, 4, 5.0f), "a", 0.9f);  // empty history: mean = n, blend = n
     EXPECT_EQ(s.rawEmbeddings.size(), 1u);
     EXPECT_NEAR(s.currentEmbedding[1], 1.0f, 1e-6);
     EXPECT_EQ(s.updateCount, 2);
     EXPECT_FLOAT_EQ(s.duration, 2.0f);
 
-    s.updateMainEmbedding(1.0f, axis(0), "b", 0.9f);
-    // mean = normalised (0.5, 0.5); blend 0.9 × mean + 0.1 × axis(0), normalised.
+    s.updateMainEmbedding(1.0f, recordAxis(0), "b", 0.9f);
+    // mean = normalised (0.5, 0.5); blend 0.9 × mean + 0.1 × recordAxis(0), normalised.
     const float m = 0.70710677f;
     const float x = 0.9f * m + 0.1f, y = 0.9f * m;
     const float norm = std::sqrt(x * x + y * y);
@@ -82,8 +82,8 @@ TEST(Speaker, UpdateMainEmbeddingBlendsAndCounts) {
 }
 
 TEST(Speaker, RemoveAndMerge) {
-    Speaker s(std::string("1"), std::nullopt, axis(0));
-    s.addRawEmbedding(RawEmbedding("only", axis(1), {}));
+    Speaker s(std::string("1"), std::nullopt, recordAxis(0));
+    s.addRawEmbedding(RawEmbedding("only", recordAxis(1), {}));
     const auto voiceprint = s.currentEmbedding;
     const auto removed = s.removeRawEmbedding("only");
     ASSERT_TRUE(removed);
@@ -92,9 +92,9 @@ TEST(Speaker, RemoveAndMerge) {
     EXPECT_FALSE(s.removeRawEmbedding("unknown"));
 
     const auto t0 = std::chrono::system_clock::now();
-    Speaker a(std::string("a"), std::nullopt, axis(0)), b(std::string("b"), std::nullopt, axis(1));
-    for (int i = 0; i < 30; ++i) a.addRawEmbedding(RawEmbedding(tag("a", i), axis(0), t0 + 2s * i));
-    for (int i = 0; i < 30; ++i) b.addRawEmbedding(RawEmbedding(tag("b", i), axis(1), t0 + 2s * i + 1s));
+    Speaker a(std::string("a"), std::nullopt, recordAxis(0)), b(std::string("b"), std::nullopt, recordAxis(1));
+    for (int i = 0; i < 30; ++i) a.addRawEmbedding(RawEmbedding(recordTag("a", i), recordAxis(0), t0 + 2s * i));
+    for (int i = 0; i < 30; ++i) b.addRawEmbedding(RawEmbedding(recordTag("b", i), recordAxis(1), t0 + 2s * i + 1s));
     b.duration = 3;
     b.updateCount = 5;
     a.mergeWith(b);
@@ -105,9 +105,9 @@ TEST(Speaker, RemoveAndMerge) {
     EXPECT_FLOAT_EQ(a.duration, 3.0f);
     EXPECT_EQ(a.updateCount, 6);
 
-    Speaker c(std::string("c"), std::nullopt, axis(0)), d(std::string("d"), std::nullopt, axis(1));
-    for (int i = 0; i < 20; ++i) c.addRawEmbedding(RawEmbedding(tag("c", i), axis(0), t0 + 1s * i));
-    for (int i = 0; i < 10; ++i) d.addRawEmbedding(RawEmbedding(tag("d", i), axis(1), t0));
+    Speaker c(std::string("c"), std::nullopt, recordAxis(0)), d(std::string("d"), std::nullopt, recordAxis(1));
+    for (int i = 0; i < 20; ++i) c.addRawEmbedding(RawEmbedding(recordTag("c", i), recordAxis(0), t0 + 1s * i));
+    for (int i = 0; i < 10; ++i) d.addRawEmbedding(RawEmbedding(recordTag("d", i), recordAxis(1), t0));
     c.mergeWith(d, std::string("Renamed"));
     ASSERT_EQ(c.rawEmbeddings.size(), 30u);
     EXPECT_EQ(c.rawEmbeddings.front().segmentId, "c0");
@@ -145,7 +145,7 @@ TEST(Speaker, SendableIdsAndLabels) {
 TEST(Speaker, JsonRoundTripRestoresExactly) {
     auto s = std::make_shared<Speaker>(std::string("5"), std::string("Five"), std::vector<float>{1, 0});
     s->currentEmbedding = {2, 0};  // not unit length
-    for (int i = 0; i < 55; ++i) s->rawEmbeddings.push_back(RawEmbedding::stored(tag("s", i), {3, 0}, {}));
+    for (int i = 0; i < 55; ++i) s->rawEmbeddings.push_back(RawEmbedding::stored(recordTag("s", i), {3, 0}, {}));
     s->updateCount = 9;
     s->isPermanent = true;
     const auto json = s->toJSON();
@@ -166,7 +166,7 @@ TEST(Speaker, JsonRoundTripRestoresExactly) {
 }
 
 TEST(Speaker, DamagedStoredValuesAreRefusedAndCountsSaturate) {
-    const auto good = Speaker("7", std::nullopt, axis(0)).toJSON();
+    const auto good = Speaker("7", std::nullopt, recordAxis(0)).toJSON();
     const nlohmann::json stored = nlohmann::json::parse(good.dump());
     ASSERT_NO_THROW(Speaker::fromJSON(stored));
     struct Case {
@@ -193,13 +193,13 @@ TEST(Speaker, DamagedStoredValuesAreRefusedAndCountsSaturate) {
     EXPECT_EQ(Speaker::fromJSON(whole)->updateCount, 12);
 
     constexpr int64_t top = std::numeric_limits<int64_t>::max();
-    Speaker a("a", std::nullopt, axis(0));
+    Speaker a("a", std::nullopt, recordAxis(0));
     a.updateCount = top;
-    a.updateMainEmbedding(1.0f, axis(0), "s1", 0.9f);
+    a.updateMainEmbedding(1.0f, recordAxis(0), "s1", 0.9f);
     EXPECT_EQ(a.updateCount, top);
-    Speaker b("b", std::nullopt, axis(0));
+    Speaker b("b", std::nullopt, recordAxis(0));
     b.updateCount = top;
-    Speaker c("c", std::nullopt, axis(0));
+    Speaker c("c", std::nullopt, recordAxis(0));
     c.updateCount = 2;
     c.mergeWith(b);
     EXPECT_EQ(c.updateCount, top);  // not -2^63 + 1

@@ -14,7 +14,7 @@ namespace su = brenvo::SpeakerUtilities;
 namespace {
 
 // "prefix<i>" built without operator+ on a literal (GCC 12 warns falsely about that at -O3).
-[[maybe_unused]] std::string tag(const char* prefix, int i) {
+[[maybe_unused]] std::string utilityTag(const char* prefix, int i) {
     std::string text(prefix);
     text += std::to_string(i);
     return text;
@@ -118,7 +118,7 @@ TEST(SpeakerUtilities, UpdateEmbeddingAndHistories) {
     r = su::addRawEmbedding(r->updated, "s2", {1, 0}, {}, 50);
     EXPECT_TRUE(r->shouldRecalculate);
     std::vector<RawEmbedding> full;
-    for (int i = 0; i < 50; ++i) full.emplace_back(tag("f", i), std::vector<float>{1, 0}, SpeakerTime{});
+    for (int i = 0; i < 50; ++i) full.emplace_back(utilityTag("f", i), std::vector<float>{1, 0}, SpeakerTime{});
     r = su::addRawEmbedding(full, "new", {1, 0}, {}, 50);
     EXPECT_EQ(r->updated.size(), 50u);
     EXPECT_EQ(r->updated.front().segmentId, "f1");
@@ -144,8 +144,8 @@ TEST(SpeakerUtilities, UpdateEmbeddingAndHistories) {
 TEST(SpeakerUtilities, MergeAndAverage) {
     const auto t0 = std::chrono::system_clock::now();
     std::vector<RawEmbedding> one, two;
-    for (int i = 0; i < 30; ++i) one.emplace_back(tag("a", i), std::vector<float>{1, 0}, t0 + 2s * i);
-    for (int i = 0; i < 30; ++i) two.emplace_back(tag("b", i), std::vector<float>{0, 1}, t0 + 2s * i + 1s);
+    for (int i = 0; i < 30; ++i) one.emplace_back(utilityTag("a", i), std::vector<float>{1, 0}, t0 + 2s * i);
+    for (int i = 0; i < 30; ++i) two.emplace_back(utilityTag("b", i), std::vector<float>{0, 1}, t0 + 2s * i + 1s);
     const auto kept = su::mergeSpeakers(one, 1.0f, two, 2.0f, 50);
     ASSERT_EQ(kept.mergedRaw.size(), 50u);
     EXPECT_EQ(kept.mergedRaw.front().segmentId, "b29");

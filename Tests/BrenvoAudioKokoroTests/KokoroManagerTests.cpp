@@ -22,10 +22,10 @@ namespace {
 using brenvo::KokoroTtsManager;
 using brenvo::TTSError;
 
-const std::string repo = "BrenvoInference/kokoro-82m-coreml";
+const std::string kokoroRepo = "BrenvoInference/kokoro-82m-coreml";
 const std::string notInitialized = "Model Kokoro model not initialized not found";
 
-std::string errorText(const std::function<void()>& call) {
+std::string messageOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const std::exception& e) {
@@ -57,19 +57,19 @@ protected:
     testsupport::TemporaryDirectory out;
     KokoroTtsManagerTest() {
         env.set("REGISTRY_URL", hub.baseURL());
-        hub.serveRepository(repo, served.path());
+        hub.serveRepository(kokoroRepo, served.path());
     }
     size_t voiceRequests(const std::string& voice) const {
-        return hub.count(testsupport::FakeModelHub::filePath(repo, "voices/" + voice + ".json"));
+        return hub.count(testsupport::FakeModelHub::filePath(kokoroRepo, "voices/" + voice + ".json"));
     }
 };
 
 TEST_F(KokoroTtsManagerTest, NotInitialisedKeepsAnExistingOutputFile) {
     KokoroTtsManager manager;
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(errorText([&] { manager.synthesize("hello"); }), notInitialized);
+    EXPECT_EQ(messageOf([&] { manager.synthesize("hello"); }), notInitialized);
     const auto file = testsupport::writeFile(out / "keep.wav", "precious");
-    EXPECT_EQ(errorText([&] { manager.synthesizeToFile("hello", file); }), notInitialized);
+    EXPECT_EQ(messageOf([&] { manager.synthesizeToFile("hello", file); }), notInitialized);
     EXPECT_EQ(testsupport::readFile(file), "precious");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 1);
 }
@@ -109,7 +109,7 @@ TEST_F(KokoroTtsManagerTest, InitialiseSynthesiseAndCleanUp) {
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(errorText([&] { manager.synthesize("hello"); }), notInitialized);
+    EXPECT_EQ(messageOf([&] { manager.synthesize("hello"); }), notInitialized);
     manager.initialize(std::unordered_set<std::string>{"mg_first"});
     EXPECT_FALSE(manager.synthesize("hello").empty());
 }

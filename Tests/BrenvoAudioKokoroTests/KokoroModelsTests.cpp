@@ -24,7 +24,7 @@ using platform::ml::FeatureDescription;
 using Variant = brenvo::ModelNames::TTS::Variant;
 namespace ks = brenvo::KokoroSynthesizer;
 
-std::string errorText(const std::function<void()>& call) {
+std::string thrownMessage(const std::function<void()>& call) {
     try {
         call();
     } catch (const std::exception& e) {
@@ -129,19 +129,19 @@ TEST(InputChecks, SanitizeInput) {
     EXPECT_EQ(ks::sanitizeInput("  Hello (world) [there]  "), "Hello world there");
     EXPECT_EQ(ks::sanitizeInput("one\t\ttwo\n\n\nthree"), "one two three");
     EXPECT_EQ(ks::sanitizeInput("{a}"), "a");
-    EXPECT_EQ(errorText([] { ks::sanitizeInput(" \n\t "); }), "Processing failed: Input text is empty");
-    EXPECT_EQ(errorText([] { ks::sanitizeInput(" ( ) [ ]\n{} "); }),
+    EXPECT_EQ(thrownMessage([] { ks::sanitizeInput(" \n\t "); }), "Processing failed: Input text is empty");
+    EXPECT_EQ(thrownMessage([] { ks::sanitizeInput(" ( ) [ ]\n{} "); }),
               "Processing failed: Input text is empty after stripping parentheses");
 }
 
 TEST(InputChecks, ContextsAreRequired) {
     const std::string cacheMessage = std::string("Processing failed: ") + ks::modelCacheContextMessage;
     const std::string assetsMessage = std::string("Processing failed: ") + ks::lexiconAssetsContextMessage;
-    EXPECT_EQ(errorText([] { ks::loadModel(); }), cacheMessage);
-    EXPECT_EQ(errorText([] { ks::model(Variant::fiveSecond); }), cacheMessage);
-    EXPECT_EQ(errorText([] { ks::capacities(std::nullopt); }), cacheMessage);
-    EXPECT_EQ(errorText([] { ks::tokenBudget(Variant::fiveSecond); }), cacheMessage);
-    EXPECT_EQ(errorText([] { ks::ensureRequiredFiles(); }), assetsMessage);
+    EXPECT_EQ(thrownMessage([] { ks::loadModel(); }), cacheMessage);
+    EXPECT_EQ(thrownMessage([] { ks::model(Variant::fiveSecond); }), cacheMessage);
+    EXPECT_EQ(thrownMessage([] { ks::capacities(std::nullopt); }), cacheMessage);
+    EXPECT_EQ(thrownMessage([] { ks::tokenBudget(Variant::fiveSecond); }), cacheMessage);
+    EXPECT_EQ(thrownMessage([] { ks::ensureRequiredFiles(); }), assetsMessage);
 
     auto outer = std::make_shared<KokoroModelCache>();
     auto inner = std::make_shared<KokoroModelCache>();
@@ -167,7 +167,7 @@ TEST(InputChecks, DictionaryCoverage) {
     std::string words;
     for (int i = 0; i < 20; ++i)
         words += " zz" + std::string(1, static_cast<char>('t' - i % 20 + 0)) + std::to_string(i);
-    const std::string message = errorText([&] { ks::validateTextHasDictionaryCoverage("hello" + words); });
+    const std::string message = thrownMessage([&] { ks::validateTextHasDictionaryCoverage("hello" + words); });
     // Five of the first eight unknown words, sorted; "zzl8" would sort first, but scanning stopped before it.
     EXPECT_THAT(message, testing::StartsWith("Processing failed: G2P models unavailable but required for OOV words "
                                              "(zzm7, zzn6, zzo5, zzp4, zzq3): "));
@@ -202,9 +202,9 @@ TEST(TokenIds, VariantChoice) {
     const ks::TokenCapacities narrow{60, 300};
     EXPECT_EQ(ks::selectVariant(60, std::nullopt, narrow), Variant::fiveSecond);
     EXPECT_EQ(ks::selectVariant(61, std::nullopt, narrow), Variant::fifteenSecond);
-    EXPECT_EQ(errorText([&] { ks::selectVariant(301, std::nullopt, narrow); }),
+    EXPECT_EQ(thrownMessage([&] { ks::selectVariant(301, std::nullopt, narrow); }),
               "Processing failed: Chunk token count 301 exceeds supported capacities (short=60, long=300)");
-    EXPECT_EQ(errorText([&] { ks::selectVariant(61, Variant::fiveSecond, narrow); }),
+    EXPECT_EQ(thrownMessage([&] { ks::selectVariant(61, Variant::fiveSecond, narrow); }),
               "Processing failed: Chunk token count 61 exceeds 5s capacity 60");
     EXPECT_EQ(ks::selectVariant(200, Variant::fifteenSecond, narrow), Variant::fifteenSecond);
 }

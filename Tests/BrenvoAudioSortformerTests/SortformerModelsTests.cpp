@@ -16,7 +16,7 @@ using brenvo::SortformerModels;
 
 constexpr int64_t d = SortformerConfig::preEncoderDims;
 
-SortformerModels modelsFor(const SortformerConfig& config, const testsupport::SortformerModelOptions& options = {}) {
+SortformerModels loadedModels(const SortformerConfig& config, const testsupport::SortformerModelOptions& options = {}) {
     testsupport::TemporaryDirectory dir;
     const auto path = testsupport::writeCompiledModel(dir.path(), testsupport::sortformerModel(config, options));
     return SortformerModels(config, platform::ml::Model::load(path), 0.0);
@@ -34,7 +34,7 @@ int32_t firstInt(const platform::ml::MultiArray& array) {
 
 TEST(SortformerModelsTest, InputsArePaddedWithZerosAndNothingOfAnEarlierRunRemains) {
     const auto config = SortformerConfig::defaultConfig();
-    const SortformerModels models = modelsFor(config);
+    const SortformerModels models = loadedModels(config);
     EXPECT_EQ(models.chunkArray().shape(), (std::vector<int64_t>{1, 112, 128}));
     EXPECT_EQ(models.fifoArray().shape(), (std::vector<int64_t>{1, 40, 512}));
     EXPECT_EQ(models.spkcacheArray().shape(), (std::vector<int64_t>{1, 188, 512}));
@@ -69,9 +69,9 @@ TEST(SortformerModelsTest, HalfPrecisionEmbeddingsAreWidened) {
     const auto config = SortformerConfig::defaultConfig();
     auto chunk = counting(112 * 128, -20.0f);
     for (float& value : chunk) value /= 1024.0f;
-    const auto single = modelsFor(config).runMainModel(chunk, 112, {}, 0, {}, 0, config);
+    const auto single = loadedModels(config).runMainModel(chunk, 112, {}, 0, {}, 0, config);
     const auto half =
-        modelsFor(config, {.halfPrecisionEmbeddings = true}).runMainModel(chunk, 112, {}, 0, {}, 0, config);
+        loadedModels(config, {.halfPrecisionEmbeddings = true}).runMainModel(chunk, 112, {}, 0, {}, 0, config);
     ASSERT_EQ(half.chunkEmbeddings.size(), single.chunkEmbeddings.size());
     for (std::size_t i = 0; i < single.chunkEmbeddings.size(); ++i)
         EXPECT_NEAR(half.chunkEmbeddings[i], single.chunkEmbeddings[i], 1e-2f) << i;
@@ -88,7 +88,7 @@ TEST(SortformerModelsTest, MissingOutputsAreInferenceFailures) {
     for (const Case& c :
          {Case{{.predictionsName = "other_preds"}, "Inference failed: Missing model outputs"},
           Case{{.embeddingsName = "other_embs"}, "Inference failed: Missing chunk_pre_encoder_embs_out"}}) {
-        const auto models = modelsFor(config, c.options);
+        const auto models = loadedModels(config, c.options);
         try {
             models.runMainModel(chunk, 112, {}, 0, {}, 0, config);
             ADD_FAILURE() << "no error for " << c.message;

@@ -12,8 +12,8 @@ using brenvo::SortformerError;
 using brenvo::SortformerStateUpdater;
 using brenvo::SortformerStreamingState;
 
-constexpr int64_t d = SortformerConfig::preEncoderDims;
-constexpr int64_t n = SortformerConfig::numSpeakers;
+constexpr int64_t embeddingDims = SortformerConfig::preEncoderDims;
+constexpr int64_t speakerCount = SortformerConfig::numSpeakers;
 
 // Frames of a synthetic stream: frame f is silent every fifth frame, otherwise speaker 0 talks in
 // the first half of each 20-frame stretch and speaker 1 in the second half. Component 0 of an
@@ -26,13 +26,13 @@ int64_t talker(int64_t f) {
 }
 
 std::vector<float> probabilities(int64_t f) {
-    std::vector<float> p(n, 0.02f);
+    std::vector<float> p(speakerCount, 0.02f);
     if (!silent(f)) p[static_cast<std::size_t>(talker(f))] = 0.9f;
     return p;
 }
 
 std::vector<float> embedding(int64_t f) {
-    std::vector<float> e(d, 0.5f);
+    std::vector<float> e(embeddingDims, 0.5f);
     e[0] = static_cast<float>(f);
     e[1] = silent(f) ? -1.0f : static_cast<float>(talker(f));
     return e;
@@ -52,7 +52,7 @@ Chunk chunkAt(const SortformerStreamingState& state, int64_t core) {
     for (int64_t i = 0; i < state.spkcacheLength + state.fifoLength; ++i) {
         const auto& source = i < state.spkcacheLength ? state.spkcache : state.fifo;
         const int64_t row = i < state.spkcacheLength ? i : i - state.spkcacheLength;
-        const auto p = probabilities(static_cast<int64_t>(source[static_cast<std::size_t>(row * d)]));
+        const auto p = probabilities(static_cast<int64_t>(source[static_cast<std::size_t>(row * embeddingDims)]));
         chunk.preds.insert(chunk.preds.end(), p.begin(), p.end());
     }
     for (int64_t f = core - chunk.left; f < core + 6 + 7; ++f) {
@@ -77,12 +77,12 @@ TEST(SortformerStateUpdaterTest, FirstChunkFillsTheFifoWithItsCore) {
 
     EXPECT_EQ(result.confirmedFrameCount(), 6);
     EXPECT_EQ(result.tentativeFrameCount(), 7);
-    EXPECT_EQ(result.confirmed[0 * n + 0], 0.9f);
-    EXPECT_EQ(result.confirmed[4 * n + 0], 0.02f);  // frame 4 is silent
-    EXPECT_EQ(result.tentative[4 * n + 1], 0.9f);   // frame 10: speaker 1
+    EXPECT_EQ(result.confirmed[0 * speakerCount + 0], 0.9f);
+    EXPECT_EQ(result.confirmed[4 * speakerCount + 0], 0.02f);  // frame 4 is silent
+    EXPECT_EQ(result.tentative[4 * speakerCount + 1], 0.9f);   // frame 10: speaker 1
     EXPECT_EQ(state.fifoLength, 6);
-    EXPECT_EQ(state.fifo.size(), static_cast<std::size_t>(6 * d));
-    EXPECT_EQ(state.fifo[5 * d], 5.0f);
+    EXPECT_EQ(state.fifo.size(), static_cast<std::size_t>(6 * embeddingDims));
+    EXPECT_EQ(state.fifo[5 * embeddingDims], 5.0f);
     EXPECT_EQ(*state.fifoPreds, result.confirmed);
     EXPECT_EQ(state.spkcacheLength, 0);
 }
@@ -98,9 +98,9 @@ TEST(SortformerStateUpdaterTest, SeventhChunkMovesThirtyOneFramesAndFoldsSilence
     EXPECT_EQ(state.fifoLength, 11);
     EXPECT_EQ(state.spkcacheLength, 31);
     EXPECT_FALSE(state.spkcachePreds.has_value());  // the cache is still within capacity
-    EXPECT_EQ(state.spkcache[30 * d], 30.0f);
+    EXPECT_EQ(state.spkcache[30 * embeddingDims], 30.0f);
     EXPECT_EQ(state.fifo[0], 31.0f);
-    EXPECT_EQ(state.fifoPreds->size(), static_cast<std::size_t>(11 * n));
+    EXPECT_EQ(state.fifoPreds->size(), static_cast<std::size_t>(11 * speakerCount));
     // Frames 4, 9, …, 29 were silent: six frames averaged.
     EXPECT_EQ(state.silenceFrameCount, 6);
     EXPECT_FLOAT_EQ(state.meanSilenceEmbedding[0], (4 + 9 + 14 + 19 + 24 + 29) / 6.0f);
@@ -115,8 +115,8 @@ TEST(SortformerStateUpdaterTest, OverfullCacheIsCompressedBySpeakerWithSilenceSl
     // The next move overflows the cache for the first time.
     while (!state.spkcachePreds) feed(updater, state, c++);
     ASSERT_EQ(state.spkcacheLength, 188);
-    ASSERT_EQ(state.spkcache.size(), static_cast<std::size_t>(188 * d));
-    ASSERT_EQ(state.spkcachePreds->size(), static_cast<std::size_t>(188 * n));
+    ASSERT_EQ(state.spkcache.size(), static_cast<std::size_t>(188 * embeddingDims));
+    ASSERT_EQ(state.spkcachePreds->size(), static_cast<std::size_t>(188 * speakerCount));
 
     // Speaker 0's frames in time order, its three silence slots, speaker 1 likewise, then the
     // silence slots of speakers 2 and 3 (who never talk).
@@ -125,11 +125,11 @@ TEST(SortformerStateUpdaterTest, OverfullCacheIsCompressedBySpeakerWithSilenceSl
     float previousFrame = -1;
     int previousSpeaker = 0;
     for (int64_t j = 0; j < 188; ++j) {
-        const float* e = state.spkcache.data() + j * d;
-        const float* p = state.spkcachePreds->data() + j * n;
+        const float* e = state.spkcache.data() + j * embeddingDims;
+        const float* p = state.spkcachePreds->data() + j * speakerCount;
         if (e[1] == -1.0f && p[0] == 0.0f && p[1] == 0.0f) {
             ++silenceSlots;
-            EXPECT_TRUE(std::equal(e, e + d, state.meanSilenceEmbedding.begin())) << j;
+            EXPECT_TRUE(std::equal(e, e + embeddingDims, state.meanSilenceEmbedding.begin())) << j;
             groups.push_back(-1);
             continue;
         }
@@ -154,7 +154,7 @@ TEST(SortformerStateUpdaterTest, OverfullCacheIsCompressedBySpeakerWithSilenceSl
     for (int64_t more = 0; more < 12; ++more) {
         feed(updater, state, c++);
         EXPECT_EQ(state.spkcacheLength, 188);
-        EXPECT_EQ(state.spkcache.size(), static_cast<std::size_t>(188 * d));
+        EXPECT_EQ(state.spkcache.size(), static_cast<std::size_t>(188 * embeddingDims));
         EXPECT_LE(state.fifoLength, 40);
     }
 }
@@ -166,11 +166,11 @@ TEST(SortformerStateUpdaterTest, WithoutSilenceTheSilenceSlotsHoldZeros) {
     SortformerStreamingState state(config);
     for (int64_t c = 0; !state.spkcachePreds; ++c) feed(updater, state, c);
     EXPECT_EQ(state.silenceFrameCount, 0);
-    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(d, 0.0f));
+    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(embeddingDims, 0.0f));
     int64_t zeroSlots = 0;
     for (int64_t j = 0; j < 188; ++j) {
-        const float* e = state.spkcache.data() + j * d;
-        if (std::all_of(e, e + d, [](float v) { return v == 0.0f; })) ++zeroSlots;
+        const float* e = state.spkcache.data() + j * embeddingDims;
+        if (std::all_of(e, e + embeddingDims, [](float v) { return v == 0.0f; })) ++zeroSlots;
     }
     EXPECT_EQ(zeroSlots, 14);  // as above: 12 placeholders and 2 unfilled positions
 }
@@ -202,7 +202,7 @@ TEST(SortformerStateUpdaterTest, RefusedChunksLeaveTheStateUnchanged) {
                                "2560"}}) {
         Chunk chunk = chunkAt(state, 6);
         chunk.preds.resize(chunk.preds.size() - c.dropPreds);
-        chunk.embeddings.resize(static_cast<std::size_t>(c.embeddingFrames * d));
+        chunk.embeddings.resize(static_cast<std::size_t>(c.embeddingFrames * embeddingDims));
         try {
             updater.streamingUpdate(state, chunk.embeddings, chunk.preds, chunk.left, 7);
             ADD_FAILURE() << c.name << ": no error";

@@ -26,7 +26,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 template <typename F>
-std::string errorOf(F f) {
+std::string errorFrom(F f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -72,7 +72,7 @@ TEST(TtsResourceDownloader, FetchesTheLexiconOnceAndReportsFailures) {
     EXPECT_EQ(testsupport::readFile(file), R"({"lower": {}, "caseSensitive": {}})");
     brenvo::TtsResourceDownloader::ensureLexiconFile("us_lexicon_cache.json");
     EXPECT_EQ(hub.count(path), 2u);  // the 404 and one download; the cached file is not fetched again
-    EXPECT_THAT(errorOf([] { brenvo::TtsResourceDownloader::ensureLexiconFile("../x.json"); }),
+    EXPECT_THAT(errorFrom([] { brenvo::TtsResourceDownloader::ensureLexiconFile("../x.json"); }),
                 HasSubstr("Invalid lexicon file name"));
 }
 
@@ -112,15 +112,15 @@ TEST_F(CacheFixture, EspeakLexiconRoundTrip) {
 
 TEST_F(CacheFixture, UnusableFilesThrowTheMissingCacheError) {
     const std::string missing = "Processing failed: Missing lexicon cache (expected us_lexicon_cache.json)";
-    EXPECT_EQ(errorOf([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);  // no file
+    EXPECT_EQ(errorFrom([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);  // no file
     write(R"({"lower": {}, "caseSensitive": {"A": ["a"]}})");
-    EXPECT_EQ(errorOf([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);  // parses, but no entries
+    EXPECT_EQ(errorFrom([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);  // parses, but no entries
     testsupport::LogRecorder log;
     write(R"({"lower": {"a": ["a"]}})");
-    EXPECT_EQ(errorOf([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);
+    EXPECT_EQ(errorFrom([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);
     EXPECT_TRUE(log.hasMessageStartingWith("KokoroSynthesizer", "Failed to load lexicon cache: "));
     write("not json");
-    EXPECT_EQ(errorOf([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);
+    EXPECT_EQ(errorFrom([&] { cache.ensureLoaded(dir.path(), {"a"}); }), missing);
     EXPECT_FALSE(cache.isLoaded());
     EXPECT_EQ(cache.metrics(), (LexiconCache::Metrics{0, 0, 0}));
 }
@@ -165,14 +165,14 @@ TEST(TtsCustomLexicon, ParsesLinesIntoTokens) {
 }
 
 TEST(TtsCustomLexicon, LineNumberedErrors) {
-    EXPECT_EQ(errorOf([] { TtsCustomLexicon::parse("a=b\n# c\nnothing here"); }),
+    EXPECT_EQ(errorFrom([] { TtsCustomLexicon::parse("a=b\n# c\nnothing here"); }),
               "Processing failed: Invalid lexicon format at line 3: missing '=' separator");
-    EXPECT_EQ(errorOf([] { TtsCustomLexicon::parse("=x"); }),
+    EXPECT_EQ(errorFrom([] { TtsCustomLexicon::parse("=x"); }),
               "Processing failed: Invalid lexicon format at line 1: empty word");
-    EXPECT_EQ(errorOf([] { TtsCustomLexicon::parse("abc ="); }),
+    EXPECT_EQ(errorFrom([] { TtsCustomLexicon::parse("abc ="); }),
               "Processing failed: Invalid lexicon format at line 1: empty phonemes for 'abc'");
     // CR LF ends one line: the bad second line is reported as line 2.
-    EXPECT_EQ(errorOf([] { TtsCustomLexicon::parse("a=b\r\nbad\r\n"); }),
+    EXPECT_EQ(errorFrom([] { TtsCustomLexicon::parse("a=b\r\nbad\r\n"); }),
               "Processing failed: Invalid lexicon format at line 2: missing '=' separator");
     try {
         TtsCustomLexicon::parse("bad");
@@ -204,8 +204,8 @@ TEST(TtsCustomLexicon, MergedAndLoaded) {
     testsupport::writeFile(dir / "lexicon.txt", "word=w ɜ d\n");
     EXPECT_EQ(TtsCustomLexicon::load(dir / "lexicon.txt").count(), 1u);
     testsupport::writeFile(dir / "bad.txt", "word=\xFF\n");
-    EXPECT_THAT(errorOf([&] { TtsCustomLexicon::load(dir / "bad.txt"); }), HasSubstr("UTF-8"));
-    EXPECT_THAT(errorOf([&] { TtsCustomLexicon::load(dir / "none.txt"); }), HasSubstr("couldn't be opened"));
+    EXPECT_THAT(errorFrom([&] { TtsCustomLexicon::load(dir / "bad.txt"); }), HasSubstr("UTF-8"));
+    EXPECT_THAT(errorFrom([&] { TtsCustomLexicon::load(dir / "none.txt"); }), HasSubstr("couldn't be opened"));
 }
 
 }  // namespace

@@ -14,12 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using testsupport::ctcBlankId;
 using testsupport::ctcIds;
-
-CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
-    CustomVocabularyContext context;
-    context.terms = std::move(terms);
-    return context;
-}
+using vocabularytests::vocabularyOfTerms;
 
 CustomVocabularyTerm withCtc(const std::string& text) {
     return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, ctcIds(text));
@@ -63,7 +58,7 @@ TEST(CtcKeywordSpotterTest, OnePassTrimsThePaddingAndFindsTheTerm) {
     vocabularytests::CtcHome home;
     const CtcKeywordSpotter spotter = spotterFor(home);
     EXPECT_EQ(spotter.blankId(), ctcBlankId());
-    const auto vocabulary = vocabularyOf({withCtc("kavel"), withCtc("xyzxyzxyz")});  // the second scores about −18
+    const auto vocabulary = vocabularyOfTerms({withCtc("kavel"), withCtc("xyzxyzxyz")});  // the second scores about −18
     const auto result = spotter.spotKeywordsWithLogProbs(spokenAudio(16000, 3, "kavel"), vocabulary);
     // 187 rows for a 240,000-sample pass; one second keeps ceil(16000 / (240000 / 187)) = 13.
     EXPECT_EQ(result.totalFrames, 13);
@@ -125,7 +120,8 @@ TEST(CtcKeywordSpotterTest, LongAudioIsStitchedFromOverlappingPasses) {
     for (std::size_t frame = 0; frame + 1 < audio.size() / 1280; ++frame) {
         for (std::size_t v = 0; v < 64; ++v) audio[frame * 1280 + 320 + v] = audio[frame * 1280 + 960 + v];
     }
-    const auto result = spotter.spotKeywordsWithLogProbs(audio, vocabularyOf({withCtc("kavel"), withCtc("zebra")}));
+    const auto result =
+        spotter.spotKeywordsWithLogProbs(audio, vocabularyOfTerms({withCtc("kavel"), withCtc("zebra")}));
     const double d = 240000.0 / 187.0 / 16000.0;
     EXPECT_DOUBLE_EQ(result.frameDuration, d);
     const auto overlap = static_cast<int64_t>(32000.0 / 16000.0 / d);  // 24 rows are averaged per seam
@@ -147,22 +143,22 @@ TEST(CtcKeywordSpotterTest, ThresholdsAndSkippedTerms) {
     CustomVocabularyTerm fourTokens("wxyz", std::nullopt, std::nullopt, std::nullopt,
                                     std::vector<int64_t>{1, 2, 3, 25});
     // Without a minimum, -15 for everyone; ▁ a x scores (0 + 0 − 20) / 3 ≈ −6.7: found.
-    auto result = spotter.spotKeywordsWithLogProbs(audio, vocabularyOf({absent}));
+    auto result = spotter.spotKeywordsWithLogProbs(audio, vocabularyOfTerms({absent}));
     EXPECT_EQ(result.detections.size(), 1u);
     // −6.7 fails a minimum of −6; the four-token term (≈ −5) passes −5.5 relaxed to −6.5, not −3 relaxed to −4.
-    EXPECT_TRUE(spotter.spotKeywordsWithLogProbs(audio, vocabularyOf({absent}), -6.0f).detections.empty());
-    EXPECT_EQ(spotter.spotKeywordsWithLogProbs(audio, vocabularyOf({fourTokens}), -5.5f).detections.size(), 1u);
-    EXPECT_TRUE(spotter.spotKeywordsWithLogProbs(audio, vocabularyOf({fourTokens}), -3.0f).detections.empty());
+    EXPECT_TRUE(spotter.spotKeywordsWithLogProbs(audio, vocabularyOfTerms({absent}), -6.0f).detections.empty());
+    EXPECT_EQ(spotter.spotKeywordsWithLogProbs(audio, vocabularyOfTerms({fourTokens}), -5.5f).detections.size(), 1u);
+    EXPECT_TRUE(spotter.spotKeywordsWithLogProbs(audio, vocabularyOfTerms({fourTokens}), -3.0f).detections.empty());
 
     // Too short, no tokens, empty ctcTokenIds (even with tokenIds): skipped. tokenIds alone: used.
     CustomVocabularyTerm shortTerm("ab", std::nullopt, std::nullopt, std::nullopt, ctcIds("ab"));
     CustomVocabularyTerm noTokens("abc");
     CustomVocabularyTerm emptyCtc("abc", std::nullopt, std::nullopt, ctcIds("ab"), std::vector<int64_t>{});
     CustomVocabularyTerm generic("abc", std::nullopt, std::nullopt, ctcIds("ab"));
-    result = spotter.spotKeywordsWithLogProbs(audio, vocabularyOf({shortTerm, noTokens, emptyCtc, generic}));
+    result = spotter.spotKeywordsWithLogProbs(audio, vocabularyOfTerms({shortTerm, noTokens, emptyCtc, generic}));
     ASSERT_EQ(result.detections.size(), 1u);
     EXPECT_EQ(result.detections[0].term, generic);
-    auto lenient = vocabularyOf({shortTerm});
+    auto lenient = vocabularyOfTerms({shortTerm});
     lenient.minTermLength = 2;
     EXPECT_EQ(spotter.spotKeywordsWithLogProbs(audio, lenient).detections.size(), 1u);
 
@@ -170,7 +166,7 @@ TEST(CtcKeywordSpotterTest, ThresholdsAndSkippedTerms) {
     result = spotter.spotKeywordsWithLogProbs(audio, {});
     EXPECT_TRUE(result.detections.empty());
     EXPECT_EQ(result.totalFrames, 12);
-    const auto empty = spotter.spotKeywordsWithLogProbs({}, vocabularyOf({generic}));
+    const auto empty = spotter.spotKeywordsWithLogProbs({}, vocabularyOfTerms({generic}));
     EXPECT_TRUE(empty.logProbs.empty());
     EXPECT_EQ(empty.frameDuration, 0.0);
 }

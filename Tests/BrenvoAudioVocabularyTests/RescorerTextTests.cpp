@@ -8,16 +8,11 @@ namespace brenvo {
 namespace {
 
 using ::testing::ElementsAre;
+using vocabularytests::vocabularyOfTerms;
 using R = VocabularyRescorer;
 
-CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
-    CustomVocabularyContext context;
-    context.terms = std::move(terms);
-    return context;
-}
-
 R rescorerFor(std::vector<CustomVocabularyTerm> terms, bool bkTree = false) {
-    CustomVocabularyContext vocabulary = vocabularyOf(std::move(terms));
+    CustomVocabularyContext vocabulary = vocabularyOfTerms(std::move(terms));
     std::optional<BKTree> tree;
     if (bkTree) tree.emplace(vocabulary.terms);
     return R(nullptr, vocabulary, vocabularytests::fixtureTokenizer(), {}, bkTree, std::move(tree));

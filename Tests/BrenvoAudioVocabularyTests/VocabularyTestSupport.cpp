@@ -83,4 +83,10 @@ CustomVocabularyContext vocabularyOf(const std::vector<std::string>& texts) {
     return context;
 }
 
+CustomVocabularyContext vocabularyOfTerms(std::vector<CustomVocabularyTerm> terms) {
+    CustomVocabularyContext context;
+    context.terms = std::move(terms);
+    return context;
+}
+
 }  // namespace brenvo::vocabularytests

@@ -54,6 +54,8 @@ namespace brenvo::vocabularytests {
 const AsrModels& parakeetModels();
 /// Terms with the fixture tokenizer's CTC ids.
 CustomVocabularyContext vocabularyOf(const std::vector<std::string>& texts);
+/// The given terms as they are.
+CustomVocabularyContext vocabularyOfTerms(std::vector<CustomVocabularyTerm> terms);
 
 class CtcHome {
 public:

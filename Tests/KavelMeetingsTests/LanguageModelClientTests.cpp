@@ -12,15 +12,14 @@ namespace {
 
 using kavel::app::ChatGPTAccessToken;
 using kavel::app::testing::applicationHeaders;
+using kavel::app::testing::chatPath;
 using kavel::app::testing::clientFor;
 using kavel::app::testing::delta;
 using kavel::app::testing::event;
+using kavel::app::testing::openRouterPath;
+using kavel::app::testing::whamPath;
 using testsupport::FakeLanguageModelServer;
 using Headers = std::map<std::string, std::string>;
-
-constexpr const char* whamPath = "/backend-api/wham/responses";
-constexpr const char* chatPath = "/v1/chat/completions";
-constexpr const char* openRouterPath = "/api/v1/chat/completions";
 
 ChatGPTAccessToken signedIn() {
     return {"access-token-1", "account-7"};

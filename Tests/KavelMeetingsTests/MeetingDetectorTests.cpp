@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
-using namespace kavel::app;
+// Named one by one: a using-directive would make kavel::app::testing clash with gtest's namespace.
+using kavel::app::CalendarMonitor;
+using kavel::app::MeetingDetector;
+using kavel::app::MicActivityMonitor;
+using kavel::app::MonitorTimer;
+using kavel::app::WallClock;
 
 TEST(MeetingMonitors, FreshMonitorsStopWithoutRemovingAnythingAndTwiceIsHarmless) {
     MicActivityMonitor mic;

@@ -13,16 +13,16 @@ namespace {
 using kavel::app::AppConfig;
 using kavel::app::ChatGPTAccessToken;
 using kavel::app::MeetingSummaryClient;
+using kavel::app::testing::chatPath;
 using kavel::app::testing::clientFor;
 using kavel::app::testing::delta;
 using kavel::app::testing::event;
+using kavel::app::testing::openRouterPath;
+using kavel::app::testing::whamPath;
 using nlohmann::json;
 using testsupport::FakeLanguageModelServer;
 
-constexpr const char* whamPath = "/backend-api/wham/responses";
-constexpr const char* chatPath = "/v1/chat/completions";
 constexpr const char* responsesPath = "/v1/responses";
-constexpr const char* openRouterPath = "/api/v1/chat/completions";
 
 class MeetingSummaries : public testing::Test {
 protected:

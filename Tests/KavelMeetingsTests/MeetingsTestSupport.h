@@ -12,6 +12,11 @@
 
 namespace kavel::app::testing {
 
+/// The request paths of the three services.
+inline constexpr const char* whamPath = "/backend-api/wham/responses";
+inline constexpr const char* chatPath = "/v1/chat/completions";
+inline constexpr const char* openRouterPath = "/api/v1/chat/completions";
+
 /// The fields the application set (Host, Accept, Accept-Encoding and Content-Length left out),
 /// by name; each must appear once.
 std::map<std::string, std::string> applicationHeaders(const testsupport::FakeLanguageModelServer::Request& request);

@@ -26,7 +26,7 @@ const BackendOption parakeet{.backend = "brenvoaudio", .model = "BrenvoInference
 const BackendOption unknown{.backend = "bogus", .model = ""};
 
 template <typename Body>
-std::string errorOf(Body body) {
+std::string serviceErrorOf(Body body) {
     try {
         body();
     } catch (const std::exception& error) {
@@ -37,7 +37,7 @@ std::string errorOf(Body body) {
 
 // Loads the detector and the diarizer but no backend (the unknown id fails after them).
 void prepareDetectorOnly(TranscriptionCoordinator& coordinator) {
-    EXPECT_EQ(errorOf([&] { coordinator.preload(unknown); }), "Unknown transcription backend: bogus");
+    EXPECT_EQ(serviceErrorOf([&] { coordinator.preload(unknown); }), "Unknown transcription backend: bogus");
     ASSERT_NE(coordinator.getVadManager(), nullptr);
 }
 
@@ -95,12 +95,12 @@ TEST(TranscriptionServices, ChunkGateRecognisesOnlyAboveOneHalf) {
     // At 0.5 the chunk is silent: no recognition (Parakeet is not loaded, so a call would fail).
     EXPECT_EQ(coordinator.transcribeMeetingChunk(atHalf, parakeet, false, {}), SpeechTranscriptionResult{});
     // Above 0.5 it is recognised: the backend is asked, and answers that it is not loaded.
-    EXPECT_EQ(errorOf([&] { coordinator.transcribeMeetingChunk(justAbove, parakeet, false, {}); }),
+    EXPECT_EQ(serviceErrorOf([&] { coordinator.transcribeMeetingChunk(justAbove, parakeet, false, {}); }),
               "BrenvoAudio models not loaded. Call loadModels() first.");
     // A file the detector cannot read counts as speech, and the failure is logged once.
     const auto broken = environment.temporaryRoot() / "broken.wav";
     std::ofstream(broken) << "not audio";
-    EXPECT_EQ(errorOf([&] { coordinator.transcribeMeetingChunk(broken, parakeet, false, {}); }),
+    EXPECT_EQ(serviceErrorOf([&] { coordinator.transcribeMeetingChunk(broken, parakeet, false, {}); }),
               "BrenvoAudio models not loaded. Call loadModels() first.");
     const std::string log = standardError.finish();
     EXPECT_THAT(log, HasSubstr("[kavel-native] VAD: chunk is silent, skipping transcription\n"));

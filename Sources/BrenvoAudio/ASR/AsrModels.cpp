@@ -23,7 +23,7 @@ using platform::ml::ComputeUnits;
 using platform::ml::Model;
 using platform::ml::ModelConfiguration;
 
-const AppLogger& logger() {
+const AppLogger& asrModelsLogger() {
     static const AppLogger instance("AsrModels");
     return instance;
 }
@@ -49,8 +49,8 @@ std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& fol
     const fs::path path = modelFolder(folder, version) / std::string(ModelNames::ASR::vocabularyFile);
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        logger().warning("Vocabulary file not found at " + path.string() +
-                         ". Please ensure the vocab file is downloaded with the models.");
+        asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
+                                  ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(std::string(ModelNames::ASR::vocabularyFile), path);
     }
     nlohmann::json json;
@@ -61,7 +61,7 @@ std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& fol
         text << in.rdbuf();
         json = nlohmann::json::parse(text.str());
     } catch (const std::exception& error) {
-        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + error.what());
+        asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + error.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
     std::unordered_map<std::int64_t, std::string> vocabulary;
@@ -72,7 +72,8 @@ std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& fol
             if (auto id = platform::parseDecimalInt64(it.key())) vocabulary[*id] = it.value().get<std::string>();
         }
     }
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+    asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           path.string());
     return vocabulary;
 }
 
@@ -125,13 +126,13 @@ platform::ml::PredictionOptions AsrModels::optimizedPredictionOptions() {
 fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, AsrModelVersion version,
                              const DownloadProgressHandler& progressHandler) {
     const fs::path target = folder.value_or(defaultCacheDirectory(version));
-    logger().info("Downloading ASR models to: " + target.string());
+    asrModelsLogger().info("Downloading ASR models to: " + target.string());
     const fs::path root = platform::containingFolder(target);
     if (force) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) fs::remove_all(target);  // a removal error is thrown
     } else if (modelsExist(target, version)) {
-        logger().info("ASR models already present at: " + target.string());
+        asrModelsLogger().info("ASR models already present at: " + target.string());
         return target;
     }
     const ComputeUnits aneUnits = defaultConfiguration().computeUnits;
@@ -144,13 +145,13 @@ fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, 
     for (const auto& [name, units] : specs) {
         DownloadUtils::loadModels(repository(version), {std::string(name)}, root, units, std::nullopt, progressHandler);
     }
-    logger().info("Successfully downloaded ASR models");
+    asrModelsLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
 AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfiguration>& configuration,
                           AsrModelVersion version, const DownloadProgressHandler& progressHandler) {
-    logger().info("Loading ASR models from: " + folder.string());
+    asrModelsLogger().info("Loading ASR models from: " + folder.string());
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
     const fs::path root = platform::containingFolder(folder);
     const Repo repo = repository(version);
@@ -159,7 +160,8 @@ AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfi
         auto models = DownloadUtils::loadModels(repo, {std::string(name)}, root, units, std::nullopt, progressHandler);
         auto it = models.find(std::string(name));
         if (it == models.end()) return std::nullopt;
-        logger().info("Loaded " + std::string(name) + " with compute units: " + std::string(platform::ml::name(units)));
+        asrModelsLogger().info("Loaded " + std::string(name) +
+                               " with compute units: " + std::string(platform::ml::name(units)));
         return it->second;
     };
     std::optional<Model> preprocessor = loadOne(ModelNames::ASR::preprocessorFile, ComputeUnits::cpuOnly);
@@ -175,7 +177,7 @@ AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfi
         throw AsrModelsError::loadingFailed("Failed to load decoder or joint model");
     }
     auto vocabulary = loadVocabulary(folder, version);
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels(*encoder, *preprocessor, decoder->second, joint->second, config, std::move(vocabulary), version);
 }
 
@@ -200,7 +202,7 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& folder,
 
 AsrModels AsrModels::loadWithANEOptimization(const std::optional<fs::path>& folder, bool /*enableFP16*/) {
     const fs::path target = folder.value_or(defaultCacheDirectory(AsrModelVersion::v3));
-    logger().info("Loading ASR models with ANE optimization from: " + target.string());
+    asrModelsLogger().info("Loading ASR models with ANE optimization from: " + target.string());
     return load(target, std::nullopt, AsrModelVersion::v3, {});
 }
 
@@ -208,7 +210,7 @@ bool AsrModels::isModelValid(AsrModelVersion version) {
     try {
         const fs::path folder = defaultCacheDirectory(version);
         if (!modelsExist(folder, version)) {
-            logger().info("Model validation failed: model files not found");
+            asrModelsLogger().info("Model validation failed: model files not found");
             return false;
         }
         ModelConfiguration cpuOnly;
@@ -223,7 +225,7 @@ bool AsrModels::isModelValid(AsrModelVersion version) {
             try {
                 (void)Model::load(folder / std::string(file), cpuOnly);
             } catch (const std::exception& error) {
-                logger().error(std::string("Model validation failed: ") + name + " - " + error.what());
+                asrModelsLogger().error(std::string("Model validation failed: ") + name + " - " + error.what());
                 return false;
             }
         }

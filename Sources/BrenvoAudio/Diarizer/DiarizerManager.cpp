@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
+double diarizerSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -120,7 +120,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
         if (start > std::numeric_limits<int64_t>::max() - step) break;
     }
     const auto postStart = Clock::now();
-    const double postProcessing = secondsSince(postStart);
+    const double postProcessing = diarizerSecondsSince(postStart);
 
     DiarizationResult result{std::move(segments), std::nullopt, std::nullopt};
     if (config_.debugMode) {
@@ -145,7 +145,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
 
     const auto segmentation =
         segmentationProcessor_.getSegments(chunkBuffer, models.segmentationModel, segmentationInputLength);
-    timings.segmentationSeconds = secondsSince(start);
+    timings.segmentationSeconds = diarizerSecondsSince(start);
     static const Activity noFrames;
     const Activity& activity = segmentation.segments.empty() ? noFrames : segmentation.segments.front();
 
@@ -153,7 +153,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
     if (!embeddingExtractor_) throw DiarizerError::notInitialized();
     const auto masks = speakerMasks(activity);
     const auto embeddings = embeddingExtractor_->getEmbeddings(chunkBuffer, masks, config_.minActiveFramesCount);
-    timings.embeddingSeconds = secondsSince(embeddingStart);
+    timings.embeddingSeconds = diarizerSecondsSince(embeddingStart);
 
     const auto clusteringStart = Clock::now();
     const std::vector<float> activities = calculateSpeakerActivities(activity);
@@ -166,7 +166,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
                 speakerIds[s] = speaker->id;
         }
     }
-    timings.clusteringSeconds = secondsSince(clusteringStart);
+    timings.clusteringSeconds = diarizerSecondsSince(clusteringStart);
 
     SlidingWindow window;
     window.start = chunkOffset;

@@ -24,7 +24,7 @@ SpeakerCreationParams::SpeakerCreationParams(std::string givenId, std::optional<
 namespace SpeakerUtilities {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& speakerUtilitiesLogger() {
     static const AppLogger instance("SpeakerUtilities");
     return instance;
 }
@@ -35,8 +35,8 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 
 float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size() || a.empty() || b.empty()) {
-        logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
-                       ", b.count=" + std::to_string(b.size()));
+        speakerUtilitiesLogger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
+                                       ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
     return cosineDistance(a.data(), VDSPOperations::sumOfSquares(a.data(), a.size()), b.data(),
@@ -46,7 +46,7 @@ float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
 float cosineDistance(const float* a, float sa, const float* b, float sb, std::size_t n) {
     const float dot = VDSPOperations::dotProduct(a, b, n);
     if (!(sa > 0) || !(sb > 0)) {
-        logger().warning("Zero magnitude embedding detected");
+        speakerUtilitiesLogger().warning("Zero magnitude embedding detected");
         return infinity;
     }
     float similarity;
@@ -56,7 +56,7 @@ float cosineDistance(const float* a, float sa, const float* b, float sb, std::si
         const float na = std::sqrt(sa);
         const float nb = std::sqrt(sb);
         if (!(na > 0) || !(nb > 0)) {
-            logger().warning("Zero magnitude after normalization guard");
+            speakerUtilitiesLogger().warning("Zero magnitude after normalization guard");
             return infinity;
         }
         similarity = dot / (na * nb);
@@ -68,16 +68,16 @@ float cosineDistance(const float* a, float sa, const float* b, float sb, std::si
 
 bool validateEmbedding(const std::vector<float>& embedding, float minMagnitude) {
     if (embedding.empty()) {
-        logger().error("Empty embedding");
+        speakerUtilitiesLogger().error("Empty embedding");
         return false;
     }
     const float magnitude = std::sqrt(VDSPOperations::sumOfSquares(embedding.data(), embedding.size()));
     if (magnitude <= minMagnitude || std::isnan(magnitude)) {
-        logger().warning("Low magnitude embedding: " + platform::formatDecimal(magnitude));
+        speakerUtilitiesLogger().warning("Low magnitude embedding: " + platform::formatDecimal(magnitude));
         return false;
     }
     if (std::any_of(embedding.begin(), embedding.end(), [](float v) { return !std::isfinite(v); })) {
-        logger().error("Embedding contains NaN or Inf");
+        speakerUtilitiesLogger().error("Embedding contains NaN or Inf");
         return false;
     }
     return true;
@@ -131,7 +131,7 @@ SpeakerPtr createSpeaker(const std::string& id, const std::optional<std::string>
     const SpeakerCreationResult result = validateSpeakerCreation(id, name, duration, embedding, config);
     const SpeakerCreationParams* params = result.params();
     if (!params) {
-        logger().error("Failed to create speaker: " + result.reason());
+        speakerUtilitiesLogger().error("Failed to create speaker: " + result.reason());
         return nullptr;
     }
     return std::make_shared<Speaker>(params->id, params->name, params->embedding, params->duration, params->createdAt,
@@ -141,7 +141,7 @@ SpeakerPtr createSpeaker(const std::string& id, const std::optional<std::string>
 std::optional<std::vector<float>> updateEmbedding(const std::vector<float>& current, const std::vector<float>& next,
                                                   float alpha) {
     if (current.empty() || current.size() != next.size() || !validateEmbedding(next, 0.1f)) {
-        logger().error("Invalid embeddings for update");
+        speakerUtilitiesLogger().error("Invalid embeddings for update");
         return std::nullopt;
     }
     const std::vector<float> c = VDSPOperations::l2Normalize(current);
@@ -156,7 +156,7 @@ std::optional<RawEmbeddingAddition> addRawEmbedding(std::vector<RawEmbedding> li
                                                     int maxCapacity) {
     if (maxCapacity < 1) throw std::invalid_argument("addRawEmbedding: maxCapacity must be at least 1");
     if (!validateEmbedding(embedding, 0.1f)) {
-        logger().warning("Invalid embedding for segment " + segmentId);
+        speakerUtilitiesLogger().warning("Invalid embedding for segment " + segmentId);
         return std::nullopt;
     }
     RawEmbedding entry(segmentId, VDSPOperations::l2Normalize(embedding), timestamp);
@@ -185,7 +185,7 @@ std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<fl
     const std::vector<float> n = VDSPOperations::l2Normalize(segmentEmbedding);
     const SpeakerTime now = std::chrono::system_clock::now();
     if (!validateEmbedding(n, 0.1f)) {
-        logger().warning("Invalid embedding for segment " + segmentId);
+        speakerUtilitiesLogger().warning("Invalid embedding for segment " + segmentId);
         return std::nullopt;
     }
     if (history.size() >= Speaker::maxRawEmbeddings) history.erase(history.begin());

@@ -134,7 +134,7 @@ std::string fractionDigitNames(std::string_view digits) {
     return out;
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
+bool preprocessorEndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
@@ -659,14 +659,16 @@ TtsPreprocessingResult preprocess(std::string_view input, Shortcuts shortcuts) {
 
 std::string TtsTextPreprocessor::pluralize(const std::string& name) {
     if (name == "foot") return "feet";
-    if (endsWith(name, "s") || endsWith(name, "x") || endsWith(name, "ch") || endsWith(name, "sh")) return name + "es";
-    if (endsWith(name, "y") && name.size() > 1) {
+    if (preprocessorEndsWith(name, "s") || preprocessorEndsWith(name, "x") || preprocessorEndsWith(name, "ch") ||
+        preprocessorEndsWith(name, "sh"))
+        return name + "es";
+    if (preprocessorEndsWith(name, "y") && name.size() > 1) {
         const char before = name[name.size() - 2];
         if (std::string_view("aeiou").find(before) != std::string_view::npos) return name + "s";
         return name.substr(0, name.size() - 1) + "ies";
     }
-    if (endsWith(name, "f")) return name.substr(0, name.size() - 1) + "ves";
-    if (endsWith(name, "fe")) return name.substr(0, name.size() - 2) + "ves";
+    if (preprocessorEndsWith(name, "f")) return name.substr(0, name.size() - 1) + "ves";
+    if (preprocessorEndsWith(name, "fe")) return name.substr(0, name.size() - 2) + "ves";
     return name + "s";
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
+double vadSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -105,7 +105,7 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path>& ba
     }
     vadModel_ = found->second;
     logger_.info("VAD model loaded successfully");
-    logger_.info("VAD system initialized in " + platform::formatFixed(secondsSince(start), 2) + "s");
+    logger_.info("VAD system initialized in " + platform::formatFixed(vadSecondsSince(start), 2) + "s");
 }
 
 VadResult VadManager::processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState) {
@@ -217,7 +217,7 @@ void VadManager::runChunk(std::span<const float> chunk, const VadState& state, c
         context.assign(static_cast<size_t>(VadState::contextLength), last);
         if (samples.size() > contextStart) std::copy(samples.begin() + contextStart, samples.end(), context.begin());
     }
-    result.processingTime = secondsSince(start);
+    result.processingTime = vadSecondsSince(start);
 }
 
 const MultiArray* VadManager::featureValue(const DictionaryFeatureProvider& result,

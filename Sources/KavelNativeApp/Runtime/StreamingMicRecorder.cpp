@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-platform::DomainError recorderError(int code, const char* description) {
+platform::DomainError streamingRecorderError(int code, const char* description) {
     return platform::DomainError(std::string(StreamingMicRecorder::errorDomain), code, description);
 }
 
@@ -48,7 +48,7 @@ StreamingMicRecorder::FileState StreamingMicRecorder::createNewFile() {
     try {
         state.fileHandle = std::make_unique<WavStreamWriter>(location);
     } catch (const fs::filesystem_error&) {
-        throw recorderError(3, "Could not open file for writing");
+        throw streamingRecorderError(3, "Could not open file for writing");
     }
     state.fileURL = location;
     return state;
@@ -70,7 +70,7 @@ std::optional<fs::path> StreamingMicRecorder::finalizeFile(FileState state) {
 }
 
 void StreamingMicRecorder::prepare() {
-    if (!(engine_->outputFormat().sampleRate > 0)) throw recorderError(1, "No audio input available");
+    if (!(engine_->outputFormat().sampleRate > 0)) throw streamingRecorderError(1, "No audio input available");
 }
 
 void StreamingMicRecorder::start() {
@@ -85,7 +85,7 @@ void StreamingMicRecorder::start() {
     }
     const platform::AudioFormat input = engine_->outputFormat();
     if (!platform::AudioFormat::make(platform::CommonFormat::float32, 16000.0, 1, false)) {
-        throw recorderError(2, "Could not create target audio format");
+        throw streamingRecorderError(2, "Could not create target audio format");
     }
     engine_->removeTap();
     converter_ = std::make_unique<CaptureConverter>(

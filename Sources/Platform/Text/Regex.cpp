@@ -9,13 +9,13 @@ namespace platform::text {
 
 namespace {
 
-struct UTextCloser {
+struct RegexUTextCloser {
     void operator()(UText* t) const { utext_close(t); }
 };
 
-std::unique_ptr<UText, UTextCloser> openUtf8(std::string_view text) {
+std::unique_ptr<UText, RegexUTextCloser> openUtf8(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, UTextCloser> ut(
+    std::unique_ptr<UText, RegexUTextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
     if (U_FAILURE(status)) throw std::runtime_error("cannot read text for a regular expression");
     return ut;

@@ -11,11 +11,11 @@ namespace platform::text {
 
 namespace {
 
-icu::UnicodeString toUnicode(std::string_view utf8) {
+icu::UnicodeString transformInput(std::string_view utf8) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
-std::string toUtf8(const icu::UnicodeString& text) {
+std::string transformOutput(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -56,9 +56,9 @@ std::string lowercased(std::string_view utf8) {
         for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         return out;
     }
-    icu::UnicodeString text = toUnicode(utf8);
+    icu::UnicodeString text = transformInput(utf8);
     text.toLower(icu::Locale::getRoot());
-    return toUtf8(text);
+    return transformOutput(text);
 }
 
 std::string uppercased(std::string_view utf8) {
@@ -67,19 +67,19 @@ std::string uppercased(std::string_view utf8) {
         for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         return out;
     }
-    icu::UnicodeString text = toUnicode(utf8);
+    icu::UnicodeString text = transformInput(utf8);
     text.toUpper(icu::Locale::getRoot());
-    return toUtf8(text);
+    return transformOutput(text);
 }
 
 std::string normalized(std::string_view utf8, NormalizationForm form) {
     if (isAscii(utf8)) return std::string(utf8);  // ASCII is stable under every form
     const icu::Normalizer2* n = normalizer(form);
-    const icu::UnicodeString text = toUnicode(utf8);
-    if (!n) return toUtf8(text);
+    const icu::UnicodeString text = transformInput(utf8);
+    if (!n) return transformOutput(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString result = n->normalize(text, status);
-    return U_SUCCESS(status) ? toUtf8(result) : toUtf8(text);
+    return U_SUCCESS(status) ? transformOutput(result) : transformOutput(text);
 }
 
 std::string foldingDiacritics(std::string_view utf8) {

@@ -20,7 +20,7 @@ using platform::ml::Model;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
@@ -82,7 +82,7 @@ bool CtcModels::modelsExist(const fs::path& folder) {
 fs::path CtcModels::download(const std::optional<fs::path>& givenTarget, CtcModelVariant variant, bool force) {
     const fs::path target = givenTarget.value_or(defaultCacheDirectory(variant));
     const std::string name(displayName(variant));
-    logger().info("Preparing CTC models (" + name + ") at: " + target.string());
+    ctcModelsLogger().info("Preparing CTC models (" + name + ") at: " + target.string());
     const fs::path parent = target.parent_path();
     const fs::path landed = parent / std::string(repo(variant).folderName());
     // The files live in the repository folder beside the named one; only they are renewed, and
@@ -94,7 +94,7 @@ fs::path CtcModels::download(const std::optional<fs::path>& givenTarget, CtcMode
         }
     }
     if (!force && modelsExist(target)) {
-        logger().info("CTC models already present at: " + target.string());
+        ctcModelsLogger().info("CTC models already present at: " + target.string());
         return target;
     }
     for (const std::string& model : {melPath(), encoderPath()}) {
@@ -103,13 +103,13 @@ fs::path CtcModels::download(const std::optional<fs::path>& givenTarget, CtcMode
     // The service fetches only when a model is missing; a folder that kept its models but lost
     // another file (its vocabulary, its tokenizer) gets what it lacks from the repository here.
     if (!modelsExist(landed)) DownloadUtils::downloadRepo(repo(variant), parent);
-    logger().info("Successfully downloaded CTC models (" + name + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + name + ")");
     return landed;
 }
 
 CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     const std::string name(displayName(variant));
-    logger().info("Loading CTC models (" + name + ") from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models (" + name + ") from: " + folder.string());
     const platform::ml::ModelConfiguration configuration = defaultConfiguration();
     DownloadUtils::ModelMap models = DownloadUtils::loadModels(repo(variant), {melPath(), encoderPath()},
                                                                folder.parent_path(), configuration.computeUnits);
@@ -119,7 +119,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     }
     Vocabulary vocabulary = loadVocabulary(folder);
-    logger().info("Successfully loaded CTC models (" + name + ") and vocabulary");
+    ctcModelsLogger().info("Successfully loaded CTC models (" + name + ") and vocabulary");
     return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant};
 }
 
@@ -128,26 +128,27 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& target, CtcM
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + folder.string());
     const platform::ml::ModelConfiguration configuration = defaultConfiguration();
     auto loadOne = [&](const std::string& file, const std::string& modelName) -> Model {
         const fs::path path = folder / file;
         if (!fs::exists(path)) throw AsrModelsError::modelNotFound(modelName, path);
         try {
             Model model = Model::load(path, configuration);
-            logger().info("Loaded " + modelName + " directly from: " + path.string());
+            ctcModelsLogger().info("Loaded " + modelName + " directly from: " + path.string());
             return model;
         } catch (const std::exception&) {
-            logger().info("Direct load failed, attempting compilation...");
+            ctcModelsLogger().info("Direct load failed, attempting compilation...");
             return Model::load(Model::compileModel(path), configuration);
         }
     };
     Model mel = loadOne(melPath(), std::string(ModelNames::CTC::melSpectrogram));
     Model encoder = loadOne(encoderPath(), std::string(ModelNames::CTC::audioEncoder));
-    logger().info("CTC models loaded with computeUnits: " +
-                  std::string(platform::ml::name(configuration.computeUnits)));
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " +
+                           std::string(platform::ml::name(configuration.computeUnits)));
     Vocabulary vocabulary = loadVocabulary(folder);
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                           " vocab tokens)");
     return CtcModels{std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
 }
 
@@ -170,7 +171,8 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     for (const auto& entry : document.items()) {
         if (auto id = platform::parseDecimalInt64(entry.key())) vocabulary[*id] = entry.value().get<std::string>();
     }
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           file.string());
     return vocabulary;
 }
 

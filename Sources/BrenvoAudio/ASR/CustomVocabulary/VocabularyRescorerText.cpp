@@ -18,7 +18,7 @@ namespace text = platform::text;
 
 const std::string kWordMark = "\xE2\x96\x81";  // U+2581
 
-bool isNewlineOrWhitespace(char32_t c) {
+bool isRescorerWhitespace(char32_t c) {
     return text::isNewline(c) || text::isWhitespace(c);
 }
 
@@ -69,7 +69,7 @@ std::string VocabularyRescorer::normalizeForSimilarity(const std::string& input)
         }
         // Everything else (punctuation, symbols, other spaces) vanishes without splitting a word.
     }
-    return text::trimmed(out, isNewlineOrWhitespace);
+    return text::trimmed(out, isRescorerWhitespace);
 }
 
 namespace {

@@ -20,12 +20,12 @@ using platform::ml::DictionaryFeatureProvider;
 using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 
-const Qwen3Logger& logger() {
+const Qwen3Logger& qwen3AsrManagerLogger() {
     static const Qwen3Logger instance("Qwen3AsrManager");
     return instance;
 }
 
-double secondsSince(Clock::time_point start) {
+double qwen3ManagerSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -114,7 +114,7 @@ void Qwen3AsrManager::loadModels(const std::filesystem::path& from, platform::ml
     Qwen3AsrModels loaded = Qwen3AsrModels::load(from, computeUnits);
     models_.reset();
     models_.emplace(std::move(loaded));
-    logger().info("Qwen3-ASR models (2-model pipeline) loaded successfully");
+    qwen3AsrManagerLogger().info("Qwen3-ASR models (2-model pipeline) loaded successfully");
 }
 
 bool Qwen3AsrManager::isLoaded() const {
@@ -155,13 +155,13 @@ std::string Qwen3AsrManager::transcribeLocked(const std::vector<std::vector<floa
     if (language) {
         resolved = Config::languageFromText(*language);
         if (!resolved) {
-            logger().error("Unknown language '" + *language + "', using automatic detection");
+            qwen3AsrManagerLogger().error("Unknown language '" + *language + "', using automatic detection");
         }
     }
 
     const auto audioStart = Clock::now();
     const auto features = encodeAudio(melSpectrogram, models);
-    const double audioSeconds = secondsSince(audioStart);
+    const double audioSeconds = qwen3ManagerSecondsSince(audioStart);
 
     const auto prompt = buildPromptTokens(static_cast<int>(features.size()), resolved);
 
@@ -171,17 +171,18 @@ std::string Qwen3AsrManager::transcribeLocked(const std::vector<std::vector<floa
     for (std::size_t i = 0; i < prompt.size() && nextFeature < features.size(); ++i) {
         if (prompt[i] == Config::audioTokenId) embeddings[i] = features[nextFeature++];
     }
-    const double embedSeconds = secondsSince(embedStart);
+    const double embedSeconds = qwen3ManagerSecondsSince(embedStart);
 
     const auto generateStart = Clock::now();
     const auto generated = generate(embeddings, static_cast<int>(prompt.size()), maxNewTokens, models);
-    const double generateSeconds = secondsSince(generateStart);
+    const double generateSeconds = qwen3ManagerSecondsSince(generateStart);
 
     std::string text = Qwen3Detokenizer::decodeTokens(generated, models.vocabulary);
-    logger().debug("Timing: audio=" + platform::formatFixed(audioSeconds, 2) + "s embed=" +
-                   platform::formatFixed(embedSeconds, 2) + "s gen=" + platform::formatFixed(generateSeconds, 2) +
-                   "s total=" + platform::formatFixed(secondsSince(start), 2) +
-                   "s prompt=" + std::to_string(prompt.size()) + " decoded=" + std::to_string(generated.size()));
+    qwen3AsrManagerLogger().debug(
+        "Timing: audio=" + platform::formatFixed(audioSeconds, 2) +
+        "s embed=" + platform::formatFixed(embedSeconds, 2) + "s gen=" + platform::formatFixed(generateSeconds, 2) +
+        "s total=" + platform::formatFixed(qwen3ManagerSecondsSince(start), 2) +
+        "s prompt=" + std::to_string(prompt.size()) + " decoded=" + std::to_string(generated.size()));
     return text;
 }
 
@@ -273,8 +274,8 @@ std::vector<std::int32_t> Qwen3AsrManager::generate(const std::vector<std::vecto
 
     std::vector<std::int32_t> result;
     if (!Config::isEosToken(token)) result.push_back(token);
-    logger().debug("Prefill: " + platform::formatFixed(secondsSince(prefillStart), 3) + "s for " + std::to_string(L) +
-                   " tokens");
+    qwen3AsrManagerLogger().debug("Prefill: " + platform::formatFixed(qwen3ManagerSecondsSince(prefillStart), 3) +
+                                  "s for " + std::to_string(L) + " tokens");
     if (result.empty()) return result;
 
     // One position per call; the step arrays are made once and refilled in place.
@@ -296,10 +297,11 @@ std::vector<std::int32_t> Qwen3AsrManager::generate(const std::vector<std::vecto
         if (Config::isEosToken(token)) break;
         result.push_back(token);
     }
-    const double decodeSeconds = secondsSince(decodeStart);
+    const double decodeSeconds = qwen3ManagerSecondsSince(decodeStart);
     const double perToken = result.empty() ? 0.0 : decodeSeconds * 1000.0 / static_cast<double>(result.size());
-    logger().debug("Decode: " + platform::formatFixed(decodeSeconds, 3) + "s for " + std::to_string(result.size()) +
-                   " tokens (" + platform::formatFixed(perToken, 1) + "ms/tok)");
+    qwen3AsrManagerLogger().debug("Decode: " + platform::formatFixed(decodeSeconds, 3) + "s for " +
+                                  std::to_string(result.size()) + " tokens (" + platform::formatFixed(perToken, 1) +
+                                  "ms/tok)");
     return result;
 }
 

@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const Qwen3Logger& logger() {
+const Qwen3Logger& qwen3AsrModelsLogger() {
     static const Qwen3Logger instance("Qwen3AsrModels");
     return instance;
 }
 
-double secondsSince(Clock::time_point start) {
+double qwen3ModelsSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -40,10 +40,11 @@ platform::ml::Model loadModel(const std::string& name, const fs::path& folder,
     const fs::path package = folder / (name + ".mlpackage");
     if (!itemExists(compiled)) {
         if (!itemExists(package)) throw Qwen3AsrError::modelNotFound(name);
-        logger().info("Compiling " + name + ".mlpackage -> .mlmodelc ...");
+        qwen3AsrModelsLogger().info("Compiling " + name + ".mlpackage -> .mlmodelc ...");
         const auto start = Clock::now();
         const fs::path temporary = platform::ml::Model::compileModel(package);
-        logger().info("  " + name + ": compiled in " + platform::formatFixed(secondsSince(start), 2) + "s");
+        qwen3AsrModelsLogger().info("  " + name + ": compiled in " +
+                                    platform::formatFixed(qwen3ModelsSecondsSince(start), 2) + "s");
         // The compiler writes into a folder of its own; remove that folder, never a shared parent.
         const auto removeTemporary = [&temporary] {
             std::error_code ignored;
@@ -62,7 +63,8 @@ platform::ml::Model loadModel(const std::string& name, const fs::path& folder,
     }
     const auto start = Clock::now();
     platform::ml::Model model = platform::ml::Model::load(compiled, configuration);
-    logger().debug("  " + name + ": loaded in " + platform::formatFixed(secondsSince(start), 2) + "s");
+    qwen3AsrModelsLogger().debug("  " + name + ": loaded in " +
+                                 platform::formatFixed(qwen3ModelsSecondsSince(start), 2) + "s");
     return model;
 }
 
@@ -71,8 +73,9 @@ std::shared_ptr<const EmbeddingWeights> loadEmbeddingWeights(const fs::path& fol
     if (!itemExists(file)) throw Qwen3AsrError::modelNotFound(Qwen3AsrModels::embeddingsFileName);
     const auto start = Clock::now();
     auto weights = std::make_shared<const EmbeddingWeights>(file);
-    logger().info("Loaded embedding weights in " + platform::formatFixed(secondsSince(start), 2) + "s (" +
-                  std::to_string(weights->vocabSize()) + " x " + std::to_string(weights->hiddenSize()) + ")");
+    qwen3AsrModelsLogger().info(
+        "Loaded embedding weights in " + platform::formatFixed(qwen3ModelsSecondsSince(start), 2) + "s (" +
+        std::to_string(weights->vocabSize()) + " x " + std::to_string(weights->hiddenSize()) + ")");
     return weights;
 }
 
@@ -98,7 +101,7 @@ std::unordered_map<std::int64_t, std::string> loadVocabulary(const fs::path& fol
         }
         vocabulary[id.get<std::int64_t>()] = text;  // a repeated id keeps one of its texts
     }
-    logger().info("Loaded vocabulary: " + std::to_string(vocabulary.size()) + " tokens");
+    qwen3AsrModelsLogger().info("Loaded vocabulary: " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
 
@@ -134,24 +137,25 @@ fs::path Qwen3AsrModels::download(Qwen3AsrVariant variant, const std::optional<f
         fs::remove_all(target, ignored);
         if (filled != target) fs::remove_all(filled, ignored);
     } else if (modelsExist(target)) {
-        logger().info("Qwen3-ASR " + raw + " models already present at: " + target.string());
+        qwen3AsrModelsLogger().info("Qwen3-ASR " + raw + " models already present at: " + target.string());
         return target;
     }
-    logger().info("Downloading Qwen3-ASR " + raw + " models from HuggingFace...");
+    qwen3AsrModelsLogger().info("Downloading Qwen3-ASR " + raw + " models from HuggingFace...");
     DownloadUtils::downloadRepo(repo(variant), modelsRootDirectory(), std::nullopt, progressHandler);
-    logger().info("Successfully downloaded Qwen3-ASR " + raw + " models");
+    qwen3AsrModelsLogger().info("Successfully downloaded Qwen3-ASR " + raw + " models");
     return filled;
 }
 
 Qwen3AsrModels Qwen3AsrModels::load(const fs::path& from, platform::ml::ComputeUnits computeUnits) {
     platform::ml::ModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    logger().info("Loading Qwen3-ASR models (2-model pipeline) from " + from.string());
+    qwen3AsrModelsLogger().info("Loading Qwen3-ASR models (2-model pipeline) from " + from.string());
     const auto start = Clock::now();
     platform::ml::Model encoder = loadModel(audioEncoderName, from, configuration);
     platform::ml::Model decoder = loadModel(decoderStatefulName, from, configuration);
     auto weights = loadEmbeddingWeights(from);
-    logger().info("Loaded Qwen3-ASR models (2-model) in " + platform::formatFixed(secondsSince(start), 2) + "s");
+    qwen3AsrModelsLogger().info("Loaded Qwen3-ASR models (2-model) in " +
+                                platform::formatFixed(qwen3ModelsSecondsSince(start), 2) + "s");
     auto vocabulary = loadVocabulary(from);
     return Qwen3AsrModels{std::move(encoder), std::move(decoder), std::move(weights), std::move(vocabulary)};
 }

@@ -9,16 +9,16 @@
 namespace brenvo {
 namespace {
 
-constexpr double sampleRate = 16000.0;
+constexpr double qwen3SampleRate = 16000.0;
 constexpr int maxNewTokens = 512;
 
-const Qwen3Logger& logger() {
+const Qwen3Logger& qwen3StreamingManagerLogger() {
     static const Qwen3Logger instance("Qwen3StreamingManager");
     return instance;
 }
 
 double seconds(std::size_t samples) {
-    return static_cast<double>(samples) / sampleRate;
+    return static_cast<double>(samples) / qwen3SampleRate;
 }
 
 // The first `count` characters (Unicode scalars) of a UTF-8 text.
@@ -63,16 +63,16 @@ std::optional<Qwen3StreamingResult> Qwen3StreamingManager::addAudio(const std::v
         audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
         samplesSinceLastTranscribe_ += static_cast<long long>(samples.size());
         if (seconds(audioBuffer_.size()) < config_.minAudioSeconds ||
-            static_cast<double>(samplesSinceLastTranscribe_) / sampleRate < config_.chunkSeconds) {
+            static_cast<double>(samplesSinceLastTranscribe_) / qwen3SampleRate < config_.chunkSeconds) {
             return std::nullopt;
         }
-        const double limitSamples = std::floor(config_.maxAudioSeconds * sampleRate);
+        const double limitSamples = std::floor(config_.maxAudioSeconds * qwen3SampleRate);
         const std::size_t limit = limitSamples > 0 ? static_cast<std::size_t>(limitSamples) : 0;
         if (audioBuffer_.size() > limit) {
             const std::size_t dropped = audioBuffer_.size() - limit;
             audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(dropped));
-            logger().debug("Trimmed " + std::to_string(dropped) + " samples to stay under " +
-                           platform::formatFixed(config_.maxAudioSeconds, 6) + "s limit");
+            qwen3StreamingManagerLogger().debug("Trimmed " + std::to_string(dropped) + " samples to stay under " +
+                                                platform::formatFixed(config_.maxAudioSeconds, 6) + "s limit");
         }
         snapshot = audioBuffer_;
         config = config_;
@@ -84,8 +84,8 @@ std::optional<Qwen3StreamingResult> Qwen3StreamingManager::addAudio(const std::v
     std::lock_guard lock(mutex_);
     lastTranscript_ = text;
     samplesSinceLastTranscribe_ = 0;
-    logger().debug("Streaming update: " + platform::formatFixed(seconds(snapshot.size()), 1) + "s audio -> " + "\"" +
-                   prefixCharacters(text, 50) + "...\"");
+    qwen3StreamingManagerLogger().debug("Streaming update: " + platform::formatFixed(seconds(snapshot.size()), 1) +
+                                        "s audio -> " + "\"" + prefixCharacters(text, 50) + "...\"");
     return Qwen3StreamingResult{std::move(text), seconds(snapshot.size()), false};
 }
 
@@ -95,7 +95,7 @@ Qwen3StreamingResult Qwen3StreamingManager::finish() {
     bool pass = false;
     {
         std::lock_guard lock(mutex_);
-        const double minimum = std::floor(config_.minAudioSeconds * sampleRate);
+        const double minimum = std::floor(config_.minAudioSeconds * qwen3SampleRate);
         pass = samplesSinceLastTranscribe_ > 0 && static_cast<double>(audioBuffer_.size()) >= minimum;
         if (pass) {
             snapshot = audioBuffer_;
@@ -107,7 +107,8 @@ Qwen3StreamingResult Qwen3StreamingManager::finish() {
 
     std::lock_guard lock(mutex_);
     if (text) lastTranscript_ = *text;
-    logger().info("Streaming finished: " + platform::formatFixed(seconds(audioBuffer_.size()), 1) + "s audio");
+    qwen3StreamingManagerLogger().info("Streaming finished: " + platform::formatFixed(seconds(audioBuffer_.size()), 1) +
+                                       "s audio");
     Qwen3StreamingResult result{lastTranscript_, seconds(audioBuffer_.size()), true};
     audioBuffer_.clear();
     lastTranscript_.clear();

@@ -10,16 +10,16 @@
 namespace brenvo {
 namespace {
 
-constexpr double sampleRate = 16000;
+constexpr double asrSampleRate = 16000;
 
 std::int64_t samplesOf(double seconds) {
-    const double samples = std::trunc(seconds * sampleRate);
+    const double samples = std::trunc(seconds * asrSampleRate);
     if (!std::isfinite(samples) || samples >= 9.2e18 || samples <= -9.2e18) return -1;
     return static_cast<std::int64_t>(samples);
 }
 
 void checkDuration(const char* field, double seconds, std::int64_t minimumSamples) {
-    const double samples = std::trunc(seconds * sampleRate);
+    const double samples = std::trunc(seconds * asrSampleRate);
     if (!std::isfinite(samples) || samples >= 9.2e18 || samples <= -9.2e18)
         throw StreamingAsrError::invalidConfiguration(std::string(field) + " must be a finite number of seconds");
     if (static_cast<std::int64_t>(samples) < minimumSamples) {

@@ -11,7 +11,7 @@
 namespace brenvo {
 namespace {
 
-constexpr std::int64_t sampleRate = 16000;
+constexpr std::int64_t streamSampleRate = 16000;
 constexpr std::int64_t samplesPerEncoderFrame = 1280;
 
 // Fixed decimals in the C locale, whatever the process locale says.
@@ -264,7 +264,7 @@ void StreamingAsrManager::trimBuffer() {
 
 double StreamingAsrManager::secondsReceived() const {
     return static_cast<double>(bufferStartIndex_ + static_cast<std::int64_t>(sampleBuffer_.size())) /
-           static_cast<double>(sampleRate);
+           static_cast<double>(streamSampleRate);
 }
 
 void StreamingAsrManager::processWindow(const std::vector<float>& windowSamples, std::int64_t windowStartSample,
@@ -295,7 +295,7 @@ void StreamingAsrManager::processWindow(const std::vector<float>& windowSamples,
     const std::vector<TokenTiming> localTimings =
         asrManager_->createTokenTimings(chunk.tokens, chunk.timestamps, chunk.confidences, {});
     std::vector<TokenTiming> streamTimings = localTimings;
-    const double offsetSeconds = static_cast<double>(windowStartSample) / static_cast<double>(sampleRate);
+    const double offsetSeconds = static_cast<double>(windowStartSample) / static_cast<double>(streamSampleRate);
     for (auto& timing : streamTimings) {
         timing.startTime += offsetSeconds;
         timing.endTime += offsetSeconds;

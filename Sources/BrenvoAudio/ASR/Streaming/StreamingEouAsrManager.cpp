@@ -21,7 +21,7 @@ using platform::ml::MultiArray;
 
 namespace {
 
-constexpr int sampleRate = 16000;
+constexpr int eouSampleRate = 16000;
 
 }  // namespace
 
@@ -176,7 +176,7 @@ void StreamingEouAsrManager::reset() {
 void StreamingEouAsrManager::injectSilence(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)
         throw std::invalid_argument("Silence duration must be a finite number of seconds, not negative");
-    const double count = std::floor(seconds * sampleRate);
+    const double count = std::floor(seconds * eouSampleRate);
     std::lock_guard lock(mutex_);
     if (count > static_cast<double>(audioBuffer_.max_size() - audioBuffer_.size()) ||
         count > static_cast<double>(std::numeric_limits<std::int64_t>::max()))
@@ -267,7 +267,7 @@ void StreamingEouAsrManager::updateEndOfUtterance(bool reported, bool producedTo
         logger_.debug("EOU candidate at chunk " + std::to_string(processedChunks_) + ", starting debounce timer");
     }
     if (!eouFirstDetectedAt_) return;
-    const std::int64_t silenceMs = (totalSamplesProcessed_ - *eouFirstDetectedAt_) * 1000 / sampleRate;
+    const std::int64_t silenceMs = (totalSamplesProcessed_ - *eouFirstDetectedAt_) * 1000 / eouSampleRate;
     if (silenceMs >= eouDebounceMs_ && !eouDetected_) {
         eouDetected_ = true;
         logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) + " after " +

@@ -15,7 +15,7 @@ namespace {
 
 __extension__ typedef unsigned __int128 UInt128;
 
-const AppLogger& logger() {
+const AppLogger& kMeansClusteringLogger() {
     static const AppLogger instance("KMeansClustering");
     return instance;
 }
@@ -73,7 +73,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
         labels = assignToCentroids(normalized, centroids);
         if (labels == previous) return {labels, centroids};
         centroids = updateCentroids(normalized, labels, numClusters, d, rng);
-        if (u > 80) logger().warning("K-Means slow convergence at iteration " + std::to_string(u + 1));
+        if (u > 80) kMeansClusteringLogger().warning("K-Means slow convergence at iteration " + std::to_string(u + 1));
         previous = labels;
     }
     return {labels, centroids};

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) {
+double offlineDiarizerSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -121,7 +121,7 @@ void OfflineDiarizerManager::prewarmSegmentationModel(const OfflineDiarizerModel
         platform::ml::MultiArray audio({1, 1, config_.samplesPerWindow()}, platform::ml::ArrayDataType::float32);
         (void)models.segmentationModel.prediction(
             ZeroCopyDiarizerFeatureProvider({{"audio", platform::ml::FeatureValue(audio)}}));
-        logger_.debug("Segmentation model prewarmed in " + platform::formatFixed(secondsSince(start), 3) + "s");
+        logger_.debug("Segmentation model prewarmed in " + platform::formatFixed(offlineDiarizerSecondsSince(start), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
     }
@@ -136,7 +136,7 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
             {{{0.0f}}}, {{{1.0f}}}, 1, 1, 1, {0.0}, std::max(config_.segmentation.windowDurationSeconds, 0.001)};
         (void)extractor.extractEmbeddings(std::vector<float>(static_cast<size_t>(config_.samplesPerWindow()), 0.0f),
                                           synthetic);
-        logger_.debug("Embedding stack prewarmed in " + platform::formatFixed(secondsSince(start), 3) + "s");
+        logger_.debug("Embedding stack prewarmed in " + platform::formatFixed(offlineDiarizerSecondsSince(start), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
     }
@@ -191,7 +191,7 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
             SegmentationOutput output = processor.process(audioSource, models.segmentationModel, segmentationConfig,
                                                           handler, cancel.get_token());
             stream.finish();
-            return std::make_pair(std::move(output), secondsSince(taskStart));
+            return std::make_pair(std::move(output), offlineDiarizerSecondsSince(taskStart));
         } catch (...) {
             stream.finish(std::current_exception());
             throw;
@@ -203,7 +203,7 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
             OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, embeddingConfig);
             const auto taskStart = Clock::now();
             auto embeddings = extractor.extractEmbeddings(audioSource, stream, cancel.get_token());
-            return std::make_pair(std::move(embeddings), secondsSince(taskStart));
+            return std::make_pair(std::move(embeddings), offlineDiarizerSecondsSince(taskStart));
         } catch (...) {
             stream.finish();  // the producer sees a terminated stream and stops handing over windows
             throw;
@@ -261,7 +261,7 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
     const auto assignments = assignEmbeddings(allFeatures, centroids);
     const auto chunkAssignments =
         buildChunkAssignments(segmentation.first, embeddings, assignments, static_cast<int64_t>(centroids.size()));
-    const double clusteringSeconds = secondsSince(clusteringStart);
+    const double clusteringSeconds = offlineDiarizerSecondsSince(clusteringStart);
     std::map<int64_t, int64_t> histogram;
     for (int64_t a : assignments) ++histogram[a];
     std::string histogramText;
@@ -289,7 +289,7 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
         }
     }
 
-    const double elapsed = secondsSince(start);
+    const double elapsed = offlineDiarizerSecondsSince(start);
     double postProcessing = elapsed - segmentationSeconds - embeddingSeconds - clusteringSeconds;
     if (!(postProcessing >= 0)) postProcessing = 0;
     result.timings = PipelineTimings(models.compilationDuration, audioLoadingSeconds, segmentationSeconds,

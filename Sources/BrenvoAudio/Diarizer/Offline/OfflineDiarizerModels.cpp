@@ -24,7 +24,7 @@ using platform::ml::ComputeUnits;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& offlineDiarizerModelsLogger() {
     static const AppLogger instance("OfflineDiarizerModels");
     return instance;
 }
@@ -76,7 +76,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                                                   const std::optional<platform::ml::ModelConfiguration>&,
                                                   const DownloadProgressHandler& progressHandler) {
     const fs::path directory = from.value_or(defaultModelsDirectory());
-    logger().info("Loading offline diarization models from " + directory.string());
+    offlineDiarizerModelsLogger().info("Loading offline diarization models from " + directory.string());
     const auto start = std::chrono::steady_clock::now();
     namespace names = ModelNames::OfflineDiarizer;
     const std::string segmentationFile(names::segmentationFile), embeddingFile(names::embeddingFile),
@@ -97,8 +97,9 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     platform::ml::Model fbank = take(second, fbankFile, "FBank");
     std::vector<double> psi = loadPLDAPsi(directory);
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info(std::string("Offline diarization models ready (compile: ") + platform::formatFixed(duration, 3) +
-                  "s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
+    offlineDiarizerModelsLogger().info(std::string("Offline diarization models ready (compile: ") +
+                                       platform::formatFixed(duration, 3) +
+                                       "s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
     return {segmentation, fbank, embedding, pldaRho, std::move(psi), duration};
 }
 

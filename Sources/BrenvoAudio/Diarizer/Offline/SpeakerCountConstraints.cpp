@@ -8,7 +8,7 @@
 namespace brenvo {
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& speakerCountConstraintsLogger() {
     static const AppLogger instance("SpeakerCountConstraints");
     return instance;
 }
@@ -23,17 +23,19 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(int64_t numEmbeddings, 
     int64_t lower = numSpeakers ? *numSpeakers : minSpeakers ? *minSpeakers : 1;
     lower = std::max<int64_t>(1, std::min(lower, n));
     if (upper < lower) {
-        logger().warning("minSpeakers (" + std::to_string(lower) + ") > maxSpeakers (" + std::to_string(upper) +
-                         "); clamping minSpeakers to " + std::to_string(upper));
+        speakerCountConstraintsLogger().warning("minSpeakers (" + std::to_string(lower) + ") > maxSpeakers (" +
+                                                std::to_string(upper) + "); clamping minSpeakers to " +
+                                                std::to_string(upper));
         lower = upper;
     }
     SpeakerCountConstraints result;
     if (lower == upper) result.numSpeakers = lower;
     result.minSpeakers = lower;
     result.maxSpeakers = upper;
-    logger().debug("Resolved constraints: numSpeakers=" +
-                   (result.numSpeakers ? std::to_string(*result.numSpeakers) : std::string("nil")) +
-                   ", min=" + std::to_string(lower) + ", max=" + std::to_string(upper));
+    speakerCountConstraintsLogger().debug(
+        "Resolved constraints: numSpeakers=" +
+        (result.numSpeakers ? std::to_string(*result.numSpeakers) : std::string("nil")) +
+        ", min=" + std::to_string(lower) + ", max=" + std::to_string(upper));
     return result;
 }
 

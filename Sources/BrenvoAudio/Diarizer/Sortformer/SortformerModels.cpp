@@ -26,12 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& sortformerModelsLogger() {
     static const AppLogger instance("SortformerModels");
     return instance;
 }
 
-double secondsSince(Clock::time_point start) {
+double sortformerModelsSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -75,9 +75,9 @@ SortformerModels::SortformerModels(const SortformerConfig& config, Model main, d
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
                                         const std::optional<ModelConfiguration>&) {
-    logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+    sortformerModelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
-    logger().info("Compiling main model...");
+    sortformerModelsLogger().info("Compiling main model...");
     const std::filesystem::path compiled = Model::compileModel(mainModelPath);
     ModelConfiguration configuration;
     configuration.computeUnits = ComputeUnits::all;
@@ -92,9 +92,9 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
     // The module is in memory now; the compiler's temporary output is not needed any more.
     std::error_code ignored;
     std::filesystem::remove_all(compiled.parent_path(), ignored);
-    logger().info("Loaded main Sortformer model");
-    const double elapsed = secondsSince(start);
-    logger().info("Models loaded in " + sortformer::fixedDecimals(elapsed, 2) + "s");
+    sortformerModelsLogger().info("Loaded main Sortformer model");
+    const double elapsed = sortformerModelsSecondsSince(start);
+    sortformerModelsLogger().info("Models loaded in " + sortformer::fixedDecimals(elapsed, 2) + "s");
     return {config, std::move(*model), elapsed};
 }
 
@@ -109,20 +109,21 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        const std::optional<std::filesystem::path>& cacheDirectory,
                                                        ComputeUnits computeUnits,
                                                        const DownloadProgressHandler& progressHandler) {
-    logger().info("Loading Sortformer models from HuggingFace...");
+    sortformerModelsLogger().info("Loading Sortformer models from HuggingFace...");
     const auto start = Clock::now();
     const std::filesystem::path directory =
         cacheDirectory.value_or(platform::applicationSupportDirectory() / "BrenvoAudio" / "Models");
     const std::optional<std::string> bundle = ModelNames::Sortformer::bundle(config);
     if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
-    logger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
+    sortformerModelsLogger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
     auto models =
         DownloadUtils::loadModels(Repo::sortformer, {*bundle}, directory, computeUnits, *bundle, progressHandler);
     auto found = models.find(*bundle);
     if (found == models.end())
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
-    const double elapsed = secondsSince(start);
-    logger().info("Sortformer models loaded from HuggingFace in " + sortformer::fixedDecimals(elapsed, 2) + "s");
+    const double elapsed = sortformerModelsSecondsSince(start);
+    sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " +
+                                  sortformer::fixedDecimals(elapsed, 2) + "s");
     return {config, found->second, elapsed};
 }
 

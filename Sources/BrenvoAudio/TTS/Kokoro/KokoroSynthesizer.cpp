@@ -35,7 +35,7 @@ namespace brenvo::KokoroSynthesizer {
 
 namespace {
 
-constexpr double sampleRate = static_cast<double>(TtsConstants::audioSampleRate);
+constexpr double kokoroSampleRate = static_cast<double>(TtsConstants::audioSampleRate);
 constexpr int64_t longestCrossfade = 192;
 
 struct ChunkSynthesisResult {
@@ -257,7 +257,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         const int64_t frames = static_cast<int64_t>(result.samples.size()) / TtsConstants::kokoroFrameSamples;
         totalFrames += frames;
         logger().info("Chunk " + k +
-                      " duration: " + fixedDecimals(static_cast<double>(result.samples.size()) / sampleRate, 3) +
+                      " duration: " + fixedDecimals(static_cast<double>(result.samples.size()) / kokoroSampleRate, 3) +
                       "s (" + std::to_string(frames) + " frames)");
         const std::size_t f = fades[index];
         for (std::size_t j = 0; j < f; ++j) {
@@ -278,9 +278,9 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
     runOnWorkers(n + 1, workers, context, [&](int64_t i) {
         std::vector<float>& samples = i == n ? output : chunkSamples[static_cast<std::size_t>(i)];
         if (peak > 0.0f) normalize(samples, peak);
-        if (deEss) AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(sampleRate), -3.0f, false);
+        if (deEss) AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(kokoroSampleRate), -3.0f, false);
     });
-    std::vector<uint8_t> audio = AudioWAV::data(output, sampleRate);
+    std::vector<uint8_t> audio = AudioWAV::data(output, kokoroSampleRate);
 
     std::vector<ChunkInfo> infos;
     infos.reserve(entries.size());
@@ -314,7 +314,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         info.samples = adjustSamples(info.samples, voiceSpeed);
         adjusted.insert(adjusted.end(), info.samples.begin(), info.samples.end());
     }
-    std::vector<uint8_t> adjustedAudio = AudioWAV::data(adjusted, sampleRate);
+    std::vector<uint8_t> adjustedAudio = AudioWAV::data(adjusted, kokoroSampleRate);
     const Diagnostics updated =
         diagnostics.updating(4 * static_cast<int64_t>(adjusted.size()), static_cast<int64_t>(adjustedAudio.size()));
     return {std::move(adjustedAudio), std::move(infos), updated};

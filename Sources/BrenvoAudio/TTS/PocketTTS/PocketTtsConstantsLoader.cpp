@@ -20,7 +20,7 @@ namespace brenvo {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsConstantsLoaderLogger() {
     static const AppLogger instance("PocketTtsConstantsLoader");
     return instance;
 }
@@ -109,7 +109,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
     const std::vector<uint8_t> tokenizerBytes = PocketTtsConstantsLoader::readWholeFile(tokenizerPath);
     try {
         SentencePieceTokenizer tokenizer(tokenizerBytes);
-        logger().info("Loaded PocketTTS constants from " + repoDirectory.filename().string());
+        pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS constants from " + repoDirectory.filename().string());
         return {std::move(bos), std::move(table), std::move(tokenizer)};
     } catch (const SentencePieceProto::ParseError& error) {
         throw LoadError::tokenizerLoadFailed(error.what());
@@ -139,7 +139,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     const int64_t frames = checkSize(bytes.size());
 
     PocketTtsVoiceData data{copyFloats(bytes), frames};
-    logger().info("Loaded PocketTTS voice '" + cleaned + "' conditioning data");
+    pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS voice '" + cleaned + "' conditioning data");
     return data;
 }
 

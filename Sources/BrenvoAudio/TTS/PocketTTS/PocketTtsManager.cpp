@@ -9,7 +9,7 @@ namespace brenvo {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsManagerLogger() {
     static const AppLogger instance("PocketTtsManager");
     return instance;
 }
@@ -31,7 +31,7 @@ void PocketTtsManager::initialize() {
         std::lock_guard lock(mutex_);
         isInitialized_ = true;
     }
-    logger().notice("PocketTtsManager initialized");
+    pocketTtsManagerLogger().notice("PocketTtsManager initialized");
 }
 
 void PocketTtsManager::setDefaultVoice(std::string voice) {
@@ -93,7 +93,7 @@ void PocketTtsManager::synthesizeToFile(const std::string& text, const std::file
                                         const std::optional<std::string>& voice, float temperature, bool deEss) {
     const std::vector<uint8_t> wav = synthesize(text, voice, temperature, deEss);
     AssetDownloader::defaultDataWriter(wav, outputURL);
-    logger().notice("Saved synthesized audio to: " + outputURL.filename().string());
+    pocketTtsManagerLogger().notice("Saved synthesized audio to: " + outputURL.filename().string());
 }
 
 bool PocketTtsManager::isVoiceCloningAvailable() const {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsModelStoreLogger() {
     static const AppLogger instance("com.brenvoaudio.tts", "PocketTtsModelStore");
     return instance;
 }
@@ -44,24 +44,24 @@ void PocketTtsModelStore::loadIfNeeded() {
     if (models_ && constantsBundle_) return;
     const fs::path repo = PocketTtsResourceDownloader::ensureModels(directory_);
     repoDirectory_ = repo;
-    logger().info("Loading PocketTTS CoreML models...");
+    pocketTtsModelStoreLogger().info("Loading PocketTTS CoreML models...");
     const platform::ml::ModelConfiguration config = configuration();
     const auto start = std::chrono::steady_clock::now();
     auto load = [&](const char* name) {
         platform::ml::Model model = platform::ml::Model::load(repo / name, config);
-        logger().info(std::string("Loaded ") + name);
+        pocketTtsModelStoreLogger().info(std::string("Loaded ") + name);
         return model;
     };
     platform::ml::Model condStep = load("cond_step.mlmodelc");
     platform::ml::Model flowlmStep = load("flowlm_step.mlmodelc");
     platform::ml::Model flowDecoder = load("flow_decoder.mlmodelc");
     platform::ml::Model mimiDecoder = load("mimi_decoder_v2.mlmodelc");
-    logger().info("All PocketTTS models loaded in " + secondsSince(start));
+    pocketTtsModelStoreLogger().info("All PocketTTS models loaded in " + secondsSince(start));
     auto bundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(repo));
     models_ =
         SynthesisModels{std::move(condStep), std::move(flowlmStep), std::move(flowDecoder), std::move(mimiDecoder)};
     constantsBundle_ = std::move(bundle);
-    logger().info("PocketTTS constants loaded");
+    pocketTtsModelStoreLogger().info("PocketTTS constants loaded");
 }
 
 void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
@@ -69,10 +69,10 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
     if (mimiEncoderModel_) return;
     const fs::path encoder = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
     if (!repoDirectory_) repoDirectory_ = encoder.parent_path();
-    logger().info("Loading Mimi encoder for voice cloning...");
+    pocketTtsModelStoreLogger().info("Loading Mimi encoder for voice cloning...");
     const auto start = std::chrono::steady_clock::now();
     mimiEncoderModel_ = platform::ml::Model::load(encoder, configuration());
-    logger().info("Mimi encoder loaded in " + secondsSince(start));
+    pocketTtsModelStoreLogger().info("Mimi encoder loaded in " + secondsSince(start));
 }
 
 PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {

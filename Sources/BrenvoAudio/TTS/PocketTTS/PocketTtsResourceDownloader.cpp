@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsResourceDownloaderLogger() {
     static const AppLogger instance("PocketTtsResourceDownloader");
     return instance;
 }
@@ -148,10 +148,10 @@ fs::path PocketTtsResourceDownloader::ensureModels(const std::optional<fs::path>
     const fs::path base = directory ? *directory : cacheDirectory();
     const fs::path modelsFolder = base / "Models" / "pocket-tts";
     if (repositoryComplete(modelsFolder)) {
-        logger().info("PocketTTS models found in cache");
+        pocketTtsResourceDownloaderLogger().info("PocketTTS models found in cache");
         return modelsFolder;
     }
-    logger().info("Downloading PocketTTS models from HuggingFace...");
+    pocketTtsResourceDownloaderLogger().info("Downloading PocketTTS models from HuggingFace...");
     DownloadUtils::downloadRepo(Repo::pocketTts, base / "Models", std::nullopt, progressHandler);
     return modelsFolder;
 }
@@ -160,10 +160,10 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
     const fs::path modelsFolder = ensureModels(directory);
     const fs::path encoderFolder = modelsFolder / encoderFolderName;
     if (isCompiledModelComplete(encoderFolder)) {
-        logger().info("Mimi encoder found in cache");
+        pocketTtsResourceDownloaderLogger().info("Mimi encoder found in cache");
         return encoderFolder;
     }
-    logger().info("Downloading Mimi encoder for voice cloning...");
+    pocketTtsResourceDownloaderLogger().info("Downloading Mimi encoder for voice cloning...");
     downloadMimiEncoder(modelsFolder);
     if (!isCompiledModelComplete(encoderFolder)) {
         throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
@@ -179,7 +179,7 @@ void PocketTtsResourceDownloader::downloadMimiEncoder(const fs::path& modelsFold
     if (!isArrayOfObjects(top)) throw PocketTTSError::downloadFailed("Failed to list Mimi encoder files");
     std::vector<ListedFile> files;
     collectFiles(top, files);
-    logger().info("Found " + std::to_string(files.size()) + " files in Mimi encoder");
+    pocketTtsResourceDownloaderLogger().info("Found " + std::to_string(files.size()) + " files in Mimi encoder");
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ListedFile& file = files[i];
@@ -213,11 +213,11 @@ void PocketTtsResourceDownloader::downloadMimiEncoder(const fs::path& modelsFold
             throw;
         }
         if ((i + 1) % 5 == 0 || last) {
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
-                          " Mimi encoder files");
+            pocketTtsResourceDownloaderLogger().info("Downloaded " + std::to_string(i + 1) + "/" +
+                                                     std::to_string(files.size()) + " Mimi encoder files");
         }
     }
-    logger().info("Mimi encoder download complete");
+    pocketTtsResourceDownloaderLogger().info("Mimi encoder download complete");
 }
 
 PocketTtsConstantsBundle PocketTtsResourceDownloader::ensureConstants(const fs::path& repoDirectory) {
@@ -231,9 +231,9 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
     const fs::path promptFile = repoDirectory / "constants_bin" / fileName;
     if (itemExists(promptFile)) return PocketTtsConstantsLoader::loadVoice(voice, repoDirectory);
 
-    logger().info("Downloading voice '" + cleaned + "' from HuggingFace...");
+    pocketTtsResourceDownloaderLogger().info("Downloading voice '" + cleaned + "' from HuggingFace...");
     const std::string url = ModelRegistry::resolveModel(repository(), "constants_bin/" + fileName);
-    logger().debug("Fetching " + cleaned + " voice prompt from " + url);
+    pocketTtsResourceDownloaderLogger().debug("Fetching " + cleaned + " voice prompt from " + url);
     platform::HttpRequest voiceRequest;
     voiceRequest.url = url;
     const platform::HttpDataResponse response = DownloadUtils::sharedSession().get(voiceRequest);
@@ -242,7 +242,8 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
     }
     fs::create_directories(promptFile.parent_path());
     AssetDownloader::defaultDataWriter(response.body, promptFile);
-    logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(response.body.size() / 1024) + " KB)");
+    pocketTtsResourceDownloaderLogger().info("Downloaded voice '" + cleaned + "' (" +
+                                             std::to_string(response.body.size() / 1024) + " KB)");
     return PocketTtsConstantsLoader::loadVoice(voice, repoDirectory);
 }
 

@@ -26,7 +26,7 @@ std::string fixed2(double value) {
     return platform::formatFixed(value, 2);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double pocketTtsSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -102,8 +102,8 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
     // Positions the cache holds before the first step; each step fills one more.
     const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, *cache);
     if (!streaming) {
-        logger().info(name + " prefill: " + fixed2(secondsSince(prefillStart)) + "s (" + std::to_string(ids.size()) +
-                      " tokens)");
+        logger().info(name + " prefill: " + fixed2(pocketTtsSecondsSince(prefillStart)) + "s (" +
+                      std::to_string(ids.size()) + " tokens)");
     }
 
     const int64_t budget = estimateMaxFrames(chunks[index]);
@@ -167,7 +167,7 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     }
     const auto frameCount =
         static_cast<int64_t>(output.samples.size()) / static_cast<int64_t>(PocketTtsConstants::samplesPerFrame);
-    logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(secondsSince(start)) + "s");
+    logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(pocketTtsSecondsSince(start)) + "s");
 
     if (deEss) {
         AudioPostProcessor::applyTtsPostProcessing(

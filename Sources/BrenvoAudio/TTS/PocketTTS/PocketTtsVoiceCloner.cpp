@@ -19,7 +19,7 @@ namespace {
 using platform::ml::ArrayDataType;
 using platform::ml::MultiArray;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsVoiceClonerLogger() {
     static const AppLogger instance("PocketTtsVoiceCloner");
     return instance;
 }
@@ -79,7 +79,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(std::span<const float> sampl
                                                platform::formatDecimal(maxDurationSeconds) + "s allowed)");
     }
     const std::size_t padded = (samples.size() + frameSize - 1) / frameSize * frameSize;
-    logger().info("Encoding " + std::to_string(padded) + " samples (" + tenths(duration) + "s)");
+    pocketTtsVoiceClonerLogger().info("Encoding " + std::to_string(padded) + " samples (" + tenths(duration) + "s)");
 
     MultiArray audio({1, 1, static_cast<int64_t>(padded)}, ArrayDataType::float32);  // zero-filled: the padding
     std::copy(samples.begin(), samples.end(), audio.data<float>());
@@ -95,7 +95,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(std::span<const float> sampl
     const int64_t frames = conditioning->shape()[1];
     const int64_t dim = conditioning->shape()[2];
     const int64_t kept = std::min<int64_t>(frames, maxVoiceFrames);
-    logger().info("Encoded to " + std::to_string(frames) + " frames, using " + std::to_string(kept));
+    pocketTtsVoiceClonerLogger().info("Encoded to " + std::to_string(frames) + " frames, using " +
+                                      std::to_string(kept));
 
     std::vector<float> values = extractConditioning(*conditioning, kept, dim);
     if (static_cast<int64_t>(values.size()) != kept * dim) {
@@ -111,7 +112,8 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const std:
     // Host order is little-endian on every platform this engine builds for.
     if (!bytes.empty()) std::memcpy(bytes.data(), voice.audioPrompt.data(), bytes.size());
     AssetDownloader::defaultDataWriter(bytes, url);
-    logger().info("Saved voice to " + url.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsVoiceClonerLogger().info("Saved voice to " + url.filename().string() + " (" +
+                                      std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& url) {
@@ -131,8 +133,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& 
     voice.audioPrompt.resize(valueCount);
     std::memcpy(voice.audioPrompt.data(), bytes.data(), valueCount * sizeof(float));
     voice.promptLength = static_cast<int64_t>(frames);
-    logger().info("Loaded voice from " + url.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                  std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsVoiceClonerLogger().info("Loaded voice from " + url.filename().string() + ": " + std::to_string(frames) +
+                                      " frames (" + std::to_string(bytes.size() / 1024) + " KB)");
     return voice;
 }
 

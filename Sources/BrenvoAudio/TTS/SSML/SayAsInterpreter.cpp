@@ -43,7 +43,7 @@ std::string cardinal(int64_t n) {
     return TtsText::spellOut(n).value_or(std::to_string(n));
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
+bool sayAsEndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
@@ -75,7 +75,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 std::string addOrdinalSuffix(const std::string& words, int64_t number) {
     const int64_t lastTwo = number % 100;
     auto replaceEnding = [&](std::string_view ending, std::string_view replacement) -> std::optional<std::string> {
-        if (!endsWith(words, ending)) return std::nullopt;
+        if (!sayAsEndsWith(words, ending)) return std::nullopt;
         return words.substr(0, words.size() - ending.size()) + std::string(replacement);
     };
     if (lastTwo == 11 || lastTwo == 12 || lastTwo == 13) {

@@ -61,7 +61,7 @@ bool isUsTau(std::string_view c) {
     return std::find(set.begin(), set.end(), c) != set.end();
 }
 
-Tokens filterAllowed(const Tokens& tokens, const KokoroChunker::Allowed& allowed) {
+Tokens filterAllowedPhonemes(const Tokens& tokens, const KokoroChunker::Allowed& allowed) {
     Tokens out;
     out.reserve(tokens.size());
     for (const std::string& t : tokens)
@@ -100,7 +100,7 @@ std::string dropLast(const std::vector<std::string>& chars, std::size_t n) {
 
 /// The stem's entry filtered and given its suffix, or nothing when the stem is absent or empty after filtering.
 std::optional<Tokens> useStem(const Tokens* entry, const KokoroChunker::Allowed& allowed, Tokens (*suffix)(Tokens)) {
-    Tokens filtered = filterAllowed(*entry, allowed);
+    Tokens filtered = filterAllowedPhonemes(*entry, allowed);
     if (filtered.empty()) return std::nullopt;
     return suffix(std::move(filtered));
 }
@@ -110,7 +110,7 @@ std::optional<Tokens> g2pTokens(const std::string& word, KokoroChunker::Language
     if (!language) {
         auto result = G2PModel::shared().phonemize(word);
         if (!result) return std::nullopt;
-        Tokens filtered = filterAllowed(*result, allowed);
+        Tokens filtered = filterAllowedPhonemes(*result, allowed);
         if (filtered.empty()) return std::nullopt;
         return filtered;
     }
@@ -249,7 +249,7 @@ std::optional<Tokens> KokoroChunker::spelledOutTokens(const std::string& word) {
 }
 
 Tokens KokoroChunker::resolveOverride(const TtsPhoneticOverride& override, const Allowed& allowed) {
-    Tokens filtered = filterAllowed(override.tokens, allowed);
+    Tokens filtered = filterAllowedPhonemes(override.tokens, allowed);
     if (!filtered.empty()) return filtered;
     Tokens mapped = PhonemeMapper::mapIPA(override.tokens, allowed);
     if (!mapped.empty()) return mapped;
@@ -272,7 +272,7 @@ std::optional<Tokens> KokoroChunker::resolvePhonemes(std::string_view word, cons
     }
     if (!entry) entry = find(lexicon, normalized);
     if (entry) {
-        Tokens filtered = filterAllowed(*entry, allowed);
+        Tokens filtered = filterAllowedPhonemes(*entry, allowed);
         if (filtered.empty()) return markMissing();
         return filtered;
     }
@@ -289,14 +289,14 @@ std::optional<Tokens> KokoroChunker::resolvePhonemes(std::string_view word, cons
                 const std::string& numberWord = (*numberWords)[i];
                 std::optional<Tokens> pronunciation;
                 if (const Tokens* e = find(lexicon, numberWord)) {
-                    Tokens filtered = filterAllowed(*e, allowed);
+                    Tokens filtered = filterAllowedPhonemes(*e, allowed);
                     if (!filtered.empty()) pronunciation = std::move(filtered);
                 } else {
                     pronunciation = g2pTokens(numberWord, multilingualLanguage, allowed);
                     if (!pronunciation) {
                         auto it = letterPronunciations().find(numberWord);
                         if (it != letterPronunciations().end()) {
-                            Tokens filtered = filterAllowed(it->second, allowed);
+                            Tokens filtered = filterAllowedPhonemes(it->second, allowed);
                             if (!filtered.empty()) pronunciation = std::move(filtered);
                         }
                     }
@@ -314,12 +314,12 @@ std::optional<Tokens> KokoroChunker::resolvePhonemes(std::string_view word, cons
     if (!result) {
         auto it = letterPronunciations().find(normalized);
         if (it != letterPronunciations().end()) {
-            Tokens filtered = filterAllowed(it->second, allowed);
+            Tokens filtered = filterAllowedPhonemes(it->second, allowed);
             if (!filtered.empty()) result = std::move(filtered);
         }
     }
     if (!result) return markMissing();
-    Tokens filtered = filterAllowed(*result, allowed);
+    Tokens filtered = filterAllowedPhonemes(*result, allowed);
     if (filtered.empty()) return markMissing();
     return filtered;
 }
