@@ -5,6 +5,12 @@ option(KAVEL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (on in the pr
 
 function(kavel_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # In a unity build every source but the generated one is an included file, so GCC reports a
+  # class that uses a type of its own file's anonymous namespace (a test fixture, say) as if a
+  # header did it.
+  if(CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(KAVEL_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

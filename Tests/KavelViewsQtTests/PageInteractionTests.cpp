@@ -34,7 +34,7 @@ struct ConfigActions : testsupport::IdleViewActions {
 
 class PageInteraction : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { kavel::views::testing::ensureApplication(); }
+    static void SetUpTestSuite() { kavel::views::viewtests::ensureApplication(); }
 
     void show(const char* page, QSize size) {
         view.rootContext()->setContextProperty("kavel", &model);

@@ -40,7 +40,7 @@ struct SetupActions : testsupport::IdleViewActions {
 class PageLayout : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        kavel::views::testing::ensureApplication();
+        kavel::views::viewtests::ensureApplication();
         const app::RuntimePaths resources{KAVEL_RESOURCES_DIR, std::nullopt, std::nullopt, KAVEL_RESOURCES_DIR};
         fontsBundled = !app::AppFonts::bundledFontURLs(resources).empty();
         app::AppFonts::registerFonts(resources);

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace kavel::views::testing {
+namespace kavel::views::viewtests {
 
 inline void ensureApplication() {
     if (QCoreApplication::instance()) return;
@@ -22,4 +22,4 @@ inline void ensureApplication() {
     initKavelViewsResources();
 }
 
-}  // namespace kavel::views::testing
+}  // namespace kavel::views::viewtests

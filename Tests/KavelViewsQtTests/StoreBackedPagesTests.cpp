@@ -75,7 +75,7 @@ protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC", 1);
         tzset();
-        kavel::views::testing::ensureApplication();
+        kavel::views::viewtests::ensureApplication();
     }
     void SetUp() override {
         // 120 dictations, one every 6 hours back from now: 30 days of history.

@@ -69,7 +69,7 @@ struct RecordingActions : testsupport::IdleViewActions {
 
 class ViewModelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { kavel::views::testing::ensureApplication(); }
+    static void SetUpTestSuite() { kavel::views::viewtests::ensureApplication(); }
     void drain() { QCoreApplication::processEvents(); }
     void TearDown() override {
         for (const auto& w : warnings) ADD_FAILURE() << w;

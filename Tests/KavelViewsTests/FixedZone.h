@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace kavel::views::testing {
+namespace kavel::views::viewtests {
 
 class FixedZone : public ::testing::Test {
 protected:
@@ -22,4 +22,4 @@ protected:
     static platform::SystemTime at(const char* utc) { return *platform::parseISO8601(utc); }
 };
 
-}  // namespace kavel::views::testing
+}  // namespace kavel::views::viewtests

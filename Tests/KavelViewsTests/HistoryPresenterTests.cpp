@@ -2,7 +2,7 @@
 #include "KavelNativeApp/Views/HistoryPresenter.h"
 
 using namespace kavel::views;
-using kavel::views::testing::FixedZone;
+using kavel::views::viewtests::FixedZone;
 
 namespace {
 kavel::DictationRecord row(int64_t id, std::string timestamp) {

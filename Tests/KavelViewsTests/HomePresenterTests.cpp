@@ -5,7 +5,7 @@
 using namespace kavel::views;
 using kavel::app::KavelTheme;
 using kavel::app::PermissionState;
-using kavel::views::testing::FixedZone;
+using kavel::views::viewtests::FixedZone;
 
 TEST(HomePresenter, GreetingFollowsTheHour) {
     const std::pair<int, const char*> table[] = {{0, "Good morning"},    {11, "Good morning"}, {12, "Good afternoon"},

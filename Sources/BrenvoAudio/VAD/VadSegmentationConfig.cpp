@@ -8,7 +8,7 @@ namespace brenvo {
 namespace {
 
 // Written so that NaN fails every test.
-void require(bool holds, const char* field, const char* rule) {
+void requireVadField(bool holds, const char* field, const char* rule) {
     if (!holds) throw std::invalid_argument(std::string("VadSegmentationConfig.") + field + " must be " + rule);
 }
 
@@ -26,14 +26,14 @@ VadSegmentationConfig::VadSegmentationConfig(double minSpeech, double minSilence
       negativeThresholdOffset(negativeOffset),
       minSilenceAtMaxSpeech(minSilenceAtMax),
       useMaxPossibleSilenceAtMaxSpeech(useMaxPossible) {
-    require(minSpeech >= 0, "minSpeechDuration", ">= 0");
-    require(minSilence >= 0, "minSilenceDuration", ">= 0");
-    require(maxSpeech > 0, "maxSpeechDuration", "> 0");
-    require(padding >= 0, "speechPadding", ">= 0");
-    require(splitThreshold >= 0 && splitThreshold <= 1, "silenceThresholdForSplit", "between 0 and 1");
-    require(negativeOffset >= 0, "negativeThresholdOffset", ">= 0");
-    require(minSilenceAtMax >= 0, "minSilenceAtMaxSpeech", ">= 0");
-    require(!negative || (*negative >= 0 && *negative <= 1), "negativeThreshold", "unset or between 0 and 1");
+    requireVadField(minSpeech >= 0, "minSpeechDuration", ">= 0");
+    requireVadField(minSilence >= 0, "minSilenceDuration", ">= 0");
+    requireVadField(maxSpeech > 0, "maxSpeechDuration", "> 0");
+    requireVadField(padding >= 0, "speechPadding", ">= 0");
+    requireVadField(splitThreshold >= 0 && splitThreshold <= 1, "silenceThresholdForSplit", "between 0 and 1");
+    requireVadField(negativeOffset >= 0, "negativeThresholdOffset", ">= 0");
+    requireVadField(minSilenceAtMax >= 0, "minSilenceAtMaxSpeech", ">= 0");
+    requireVadField(!negative || (*negative >= 0 && *negative <= 1), "negativeThreshold", "unset or between 0 and 1");
 }
 
 const VadSegmentationConfig& VadSegmentationConfig::defaultConfig() {

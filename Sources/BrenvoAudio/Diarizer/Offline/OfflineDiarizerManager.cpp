@@ -121,7 +121,8 @@ void OfflineDiarizerManager::prewarmSegmentationModel(const OfflineDiarizerModel
         platform::ml::MultiArray audio({1, 1, config_.samplesPerWindow()}, platform::ml::ArrayDataType::float32);
         (void)models.segmentationModel.prediction(
             ZeroCopyDiarizerFeatureProvider({{"audio", platform::ml::FeatureValue(audio)}}));
-        logger_.debug("Segmentation model prewarmed in " + platform::formatFixed(offlineDiarizerSecondsSince(start), 3) + "s");
+        logger_.debug("Segmentation model prewarmed in " +
+                      platform::formatFixed(offlineDiarizerSecondsSince(start), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
     }
@@ -136,7 +137,8 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& 
             {{{0.0f}}}, {{{1.0f}}}, 1, 1, 1, {0.0}, std::max(config_.segmentation.windowDurationSeconds, 0.001)};
         (void)extractor.extractEmbeddings(std::vector<float>(static_cast<size_t>(config_.samplesPerWindow()), 0.0f),
                                           synthetic);
-        logger_.debug("Embedding stack prewarmed in " + platform::formatFixed(offlineDiarizerSecondsSince(start), 3) + "s");
+        logger_.debug("Embedding stack prewarmed in " + platform::formatFixed(offlineDiarizerSecondsSince(start), 3) +
+                      "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
     }

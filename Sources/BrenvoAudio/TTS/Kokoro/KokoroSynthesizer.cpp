@@ -278,7 +278,8 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
     runOnWorkers(n + 1, workers, context, [&](int64_t i) {
         std::vector<float>& samples = i == n ? output : chunkSamples[static_cast<std::size_t>(i)];
         if (peak > 0.0f) normalize(samples, peak);
-        if (deEss) AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(kokoroSampleRate), -3.0f, false);
+        if (deEss)
+            AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(kokoroSampleRate), -3.0f, false);
     });
     std::vector<uint8_t> audio = AudioWAV::data(output, kokoroSampleRate);
 

@@ -15,7 +15,7 @@ using platform::ml::DictionaryFeatureProvider;
 using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 
-const AppLogger& pocketTtsLanguageModelLogger() {
+const AppLogger& logger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
@@ -169,10 +169,11 @@ int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<st
     for (int64_t frame = 0; frame < frames; ++frame) step(voiceData.audioPrompt, frame * dim);
     for (int64_t row = 0; row < rows; ++row) step(textEmbeddings[static_cast<std::size_t>(row)], 0);
     if (rows < static_cast<int64_t>(textEmbeddings.size()) || frames < voiceData.promptLength) {
-        pocketTtsLanguageModelLogger().warning("KV cache full: " + std::to_string(textEmbeddings.size() - static_cast<std::size_t>(rows)) +
-                         " text tokens not prefilled");
+        logger().warning(
+            "KV cache full: " + std::to_string(textEmbeddings.size() - static_cast<std::size_t>(rows)) +
+            " text tokens not prefilled");
     }
-    pocketTtsLanguageModelLogger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
+    logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
     return frames + rows;
 }
 
@@ -200,7 +201,7 @@ std::vector<std::vector<float>> embedTokens(const std::vector<int64_t>& ids,
     rows.reserve(ids.size());
     for (int64_t id : ids) {
         if (id < 0 || id >= vocab) {
-            pocketTtsLanguageModelLogger().warning("Token ID " + std::to_string(id) + " out of range [0, " +
+            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " +
                                                    std::to_string(vocab) + "), clamping");
         }
         const int64_t row = std::clamp<int64_t>(id, 0, vocab - 1);

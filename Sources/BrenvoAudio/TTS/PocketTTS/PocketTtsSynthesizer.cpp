@@ -167,7 +167,8 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     }
     const auto frameCount =
         static_cast<int64_t>(output.samples.size()) / static_cast<int64_t>(PocketTtsConstants::samplesPerFrame);
-    logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(pocketTtsSecondsSince(start)) + "s");
+    logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(pocketTtsSecondsSince(start)) +
+                  "s");
 
     if (deEss) {
         AudioPostProcessor::applyTtsPostProcessing(
