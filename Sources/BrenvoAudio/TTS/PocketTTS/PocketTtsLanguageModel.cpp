@@ -169,9 +169,8 @@ int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<st
     for (int64_t frame = 0; frame < frames; ++frame) step(voiceData.audioPrompt, frame * dim);
     for (int64_t row = 0; row < rows; ++row) step(textEmbeddings[static_cast<std::size_t>(row)], 0);
     if (rows < static_cast<int64_t>(textEmbeddings.size()) || frames < voiceData.promptLength) {
-        logger().warning(
-            "KV cache full: " + std::to_string(textEmbeddings.size() - static_cast<std::size_t>(rows)) +
-            " text tokens not prefilled");
+        logger().warning("KV cache full: " + std::to_string(textEmbeddings.size() - static_cast<std::size_t>(rows)) +
+                         " text tokens not prefilled");
     }
     logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
     return frames + rows;
@@ -201,8 +200,8 @@ std::vector<std::vector<float>> embedTokens(const std::vector<int64_t>& ids,
     rows.reserve(ids.size());
     for (int64_t id : ids) {
         if (id < 0 || id >= vocab) {
-            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " +
-                                                   std::to_string(vocab) + "), clamping");
+            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(vocab) +
+                             "), clamping");
         }
         const int64_t row = std::clamp<int64_t>(id, 0, vocab - 1);
         const float* start = constants.textEmbedTable.data() + row * dim;
