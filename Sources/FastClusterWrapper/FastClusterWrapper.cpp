@@ -105,8 +105,9 @@ private:
 // Σ (x[k] − y[k])² in index order with fused multiply-adds, for up to eight rows y at once: each
 // sum keeps its own order, and the independent chains keep the processor busy. Without the
 // instruction a fused multiply-add is a library call per element, so processors that have it get
-// their own clone.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// their own clone. Not under the sanitizers: the dynamic loader runs the clone's resolver before
+// their run-time is set up, and the instrumented resolver crashes.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("fma", "default")))
 #endif
 void sumsOfSquaredDifferences(const double* x, const double* const* ys, int count, Index d, double* out) {

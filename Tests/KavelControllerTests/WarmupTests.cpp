@@ -100,7 +100,10 @@ TEST_F(ControllerTest, OnboardingDownloadReportsFirstAndLast) {
     main->runUntilIdle();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports.front(), std::make_pair(0.0, std::optional<std::string>("Preparing Kavel...")));
-    EXPECT_EQ(reports.back(), std::make_pair(1.0, std::optional<std::string>()));
+    // Field by field: GCC 12 with the sanitizers sees a false use of an uninitialised string in a
+    // pair holding an empty optional.
+    EXPECT_EQ(reports.back().first, 1.0);
+    EXPECT_FALSE(reports.back().second);
     EXPECT_TRUE(log.has("runtime.preloadOnboarding whisper"));  // only the offered backend
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(*outcome);
