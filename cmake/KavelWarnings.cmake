@@ -11,6 +11,11 @@ function(kavel_target_warnings target)
   if(CMAKE_UNITY_BUILD)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  # With sanitizer instrumentation GCC 12 reports uses of uninitialised members inside the standard
+  # library's std::function and std::optional that cannot happen; the optimised tree keeps the check.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(KAVEL_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
