@@ -210,7 +210,8 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     EXPECT_EQ(fs::file_size(program.home() / ".cache/kavel/models" / offeredModelFile),
               fs::file_size(root / "whisper" / offeredModelFile));
     // A successful setup moves on to the permissions by itself; the test desktop grants all three.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // (Generous: the sanitizer build draws the pages several times slower.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     primary();  // Continue
     primary();  // Finish, with the default key Fn (code 63), which X11 gives as the Menu key
     ASSERT_TRUE(eventually(
@@ -219,7 +220,7 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
             return config.value("has_completed_onboarding", false) &&
                    config.value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0) == 63;
         },
-        10))
+        30))
         << readAll(program.support() / "config.json") << readAll(appLog);
     EXPECT_EQ(program.config()["stt_backend"], "whisper");
     EXPECT_EQ(program.config()["stt_model"], "ggml-small.en-q5_1");

@@ -117,7 +117,11 @@ TEST(WindowPlacement, EveryWindowFitsSmallScreens) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         VirtualScreen screen(c.width, c.height);
         ASSERT_FALSE(screen.display.empty()) << "no X server or window manager";
-        const auto probe = testsupport::runProcess(KAVEL_WINDOW_PROBE, {}, onDisplay(screen.display));
+        // The probe only reports geometry; Qt's raster engine keeps its caches to the end of the
+        // process, which the sanitizer build's leak check would count against it.
+        auto options = onDisplay(screen.display);
+        options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+        const auto probe = testsupport::runProcess(KAVEL_WINDOW_PROBE, {}, options);
         ASSERT_EQ(probe.status, 0) << probe.standardError;
 
         std::istringstream lines(probe.standardOutput);
