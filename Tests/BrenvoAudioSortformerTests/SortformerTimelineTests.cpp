@@ -169,6 +169,7 @@ TEST(SortformerTimelineTest, AFinishedStreamThatResumesATurnInTheLookAheadEquals
                 << " frames confirmed";
         }
     }
+    // Spans are whole frame indices from thresholding exact constants: no arithmetic to round.
     EXPECT_EQ(spans(SortformerTimeline(all, frames(0, 0, 0, 2), true).segments()), (std::vector<Span>{{0, 5, 14}}));
 }
 

@@ -1,4 +1,5 @@
 #include "KavelNativeApp/Controller/HotkeyMonitor.h"
+#include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,7 @@ struct Harness {
 
     Harness() {
         monitor.targetKeyCode = 63;
-        monitor.onPrepare = [this] { calls.push_back("prepare"); };
-        monitor.onStart = [this] { calls.push_back("start"); };
-        monitor.onStop = [this] { calls.push_back("stop"); };
-        monitor.onCancel = [this] { calls.push_back("cancel"); };
-        monitor.onToggleStart = [this] {
-            calls.push_back("toggleStart");
-            return toggleStarts;
-        };
-        monitor.onToggleStop = [this] { calls.push_back("toggleStop"); };
-        monitor.onEscapePressed = [this] { calls.push_back("escape"); };
+        testsupport::recordHotkeyCalls(monitor, calls, [this] { return toggleStarts; });
         monitor.start();
     }
 

@@ -1,5 +1,6 @@
 #include "KavelNativeApp/Controller/HotkeyMonitor.h"
 #include "Platform/Desktop/KeyStateTracker.h"
+#include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
 #include <gtest/gtest.h>
@@ -150,16 +151,7 @@ struct MonitorOnRawKeys {
 
     explicit MonitorOnRawKeys(uint16_t target) {
         monitor.targetKeyCode = target;
-        monitor.onPrepare = [this] { calls.push_back("prepare"); };
-        monitor.onStart = [this] { calls.push_back("start"); };
-        monitor.onStop = [this] { calls.push_back("stop"); };
-        monitor.onCancel = [this] { calls.push_back("cancel"); };
-        monitor.onToggleStart = [this] {
-            calls.push_back("toggleStart");
-            return true;
-        };
-        monitor.onToggleStop = [this] { calls.push_back("toggleStop"); };
-        monitor.onEscapePressed = [this] { calls.push_back("escape"); };
+        testsupport::recordHotkeyCalls(monitor, calls);
         monitor.start();
     }
     // Raw tokens as in RawKeys, plus a number of seconds to let pass.

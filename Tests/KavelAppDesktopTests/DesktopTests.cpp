@@ -6,6 +6,7 @@
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "TestSupport/CapturedStream.h"
+#include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
@@ -315,16 +316,7 @@ private:
 struct MonitorOnX11 {
     MonitorOnX11(testsupport::VirtualClockExecutor& main, uint16_t target) : main(main) {
         monitor.targetKeyCode = target;
-        monitor.onPrepare = [this] { calls.push_back("prepare"); };
-        monitor.onStart = [this] { calls.push_back("start"); };
-        monitor.onStop = [this] { calls.push_back("stop"); };
-        monitor.onCancel = [this] { calls.push_back("cancel"); };
-        monitor.onToggleStart = [this] {
-            calls.push_back("toggleStart");
-            return true;
-        };
-        monitor.onToggleStop = [this] { calls.push_back("toggleStop"); };
-        monitor.onEscapePressed = [this] { calls.push_back("escape"); };
+        testsupport::recordHotkeyCalls(monitor, calls);
     }
     bool pumpUntil(size_t count) {
         return processEventsUntil(
