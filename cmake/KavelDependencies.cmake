@@ -51,6 +51,6 @@ endif()
 # The desktop shell: Qt 6 (Widgets for tray, menus and alerts; Quick for views and floating panels),
 # and X11 for global keys, synthetic keys and window activation.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick)
-# Qt Test: the pages are driven by synthetic clicks and keys in their tests.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+# Qt Test: the pages are driven by synthetic clicks and keys in their tests, and wait for their layout.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test QuickTest)
 find_package(X11 REQUIRED)

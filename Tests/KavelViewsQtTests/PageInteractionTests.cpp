@@ -45,9 +45,7 @@ protected:
         view.show();
         settle();
     }
-    void settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
+    void settle() { ASSERT_TRUE(kavel::views::viewtests::settle(view)) << "the page never finished its layout"; }
     // Through the visual tree: items made by repeaters and loaders have no object parent to search.
     static QQuickItem* find(QQuickItem* from, const QString& name) {
         if (from->objectName() == name && from->isVisible()) return from;

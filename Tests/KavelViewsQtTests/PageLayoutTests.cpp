@@ -59,9 +59,7 @@ protected:
         view.resize(size);
         settle();
     }
-    static void settle() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
+    void settle() { ASSERT_TRUE(kavel::views::viewtests::settle(view)) << "the page never finished its layout"; }
     // Checks the page as it is now and keeps its texts for the wording checks.
     void check(const std::string& what) {
         SCOPED_TRACE(what + " at " + std::to_string(view.width()) + "x" + std::to_string(view.height()));

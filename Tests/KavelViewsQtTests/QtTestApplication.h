@@ -2,7 +2,9 @@
 // One QApplication for the whole test program, on the offscreen platform with the Basic style.
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <QApplication>
+#include <QQuickWindow>
 
 #include <cstdlib>
 
@@ -20,6 +22,14 @@ inline void ensureApplication() {
     static QApplication* application = new QApplication(argc, argv);
     (void)application;
     initKavelViewsResources();
+}
+
+// Runs queued events, then waits until the window has laid its items out. Layouts settle in
+// polish passes that run with the window's frames, and a wrapped text can ask for another
+// pass, so a fixed number of event rounds checks a half-laid page whenever frames are late.
+inline bool settle(QQuickWindow& window) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return QQuickTest::qWaitForPolish(&window, 5000);
 }
 
 }  // namespace kavel::views::viewtests
