@@ -210,17 +210,23 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     EXPECT_EQ(fs::file_size(program.home() / ".cache/kavel/models" / offeredModelFile),
               fs::file_size(root / "whisper" / offeredModelFile));
     // A successful setup moves on to the permissions by itself; the test desktop grants all three.
-    // (Generous: the sanitizer build draws the pages several times slower.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    primary();  // Continue
-    primary();  // Finish, with the default key Fn (code 63), which X11 gives as the Menu key
+    // Then Continue, and Finish with the default key Fn (code 63), which X11 gives as the Menu key.
+    // A page shows when the program gets to draw it (much later in the sanitizer build on a busy
+    // machine), and a click before that is lost; the primary button only ever moves forward, so it
+    // is pressed until the onboarding is complete, and never once the window is gone.
+    const auto onboarded = [&] {
+        const auto config = program.config();
+        return config.value("has_completed_onboarding", false) &&
+               config.value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0) == 63;
+    };
     ASSERT_TRUE(eventually(
         [&] {
-            const auto config = program.config();
-            return config.value("has_completed_onboarding", false) &&
-                   config.value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0) == 63;
+            if (onboarded()) return true;
+            if (xdotool({"search", "--onlyvisible", "--name", "Welcome to Kavel"}).status == 0) primary();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return onboarded();
         },
-        30))
+        60))
         << readAll(program.support() / "config.json") << readAll(appLog);
     EXPECT_EQ(program.config()["stt_backend"], "whisper");
     EXPECT_EQ(program.config()["stt_model"], "ggml-small.en-q5_1");
