@@ -117,14 +117,12 @@ void StreamingEouAsrManager::resetStates() {
 
 void StreamingEouAsrManager::appendAudio(const platform::PCMBuffer& buffer) {
     std::lock_guard lock(mutex_);
-    const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    audioConverter_.appendResampled(buffer, audioBuffer_);
 }
 
 std::string StreamingEouAsrManager::process(const platform::PCMBuffer& audioBuffer) {
     std::lock_guard lock(mutex_);
-    const std::vector<float> samples = audioConverter_.resampleBuffer(audioBuffer);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    audioConverter_.appendResampled(audioBuffer, audioBuffer_);
     decodeCompleteChunks();
     return {};
 }
@@ -217,7 +215,9 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     // carries the left context.
     NeMoMelSpectrogram::FlatResult features = melProcessor_.computeFlat(chunk, 0.0f);
     const int frames = features.numFrames;
-    MultiArray audioSignal({1, NeMoMelSpectrogram::nMels, frames}, ArrayDataType::float32);
+    // Every element is written next: no zero fill first.
+    MultiArray audioSignal =
+        MultiArray::aligned({1, NeMoMelSpectrogram::nMels, frames}, ArrayDataType::float32, {}, false);
     std::memcpy(audioSignal.data<float>(), features.mel.data(), features.mel.size() * sizeof(float));
     MultiArray audioLength({1}, ArrayDataType::int32);
     audioLength.data<std::int32_t>()[0] = frames;
