@@ -213,12 +213,11 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
 
     // Every decoder reset starts each window's pre-emphasis afresh; the encoder's pre_cache
     // carries the left context.
-    NeMoMelSpectrogram::FlatResult features = melProcessor_.computeFlat(chunk, 0.0f);
-    const int frames = features.numFrames;
-    // Every element is written next: no zero fill first.
+    // The features go straight into the encoder's input (every element written: no zero fill).
+    const int frames = NeMoMelSpectrogram::flatFrameCount(chunk.size());
     MultiArray audioSignal =
         MultiArray::aligned({1, NeMoMelSpectrogram::nMels, frames}, ArrayDataType::float32, {}, false);
-    std::memcpy(audioSignal.data<float>(), features.mel.data(), features.mel.size() * sizeof(float));
+    melProcessor_.computeFlatInto(chunk, 0.0f, audioSignal.data<float>());
     MultiArray audioLength({1}, ArrayDataType::int32);
     audioLength.data<std::int32_t>()[0] = frames;
 
@@ -250,7 +249,10 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
         throw;
     }
 
-    if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());
+    if (debugFeatures_) {
+        const float* mel = audioSignal.data<float>();
+        debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel, mel + audioSignal.count());
+    }
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
     const bool producedTokens = !decoded.tokenIds.empty();
     if (partialCallback_ && tokenizer_ && producedTokens) deliver(partialCallback_, "Partial");
