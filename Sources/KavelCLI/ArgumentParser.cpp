@@ -3,6 +3,21 @@
 #include "KavelCLI/CommandTable.h"
 #include "Platform/Core/DecimalInteger.h"
 
+// CLI11 includes <iostream> only to name std::cout and std::cerr (defaults of functions this
+// tool never calls), and that header's static object sets up the standard streams and with them
+// the whole C++ locale at every start of every command. The declarations are those <iostream>
+// makes; this file is kept out of the unity build so that nothing else compiles under them.
+#include <istream>
+#include <ostream>
+#ifndef _GLIBCXX_IOSTREAM
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern istream cin;
+extern ostream cout;
+extern ostream cerr;
+extern ostream clog;
+}  // namespace std
+#endif
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -242,9 +257,57 @@ const CommandEntry* namedCommand(const std::vector<std::string>& arguments) {
     return nullptr;
 }
 
+// The value of a known option in its plain form: "--name value" or "--name=value", not empty and
+// not starting with '-' (what CLI11 might read otherwise is left to it). Advances `at` past it.
+std::optional<std::string> plainValue(const std::vector<std::string>& arguments, size_t& at, std::string_view name) {
+    const std::string& argument = arguments[at];
+    std::string value;
+    size_t next = at + 1;
+    if (argument == name) {
+        if (next >= arguments.size()) return std::nullopt;
+        value = arguments[next++];
+    } else if (argument.size() > name.size() && argument.compare(0, name.size(), name) == 0 &&
+               argument[name.size()] == '=') {
+        value = argument.substr(name.size() + 1);
+    } else {
+        return std::nullopt;
+    }
+    if (value.empty() || value.front() == '-') return std::nullopt;
+    at = next;
+    return value;
+}
+
+// `info` and `dictations list` in their plain forms (each option at most once, a plain value,
+// a strict integer limit) are read here without building a CLI11 parser: its option set-up alone
+// initialises the C++ locale, most of these short commands' own time. Anything else — help,
+// errors, other forms — goes to the full parser, which reads these forms the same way.
+std::optional<ParsedCommand> plainCommand(const std::vector<std::string>& arguments) {
+    const bool info = !arguments.empty() && arguments[0] == "info";
+    const bool dictationsList = arguments.size() >= 2 && arguments[0] == "dictations" && arguments[1] == "list";
+    if (!info && !dictationsList) return std::nullopt;
+    GlobalOptions global;
+    std::optional<std::int64_t> limit;
+    for (size_t at = info ? 1 : 2; at < arguments.size();) {
+        if (!global.dbPath && (global.dbPath = plainValue(arguments, at, "--db-path"))) continue;
+        if (!global.supportDir && (global.supportDir = plainValue(arguments, at, "--support-dir"))) continue;
+        if (dictationsList && !limit) {
+            if (const auto text = plainValue(arguments, at, "--limit")) {
+                limit = platform::parseDecimalInt64(*text);
+                if (limit) continue;
+            }
+        }
+        return std::nullopt;
+    }
+    if (info) return InfoCommand{global};
+    DictationsListCommand command{global};
+    if (limit) command.limit = *limit;
+    return command;
+}
+
 }  // namespace
 
 ParsedCommand ArgumentParser::parse(const std::vector<std::string>& arguments) {
+    if (auto plain = plainCommand(arguments)) return std::move(*plain);
     tree_ = std::make_unique<Tree>(namedCommand(arguments));
     CLI::App* node = &tree_->root;
     std::string fullName = "kavel-cli";

@@ -36,27 +36,32 @@ CLIContext::CLIContext(fs::path supportDirectory, fs::path databaseURL)
     : supportDirectory(std::move(supportDirectory)), databaseURL(std::move(databaseURL)) {}
 
 CLIContext::CLIContext(const std::optional<std::string>& dbPath, const std::optional<std::string>& supportDir) {
-    const fs::path cwd = workingDirectory();
+    // The working directory is read only for a relative path: absolute ones, the usual case,
+    // spare the call.
+    std::optional<fs::path> cwd;
+    const auto resolved = [&cwd](const std::string& text) {
+        if (!cwd && fs::path(text).is_relative()) cwd = workingDirectory();
+        return filePath(text, cwd.value_or(fs::path()));
+    };
     if (isGiven(dbPath)) {
-        databaseURL = filePath(*dbPath, cwd);
-        supportDirectory = supportDir ? filePath(*supportDir, cwd) : databaseURL.parent_path();
+        databaseURL = resolved(*dbPath);
+        supportDirectory = supportDir ? resolved(*supportDir) : databaseURL.parent_path();
         return;
     }
     if (isGiven(supportDir)) {
-        supportDirectory = filePath(*supportDir, cwd);
+        supportDirectory = resolved(*supportDir);
         databaseURL = supportDirectory / "kavel.db";
         return;
     }
     const auto environmentDB = platform::environmentValue("KAVEL_DB_PATH");
     const auto environmentSupport = platform::environmentValue("KAVEL_SUPPORT_DIR");
     if (isGiven(environmentDB)) {
-        databaseURL = filePath(*environmentDB, cwd);
-        supportDirectory = environmentSupport ? filePath(*environmentSupport, cwd) : databaseURL.parent_path();
+        databaseURL = resolved(*environmentDB);
+        supportDirectory = environmentSupport ? resolved(*environmentSupport) : databaseURL.parent_path();
         return;
     }
-    supportDirectory = isGiven(environmentSupport)
-                           ? filePath(*environmentSupport, cwd)
-                           : filePath(KavelPaths::defaultSupportDirectoryURL("Kavel").string(), cwd);
+    supportDirectory = isGiven(environmentSupport) ? resolved(*environmentSupport)
+                                                   : resolved(KavelPaths::defaultSupportDirectoryURL("Kavel").string());
     databaseURL = supportDirectory / "kavel.db";
 }
 

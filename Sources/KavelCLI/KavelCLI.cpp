@@ -4,8 +4,8 @@
 #include "KavelCLI/CLIContext.h"
 #include "KavelCLI/SuccessEnvelope.h"
 
+#include <cstdio>
 #include <exception>
-#include <iostream>
 
 namespace kavel::cli {
 
@@ -24,26 +24,26 @@ int KavelCLI::main(const std::vector<std::string>& arguments, CommandIO& io) {
         ArgumentParser parser;
         command = parser.parse(arguments);
     } catch (const HelpRequest& help) {
-        io.out << help.text;
+        io.out.write(help.text);
         io.out.flush();
         return 0;
     } catch (const UsageError& error) {
-        io.err << error.report();
+        io.err.write(error.report());
         io.err.flush();
         return 64;
     } catch (const std::exception& error) {
-        io.err << "Error: " << error.what() << "\n";
+        io.err.write("Error: " + std::string(error.what()) + "\n");
         io.err.flush();
         return 1;
     }
     try {
         std::visit([&io](const auto& chosen) { chosen.run(io); }, command);
     } catch (const std::exception& error) {
-        io.err << "Error: " << error.what() << "\n";
+        io.err.write("Error: " + std::string(error.what()) + "\n");
         io.err.flush();
         return 1;
     } catch (...) {
-        io.err << "Error: an unexpected error ended the command.\n";
+        io.err.write("Error: an unexpected error ended the command.\n");
         io.err.flush();
         return 1;
     }
@@ -53,7 +53,9 @@ int KavelCLI::main(const std::vector<std::string>& arguments, CommandIO& io) {
 int KavelCLI::main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    CommandIO io{std::cout, std::cerr, std::cin, argc > 0 ? std::string(argv[0]) : std::string()};
+    TextOutput out(stdout);
+    TextOutput err(stderr);
+    CommandIO io{out, err, stdin, argc > 0 ? std::string(argv[0]) : std::string()};
     return main(arguments, io);
 }
 

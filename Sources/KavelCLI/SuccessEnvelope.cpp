@@ -28,6 +28,17 @@ void requireFiniteNumbers(const nlohmann::json& value, const std::string& where)
     }
 }
 
+std::string encodedJSON(const nlohmann::json& value) {
+    try {
+        requireFiniteNumbers(value, "");
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& error) {
+        throw JSONEncodingError(error.what());
+    }
+}
+
+constexpr const char* writeFailure = "Failed to write the JSON output to standard output.";
+
 }  // namespace
 
 JSONEncodingError::JSONEncodingError(const std::string& reason)
@@ -41,22 +52,25 @@ void to_json(nlohmann::json& j, const SuccessEnvelope& value) {
     j["meta"] = value.meta;
 }
 
+void emitJSON(TextOutput& out, const nlohmann::json& value) {
+    const std::string encoded = encodedJSON(value);
+    out.write(encoded);
+    out.flush();
+    out.write("\n");
+    out.flush();
+    if (!out.good()) throw OutputWriteError(writeFailure);
+}
+
 void emitJSON(std::ostream& out, const nlohmann::json& value) {
-    std::string encoded;
-    try {
-        requireFiniteNumbers(value, "");
-        encoded = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception& error) {
-        throw JSONEncodingError(error.what());
-    }
+    const std::string encoded = encodedJSON(value);
     out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
     out.flush();
     out.write("\n", 1);
     out.flush();
-    if (!out) throw OutputWriteError("Failed to write the JSON output to standard output.");
+    if (!out) throw OutputWriteError(writeFailure);
 }
 
-void emitSuccess(std::ostream& out, std::string_view command, const nlohmann::json& data,
+void emitSuccess(TextOutput& out, std::string_view command, const nlohmann::json& data,
                  const std::filesystem::path& dbPath, const std::vector<std::string>& warnings) {
     SuccessEnvelope envelope;
     envelope.command = std::string(command);

@@ -6,6 +6,7 @@
 // A value JSON cannot hold (a non-finite number) fails with JSONEncodingError and prints nothing;
 // a failed write to the stream fails with OutputWriteError.
 // Thread-safety: stateless; callers serialise writes to one stream.
+#include "KavelCLI/CommandIO.h"
 #include "KavelCLI/MetaBody.h"
 #include "Platform/Core/LocalizedError.h"
 
@@ -40,11 +41,12 @@ struct SuccessEnvelope {
 void to_json(nlohmann::json& j, const SuccessEnvelope& value);
 
 /// Encodes `value` (pretty, sorted keys; invalid UTF-8 in texts shown as U+FFFD) and writes it,
-/// then a line feed as a separate write.
+/// then a line feed as a separate write. The stream form serves in-process callers.
+void emitJSON(TextOutput& out, const nlohmann::json& value);
 void emitJSON(std::ostream& out, const nlohmann::json& value);
 
 /// Builds the envelope (ok, meta.schemaVersion 1, meta.generatedAt now, meta.dbPath) and emits it.
-void emitSuccess(std::ostream& out, std::string_view command, const nlohmann::json& data,
+void emitSuccess(TextOutput& out, std::string_view command, const nlohmann::json& data,
                  const std::filesystem::path& dbPath, const std::vector<std::string>& warnings);
 
 }  // namespace kavel::cli

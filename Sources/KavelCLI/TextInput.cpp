@@ -96,8 +96,15 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
-std::string readAll(std::istream& stream) {
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+std::string readAll(std::FILE* stream) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, stream);
+        bytes.append(buffer, n);
+        if (n < sizeof buffer) break;  // end of input, or an error: what came so far is the text
+    }
+    return bytes;
 }
 
 std::string readUTF8File(const std::filesystem::path& path) {

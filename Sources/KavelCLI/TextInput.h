@@ -5,8 +5,8 @@
 // Thread-safety: pure functions (file reads aside).
 #include "Platform/Core/LocalizedError.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <istream>
 #include <string>
 #include <string_view>
 
@@ -27,8 +27,8 @@ std::string repairedUTF8(std::string_view bytes);
 /// True when the (valid UTF-8) text holds nothing but Unicode white space and line breaks.
 bool isBlank(std::string_view text);
 
-/// Reads a stream to its end, bytes unchanged.
-std::string readAll(std::istream& stream);
+/// Reads a C stream (standard input) to its end, bytes unchanged.
+std::string readAll(std::FILE* stream);
 
 /// The whole file as UTF-8 text; FileReadError when it cannot be read or is not valid UTF-8.
 std::string readUTF8File(const std::filesystem::path& path);

@@ -269,6 +269,59 @@ TEST_F(Arguments, HelpAndGroupCommandsPrintHelpWithStatusZero) {
 
 // The parser and `spec` come from one table: every command `spec` lists is one the parser knows,
 // under the same name and help line, and the root help keeps its exact layout.
+// info and dictations list are read without CLI11 in their plain forms; every form, plain or
+// not, must give the command the full parser gives.
+TEST(PlainForms, ReadAsTheFullParserReadsThem) {
+    using kavel::cli::DictationsListCommand;
+    using kavel::cli::GlobalOptions;
+    using kavel::cli::InfoCommand;
+    struct Case {
+        std::vector<std::string> arguments;
+        GlobalOptions global;
+        std::optional<std::int64_t> limit;  // set for dictations list
+    };
+    const std::vector<Case> cases = {
+        {{"info"}, {}, std::nullopt},
+        {{"info", "--db-path", "/d/k.db"}, {"/d/k.db", std::nullopt}, std::nullopt},
+        {{"info", "--support-dir=/s", "--db-path", "list"}, {"list", "/s"}, std::nullopt},
+        {{"info", "--db-path=a=b"}, {"a=b", std::nullopt}, std::nullopt},
+        {{"info", "--db-path="}, {"", std::nullopt}, std::nullopt},
+        {{"dictations", "list"}, {}, 10},
+        {{"dictations", "list", "--limit", "+7", "--db-path=/x"}, {"/x", std::nullopt}, 7},
+        {{"dictations", "list", "--limit=010", "--support-dir", "s"}, {std::nullopt, "s"}, 10},
+        {{"dictations", "list", "--limit", "-5"}, {}, -5},
+        {{"dictations", "list", "--limit=-9223372036854775808"}, {}, INT64_MIN},
+    };
+    for (const auto& [arguments, global, limit] : cases) {
+        std::string shown;
+        for (const auto& a : arguments) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const auto command = kavel::cli::ArgumentParser().parse(arguments);
+        if (limit) {
+            const auto* list = std::get_if<DictationsListCommand>(&command);
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->global, global);
+            EXPECT_EQ(list->limit, *limit);
+        } else {
+            const auto* info = std::get_if<InfoCommand>(&command);
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(info->global, global);
+        }
+    }
+    const std::vector<std::vector<std::string>> errors = {
+        {"info", "--db-path"},
+        {"info", "--db-path", "/a", "--db-path", "/b"},
+        {"info", "--limit", "5"},
+        {"info", "extra"},
+        {"dictations", "list", "--limit", "5", "--limit", "6"},
+        {"dictations", "list", "--limit", "ten"},
+        {"dictations", "list", "--db-path", "/a", "7"},
+    };
+    for (const auto& arguments : errors) {
+        EXPECT_THROW(kavel::cli::ArgumentParser().parse(arguments), kavel::cli::UsageError) << arguments.back();
+    }
+}
+
 TEST(CommandTable, ParserAndSpecListTheSameCommands) {
     const auto payload = kavel::cli::CommandSpecPayload::standard();
     const auto table = kavel::cli::commandTable();

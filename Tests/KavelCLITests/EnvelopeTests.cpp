@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -34,6 +35,16 @@ TEST(Envelope, AFailedWriteIsAnError) {
     } catch (const kavel::cli::OutputWriteError& error) {
         EXPECT_STREQ(error.what(), "Failed to write the JSON output to standard output.");
     }
+}
+
+// The tool's own output: C stdio writes, whose failure (a full device) is the same error.
+TEST(Envelope, AFailedWriteToStandardOutputIsAnError) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    kavel::cli::TextOutput out(full);
+    EXPECT_THROW(emitJSON(out, nlohmann::json::object()), kavel::cli::OutputWriteError);
+    EXPECT_FALSE(out.good());
+    std::fclose(full);
 }
 
 }  // namespace

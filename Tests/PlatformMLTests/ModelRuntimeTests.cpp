@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "Platform/Core/StandardDirectories.h"
 #include "Platform/ML/Model.h"
 #include "Platform/ML/PredictionTally.h"
@@ -378,6 +380,41 @@ TEST_F(ModelRuntimeTests, PredictionTallyCountsEachModelOnlyWhileRunning) {
 
     PredictionTally::start();  // a new tally starts from nothing
     EXPECT_TRUE(PredictionTally::stop().empty());
+}
+
+// Predictions that make and drop a few tensors of some megabytes each time, as a streaming
+// encoder does with its caches, reuse that memory instead of faulting fresh pages in every time.
+TEST_F(ModelRuntimeTests, DroppedTensorMemoryIsReusedByTheNextPrediction) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
+    constexpr std::int64_t values = 512 * 1024;  // 2 MB of float32 per output
+    const TestModel caches{
+        .name = "Caches",
+        .description = {.inputs = {array("x", ArrayDataType::float32, {1})},
+                        .outputs = {array("a", ArrayDataType::float32, {-1}), array("b", ArrayDataType::float32, {-1}),
+                                    array("c", ArrayDataType::float32, {-1})}},
+        .torchScript = R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"a": x.repeat(524288), "b": x.repeat(524288) + 1.0, "c": x.repeat(524288) + 2.0}
+)"};
+    Model model = Model::load(testsupport::writeCompiledModel(tmp.path(), caches));
+    const auto input = features({{"x", FeatureValue(filled({1}, ArrayDataType::float32, {2}))}});
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);  // the engine's worker threads fill the tensors too
+        return usage.ru_minflt;
+    };
+    for (int i = 0; i < 8; ++i) model.prediction(input);  // the executor's first runs keep memory of their own
+    const long before = faults();
+    constexpr int rounds = 4;
+    for (int i = 0; i < rounds; ++i) {
+        const auto output = model.prediction(input);
+        EXPECT_EQ(output.multiArray("c")->floatValue(values - 1), 4.0f);
+    }
+    // Handed back to the kernel each time, every round faults the three tensors' pages in again.
+    const long pages = values * 4 / 4096;
+    EXPECT_LT(faults() - before, pages) << "over " << rounds << " rounds of 3 × " << pages << " pages";
 }
 
 TEST_F(ModelRuntimeTests, ModuleFailuresAndMissingOutputsAreReported) {

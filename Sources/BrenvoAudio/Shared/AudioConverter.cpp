@@ -156,6 +156,15 @@ std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const
     return convertBuffer(buffer, targetFormat_);
 }
 
+void AudioConverter::appendResampled(const PCMBuffer& buffer, std::vector<float>& out) const {
+    if (buffer.format() == targetFormat_) {
+        appendFirstChannel(buffer, out);
+        return;
+    }
+    const std::vector<float> samples = convertBuffer(buffer, targetFormat_);
+    out.insert(out.end(), samples.begin(), samples.end());
+}
+
 std::vector<float> AudioConverter::resampleSampleBuffer(const platform::SampleBuffer& sampleBuffer) const {
     const PCMBuffer buffer = makePCMBuffer(sampleBuffer);
     return convertBuffer(buffer, targetFormat_);

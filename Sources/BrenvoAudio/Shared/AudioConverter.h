@@ -39,6 +39,9 @@ public:
     std::vector<float> resampleAudioFilePath(const std::string& path) const;
     /// A buffer already in the target format is copied out as it is (first channel).
     std::vector<float> resampleBuffer(const platform::PCMBuffer& buffer) const;
+    /// Appends what resampleBuffer returns to `out` (a buffer in the target format straight in,
+    /// without a vector of its own). On a failure `out` is left as it was.
+    void appendResampled(const platform::PCMBuffer& buffer, std::vector<float>& out) const;
     /// A media sample buffer, always through the converter.
     std::vector<float> resampleSampleBuffer(const platform::SampleBuffer& sampleBuffer) const;
     /// Mono samples at `sampleRate` to the target rate; the same rate returns them unchanged.

@@ -252,9 +252,9 @@ std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> sa
         const float* inPlace = start > 0 && length == static_cast<size_t>(chunkSize)
                                    ? samples.data() + (start - VadState::contextLength)
                                    : nullptr;
-        VadResult result;
+        // Filled where it is kept; the reserve above means the previous result (the state) stays put.
+        VadResult& result = results.emplace_back();
         runChunk(samples.subspan(start, length), state, inPlace, inputs, result);
-        results.push_back(std::move(result));
     }
     return results;
 }

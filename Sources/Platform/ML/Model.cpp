@@ -1,6 +1,7 @@
 // The only translation unit of the runtime that includes torch.
 #include "Platform/ML/Model.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -176,6 +178,22 @@ void writeInto(const MultiArray& destination, const at::Tensor& source) {
     target.copy_(source);
 }
 
+// Predictions make and drop tensors of a few megabytes each time (a streaming encoder's caches are
+// 2.7 MB per chunk). glibc gives freed memory back to the kernel once the top of the heap holds
+// twice the largest block it has seen, and the next prediction then faults it in again page by
+// page: on the end-of-utterance recogniser that took nine tenths of its time. Fixed at the limits
+// its adaptive thresholds can reach (blocks up to 32 MB from the heap, 64 MB kept for reuse), the
+// memory is reused instead.
+void keepFreedTensorMemoryForReuse() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    });
+#endif
+}
+
 }  // namespace
 
 Model Model::load(const fs::path& compiledModelPath, const ModelConfiguration& configuration) {
@@ -195,6 +213,7 @@ Model Model::load(const fs::path& compiledModelPath, const ModelConfiguration& c
         fail(ModelError::Case::loadFailed, prefix + "missing model.pt in " + compiledModelPath.string());
     }
     detail::followEngineThreadCount();
+    keepFreedTensorMemoryForReuse();
     auto impl = std::make_shared<Impl>();
     impl->path = compiledModelPath;
     impl->name = compiledModelPath.filename().string();

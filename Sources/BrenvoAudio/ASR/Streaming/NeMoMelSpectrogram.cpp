@@ -140,20 +140,29 @@ void NeMoMelSpectrogram::centredFramePower(int frame, std::size_t paddedLength, 
     fft_.powerSpectrum(row);
 }
 
-NeMoMelSpectrogram::FlatResult NeMoMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+int NeMoMelSpectrogram::flatFrameCount(std::size_t samples) {
+    return static_cast<int>((samples + 2 * centrePadding - winLength) / hopLength) + 1;
+}
+
+int NeMoMelSpectrogram::computeFlatInto(std::span<const float> audio, float lastAudioSample, float* out) {
     const std::size_t n = audio.size();
-    const int frames = static_cast<int>((n + 2 * centrePadding - winLength) / hopLength) + 1;
+    const int frames = flatFrameCount(n);
     preEmphasise(audio, lastAudioSample);
     ensureSize(powerFrames_, static_cast<std::size_t>(frames) * binCount);
     for (int i = 0; i < frames; ++i)
         centredFramePower(i, n + nFFT, powerFrames_.data() + static_cast<std::size_t>(i) * binCount);
 
     // Band-major: band m of frame i at m·F + i.
-    FlatResult result;
-    result.mel.resize(static_cast<std::size_t>(nMels) * static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i)
-        bandEnergies(powerFrames_.data() + static_cast<std::size_t>(i) * binCount, result.mel.data() + i,
+        bandEnergies(powerFrames_.data() + static_cast<std::size_t>(i) * binCount, out + i,
                      static_cast<std::size_t>(frames));
+    return frames;
+}
+
+NeMoMelSpectrogram::FlatResult NeMoMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+    FlatResult result;
+    result.mel.resize(static_cast<std::size_t>(nMels) * static_cast<std::size_t>(flatFrameCount(audio.size())));
+    const int frames = computeFlatInto(audio, lastAudioSample, result.mel.data());
     result.melLength = frames;
     result.numFrames = frames;
     return result;

@@ -56,6 +56,11 @@ public:
     /// may be partial); frame i is centred on sample 160·i. An empty input gives one frame of
     /// ln(2^-24). Returns (mel, F, F).
     FlatResult computeFlat(std::span<const float> audio, float lastAudioSample = 0.0f);
+    /// The frame count F computeFlat gives for `samples` samples.
+    static int flatFrameCount(std::size_t samples);
+    /// computeFlat written into `out` (nMels × flatFrameCount(audio.size()) floats, band-major),
+    /// for a caller that has the destination already. Returns F.
+    int computeFlatInto(std::span<const float> audio, float lastAudioSample, float* out);
     /// Frame-major: value (frame i, band m) at i·128 + m, F = ⌊N / 160⌋ full frames, framed as
     /// computeFlat. Fewer than 160 samples give (128 zeros, 0, 1).
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0.0f);

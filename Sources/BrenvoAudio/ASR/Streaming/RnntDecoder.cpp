@@ -82,11 +82,19 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
     DecodeResult result;
     if (skipFrames >= end) return result;
 
-    // Inputs that stay the same shape are made once per call and refilled.
+    // The inputs are made once per call and refilled in place (the providers share their
+    // storage); only the state and the decoder step are swapped for new arrays.
     MultiArray encoderStep({1, featureDim, 1}, ArrayDataType::float32);
     float* stepValues = encoderStep.data<float>();
     MultiArray targetLength({1}, ArrayDataType::int32);
     targetLength.data<std::int32_t>()[0] = 1;
+    MultiArray targets({1, 1}, ArrayDataType::int32);
+    std::int32_t* target = targets.data<std::int32_t>();
+    DictionaryFeatureProvider predictionInput({{"targets", FeatureValue(targets)},
+                                               {"target_length", FeatureValue(targetLength)},
+                                               {"h_in", FeatureValue(hState_)},
+                                               {"c_in", FeatureValue(cState_)}});
+    DictionaryFeatureProvider jointInput({{"encoder_step", FeatureValue(encoderStep)}});
     const auto& strides = encoderOutput.strides();
     const bool floatSource = encoderOutput.dataType() == ArrayDataType::float32;
 
@@ -98,17 +106,10 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
             for (std::int64_t d = 0; d < featureDim; ++d) stepValues[d] = encoderOutput.floatValue({0, d, t});
         }
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
-            MultiArray targets({1, 1}, ArrayDataType::int32);
-            targets.data<std::int32_t>()[0] = lastToken_;
-            const DictionaryFeatureProvider predictionInput({{"targets", FeatureValue(targets)},
-                                                             {"target_length", FeatureValue(targetLength)},
-                                                             {"h_in", FeatureValue(hState_)},
-                                                             {"c_in", FeatureValue(cState_)}});
+            target[0] = lastToken_;
             const DictionaryFeatureProvider prediction = decoderModel_.prediction(predictionInput);
-            const MultiArray decoderStep = lastDecoderStep(requiredOutput(prediction, "decoder", "Decoder"));
-
-            const DictionaryFeatureProvider jointInput(
-                {{"encoder_step", FeatureValue(encoderStep)}, {"decoder_step", FeatureValue(decoderStep)}});
+            jointInput.set("decoder_step",
+                           FeatureValue(lastDecoderStep(requiredOutput(prediction, "decoder", "Decoder"))));
             const DictionaryFeatureProvider joint = jointModel_.prediction(jointInput);
             const MultiArray& tokenArray = requiredOutput(joint, "token_id", "Joint");
             if (tokenArray.count() < 1) throw ASRError::processingFailed("Joint output token_id is empty");
@@ -125,6 +126,8 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
             lastToken_ = token;
             hState_ = hOut;
             cState_ = cOut;
+            predictionInput.set("h_in", FeatureValue(hState_));
+            predictionInput.set("c_in", FeatureValue(cState_));
         }
     }
     return result;

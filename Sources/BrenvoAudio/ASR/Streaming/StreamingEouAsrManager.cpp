@@ -117,14 +117,12 @@ void StreamingEouAsrManager::resetStates() {
 
 void StreamingEouAsrManager::appendAudio(const platform::PCMBuffer& buffer) {
     std::lock_guard lock(mutex_);
-    const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    audioConverter_.appendResampled(buffer, audioBuffer_);
 }
 
 std::string StreamingEouAsrManager::process(const platform::PCMBuffer& audioBuffer) {
     std::lock_guard lock(mutex_);
-    const std::vector<float> samples = audioConverter_.resampleBuffer(audioBuffer);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    audioConverter_.appendResampled(audioBuffer, audioBuffer_);
     decodeCompleteChunks();
     return {};
 }
@@ -215,10 +213,11 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
 
     // Every decoder reset starts each window's pre-emphasis afresh; the encoder's pre_cache
     // carries the left context.
-    NeMoMelSpectrogram::FlatResult features = melProcessor_.computeFlat(chunk, 0.0f);
-    const int frames = features.numFrames;
-    MultiArray audioSignal({1, NeMoMelSpectrogram::nMels, frames}, ArrayDataType::float32);
-    std::memcpy(audioSignal.data<float>(), features.mel.data(), features.mel.size() * sizeof(float));
+    // The features go straight into the encoder's input (every element written: no zero fill).
+    const int frames = NeMoMelSpectrogram::flatFrameCount(chunk.size());
+    MultiArray audioSignal =
+        MultiArray::aligned({1, NeMoMelSpectrogram::nMels, frames}, ArrayDataType::float32, {}, false);
+    melProcessor_.computeFlatInto(chunk, 0.0f, audioSignal.data<float>());
     MultiArray audioLength({1}, ArrayDataType::int32);
     audioLength.data<std::int32_t>()[0] = frames;
 
@@ -250,7 +249,10 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
         throw;
     }
 
-    if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());
+    if (debugFeatures_) {
+        const float* mel = audioSignal.data<float>();
+        debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), mel, mel + audioSignal.count());
+    }
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), decoded.tokenIds.begin(), decoded.tokenIds.end());
     const bool producedTokens = !decoded.tokenIds.empty();
     if (partialCallback_ && tokenizer_ && producedTokens) deliver(partialCallback_, "Partial");
