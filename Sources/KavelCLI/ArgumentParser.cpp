@@ -6,10 +6,11 @@
 // CLI11 includes <iostream> only to name std::cout and std::cerr (defaults of functions this
 // tool never calls), and that header's static object sets up the standard streams and with them
 // the whole C++ locale at every start of every command. The declarations are those <iostream>
-// makes; this file is kept out of the unity build so that nothing else compiles under them.
+// makes; this file is kept out of the unity build so that nothing else compiles under them. Only
+// GNU's library is treated so; with any other, CLI11 includes <iostream> as usual.
 #include <istream>
 #include <ostream>
-#ifndef _GLIBCXX_IOSTREAM
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
 #define _GLIBCXX_IOSTREAM 1
 namespace std {
 extern istream cin;
