@@ -1,6 +1,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Platform/Core/LargeBuffer.h"
 #include "Platform/Core/NumberFormat.h"
+#include "Platform/DSP/VectorOps.h"
 
 #include "BrenvoAudio/Shared/AudioWAV.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
@@ -12,11 +13,14 @@
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <random>
 #include <stop_token>
+#include <system_error>
 
 namespace brenvo::PocketTtsSynthesizer {
 
@@ -43,8 +47,17 @@ struct Generator {
     platform::ml::MultiArray bos;
     SeededRNG rng;
     float temperature = 0.0f;
-    /// One cache for all chunks, cleared between them (see resetKVCacheState).
-    std::optional<KVCacheState> cache;
+    /// Two caches taken in turn by the chunks: while one chunk fills its cache, the cache of the
+    /// chunk before is cleared (resetKVCacheState) on a thread of its own for the chunk after.
+    /// Clearing took about half a millisecond a chunk, all of it between two chunks' predictions.
+    std::array<std::optional<KVCacheState>, 2> caches;
+    std::array<std::future<void>, 2> clearing;
+    std::array<bool, 2> used{false, false};  // holds a chunk's positions, no clearing under way
+
+    /// The cache for chunk `index`, empty.
+    KVCacheState& emptyCache(std::size_t index);
+    /// Starts clearing chunk `index`'s cache when a later chunk will take it.
+    void releaseCache(std::size_t index);
 
     /// Takes the models and the codec's initial state from the store, then seeds the generator
     /// (a fresh seed when none is given).
@@ -77,7 +90,9 @@ std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
                                                               .bos = {},
                                                               .rng = SeededRNG(0),
                                                               .temperature = temperature,
-                                                              .cache = std::nullopt});
+                                                              .caches = {},
+                                                              .clearing = {},
+                                                              .used = {false, false}});
     generator->mimiState = loadMimiInitialState(store.repoDir());
     generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
@@ -94,13 +109,9 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
         normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
     const auto rows = embedTokens(ids, *constants);
     const auto prefillStart = std::chrono::steady_clock::now();
-    if (cache) {
-        resetKVCacheState(*cache);
-    } else {
-        cache = emptyKVCacheState();
-    }
+    KVCacheState& kvCache = emptyCache(index);
     // Positions the cache holds before the first step; each step fills one more.
-    const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, *cache);
+    const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, kvCache);
     if (!streaming) {
         logger().info(name + " prefill: " + fixed2(pocketTtsSecondsSince(prefillStart)) + "s (" +
                       std::to_string(ids.size()) + " tokens)");
@@ -116,7 +127,7 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
             logger().info(name + " reached the key-value cache limit at step " + std::to_string(step));
             break;
         }
-        const FlowLMStepResult result = runFlowLMStep(sequence, bos, *cache, flowlmStep);
+        const FlowLMStepResult result = runFlowLMStep(sequence, bos, kvCache, flowlmStep);
         if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             logger().info(name + " EOS at step " + std::to_string(step));
@@ -132,7 +143,31 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
         sequence = createSequenceFromLatent(latent);
         if (!streaming && step % 20 == 0) logger().info(name + " step " + std::to_string(step) + "...");
     }
+    releaseCache(index);
     return eosStep;
+}
+
+KVCacheState& Generator::emptyCache(std::size_t index) {
+    const std::size_t slot = index % 2;
+    if (clearing[slot].valid()) {
+        clearing[slot].get();  // a failure to clear surfaces here
+    } else if (used[slot]) {
+        resetKVCacheState(*caches[slot]);
+    }
+    if (!caches[slot]) caches[slot] = emptyKVCacheState();
+    used[slot] = true;
+    return *caches[slot];
+}
+
+void Generator::releaseCache(std::size_t index) {
+    const std::size_t slot = index % 2;
+    if (index + 2 >= chunks.size() || !caches[slot]) return;  // no later chunk takes it
+    try {
+        clearing[slot] = std::async(std::launch::async, [&state = *caches[slot]] { resetKVCacheState(state); });
+        used[slot] = false;
+    } catch (const std::system_error&) {
+        // No thread to be had: the next user clears it itself.
+    }
 }
 
 SynthesisResult run(const std::string& text, const std::optional<std::string>& voice,
@@ -170,11 +205,13 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(pocketTtsSecondsSince(start)) +
                   "s");
 
-    if (deEss) {
-        AudioPostProcessor::applyTtsPostProcessing(
-            output.samples, static_cast<float>(PocketTtsConstants::audioSampleRate), -3.0f, false);
-    }
-    output.audio = AudioWAV::data(output.samples, static_cast<double>(PocketTtsConstants::audioSampleRate));
+    // Filtered in one pass that also yields the encoder's peak (three passes before).
+    const float peak = deEss ? AudioPostProcessor::scaleAndPostProcess(
+                                   output.samples.data(), output.samples.size(),
+                                   static_cast<float>(PocketTtsConstants::audioSampleRate), 0.0f, -3.0f)
+                             : platform::dsp::maximumMagnitude(output.samples.data(), output.samples.size());
+    output.audio = AudioWAV::image(output.samples.size(), static_cast<double>(PocketTtsConstants::audioSampleRate));
+    AudioWAV::writeSamples(output.audio, output.samples, 0, peak);
     logger().info("Audio duration: " +
                   fixed2(static_cast<double>(output.samples.size()) / PocketTtsConstants::audioSampleRate) + "s");
     output.frameCount = frameCount;
