@@ -16,11 +16,16 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <random>
 #include <stop_token>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace brenvo::PocketTtsSynthesizer {
 
@@ -33,6 +38,103 @@ std::string fixed2(double value) {
 double pocketTtsSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+/// A cache being cleared in the background. The clearing thread and the cache's next user race
+/// for the work: a user never waits for a clearing the thread has not begun.
+struct CacheClearing {
+    enum class Stage { none, queued, running, done };
+    std::mutex mutex;
+    std::condition_variable finished;
+    Stage stage = Stage::none;
+    std::exception_ptr failure;
+
+    /// Makes sure no clearing is queued or under way; true when one finished (its failure rethrown)
+    /// or was taken back, false when none was asked for.
+    bool settle(KVCacheState& state) {
+        std::unique_lock lock(mutex);
+        if (stage == Stage::none) return false;
+        if (stage == Stage::queued) {
+            stage = Stage::none;
+            lock.unlock();
+            resetKVCacheState(state);
+            return true;
+        }
+        finished.wait(lock, [&] { return stage == Stage::done; });
+        stage = Stage::none;
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+        return true;
+    }
+};
+
+/// One thread kept for the process that clears caches in the order asked: a thread started per
+/// chunk cost about a quarter of a millisecond each.
+class CacheClearingThread {
+public:
+    static CacheClearingThread& shared() {
+        static auto* thread = new CacheClearingThread;  // never destroyed: its thread waits until the process ends
+        return *thread;
+    }
+
+    /// Queues clearing `state`; false when no thread could be started (nothing queued then).
+    bool queue(const std::shared_ptr<CacheClearing>& clearing, KVCacheState& state) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_) {
+                try {
+                    thread_.emplace([this] { serve(); });
+                } catch (const std::system_error&) {
+                    return false;
+                }
+            }
+            std::lock_guard stageLock(clearing->mutex);
+            clearing->stage = CacheClearing::Stage::queued;
+            tasks_.emplace_back(clearing, &state);
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !tasks_.empty(); });
+            auto [clearing, state] = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            {
+                std::unique_lock stageLock(clearing->mutex);
+                if (clearing->stage == CacheClearing::Stage::queued) {  // else its user took it back
+                    clearing->stage = CacheClearing::Stage::running;
+                    stageLock.unlock();
+                    std::exception_ptr failure;
+                    try {
+                        resetKVCacheState(*state);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    stageLock.lock();
+                    clearing->failure = failure;
+                    clearing->stage = CacheClearing::Stage::done;
+                    clearing->finished.notify_all();
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::shared_ptr<CacheClearing>, KVCacheState*>> tasks_;
+    std::optional<std::thread> thread_;
+};
+
+/// A cache the chunks take in turn, and its clearing.
+struct CacheSlot {
+    std::optional<KVCacheState> cache;
+    std::shared_ptr<CacheClearing> clearing = std::make_shared<CacheClearing>();
+    bool used = false;  // holds a chunk's positions and no clearing was asked for
+};
 
 /// What one run takes from the store at its start; the store is not consulted afterwards.
 struct Generator {
@@ -48,11 +150,20 @@ struct Generator {
     SeededRNG rng;
     float temperature = 0.0f;
     /// Two caches taken in turn by the chunks: while one chunk fills its cache, the cache of the
-    /// chunk before is cleared (resetKVCacheState) on a thread of its own for the chunk after.
+    /// chunk before is cleared (resetKVCacheState) in the background for the chunk after.
     /// Clearing took about half a millisecond a chunk, all of it between two chunks' predictions.
-    std::array<std::optional<KVCacheState>, 2> caches;
-    std::array<std::future<void>, 2> clearing;
-    std::array<bool, 2> used{false, false};  // holds a chunk's positions, no clearing under way
+    std::array<CacheSlot, 2> cacheSlots;
+
+    /// No clearing outlives the caches.
+    ~Generator() {
+        for (CacheSlot& slot : cacheSlots) {
+            try {
+                if (slot.cache) slot.clearing->settle(*slot.cache);
+            } catch (...) {
+                // A failed clearing of a cache no chunk will take.
+            }
+        }
+    }
 
     /// The cache for chunk `index`, empty.
     KVCacheState& emptyCache(std::size_t index);
@@ -90,9 +201,7 @@ std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
                                                               .bos = {},
                                                               .rng = SeededRNG(0),
                                                               .temperature = temperature,
-                                                              .caches = {},
-                                                              .clearing = {},
-                                                              .used = {false, false}});
+                                                              .cacheSlots = {}});
     generator->mimiState = loadMimiInitialState(store.repoDir());
     generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
@@ -148,26 +257,21 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
 }
 
 KVCacheState& Generator::emptyCache(std::size_t index) {
-    const std::size_t slot = index % 2;
-    if (clearing[slot].valid()) {
-        clearing[slot].get();  // a failure to clear surfaces here
-    } else if (used[slot]) {
-        resetKVCacheState(*caches[slot]);
+    CacheSlot& slot = cacheSlots[index % 2];
+    if (!slot.cache) {
+        slot.cache = emptyKVCacheState();
+    } else if (!slot.clearing->settle(*slot.cache) && slot.used) {
+        resetKVCacheState(*slot.cache);
     }
-    if (!caches[slot]) caches[slot] = emptyKVCacheState();
-    used[slot] = true;
-    return *caches[slot];
+    slot.used = true;
+    return *slot.cache;
 }
 
 void Generator::releaseCache(std::size_t index) {
-    const std::size_t slot = index % 2;
-    if (index + 2 >= chunks.size() || !caches[slot]) return;  // no later chunk takes it
-    try {
-        clearing[slot] = std::async(std::launch::async, [&state = *caches[slot]] { resetKVCacheState(state); });
-        used[slot] = false;
-    } catch (const std::system_error&) {
-        // No thread to be had: the next user clears it itself.
-    }
+    CacheSlot& slot = cacheSlots[index % 2];
+    if (index + 2 >= chunks.size() || !slot.cache) return;  // no later chunk takes it
+    // Without a clearing thread, the next user clears it itself.
+    if (CacheClearingThread::shared().queue(slot.clearing, *slot.cache)) slot.used = false;
 }
 
 SynthesisResult run(const std::string& text, const std::optional<std::string>& voice,
