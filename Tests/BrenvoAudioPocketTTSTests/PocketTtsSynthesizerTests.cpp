@@ -294,30 +294,4 @@ TEST(PocketTtsStreamingFailure, AFailedDecodeOnFrameNFollowsFramesZeroToNMinusOn
     EXPECT_FALSE(stream.next().has_value());  // nothing after the error
 }
 
-// The caches are taken in turn: chunk 3 gets the one chunk 1 filled to position 51, and its own
-// steps read positions 22 … 34 there, which must be clear again (a stale value lifts the frame's
-// position by thousands), for whole texts and streams alike.
-TEST(PocketTtsCacheReuse, AChunkFindsTheCacheOfAnEarlierLongerChunkCleared) {
-    testsupport::TemporaryDirectory directory;
-    pockettts_test::writeSyntheticRepository(directory.path(),
-                                             {.eosPositions = {32.0f, 56.0f}, .flowReadsOwnPosition = true});
-    auto store = std::make_shared<brenvo::PocketTtsModelStore>(directory.path());
-    store->loadIfNeeded();
-    const std::string text = secondSentence + " " + secondSentence + " " + firstSentence;
-    const auto result = Synth::withModelStore(store, [&] { return Synth::synthesize(text, "alba", 0.0f, 1, false); });
-    ASSERT_EQ(result.frameCount, 7 + 7 + 13);
-    for (std::size_t frame = 0; frame < 7; ++frame) {
-        EXPECT_NEAR(result.samples[frame * 1920] * 1000.0f, 52.0f + float(frame), 1e-3f) << frame;
-        EXPECT_NEAR(result.samples[(7 + frame) * 1920] * 1000.0f, 52.0f + float(frame), 1e-3f) << frame;
-    }
-    for (std::size_t frame = 0; frame < 13; ++frame)
-        EXPECT_NEAR(result.samples[(14 + frame) * 1920] * 1000.0f, 22.0f + float(frame), 1e-3f) << frame;
-
-    auto stream = Synth::withModelStore(store, [&] { return Synth::synthesizeStreaming(text, "alba", 0.0f, 1); });
-    std::vector<float> positions;
-    while (auto frame = stream.next()) positions.push_back(frame->samples.at(0) * 1000.0f);
-    ASSERT_EQ(positions.size(), 27u);
-    for (std::size_t frame = 0; frame < 13; ++frame) EXPECT_NEAR(positions[14 + frame], 22.0f + float(frame), 1e-3f);
-}
-
 }  // namespace

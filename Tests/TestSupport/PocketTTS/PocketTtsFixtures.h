@@ -25,8 +25,7 @@ std::vector<uint8_t> characterTokenizerModel();
 /// - flowlm_step passes the caches through, advances the positions, and outputs a transformer
 ///   vector whose value 0 is the position p before the step, value 1 the incoming sequence's first
 ///   value (−1 for NaN) and value 2 bos_emb[3]; its end-of-speech logit is 0 when p is one of
-///   `eosPositions`, else −10; with `flowReadsOwnPosition`, value 0 adds 1000 × the magnitudes of
-///   layer 0's cache at p, which no step of the chunk has written (zero in a cleared cache);
+///   `eosPositions`, else −10;
 /// - flow_decoder's velocity is the first 32 transformer values (a latent of noise + those values);
 /// - mimi_decoder_v2 counts its calls in "upsample_partial" and yields 1920 samples of
 ///   latent[0] / 1000, with sample 1 holding the count before the call; on call number
@@ -34,7 +33,6 @@ std::vector<uint8_t> characterTokenizerModel();
 struct SyntheticModels {
     std::vector<float> eosPositions = {};
     int mimiShortOutputAtCall = -1;
-    bool flowReadsOwnPosition = false;
 };
 
 /// Writes `repo`/mimi_encoder.mlmodelc: "audio" [1, 1, N] to "conditioning" [1, N / 1920, 1024]

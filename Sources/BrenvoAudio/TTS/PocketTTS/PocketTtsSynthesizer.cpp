@@ -13,19 +13,11 @@
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <stop_token>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 namespace brenvo::PocketTtsSynthesizer {
 
@@ -38,103 +30,6 @@ std::string fixed2(double value) {
 double pocketTtsSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-/// A cache being cleared in the background. The clearing thread and the cache's next user race
-/// for the work: a user never waits for a clearing the thread has not begun.
-struct CacheClearing {
-    enum class Stage { none, queued, running, done };
-    std::mutex mutex;
-    std::condition_variable finished;
-    Stage stage = Stage::none;
-    std::exception_ptr failure;
-
-    /// Makes sure no clearing is queued or under way; true when one finished (its failure rethrown)
-    /// or was taken back, false when none was asked for.
-    bool settle(KVCacheState& state) {
-        std::unique_lock lock(mutex);
-        if (stage == Stage::none) return false;
-        if (stage == Stage::queued) {
-            stage = Stage::none;
-            lock.unlock();
-            resetKVCacheState(state);
-            return true;
-        }
-        finished.wait(lock, [&] { return stage == Stage::done; });
-        stage = Stage::none;
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-        return true;
-    }
-};
-
-/// One thread kept for the process that clears caches in the order asked: a thread started per
-/// chunk cost about a quarter of a millisecond each.
-class CacheClearingThread {
-public:
-    static CacheClearingThread& shared() {
-        static auto* thread = new CacheClearingThread;  // never destroyed: its thread waits until the process ends
-        return *thread;
-    }
-
-    /// Queues clearing `state`; false when no thread could be started (nothing queued then).
-    bool queue(const std::shared_ptr<CacheClearing>& clearing, KVCacheState& state) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!thread_) {
-                try {
-                    thread_.emplace([this] { serve(); });
-                } catch (const std::system_error&) {
-                    return false;
-                }
-            }
-            std::lock_guard stageLock(clearing->mutex);
-            clearing->stage = CacheClearing::Stage::queued;
-            tasks_.emplace_back(clearing, &state);
-        }
-        wake_.notify_one();
-        return true;
-    }
-
-private:
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return !tasks_.empty(); });
-            auto [clearing, state] = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            {
-                std::unique_lock stageLock(clearing->mutex);
-                if (clearing->stage == CacheClearing::Stage::queued) {  // else its user took it back
-                    clearing->stage = CacheClearing::Stage::running;
-                    stageLock.unlock();
-                    std::exception_ptr failure;
-                    try {
-                        resetKVCacheState(*state);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                    stageLock.lock();
-                    clearing->failure = failure;
-                    clearing->stage = CacheClearing::Stage::done;
-                    clearing->finished.notify_all();
-                }
-            }
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<std::shared_ptr<CacheClearing>, KVCacheState*>> tasks_;
-    std::optional<std::thread> thread_;
-};
-
-/// A cache the chunks take in turn, and its clearing.
-struct CacheSlot {
-    std::optional<KVCacheState> cache;
-    std::shared_ptr<CacheClearing> clearing = std::make_shared<CacheClearing>();
-    bool used = false;  // holds a chunk's positions and no clearing was asked for
-};
 
 /// What one run takes from the store at its start; the store is not consulted afterwards.
 struct Generator {
@@ -149,26 +44,8 @@ struct Generator {
     platform::ml::MultiArray bos;
     SeededRNG rng;
     float temperature = 0.0f;
-    /// Two caches taken in turn by the chunks: while one chunk fills its cache, the cache of the
-    /// chunk before is cleared (resetKVCacheState) in the background for the chunk after.
-    /// Clearing took about half a millisecond a chunk, all of it between two chunks' predictions.
-    std::array<CacheSlot, 2> cacheSlots;
-
-    /// No clearing outlives the caches.
-    ~Generator() {
-        for (CacheSlot& slot : cacheSlots) {
-            try {
-                if (slot.cache) slot.clearing->settle(*slot.cache);
-            } catch (...) {
-                // A failed clearing of a cache no chunk will take.
-            }
-        }
-    }
-
-    /// The cache for chunk `index`, empty.
-    KVCacheState& emptyCache(std::size_t index);
-    /// Starts clearing chunk `index`'s cache when a later chunk will take it.
-    void releaseCache(std::size_t index);
+    /// One cache for all chunks, cleared between them (see resetKVCacheState).
+    std::optional<KVCacheState> cache;
 
     /// Takes the models and the codec's initial state from the store, then seeds the generator
     /// (a fresh seed when none is given).
@@ -201,7 +78,7 @@ std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
                                                               .bos = {},
                                                               .rng = SeededRNG(0),
                                                               .temperature = temperature,
-                                                              .cacheSlots = {}});
+                                                              .cache = std::nullopt});
     generator->mimiState = loadMimiInitialState(store.repoDir());
     generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
@@ -218,9 +95,13 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
         normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
     const auto rows = embedTokens(ids, *constants);
     const auto prefillStart = std::chrono::steady_clock::now();
-    KVCacheState& kvCache = emptyCache(index);
+    if (cache) {
+        resetKVCacheState(*cache);
+    } else {
+        cache = emptyKVCacheState();
+    }
     // Positions the cache holds before the first step; each step fills one more.
-    const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, kvCache);
+    const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, *cache);
     if (!streaming) {
         logger().info(name + " prefill: " + fixed2(pocketTtsSecondsSince(prefillStart)) + "s (" +
                       std::to_string(ids.size()) + " tokens)");
@@ -236,7 +117,7 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
             logger().info(name + " reached the key-value cache limit at step " + std::to_string(step));
             break;
         }
-        const FlowLMStepResult result = runFlowLMStep(sequence, bos, kvCache, flowlmStep);
+        const FlowLMStepResult result = runFlowLMStep(sequence, bos, *cache, flowlmStep);
         if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             logger().info(name + " EOS at step " + std::to_string(step));
@@ -252,26 +133,7 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
         sequence = createSequenceFromLatent(latent);
         if (!streaming && step % 20 == 0) logger().info(name + " step " + std::to_string(step) + "...");
     }
-    releaseCache(index);
     return eosStep;
-}
-
-KVCacheState& Generator::emptyCache(std::size_t index) {
-    CacheSlot& slot = cacheSlots[index % 2];
-    if (!slot.cache) {
-        slot.cache = emptyKVCacheState();
-    } else if (!slot.clearing->settle(*slot.cache) && slot.used) {
-        resetKVCacheState(*slot.cache);
-    }
-    slot.used = true;
-    return *slot.cache;
-}
-
-void Generator::releaseCache(std::size_t index) {
-    CacheSlot& slot = cacheSlots[index % 2];
-    if (index + 2 >= chunks.size() || !slot.cache) return;  // no later chunk takes it
-    // Without a clearing thread, the next user clears it itself.
-    if (CacheClearingThread::shared().queue(slot.clearing, *slot.cache)) slot.used = false;
 }
 
 SynthesisResult run(const std::string& text, const std::optional<std::string>& voice,
