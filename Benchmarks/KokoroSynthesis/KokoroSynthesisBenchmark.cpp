@@ -1,7 +1,8 @@
 // Share of a Kokoro synthesis spent outside the model predictions, for a 1,000-word text on the
 // synthetic models. Baseline, measured in the same run: the same chunks' predictions alone, on as
-// many threads as the pipeline runs them (KokoroSynthesizer::chunkWorkers), on inputs prepared
-// beforehand. "outside_share" is 1 − baseline / synthesis (target: at most 0.03).
+// many threads as the pipeline runs them (KokoroSynthesizer::chunkWorkers), on inputs prepared and
+// threads started and warmed beforehand (the pipeline keeps its workers). "outside_share" is
+// 1 − baseline / synthesis (target: at most 0.03).
 #include "BrenvoAudio/TTS/Kokoro/KokoroModelCache.h"
 #include "BrenvoAudio/TTS/Kokoro/KokoroModelUtilities.h"
 #include "BrenvoAudio/TTS/Kokoro/KokoroSynthesizer.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <thread>
 
 namespace {
@@ -91,16 +93,28 @@ double predictionsOnlySeconds(Setup& s) {
             {"input_ids", ids}, {"attention_mask", mask}, {"ref_s", ref}, {"random_phases", phases}});
         models.push_back(s.cache->model(e.templ.variant));
     }
-    const auto start = std::chrono::steady_clock::now();
+    // The threads are started, and have run a prediction each (libtorch builds a thread team per
+    // calling thread on its first), before the clock starts: the pipeline keeps its workers.
+    const auto workers = static_cast<std::size_t>(ks::chunkWorkers(static_cast<int64_t>(inputs.size())));
+    std::latch ready(static_cast<std::ptrdiff_t>(workers)), go(1);
     std::atomic<std::size_t> next{0};
     auto loop = [&] {
+        benchmark::DoNotOptimize(models[0].prediction(inputs[0]));
+        ready.count_down();
+        go.wait();
         for (std::size_t i = next++; i < inputs.size(); i = next++)
             benchmark::DoNotOptimize(models[i].prediction(inputs[i]));
     };
+    std::chrono::steady_clock::time_point start;
     {
         std::vector<std::jthread> threads;
-        for (int64_t t = 1; t < ks::chunkWorkers(static_cast<int64_t>(inputs.size())); ++t) threads.emplace_back(loop);
-        loop();
+        for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(loop);
+        benchmark::DoNotOptimize(models[0].prediction(inputs[0]));
+        ready.arrive_and_wait();
+        start = std::chrono::steady_clock::now();
+        go.count_down();
+        for (std::size_t i = next++; i < inputs.size(); i = next++)
+            benchmark::DoNotOptimize(models[i].prediction(inputs[i]));
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <stdexcept>
 
 using brenvo::AudioWAV;
 
@@ -110,4 +112,16 @@ TEST(AudioWAV, ImageIsARealWavFile) {
                           .resampleAudioFile(file);
     ASSERT_EQ(back.size(), tone.size());
     for (std::size_t i = 0; i < tone.size(); i += 50) EXPECT_NEAR(back[i], tone[i] / 0.3f, 1e-3f);
+}
+
+TEST(AudioWAV, PartsWrittenApartGiveTheWholeImage) {
+    const std::vector<float> samples{0.25f, -2.0f, std::nanf(""), 1.0f, 0.5f, -0.125f, 3.0f};
+    const float peak = 3.0f;
+    auto image = AudioWAV::image(samples.size(), 24000);
+    const std::span<const float> all(samples);
+    AudioWAV::writeSamples(image, all.subspan(4), 4, peak);
+    AudioWAV::writeSamples(image, all.first(4), 0, peak);
+    EXPECT_EQ(image, AudioWAV::data(samples, 24000));
+    EXPECT_THROW(AudioWAV::writeSamples(image, all.first(2), 6, peak), std::out_of_range);
+    EXPECT_THROW(AudioWAV::writeSamples(image, all.first(1), 8, peak), std::out_of_range);
 }

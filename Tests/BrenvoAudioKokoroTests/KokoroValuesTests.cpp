@@ -4,6 +4,7 @@
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
 #include "BrenvoAudio/TTS/TTSError.h"
 #include "BrenvoAudio/TTS/TtsConstants.h"
+#include "Platform/DSP/VectorOps.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,6 +209,49 @@ TEST(AudioPostProcessor, ChainRunsDeEssingOnlyForNegativeAmounts) {
     auto chained = x;
     AudioPostProcessor::applyTtsPostProcessing(chained, 24000.0f, -3.0f, true);
     EXPECT_EQ(chained, full);
+}
+
+// The one-pass form gives the separate steps' values exactly (the same float operations in the
+// same order) and their peak as maximumMagnitude, NaN included.
+TEST(AudioPostProcessor, OnePassScalingAndFilteringMatchesTheSteps) {
+    std::vector<float> wave;
+    for (int i = 0; i < 200; ++i) wave.push_back(1.7f * std::sin(0.37f * static_cast<float>(i)));
+    const float nan = std::nanf("");
+    struct Case {
+        std::vector<float> samples;
+        float divisor, amount;
+    };
+    const std::vector<Case> cases{{wave, 1.7f, -3.0f},
+                                  {wave, 0.0f, -3.0f},
+                                  {wave, -2.0f, -6.0f},
+                                  {wave, 1.7f, 0.0f},
+                                  {wave, 1.7f, nan},
+                                  {{}, 2.0f, -3.0f},
+                                  {{0.8f}, 2.0f, -3.0f},
+                                  {{0.8f, -0.4f}, 2.0f, -3.0f},
+                                  {{0.8f, nan, 0.1f}, 2.0f, -3.0f},
+                                  {{nan, nan, nan}, 2.0f, -3.0f}};
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        std::vector<float> steps = cases[c].samples;
+        if (cases[c].divisor > 0.0f)
+            for (float& v : steps) v /= cases[c].divisor;
+        AudioPostProcessor::applyTtsPostProcessing(steps, 24000.0f, cases[c].amount, false);
+        std::vector<float> onePass = cases[c].samples;
+        const float peak = AudioPostProcessor::scaleAndPostProcess(onePass.data(), onePass.size(), 24000.0f,
+                                                                   cases[c].divisor, cases[c].amount);
+        ASSERT_EQ(onePass.size(), steps.size());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (std::isnan(steps[i]))
+                EXPECT_TRUE(std::isnan(onePass[i])) << "case " << c << " sample " << i;
+            else
+                EXPECT_EQ(onePass[i], steps[i]) << "case " << c << " sample " << i;
+        }
+        const float expected = platform::dsp::maximumMagnitude(steps.data(), steps.size());
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(peak)) << "case " << c;
+        else
+            EXPECT_EQ(peak, expected) << "case " << c;
+    }
 }
 
 }  // namespace

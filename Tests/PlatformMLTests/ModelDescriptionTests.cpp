@@ -96,3 +96,21 @@ TEST(FeatureValueTests, ValuesAndProviderLookups) {
     EXPECT_FALSE(p.featureValue("missing"));
     EXPECT_EQ(FeatureValue().type(), FeatureType::invalid);
 }
+
+// An array already under the name is pointed at the new one in place (the entry stays, the
+// handle shares the new storage and takes its shape); anything else becomes a new entry.
+TEST(FeatureValueTests, SettingAnArrayInPlace) {
+    MultiArray first({2}, ArrayDataType::float32), second({3, 1}, ArrayDataType::int32);
+    DictionaryFeatureProvider p({{"a", FeatureValue(first)}, {"n", FeatureValue(int64_t{5})}});
+    const MultiArray* entry = p.multiArray("a");
+    p.setMultiArray("a", second);
+    EXPECT_EQ(p.multiArray("a"), entry);
+    EXPECT_TRUE(entry->sharesStorageWith(second));
+    EXPECT_EQ(entry->shape(), (std::vector<int64_t>{3, 1}));
+    EXPECT_EQ(entry->dataType(), ArrayDataType::int32);
+    p.setMultiArray("n", first);
+    p.setMultiArray("new", first);
+    EXPECT_TRUE(p.multiArray("n")->sharesStorageWith(first));
+    EXPECT_TRUE(p.multiArray("new")->sharesStorageWith(first));
+    EXPECT_EQ(p.featureNames(), (std::vector<std::string>{"a", "n", "new"}));
+}

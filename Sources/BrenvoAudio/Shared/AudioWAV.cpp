@@ -1,5 +1,6 @@
 #include "BrenvoAudio/Shared/AudioWAV.h"
 
+#include "Platform/Core/LargeBuffer.h"
 #include "Platform/DSP/VectorOps.h"
 
 #include <algorithm>
@@ -35,18 +36,16 @@ uint32_t checkedField(double value, const char* what) {
 
 }  // namespace
 
-std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampleRate) {
+std::vector<uint8_t> AudioWAV::image(std::size_t sampleCount, double sampleRate) {
     const uint32_t rate = checkedField(sampleRate, "sample rate");
     const uint32_t byteRate = checkedField(sampleRate * 2.0, "byte rate");
-    const double dataBytes = 2.0 * static_cast<double>(samples.size());
+    const double dataBytes = 2.0 * static_cast<double>(sampleCount);
     const uint32_t dataSize = checkedField(dataBytes, "data size");
     const uint32_t riffSize = checkedField(dataBytes + 36.0, "file size");
 
-    const float peak = platform::dsp::maximumMagnitude(samples.data(), samples.size());
-    const bool normalise = !samples.empty() && peak > 0;
-
     std::vector<uint8_t> out;
     out.reserve(44 + static_cast<std::size_t>(dataSize));
+    platform::adviseLargeBuffer(out.data(), out.capacity());
     putText(out, "RIFF");
     put32(out, riffSize);
     putText(out, "WAVE");
@@ -62,7 +61,16 @@ std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampl
     put32(out, dataSize);
     // The data is written in place: a push per byte costs more than the conversion itself.
     out.resize(44 + static_cast<std::size_t>(dataSize));
-    uint8_t* sampleBytes = out.data() + 44;
+    return out;
+}
+
+void AudioWAV::writeSamples(std::vector<uint8_t>& image, std::span<const float> samples, std::size_t first,
+                            float peak) {
+    if (samples.empty()) return;
+    if (image.size() < 44 || first > (image.size() - 44) / 2 || samples.size() > (image.size() - 44) / 2 - first)
+        throw std::out_of_range("WAV samples past the image's data");
+    const bool normalise = peak > 0;
+    uint8_t* sampleBytes = image.data() + 44 + 2 * first;
     for (float s : samples) {
         if (normalise) s /= peak;
         int16_t value;
@@ -75,6 +83,11 @@ std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampl
         *sampleBytes++ = static_cast<uint8_t>(bits);
         *sampleBytes++ = static_cast<uint8_t>(bits >> 8);
     }
+}
+
+std::vector<uint8_t> AudioWAV::data(std::span<const float> samples, double sampleRate) {
+    std::vector<uint8_t> out = image(samples.size(), sampleRate);
+    writeSamples(out, samples, 0, platform::dsp::maximumMagnitude(samples.data(), samples.size()));
     return out;
 }
 

@@ -15,6 +15,17 @@ std::optional<FeatureValue> DictionaryFeatureProvider::featureValue(const std::s
     return it->second;
 }
 
+void DictionaryFeatureProvider::setMultiArray(const std::string& name, const MultiArray& array) {
+    auto it = features_.find(name);
+    if (it != features_.end()) {
+        if (MultiArray* stored = it->second.multiArrayValue()) {
+            *stored = array;
+            return;
+        }
+    }
+    features_[name] = FeatureValue(array);
+}
+
 const MultiArray* DictionaryFeatureProvider::multiArray(const std::string& name) const {
     auto it = features_.find(name);
     return it == features_.end() ? nullptr : it->second.multiArrayValue();

@@ -24,6 +24,9 @@ public:
     /// The multi-array under `name`, or null when absent or not an array (no copy).
     const MultiArray* multiArray(const std::string& name) const;
     void set(const std::string& name, FeatureValue value) { features_[name] = std::move(value); }
+    /// set(name, FeatureValue(array)), but an array already under `name` is copy-assigned in
+    /// place: no new entry or shape copy, for inputs refilled call after call.
+    void setMultiArray(const std::string& name, const MultiArray& array);
     const std::map<std::string, FeatureValue>& dictionary() const { return features_; }
 
 private:

@@ -3,7 +3,8 @@
 //   FeatureValue v(array);   v.multiArrayValue();   FeatureValue(int64_t{3}).int64Value();
 // Scalars reach the module as 0-dim tensors (int64 -> long, double -> double); strings cannot be
 // passed to a module and are rejected at prediction. Copies of a multi-array value share storage.
-// Thread-safety: immutable after construction (the array's contents are not).
+// Thread-safety: immutable after construction but for the mutable array access (the array's
+// contents are not).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ public:
     FeatureType type() const;
     /// Null when the value is not of that type.
     const MultiArray* multiArrayValue() const { return std::get_if<MultiArray>(&value_); }
+    /// The same, for pointing the handle at another array in place (a copy-assignment).
+    MultiArray* multiArrayValue() { return std::get_if<MultiArray>(&value_); }
     /// 0 / 0.0 / "" when the value is not of that type (as the platform does).
     int64_t int64Value() const;
     double doubleValue() const;

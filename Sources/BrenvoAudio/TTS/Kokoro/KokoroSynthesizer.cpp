@@ -16,6 +16,7 @@
 #include "BrenvoAudio/TTS/TtsConstants.h"
 #include "BrenvoAudio/TTS/TtsModels.h"
 #include "Platform/Core/LargeBuffer.h"
+#include "Platform/DSP/VectorOps.h"
 #include "Platform/ML/EngineThreads.h"
 #include "Platform/Text/Utf8.h"
 
@@ -23,11 +24,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -48,34 +53,94 @@ void normalize(std::vector<float>& samples, float peak) {
     for (float& s : samples) s /= peak;
 }
 
-/// Runs work(0) … work(count − 1) on the calling thread and up to workers − 1 more, each bound to
-/// `context`. After a failure no new piece starts; the first failure is rethrown once every thread
-/// has ended.
-void runOnWorkers(int64_t count, int64_t workers, const Context& context, const std::function<void(int64_t)>& work) {
-    std::atomic<int64_t> next{0};
-    std::mutex failureLock;
-    std::exception_ptr firstFailure;
-    auto loop = [&] {
-        ContextScope scope(context);
-        for (int64_t i = next++; i < count; i = next++) {
+/// Threads kept for the process that run the chunks' work beside the caller. Starting threads
+/// anew for every stage cost more than some chunks' predictions, and every new thread built its
+/// own libtorch thread team on its first prediction.
+class ChunkWorkerPool {
+public:
+    static ChunkWorkerPool& shared() {
+        static auto* pool = new ChunkWorkerPool;  // never destroyed: its threads wait until the process ends
+        return *pool;
+    }
+
+    /// Runs work(0) … work(count − 1) on the calling thread and up to workers − 1 pool threads, each
+    /// bound to `context`. After a failure no new piece starts; the first failure is rethrown once
+    /// every thread has left the work.
+    void run(int64_t count, int64_t workers, const Context& context, const std::function<void(int64_t)>& work) {
+        Job job(count, context, work);
+        const int64_t helpers = std::min(workers, count) - 1;
+        if (helpers > 0) {
+            std::lock_guard lock(mutex_);
+            while (static_cast<int64_t>(threads_.size()) < helpers) {
+                try {
+                    threads_.emplace_back([this] { serve(); });
+                } catch (const std::system_error&) {
+                    break;  // fewer helpers: the caller does the rest
+                }
+            }
+            job.helpersWanted = std::min<int64_t>(helpers, static_cast<int64_t>(threads_.size()));
+            if (job.helpersWanted > 0) jobs_.push_back(&job);
+        }
+        if (job.helpersWanted > 0) wake_.notify_all();
+        work_through(job);
+        {
+            std::unique_lock lock(mutex_);
+            if (job.helpersWanted > 0) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+            job.helpersWanted = 0;
+            done_.wait(lock, [&] { return job.helpersActive == 0; });
+        }
+        if (job.firstFailure) std::rethrow_exception(job.firstFailure);
+    }
+
+private:
+    struct Job {
+        Job(int64_t count_, const Context& context_, const std::function<void(int64_t)>& work_)
+            : count(count_), context(&context_), work(&work_) {}
+        int64_t count;
+        const Context* context;
+        const std::function<void(int64_t)>* work;
+        std::atomic<int64_t> next{0};
+        int64_t helpersWanted = 0;  // guarded by mutex_, as is helpersActive
+        int64_t helpersActive = 0;
+        std::mutex failureLock;
+        std::exception_ptr firstFailure;
+    };
+
+    static void work_through(Job& job) {
+        ContextScope scope(*job.context);
+        for (int64_t i = job.next++; i < job.count; i = job.next++) {
             try {
-                work(i);
+                (*job.work)(i);
             } catch (...) {
-                std::lock_guard lock(failureLock);
-                if (!firstFailure) firstFailure = std::current_exception();
-                next = count;
+                std::lock_guard lock(job.failureLock);
+                if (!job.firstFailure) job.firstFailure = std::current_exception();
+                job.next = job.count;
             }
         }
-    };
-    {
-        // Declared after what the threads use, so they are joined first, also when starting one throws.
-        std::vector<std::jthread> threads;
-        const int64_t extra = std::min(workers, count) - 1;
-        threads.reserve(static_cast<std::size_t>(std::max<int64_t>(extra, 0)));
-        for (int64_t t = 0; t < extra; ++t) threads.emplace_back(loop);
-        loop();
     }
-    if (firstFailure) std::rethrow_exception(firstFailure);
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !jobs_.empty(); });
+            Job* job = jobs_.front();
+            if (--job->helpersWanted == 0) jobs_.pop_front();
+            ++job->helpersActive;
+            lock.unlock();
+            work_through(*job);
+            lock.lock();
+            if (--job->helpersActive == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Job*> jobs_;
+    std::vector<std::thread> threads_;
+};
+
+void runOnWorkers(int64_t count, int64_t workers, const Context& context, const std::function<void(int64_t)>& work) {
+    ChunkWorkerPool::shared().run(count, workers, context, work);
 }
 
 }  // namespace
@@ -237,15 +302,15 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         fades[k] = fade;
         joinedLength += size - fade;
     }
-    std::vector<float> output;
-    output.reserve(joinedLength);
-    platform::adviseLargeBuffer(output.data(), joinedLength * sizeof(float));
-    output.resize(joinedLength);  // pauses stay zero
+    // The joined audio lives only until it is encoded: a buffer of its own, on huge pages, zero
+    // where the pauses are.
+    platform::HugePageBuffer joinedBuffer(joinedLength * sizeof(float));
+    float* const output = joinedBuffer.as<float>();
     runOnWorkers(n, workers, context, [&](int64_t i) {
         const auto k = static_cast<std::size_t>(i);
         const std::vector<float>& samples = results[k].samples;
         std::copy(samples.begin() + static_cast<std::ptrdiff_t>(fades[k]), samples.end(),
-                  output.begin() + static_cast<std::ptrdiff_t>(starts[k] + fades[k]));
+                  output + starts[k] + fades[k]);
     });
     std::vector<std::vector<float>> chunkSamples(static_cast<std::size_t>(n));
     int64_t totalFrames = 0;
@@ -269,19 +334,58 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
         chunkSamples[index] = std::move(result.samples);
     }
     results = {};
-    if (output.empty()) throw TTSError::processingFailed("Synthesis produced no samples");
+    if (joinedLength == 0) throw TTSError::processingFailed("Synthesis produced no samples");
 
-    float peak = 0.0f;
-    for (float s : output) peak = std::max(peak, std::abs(s));
-    // The joined audio and each chunk's own samples are scaled and filtered independently of one
-    // another: on the same workers, the joined audio as the last piece of work.
-    runOnWorkers(n + 1, workers, context, [&](int64_t i) {
-        std::vector<float>& samples = i == n ? output : chunkSamples[static_cast<std::size_t>(i)];
-        if (peak > 0.0f) normalize(samples, peak);
-        if (deEss)
-            AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(kokoroSampleRate), -3.0f, false);
+    // Passes over the whole joined audio run in one slice per worker.
+    const auto slices = static_cast<std::size_t>(workers);
+    auto sliceStart = [&](std::size_t slice) {
+        return joinedLength / slices * slice + std::min(slice, joinedLength % slices);
+    };
+    std::vector<float> slicePeaks(slices, 0.0f);
+    runOnWorkers(workers, workers, context, [&](int64_t i) {
+        const auto slice = static_cast<std::size_t>(i);
+        float peak = 0.0f;
+        for (std::size_t j = sliceStart(slice); j < sliceStart(slice + 1); ++j)
+            peak = std::max(peak, std::abs(output[j]));
+        slicePeaks[slice] = peak;
     });
-    std::vector<uint8_t> audio = AudioWAV::data(output, kokoroSampleRate);
+    const float peak = *std::max_element(slicePeaks.begin(), slicePeaks.end());
+    // Each chunk's own samples and the joined audio are scaled and filtered independently of one
+    // another. The joined audio's filters run from its first sample to its last, so that is the
+    // first piece of work, and the chunks' pieces overlap it; without filters it is scaled in slices.
+    const int64_t joinedPieces = deEss ? 1 : workers;
+    std::vector<float> joinedPeaks(static_cast<std::size_t>(joinedPieces), 0.0f);
+    runOnWorkers(joinedPieces + n, workers, context, [&](int64_t i) {
+        if (i < joinedPieces) {
+            const auto piece = static_cast<std::size_t>(i);
+            if (deEss) {
+                joinedPeaks[piece] = AudioPostProcessor::scaleAndPostProcess(
+                    output, joinedLength, static_cast<float>(kokoroSampleRate), peak, -3.0f);
+            } else {
+                const std::size_t first = sliceStart(piece), count = sliceStart(piece + 1) - first;
+                if (peak > 0.0f) platform::dsp::divide(output + first, peak, output + first, count);
+                joinedPeaks[piece] = platform::dsp::maximumMagnitude(output + first, count);
+            }
+            return;
+        }
+        std::vector<float>& samples = chunkSamples[static_cast<std::size_t>(i - joinedPieces)];
+        if (deEss)
+            AudioPostProcessor::scaleAndPostProcess(samples.data(), samples.size(),
+                                                    static_cast<float>(kokoroSampleRate), peak, -3.0f);
+        else if (peak > 0.0f)
+            normalize(samples, peak);
+    });
+    // The encoder's peak over the slices, as over the whole: NaN only when every sample is NaN.
+    float wavPeak = NAN;
+    for (float p : joinedPeaks)
+        if (!std::isnan(p)) wavPeak = std::isnan(wavPeak) ? p : std::max(wavPeak, p);
+    std::vector<uint8_t> audio = AudioWAV::image(joinedLength, kokoroSampleRate);
+    runOnWorkers(workers, workers, context, [&](int64_t i) {
+        const auto slice = static_cast<std::size_t>(i);
+        const std::size_t first = sliceStart(slice);
+        AudioWAV::writeSamples(audio, std::span<const float>(output + first, sliceStart(slice + 1) - first), first,
+                               wavPeak);
+    });
 
     std::vector<ChunkInfo> infos;
     infos.reserve(entries.size());
@@ -305,7 +409,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
     }
     diagnostics.lexiconEntryCount = metrics.entryCount;
     diagnostics.lexiconEstimatedBytes = 2 * metrics.utf16Length;
-    diagnostics.audioSampleBytes = 4 * static_cast<int64_t>(output.size());
+    diagnostics.audioSampleBytes = 4 * static_cast<int64_t>(joinedLength);
     diagnostics.outputWavBytes = static_cast<int64_t>(audio.size());
 
     // Only a factor that changes samples rebuilds the audio; otherwise the pauses and crossfades stay.

@@ -8,11 +8,12 @@
 //   });
 //   // result.audio (WAV bytes), result.chunks, result.diagnostics
 //
-// The text is expected normalised and sanitised (KokoroTtsManager does both). Every chunk runs
-// through its variant at the same time, on a thread of its own; chunks are joined with their
-// pauses or a crossfade of up to 192 samples, peak-normalised, optionally de-essed, and a speed
-// factor that acts (0.5 doubles every sample, 2 or more keeps every n-th) rebuilds the audio from
-// the adjusted chunks without pauses. A factor that changes no sample leaves the audio as at speed 1.
+// The text is expected normalised and sanitised (KokoroTtsManager does both). The chunks run
+// through their variants side by side, on worker threads kept for the process (chunkWorkers of
+// them, the caller's included); chunks are joined with their pauses or a crossfade of up to 192
+// samples, peak-normalised, optionally de-essed, and a speed factor that acts (0.5 doubles every
+// sample, 2 or more keeps every n-th) rebuilds the audio from the adjusted chunks without pauses.
+// A factor that changes no sample leaves the audio as at speed 1.
 // Thread-safety: any thread; the shared caches serialise their users.
 #include "BrenvoAudio/TTS/Kokoro/KokoroSynthesisContext.h"
 #include "BrenvoAudio/TTS/Kokoro/KokoroSynthesisRecords.h"

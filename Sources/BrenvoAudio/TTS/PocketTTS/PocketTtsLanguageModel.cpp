@@ -43,8 +43,8 @@ const std::array<std::string, 6> positionInputs = {"position0", "position1", "po
 
 void addCacheInputs(DictionaryFeatureProvider& input, const KVCacheState& state) {
     for (int64_t i = 0; i < layers; ++i) {
-        input.set(cacheInputs[i], FeatureValue(state.caches[i]));
-        input.set(positionInputs[i], FeatureValue(state.positions[i]));
+        input.setMultiArray(cacheInputs[i], state.caches[i]);
+        input.setMultiArray(positionInputs[i], state.positions[i]);
     }
 }
 
@@ -57,9 +57,16 @@ const MultiArray* checkedArray(const DictionaryFeatureProvider& output, const st
 
 /// The cache outputs are written into the state's own arrays: a model that updates its cache in
 /// place costs no copy, and any other costs one copy instead of a fresh 24 MiB allocation.
-platform::ml::PredictionOptions cacheBackings(const KVCacheState& state, const std::array<std::string, 6>& cacheKeys) {
-    platform::ml::PredictionOptions options;
-    for (int64_t i = 0; i < layers; ++i) options.outputBackings.emplace(cacheKeys[i], state.caches[i]);
+const platform::ml::PredictionOptions& cacheBackings(const KVCacheState& state,
+                                                     platform::ml::PredictionOptions& options,
+                                                     const std::array<std::string, 6>& cacheKeys) {
+    for (int64_t i = 0; i < layers; ++i) {
+        auto backing = options.outputBackings.find(cacheKeys[i]);
+        if (backing != options.outputBackings.end())
+            backing->second = state.caches[i];
+        else
+            options.outputBackings.emplace(cacheKeys[i], state.caches[i]);
+    }
     return options;
 }
 
@@ -135,10 +142,11 @@ void resetKVCacheState(KVCacheState& state) {
 }
 
 void runCondStep(const MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model) {
-    DictionaryFeatureProvider input;
-    input.set("conditioning", FeatureValue(conditioning));
+    DictionaryFeatureProvider& input = state.condInputs;
+    input.setMultiArray("conditioning", conditioning);
     addCacheInputs(input, state);
-    const DictionaryFeatureProvider output = model.prediction(input, cacheBackings(state, CondStepKeys::cacheKeys));
+    const DictionaryFeatureProvider output =
+        model.prediction(input, cacheBackings(state, state.condBackings, CondStepKeys::cacheKeys));
     storeCacheOutputs(output, state, CondStepKeys::cacheKeys, CondStepKeys::positionKeys, "cond_step");
 }
 
@@ -178,11 +186,12 @@ int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<st
 
 FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,
                                const platform::ml::Model& model) {
-    DictionaryFeatureProvider input;
-    input.set("sequence", FeatureValue(sequence));
-    input.set("bos_emb", FeatureValue(bosEmb));
+    DictionaryFeatureProvider& input = state.flowInputs;
+    input.setMultiArray("sequence", sequence);
+    input.setMultiArray("bos_emb", bosEmb);
     addCacheInputs(input, state);
-    const DictionaryFeatureProvider output = model.prediction(input, cacheBackings(state, FlowLMStepKeys::cacheKeys));
+    const DictionaryFeatureProvider output =
+        model.prediction(input, cacheBackings(state, state.flowBackings, FlowLMStepKeys::cacheKeys));
     const MultiArray* transformerOut = checkedArray(output, "input", PocketTtsConstants::transformerDim);
     if (!transformerOut) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
     const MultiArray* eos = checkedArray(output, "var_2582", 1);

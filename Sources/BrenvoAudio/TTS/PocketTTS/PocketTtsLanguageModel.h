@@ -32,6 +32,11 @@ const AppLogger& logger();
 struct KVCacheState {
     std::vector<platform::ml::MultiArray> caches;     // six float32 [2, 1, 512, 16, 64]
     std::vector<platform::ml::MultiArray> positions;  // six float32 [1]: positions filled so far
+    /// The two step models' inputs and cache backings, kept from step to step and pointed at the
+    /// arrays above before every step (building them anew cost about as much as the synthetic
+    /// models' predictions); the arrays above may be replaced at any time.
+    platform::ml::DictionaryFeatureProvider condInputs, flowInputs;
+    platform::ml::PredictionOptions condBackings, flowBackings;
 };
 
 namespace CondStepKeys {

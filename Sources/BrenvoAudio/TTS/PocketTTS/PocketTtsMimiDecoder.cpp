@@ -125,15 +125,20 @@ std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& s
 
 void appendMimiFrame(const std::vector<float>& latent, MimiState& state, const platform::ml::Model& model,
                      std::vector<float>& samplesOut) {
-    DictionaryFeatureProvider input;
     if (latent.size() < static_cast<std::size_t>(PocketTtsConstants::latentDim)) {
         throw PocketTTSError::processingFailed("Latent frame holds fewer than 32 values");
     }
-    MultiArray flat({1, PocketTtsConstants::latentDim}, ArrayDataType::float32);
-    std::memcpy(flat.data<float>(), latent.data(), PocketTtsConstants::latentDim * sizeof(float));
-    input.set("latent", FeatureValue(flat));
-    for (const auto& [name, array] : state.tensors) input.set(name, FeatureValue(array));
-    const DictionaryFeatureProvider output = model.prediction(input);
+    // A prediction keeps no reference to its inputs, so the latent array is refilled in place.
+    const MultiArray* flat = state.inputs.multiArray("latent");
+    if (!flat || flat->dataType() != ArrayDataType::float32 || flat->count() != PocketTtsConstants::latentDim ||
+        !flat->isContiguous()) {
+        state.inputs.set("latent",
+                         FeatureValue(MultiArray({1, PocketTtsConstants::latentDim}, ArrayDataType::float32)));
+        flat = state.inputs.multiArray("latent");
+    }
+    std::memcpy(flat->data<float>(), latent.data(), PocketTtsConstants::latentDim * sizeof(float));
+    for (const auto& [name, array] : state.tensors) state.inputs.setMultiArray(name, array);
+    const DictionaryFeatureProvider output = model.prediction(state.inputs);
 
     constexpr int64_t samples = PocketTtsConstants::samplesPerFrame;
     const MultiArray* audio = output.multiArray("var_821");

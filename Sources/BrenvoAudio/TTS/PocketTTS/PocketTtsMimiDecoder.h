@@ -9,6 +9,7 @@
 // State arrays pass from one prediction to the next by reference; only the audio is copied out.
 // Manifest entry names become file names, so a name with a path separator or ".." is refused.
 // Thread-safety: no shared state; one MimiState is used by one thread at a time.
+#include "Platform/ML/DictionaryFeatureProvider.h"
 #include "Platform/ML/Model.h"
 #include "Platform/ML/MultiArray.h"
 
@@ -23,6 +24,9 @@ namespace brenvo::PocketTtsSynthesizer {
 
 struct MimiState {
     std::map<std::string, platform::ml::MultiArray> tensors;
+    /// The decoder's inputs (a latent array and `tensors`), kept from frame to frame and refilled
+    /// in place: building 27 entries anew every frame cost about as much as a small prediction.
+    platform::ml::DictionaryFeatureProvider inputs;
 };
 
 /// (state input, model output) in the order they are exchanged.

@@ -1,6 +1,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "Platform/Core/LargeBuffer.h"
 #include "Platform/Core/NumberFormat.h"
+#include "Platform/DSP/VectorOps.h"
 
 #include "BrenvoAudio/Shared/AudioWAV.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
@@ -170,11 +171,13 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     logger().info("Generated " + std::to_string(frameCount) + " frames in " + fixed2(pocketTtsSecondsSince(start)) +
                   "s");
 
-    if (deEss) {
-        AudioPostProcessor::applyTtsPostProcessing(
-            output.samples, static_cast<float>(PocketTtsConstants::audioSampleRate), -3.0f, false);
-    }
-    output.audio = AudioWAV::data(output.samples, static_cast<double>(PocketTtsConstants::audioSampleRate));
+    // Filtered in one pass that also yields the encoder's peak (three passes before).
+    const float peak = deEss ? AudioPostProcessor::scaleAndPostProcess(
+                                   output.samples.data(), output.samples.size(),
+                                   static_cast<float>(PocketTtsConstants::audioSampleRate), 0.0f, -3.0f)
+                             : platform::dsp::maximumMagnitude(output.samples.data(), output.samples.size());
+    output.audio = AudioWAV::image(output.samples.size(), static_cast<double>(PocketTtsConstants::audioSampleRate));
+    AudioWAV::writeSamples(output.audio, output.samples, 0, peak);
     logger().info("Audio duration: " +
                   fixed2(static_cast<double>(output.samples.size()) / PocketTtsConstants::audioSampleRate) + "s");
     output.frameCount = frameCount;

@@ -6,6 +6,7 @@
 //
 // Each call starts from fresh filter state; arithmetic is 32-bit float, one pass per filter.
 // Thread-safety: pure functions over the caller's samples.
+#include <cstddef>
 #include <vector>
 
 namespace brenvo {
@@ -23,6 +24,11 @@ public:
     /// Rumble at 80 Hz; de-essing at 6 kHz when `deEssAmount` < 0; smoothing at 10 kHz when asked.
     static void applyTtsPostProcessing(std::vector<float>& samples, float sampleRate, float deEssAmount,
                                        bool smoothing);
+
+    /// Divides by `divisor` when it is above 0, then applyTtsPostProcessing(…, deEssAmount, false):
+    /// the same values in one pass instead of three (the filters' recurrences overlap). Returns
+    /// the result's largest magnitude, as platform::dsp::maximumMagnitude gives it.
+    static float scaleAndPostProcess(float* samples, std::size_t n, float sampleRate, float divisor, float deEssAmount);
 
     struct ShelfCoefficients {
         float b0, b1, b2, a1, a2;
