@@ -1,5 +1,6 @@
 #include "KavelNativeApp/Controller/HotkeyMonitor.h"
 #include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
+#include "TestSupport/Hotkey/ScriptedKeySource.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,10 @@ namespace Flag = platform::ModifierFlag;
 
 namespace {
 
-// Stands in for the desktop's key stream; the real XInput2 source runs in KavelAppDesktopTests.
-class ScriptedKeySource final : public platform::KeyEventSource {
-public:
-    bool start(Handler h) override {
-        handler = std::move(h);
-        return true;
-    }
-    void stop() override { handler = nullptr; }
-    bool hasListenAccess() const override { return true; }
-    Handler handler;
-};
-
 struct Harness {
     testsupport::VirtualClockExecutor main;
-    std::shared_ptr<ScriptedKeySource> keys = std::make_shared<ScriptedKeySource>();
+    // The real XInput2 source runs in KavelAppDesktopTests.
+    std::shared_ptr<testsupport::ScriptedKeySource> keys = std::make_shared<testsupport::ScriptedKeySource>();
     HotkeyMonitor monitor{main, keys};
     std::vector<std::string> calls;
     bool toggleStarts = true;

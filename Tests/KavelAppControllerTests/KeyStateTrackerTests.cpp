@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Controller/HotkeyMonitor.h"
 #include "Platform/Desktop/KeyStateTracker.h"
 #include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
+#include "TestSupport/Hotkey/ScriptedKeySource.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
 #include <gtest/gtest.h>
@@ -129,22 +130,9 @@ TEST(KeyStateTracker, RepeatedAndLostEventsTable) {
 namespace {
 
 // The tracker's events into the real hotkey monitor, as the X11 source delivers them.
-class RawKeySource final : public platform::KeyEventSource {
-public:
-    bool start(Handler h) override {
-        handler = std::move(h);
-        return true;
-    }
-    void stop() override { handler = nullptr; }
-    bool hasListenAccess() const override { return true; }
-    void setDictationKey(uint16_t keyCode) override { dictationKey = keyCode; }
-    Handler handler;
-    uint16_t dictationKey = 0;
-};
-
 struct MonitorOnRawKeys {
     testsupport::VirtualClockExecutor main;
-    std::shared_ptr<RawKeySource> source = std::make_shared<RawKeySource>();
+    std::shared_ptr<testsupport::ScriptedKeySource> source = std::make_shared<testsupport::ScriptedKeySource>();
     HotkeyMonitor monitor{main, source};
     RawKeys keys;
     std::vector<std::string> calls;

@@ -36,16 +36,8 @@ class PageInteraction : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kavel::views::viewtests::ensureApplication(); }
 
-    void show(const char* page, QSize size) {
-        view.rootContext()->setContextProperty("kavel", &model);
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(size);
-        view.setSource(QUrl(QString("qrc:/KavelViews/") + page));
-        ASSERT_EQ(view.status(), QQuickView::Ready);
-        view.show();
-        settle();
-    }
-    void settle() { ASSERT_TRUE(kavel::views::viewtests::settle(view)) << "the page never finished its layout"; }
+    void show(const char* page, QSize size) { ASSERT_TRUE(kavel::views::viewtests::showPage(view, model, page, size)); }
+    void settle() { ASSERT_TRUE(kavel::views::viewtests::settle(view)); }
     // Through the visual tree: items made by repeaters and loaders have no object parent to search.
     static QQuickItem* find(QQuickItem* from, const QString& name) {
         if (from->objectName() == name && from->isVisible()) return from;

@@ -46,20 +46,12 @@ protected:
         app::AppFonts::registerFonts(resources);
     }
 
-    void show(const char* page, QSize size) {
-        view.rootContext()->setContextProperty("kavel", &model);
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(size);
-        view.setSource(QUrl(QString("qrc:/KavelViews/") + page));
-        ASSERT_EQ(view.status(), QQuickView::Ready);
-        view.show();
-        settle();
-    }
+    void show(const char* page, QSize size) { ASSERT_TRUE(kavel::views::viewtests::showPage(view, model, page, size)); }
     void resize(QSize size) {
         view.resize(size);
         settle();
     }
-    void settle() { ASSERT_TRUE(kavel::views::viewtests::settle(view)) << "the page never finished its layout"; }
+    void settle() { ASSERT_TRUE(kavel::views::viewtests::settle(view)); }
     // Checks the page as it is now and keeps its texts for the wording checks.
     void check(const std::string& what) {
         SCOPED_TRACE(what + " at " + std::to_string(view.width()) + "x" + std::to_string(view.height()));
