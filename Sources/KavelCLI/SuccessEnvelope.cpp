@@ -28,17 +28,6 @@ void requireFiniteNumbers(const nlohmann::json& value, const std::string& where)
     }
 }
 
-std::string encodedJSON(const nlohmann::json& value) {
-    try {
-        requireFiniteNumbers(value, "");
-        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception& error) {
-        throw JSONEncodingError(error.what());
-    }
-}
-
-constexpr const char* writeFailure = "Failed to write the JSON output to standard output.";
-
 }  // namespace
 
 JSONEncodingError::JSONEncodingError(const std::string& reason)
@@ -53,21 +42,18 @@ void to_json(nlohmann::json& j, const SuccessEnvelope& value) {
 }
 
 void emitJSON(TextOutput& out, const nlohmann::json& value) {
-    const std::string encoded = encodedJSON(value);
+    std::string encoded;
+    try {
+        requireFiniteNumbers(value, "");
+        encoded = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& error) {
+        throw JSONEncodingError(error.what());
+    }
     out.write(encoded);
     out.flush();
     out.write("\n");
     out.flush();
-    if (!out.good()) throw OutputWriteError(writeFailure);
-}
-
-void emitJSON(std::ostream& out, const nlohmann::json& value) {
-    const std::string encoded = encodedJSON(value);
-    out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
-    out.flush();
-    out.write("\n", 1);
-    out.flush();
-    if (!out) throw OutputWriteError(writeFailure);
+    if (!out.good()) throw OutputWriteError("Failed to write the JSON output to standard output.");
 }
 
 void emitSuccess(TextOutput& out, std::string_view command, const nlohmann::json& data,

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +40,8 @@ struct SuccessEnvelope {
 void to_json(nlohmann::json& j, const SuccessEnvelope& value);
 
 /// Encodes `value` (pretty, sorted keys; invalid UTF-8 in texts shown as U+FFFD) and writes it,
-/// then a line feed as a separate write. The stream form serves in-process callers.
+/// then a line feed as a separate write.
 void emitJSON(TextOutput& out, const nlohmann::json& value);
-void emitJSON(std::ostream& out, const nlohmann::json& value);
 
 /// Builds the envelope (ok, meta.schemaVersion 1, meta.generatedAt now, meta.dbPath) and emits it.
 void emitSuccess(TextOutput& out, std::string_view command, const nlohmann::json& data,

@@ -12,9 +12,8 @@ constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
 }
 
 void adviseLargeBuffer(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t hugePage = hugePageBytes;
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePageBytes - 1);
     if (data == nullptr || last <= first) return;  // no whole huge page inside
     ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }

@@ -60,13 +60,7 @@ const MultiArray* checkedArray(const DictionaryFeatureProvider& output, const st
 const platform::ml::PredictionOptions& cacheBackings(const KVCacheState& state,
                                                      platform::ml::PredictionOptions& options,
                                                      const std::array<std::string, 6>& cacheKeys) {
-    for (int64_t i = 0; i < layers; ++i) {
-        auto backing = options.outputBackings.find(cacheKeys[i]);
-        if (backing != options.outputBackings.end())
-            backing->second = state.caches[i];
-        else
-            options.outputBackings.emplace(cacheKeys[i], state.caches[i]);
-    }
+    for (int64_t i = 0; i < layers; ++i) options.outputBackings.insert_or_assign(cacheKeys[i], state.caches[i]);
     return options;
 }
 
