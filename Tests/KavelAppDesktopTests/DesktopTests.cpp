@@ -9,6 +9,7 @@
 #include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/VirtualClockExecutor.h"
+#include "X11TestApplication.h"
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -28,6 +29,7 @@
 #include <QImage>
 #include <QMimeData>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -36,63 +38,13 @@
 
 extern char** environ;
 
+using desktoptest::processEventsUntil;
+using desktoptest::runServingEvents;
+using desktoptest::startX11TestApplication;
 using kavel::app::PasteController;
 using platform::KeyEvent;
 
 namespace {
-
-// Lets the Qt event loop run (the clipboard answers other clients from it) until `done` holds;
-// false when it never does within a generous limit.
-bool processEventsUntil(const std::function<bool()>& done, double limitSeconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(2000);
-    }
-    return true;
-}
-
-// Runs a program to its end while the event loop keeps serving the clipboard; its standard output.
-std::string runServingEvents(std::vector<std::string> arguments, const std::string& input = "",
-                             bool serveEvents = true) {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    if (spawned != 0) return "";
-    (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    // Wait for the program itself, not for end of file: a program that leaves a child behind
-    // (xclip serving its selection) keeps the pipe open.
-    std::string output;
-    int status = 0;
-    for (bool exited = false; !exited;) {
-        if (serveEvents) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        exited = waitpid(pid, &status, WNOHANG) == pid;
-        pollfd fd{out[0], POLLIN, 0};
-        while (poll(&fd, 1, exited ? 0 : 5) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            output.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(out[0]);
-    return output;
-}
 
 class PasteTarget {
 public:
@@ -137,21 +89,7 @@ QByteArray pngBytes() {
 
 class Desktop : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!platform::environmentHas("KAVEL_X11_UP")) return;
-        // ctest runs tests side by side, each in its own process; focus and clipboard belong to
-        // the whole display, and a clipboard client started early holds a stale X timestamp that
-        // loses selection ownership to later owners. One process at a time, from before Qt starts.
-        const std::string lock = "/tmp/kavel-x11-tests" + platform::environmentValue("DISPLAY").value_or("") + ".lock";
-        static int lockFd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd >= 0) flock(lockFd, LOCK_EX);  // released when the process ends
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "KavelAppDesktopTests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
+    static void SetUpTestSuite() { startX11TestApplication(); }
     void SetUp() override {
         ASSERT_TRUE(platform::environmentHas("KAVEL_X11_UP")) << "needs an X server: run under scripts/with-services";
     }
@@ -284,16 +222,16 @@ public:
         std::free(reply);
         return found;
     }
-    /// A passive grab of the key with any modifiers on the root window; false when refused.
-    bool grabKey(uint8_t key) {
-        auto cookie = xcb_grab_key_checked(connection_, 0, root(), XCB_MOD_MASK_ANY, key, XCB_GRAB_MODE_ASYNC,
-                                           XCB_GRAB_MODE_ASYNC);
+    /// A passive grab of the key with `modifiers` on the root window; false when refused.
+    bool grabKey(uint8_t key, uint16_t modifiers = XCB_MOD_MASK_ANY) {
+        auto cookie =
+            xcb_grab_key_checked(connection_, 0, root(), modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
         std::free(error);
         return error == nullptr;
     }
-    void ungrabKey(uint8_t key) {
-        xcb_ungrab_key(connection_, key, root(), XCB_MOD_MASK_ANY);
+    void ungrabKey(uint8_t key, uint16_t modifiers = XCB_MOD_MASK_ANY) {
+        xcb_ungrab_key(connection_, key, root(), modifiers);
         std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     /// An active grab of the whole keyboard, as an open menu holds it.
@@ -314,7 +252,9 @@ private:
 
 // The real X11 source in front of the hotkey monitor, whose clock the test moves.
 struct MonitorOnX11 {
-    MonitorOnX11(testsupport::VirtualClockExecutor& main, uint16_t target) : main(main) {
+    /// `xinputMinorVersion`: the XInput 2 version the source asks for (0 acts as an old server).
+    MonitorOnX11(testsupport::VirtualClockExecutor& main, uint16_t target, int xinputMinorVersion = 2)
+        : main(main), keys(std::make_shared<platform::X11KeyEventSource>("", xinputMinorVersion)) {
         monitor.targetKeyCode = target;
         testsupport::recordHotkeyCalls(monitor, calls);
     }
@@ -348,7 +288,7 @@ struct MonitorOnX11 {
     }
 
     testsupport::VirtualClockExecutor& main;
-    std::shared_ptr<platform::X11KeyEventSource> keys = std::make_shared<platform::X11KeyEventSource>();
+    std::shared_ptr<platform::X11KeyEventSource> keys;
     kavel::app::HotkeyMonitor monitor{main, keys};
     std::vector<std::string> calls;
 };
@@ -431,7 +371,7 @@ TEST_F(Desktop, TheDictationKeyGrabIsReleasedOnStopAndARefusedGrabIsReported) {
     const std::string log = errors.finish();
     EXPECT_FALSE(m.keys->holdsKeyGrab());
     EXPECT_NE(log.find("[hotkey] could not grab the dictation key (X key " + std::to_string(menu) +
-                       "): another program holds it, so it also acts in the focused window\n"),
+                       "): another program holds it, so its presses go to that program (Kavel still hears them)\n"),
               std::string::npos)
         << log;
     // Raw events still carry the key.
@@ -441,6 +381,60 @@ TEST_F(Desktop, TheDictationKeyGrabIsReleasedOnStopAndARefusedGrabIsReported) {
     EXPECT_EQ(m.joined(), "prepare start stop");
     m.monitor.stop();
     other.ungrabKey(menu);
+}
+
+// Another program's grab of Menu with Shift refuses a grab with any modifiers; plain Menu (also
+// with Caps Lock or Num Lock) is still Kavel's, and its context menu stays shut.
+TEST_F(Desktop, AGrabOfTheKeyWithAModifierLeavesThePlainKeyToKavel) {
+    OtherClient other;
+    const uint8_t menu = other.keyFor(XK_Menu);
+    ASSERT_NE(menu, 0);
+    ASSERT_TRUE(other.grabKey(menu, XCB_MOD_MASK_SHIFT));
+    PasteTarget target;
+    MonitorOnX11 m(main, 63);
+    testsupport::CapturedStream errors(STDERR_FILENO);
+    m.monitor.start();
+    const std::string log = errors.finish();
+    EXPECT_TRUE(m.keys->holdsKeyGrab());
+    EXPECT_NE(log.find("[hotkey] another program holds the dictation key (X key " + std::to_string(menu) +
+                       ") with some modifiers: Kavel holds it pressed alone or with Caps Lock or Num Lock on; "
+                       "pressed with that program's modifiers it goes to that program\n"),
+              std::string::npos)
+        << log;
+    m.holdDown("Menu");
+    m.xdotool({"keyup", "Menu"});
+    EXPECT_TRUE(m.pumpUntil(3));
+    EXPECT_EQ(m.joined(), "prepare start stop");
+    const std::string windows = runServingEvents(
+        {"timeout", "10", "xdotool", "search", "--onlyvisible", "--pid", std::to_string(target.pid())});
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << "the field's context menu opened";
+    m.monitor.stop();
+    EXPECT_TRUE(other.grabKey(menu, 0)) << "the stopped monitor let every grab go";
+    other.ungrabKey(menu, 0);
+    other.ungrabKey(menu, XCB_MOD_MASK_SHIFT);
+}
+
+// Below XInput 2.2 a passive grab would hide the key's release from the raw events.
+TEST_F(Desktop, BelowXInput22TheKeyIsNotGrabbedAndEveryHoldEnds) {
+    MonitorOnX11 m(main, 63, 0);
+    testsupport::CapturedStream errors(STDERR_FILENO);
+    m.monitor.start();
+    const std::string log = errors.finish();
+    EXPECT_FALSE(m.keys->holdsKeyGrab());
+    EXPECT_NE(log.find("[hotkey] XInput 2.2 not available (server has 2.0): keys pressed while another program "
+                       "holds a grab are missed, and the dictation key is not grabbed, so it also acts in the "
+                       "focused window\n"),
+              std::string::npos)
+        << log;
+    for (size_t hold = 1; hold <= 2; ++hold) {
+        SCOPED_TRACE(hold);
+        m.holdDown("Menu");
+        m.xdotool({"keyup", "Menu"});
+        EXPECT_TRUE(m.pumpUntil(3 * hold));
+        m.main.advance(1);
+    }
+    EXPECT_EQ(m.joined(), "prepare start stop prepare start stop");
+    m.monitor.stop();
 }
 
 TEST_F(Desktop, ActivatingAnotherWindowIsReportedUntilTheObserverStops) {

@@ -258,10 +258,10 @@ protected:
         services.dictationStore = store;
         services.runtime = realRuntime ? realRuntime : runtime;
         services.recorder = recorder;
-        services.hotkey = hotkey;
+        services.hotkey = realHotkey ? realHotkey : std::shared_ptr<HotkeyControl>(hotkey);
         services.delivery = delivery;
         services.indicator = indicator;
-        services.interface = interface;
+        services.interface = realInterface ? realInterface : std::shared_ptr<InterfaceControls>(interface);
         services.permissions = permissions;
         services.meetings = meetings;
         services.activations = activations;
@@ -298,8 +298,10 @@ protected:
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<kavel::DictationStore> store = std::make_shared<kavel::DictationStore>(directory / "kavel.db");
     std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>(log);
-    /// When set, the controller runs on this runtime instead of the fake.
+    /// When set, the controller runs on these instead of the fakes.
     std::shared_ptr<SpeechRuntime> realRuntime;
+    std::shared_ptr<HotkeyControl> realHotkey;
+    std::shared_ptr<InterfaceControls> realInterface;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>(log);
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>(log);

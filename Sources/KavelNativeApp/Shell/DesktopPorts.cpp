@@ -25,30 +25,6 @@ platform::DesktopApplication toDesktop(const DesktopTarget& target) {
 
 }  // namespace
 
-HotkeyMonitorControl::HotkeyMonitorControl(platform::MainExecutor& main, std::shared_ptr<platform::KeyEventSource> keys)
-    : monitor_(main, std::move(keys)) {
-    // The monitor calls the controller's handlers, which the controller installs on this port.
-    monitor_.onPrepare = [this] {
-        if (onPrepare) onPrepare();
-    };
-    monitor_.onStart = [this] {
-        if (onStart) onStart();
-    };
-    monitor_.onStop = [this] {
-        if (onStop) onStop();
-    };
-    monitor_.onCancel = [this] {
-        if (onCancel) onCancel();
-    };
-    monitor_.onToggleStart = [this] { return onToggleStart ? onToggleStart() : false; };
-    monitor_.onToggleStop = [this] {
-        if (onToggleStop) onToggleStop();
-    };
-    monitor_.onEscapePressed = [this] {
-        if (onEscapePressed) onEscapePressed();
-    };
-}
-
 PasteDelivery::PasteDelivery(platform::MainExecutor& main, std::shared_ptr<platform::X11DesktopSession> desktop)
     : desktop_(std::move(desktop)), paste_(pasteboard_, *desktop_, main, std::string(ownIdentifier)) {}
 

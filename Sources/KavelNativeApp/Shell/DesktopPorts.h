@@ -1,17 +1,17 @@
 #pragma once
-// The controller's desktop ports on Linux: the XInput2 hotkey monitor, paste and typing through
-// XTest and the clipboard, the permission checks, the updater that only logs, and the two stand-ins
-// that log until the floating indicator and the status menu attach.
+// The controller's desktop ports on Linux (the hotkey port is HotkeyMonitorControl): paste and
+// typing through XTest and the clipboard, the permission checks, the updater that only logs, and
+// the two stand-ins that log until the floating indicator and the status menu attach.
 //
 //   auto permissions = std::make_shared<kavel::app::LinuxPermissionProvider>(desktop, keys);
 //   permissions->current();   // microphone: a PulseAudio source answers; input: XInput2; paste: XTest
 //
 // Thread-safety: GUI thread only.
-#include "KavelNativeApp/Controller/HotkeyMonitor.h"
 #include "KavelNativeApp/Controller/PasteController.h"
 #include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
 #include "Platform/Desktop/ActiveWindowObserver.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
@@ -22,21 +22,6 @@ class QSystemTrayIcon;
 class QQmlEngine;
 
 namespace kavel::app {
-
-class HotkeyMonitorControl final : public HotkeyControl {
-public:
-    HotkeyMonitorControl(platform::MainExecutor& main, std::shared_ptr<platform::KeyEventSource> keys);
-    void setTargetKeyCode(uint16_t keyCode) override { monitor_.targetKeyCode = keyCode; }
-    void setDoubleTapEnabled(bool enabled) override { monitor_.doubleTapEnabled = enabled; }
-    void start() override { monitor_.start(); }
-    void stop() override { monitor_.stop(); }
-    bool isRunning() const override { return monitor_.isRunning(); }
-    bool toggleActive() const override { return monitor_.toggleActive(); }
-    void setToggleActive(bool active) override { monitor_.setToggleActive(active); }
-
-private:
-    HotkeyMonitor monitor_;
-};
 
 class PasteDelivery final : public TextDelivery {
 public:

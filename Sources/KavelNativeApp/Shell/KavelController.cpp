@@ -229,6 +229,7 @@ void KavelController::shutdown() {
     if (services_.activations) services_.activations->stop();
     dataDidChangeObserver_.reset();
     services_.hotkey->stop();
+    hotkeyPausedForRecording_ = false;  // a recorder that ends now starts nothing again
     if (services_.meetings) services_.meetings->shutdown();
     services_.recorder->cancel();
     auto runtime = services_.runtime;
@@ -378,6 +379,23 @@ void KavelController::updateDictationHotkey(const HotkeyConfig& hotkey) {
         services_.hotkey->start();
     }
     services_.indicator->setHotkeyLabel(config_.dictationHotkey.label);
+}
+
+void KavelController::pauseHotkeyForShortcutRecording() {
+    if (shortcutRecorders_++ > 0) return;
+    // A hands-free dictation goes on, and only the monitor can end it with the key.
+    if (!services_.hotkey->isRunning() || services_.hotkey->toggleActive()) return;
+    services_.hotkey->stop();
+    hotkeyPausedForRecording_ = true;
+    logLine("[hotkey] paused while a shortcut is recorded");
+}
+
+void KavelController::resumeHotkeyAfterShortcutRecording() {
+    if (shortcutRecorders_ == 0 || --shortcutRecorders_ > 0 || !hotkeyPausedForRecording_) return;
+    hotkeyPausedForRecording_ = false;
+    services_.hotkey->setTargetKeyCode(config_.dictationHotkey.keyCode);
+    services_.hotkey->start();
+    logLine("[hotkey] resumed after recording a shortcut");
 }
 
 void KavelController::deleteDictation(int64_t id) {

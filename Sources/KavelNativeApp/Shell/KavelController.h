@@ -104,6 +104,13 @@ public:
     void addCustomWord(const CustomWord& word);
     void removeCustomWord(const std::string& id);
     void updateDictationHotkey(const HotkeyConfig& hotkey);
+    /// While a shortcut recorder listens the monitor is stopped (and lets its grab of the key go),
+    /// so the recorder hears every key; afterwards it watches the stored key again. Counted, for
+    /// the two windows' recorders.
+    void pauseHotkeyForShortcutRecording();
+    void resumeHotkeyAfterShortcutRecording();
+    /// Expires when the controller starts to be destroyed.
+    std::weak_ptr<const void> aliveToken() const { return alive_; }
     void deleteDictation(int64_t id);
     void clearDictationHistory();
     void loadMoreDictations();
@@ -203,6 +210,8 @@ private:
     BackendOption selectedBackend_;
     MeetingSummaryBackendOption selectedMeetingSummaryBackend_;
     bool started_ = false;
+    int shortcutRecorders_ = 0;
+    bool hotkeyPausedForRecording_ = false;
 
     std::optional<std::chrono::system_clock::time_point> dictationStartedAt_;
     std::optional<Clock::time_point> dictationStartedTick_;

@@ -27,6 +27,10 @@ public:
     // Settings and data.
     virtual void updateConfig(const std::function<void(app::AppConfig&)>& change) = 0;
     virtual void updateDictationHotkey(const app::HotkeyConfig& hotkey) = 0;
+    /// A shortcut recorder started or stopped listening (balanced pairs). While one listens, the
+    /// hotkey monitor lets the dictation key go, so the recorder hears every key, that one too.
+    virtual void shortcutRecordingStarted() {}
+    virtual void shortcutRecordingEnded() {}
     virtual void filterDictations(std::optional<SystemTime> from, std::optional<SystemTime> to) = 0;
     virtual void syncAppState() = 0;
     virtual void loadMoreDictations() = 0;

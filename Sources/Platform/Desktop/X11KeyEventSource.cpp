@@ -24,9 +24,21 @@ uint16_t codeForKey(Display* display, int xKey) {
     return X11KeyEventSource::keyCodeForKeysym(XkbKeycodeToKeysym(display, static_cast<KeyCode>(xKey), 0, 0));
 }
 
+// The modifier bit Num Lock sets (Mod2 on common layouts); 0 when no key is mapped to it.
+uint16_t numLockMask(Display* display) {
+    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* modifiers = XGetModifierMapping(display);
+    uint16_t mask = 0;
+    for (int i = 0; numLock != 0 && modifiers && i < 8 * modifiers->max_keypermod; ++i)
+        if (modifiers->modifiermap[i] == numLock) mask = static_cast<uint16_t>(1u << (i / modifiers->max_keypermod));
+    if (modifiers) XFreeModifiermap(modifiers);
+    return mask;
+}
+
 }  // namespace
 
-X11KeyEventSource::X11KeyEventSource(std::string displayName) : displayName_(std::move(displayName)) {}
+X11KeyEventSource::X11KeyEventSource(std::string displayName, int xinputMinorVersion)
+    : displayName_(std::move(displayName)), xinputMinorVersion_(xinputMinorVersion) {}
 
 X11KeyEventSource::~X11KeyEventSource() {
     stop();
@@ -80,15 +92,17 @@ bool X11KeyEventSource::start(Handler handler) {
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     // 2.2 and later deliver raw events also while another client holds a grab; 2.0 withholds them.
-    int major = 2, minor = 2;
+    int major = 2, minor = xinputMinorVersion_;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success) {
         XCloseDisplay(display);
         return false;
     }
-    if (major == 2 && minor < 2)
+    const bool rawEventsDuringGrabs = major > 2 || minor >= 2;
+    if (!rawEventsDuringGrabs)
         writeStandardError("[hotkey] XInput 2.2 not available (server has 2." + std::to_string(minor) +
-                           "): keys pressed while another program holds a grab are missed\n");
+                           "): keys pressed while another program holds a grab are missed, and the dictation "
+                           "key is not grabbed, so it also acts in the focused window\n");
     const Window root = DefaultRootWindow(display);
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
@@ -101,7 +115,9 @@ bool X11KeyEventSource::start(Handler handler) {
         XCloseDisplay(display);
         return false;
     }
-    grabDictationKey(display);
+    // Below 2.2 a passive grab hides the grabbed key's release from the raw events, and a hold
+    // would never end.
+    if (rawEventsDuringGrabs) grabDictationKey(display);
     reader_ = std::thread([this, handler = std::move(handler), display, opcode, fd = wakePipe_[0]] {
         run(handler, display, opcode, fd);
     });
@@ -146,17 +162,33 @@ void X11KeyEventSource::grabDictationKey(void* opaqueDisplay) {
         return;
     }
     const auto root = static_cast<xcb_window_t>(DefaultRootWindow(display));
-    for (uint8_t key : keys) {
-        // Any modifiers, Num Lock and Caps Lock among them, so the key never reaches the focused program.
+    const uint16_t numLock = numLockMask(display);
+    auto grab = [&](uint8_t key, uint16_t modifiers) {
         auto cookie =
-            xcb_grab_key_checked(connection, 0, root, XCB_MOD_MASK_ANY, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        if (xcb_generic_error_t* refused = xcb_request_check(connection, cookie)) {
-            writeStandardError("[hotkey] could not grab the dictation key (X key " + std::to_string(key) +
-                               "): another program holds it, so it also acts in the focused window\n");
-            std::free(refused);
-            continue;
-        }
-        grabbedKeys_.push_back(key);
+            xcb_grab_key_checked(connection, 0, root, modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* refused = xcb_request_check(connection, cookie);
+        std::free(refused);
+        if (!refused) grabbedKeys_.push_back({key, modifiers});
+        return !refused;
+    };
+    for (uint8_t key : keys) {
+        // Any modifiers, so the key never reaches the focused program.
+        if (grab(key, XCB_MOD_MASK_ANY)) continue;
+        // Another program holds the key with some modifiers: the plain states a user has still
+        // make it ours; with that program's combination it goes to that program.
+        std::vector<uint16_t> plainStates{0, XCB_MOD_MASK_LOCK};
+        if (numLock != 0) plainStates.insert(plainStates.end(), {numLock, uint16_t(XCB_MOD_MASK_LOCK | numLock)});
+        int held = 0;
+        for (uint16_t modifiers : plainStates) held += grab(key, modifiers) ? 1 : 0;
+        const std::string name = "(X key " + std::to_string(key) + ")";
+        if (held > 0)
+            writeStandardError("[hotkey] another program holds the dictation key " + name +
+                               " with some modifiers: Kavel holds it pressed alone or with Caps Lock or Num Lock on; "
+                               "pressed with that program's modifiers it goes to that program\n");
+        else
+            writeStandardError("[hotkey] could not grab the dictation key " + name +
+                               ": another program holds it, so its presses go to that program (Kavel still hears "
+                               "them)\n");
     }
     if (grabbedKeys_.empty()) {
         xcb_disconnect(connection);
@@ -169,8 +201,8 @@ void X11KeyEventSource::grabDictationKey(void* opaqueDisplay) {
 void X11KeyEventSource::releaseGrab() {
     if (!grabConnection_) return;
     auto* connection = static_cast<xcb_connection_t*>(grabConnection_);
-    for (uint8_t key : grabbedKeys_)
-        xcb_ungrab_key(connection, key, static_cast<xcb_window_t>(grabRoot_), XCB_MOD_MASK_ANY);
+    for (const KeyGrab& grab : grabbedKeys_)
+        xcb_ungrab_key(connection, grab.key, static_cast<xcb_window_t>(grabRoot_), grab.modifiers);
     // A round trip, so the key is free for other clients when stop returns.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     xcb_disconnect(connection);

@@ -11,8 +11,11 @@
 // (an open context menu, a window-manager shortcut). Key state comes from a KeyStateTracker, which
 // drops repeated presses and releases and re-reads the key state when it looks wrong and whenever
 // the active window changes. A dictation key that is no X modifier (Menu) is grabbed on the root
-// window with any modifiers while the source runs, so it does not also act in the focused program;
-// modifier keys are only listened to, and keep working in other programs' shortcuts.
+// window while the source runs, so it does not also act in the focused program: with any
+// modifiers, or, when another program holds some combination of it, with the plain states a user
+// has (none, Caps Lock, Num Lock, both). Below XInput 2.2 nothing is grabbed, because there the
+// grab would keep the key's release from the raw events. Modifier keys are only listened to, and
+// keep working in other programs' shortcuts.
 // Thread-safety: start/stop from one thread; the handler runs on the source's reader thread.
 #include "Platform/Desktop/KeyEventSource.h"
 
@@ -24,8 +27,9 @@ namespace platform {
 
 class X11KeyEventSource final : public KeyEventSource {
 public:
-    /// `displayName` empty: the DISPLAY of the environment.
-    explicit X11KeyEventSource(std::string displayName = {});
+    /// `displayName` empty: the DISPLAY of the environment. `xinputMinorVersion` is the XInput 2
+    /// minor version asked for (tests ask for 0 to see what an old server gives).
+    explicit X11KeyEventSource(std::string displayName = {}, int xinputMinorVersion = 2);
     ~X11KeyEventSource() override;
 
     bool start(Handler handler) override;
@@ -44,13 +48,20 @@ private:
     void grabDictationKey(void* display);
     void releaseGrab();
 
+    /// One passive grab this source holds: an X key with one modifier state (or any modifiers).
+    struct KeyGrab {
+        uint8_t key;
+        uint16_t modifiers;
+    };
+
     std::string displayName_;
+    int xinputMinorVersion_;
     uint16_t dictationKey_ = unmappedKeyCode;
     std::thread reader_;
     int wakePipe_[2] = {-1, -1};
     void* grabConnection_ = nullptr;  // xcb_connection_t, for checked grab requests
     unsigned long grabRoot_ = 0;
-    std::vector<uint8_t> grabbedKeys_;
+    std::vector<KeyGrab> grabbedKeys_;
 };
 
 }  // namespace platform

@@ -7,13 +7,19 @@
 namespace kavel::views {
 
 ControllerViewActions::ControllerViewActions(app::KavelController& controller, std::function<void()> rebuildMenu)
-    : controller_(controller), rebuildMenu_(std::move(rebuildMenu)) {}
+    : controller_(controller), controllerAlive_(controller.aliveToken()), rebuildMenu_(std::move(rebuildMenu)) {}
 
 void ControllerViewActions::updateConfig(const std::function<void(app::AppConfig&)>& change) {
     controller_.updateConfig(change);
 }
 void ControllerViewActions::updateDictationHotkey(const app::HotkeyConfig& hotkey) {
     controller_.updateDictationHotkey(hotkey);
+}
+void ControllerViewActions::shortcutRecordingStarted() {
+    if (!controllerAlive_.expired()) controller_.pauseHotkeyForShortcutRecording();
+}
+void ControllerViewActions::shortcutRecordingEnded() {
+    if (!controllerAlive_.expired()) controller_.resumeHotkeyAfterShortcutRecording();
 }
 void ControllerViewActions::filterDictations(std::optional<SystemTime> from, std::optional<SystemTime> to) {
     controller_.filterDictations(from, to);

@@ -17,6 +17,8 @@ public:
 
     void updateConfig(const std::function<void(app::AppConfig&)>& change) override;
     void updateDictationHotkey(const app::HotkeyConfig& hotkey) override;
+    void shortcutRecordingStarted() override;
+    void shortcutRecordingEnded() override;
     void filterDictations(std::optional<SystemTime> from, std::optional<SystemTime> to) override;
     void syncAppState() override;
     void loadMoreDictations() override;
@@ -43,6 +45,9 @@ public:
 
 private:
     app::KavelController& controller_;
+    // Expired once the controller is being destroyed: the windows it owns may still end a
+    // recording as they go.
+    std::weak_ptr<const void> controllerAlive_;
     std::function<void()> rebuildMenu_;
 };
 

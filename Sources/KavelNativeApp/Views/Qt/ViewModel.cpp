@@ -56,8 +56,19 @@ ViewModel::ViewModel(app::AppState& state, ViewActions& actions, Clock clock, QO
 }
 
 void ViewModel::bump() {
+    announceRecording();
     ++revision_;
     emit revisionChanged();
+}
+
+void ViewModel::announceRecording() {
+    const bool recording = settingsRecorder_.isRecording() || onboardingRecorder_.isRecording();
+    if (recording == announcedRecording_) return;
+    announcedRecording_ = recording;
+    if (recording)
+        actions_.shortcutRecordingStarted();
+    else
+        actions_.shortcutRecordingEnded();
 }
 
 QVariant ViewModel::color(const QString& name) const {
@@ -440,6 +451,9 @@ void ViewModel::clockTick() {
 }
 
 void ViewModel::finishOnboarding() {
+    // The hotkey monitor watches keys again before it takes on the chosen one.
+    onboardingRecorder_.stop();
+    announceRecording();
     actions_.completeOnboarding(kavel::detail::trimWhitespaceAndNewlines(userName_),
                                 OnboardingPresenter::offeredBackend(), selectedHotkey_);
 }

@@ -60,7 +60,8 @@ public:
     Q_INVOKABLE void clearHistory();
     Q_INVOKABLE void toggleShortcutRecording();
     Q_INVOKABLE void stopShortcutRecording();
-    /// A key's change, by its X keysym (QKeyEvent::nativeVirtualKey on X11).
+    /// A key's change, by its X keysym (QKeyEvent::nativeVirtualKey on X11; ShortcutKeyFilter hands
+    /// over every key of the page windows).
     Q_INVOKABLE void modifierKeyChanged(quint32 keysym);
     /// The page was rebuilt: its own state starts afresh (filter "All time", form closed, no recording).
     Q_INVOKABLE void pageShown(const QString& tab);
@@ -81,6 +82,8 @@ signals:
 
 private:
     void bump();
+    /// Tells the actions when this model's recorders start or stop listening.
+    void announceRecording();
     void startSetup();
     void finishOnboarding();
     SystemTime now() const { return clock_(); }
@@ -101,6 +104,7 @@ private:
     SetupProgress setup_;
     app::HotkeyConfig selectedHotkey_;
     ShortcutRecorder onboardingRecorder_;
+    bool announcedRecording_ = false;
     QTimer clockTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

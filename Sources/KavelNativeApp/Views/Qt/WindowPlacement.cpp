@@ -1,5 +1,7 @@
 #include "KavelNativeApp/Views/Qt/WindowPlacement.h"
 
+#include "KavelNativeApp/Views/Qt/ShortcutKeyFilter.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -54,6 +56,7 @@ std::unique_ptr<QQuickView> makePageWindow(ViewModel& model, const char* page, c
     window->setColor(QColor(250, 247, 244));
     window->setTitle(title);
     window->setSource(QUrl(QString("qrc:/KavelViews/") + page));
+    new ShortcutKeyFilter(*window, model);
     return window;
 }
 

@@ -10,7 +10,6 @@ Rectangle {
     color: kavel.color("backgroundBase")
     property var m: (kavel.revision, kavel.onboarding())
     focus: true
-    Keys.onPressed: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
     Component.onCompleted: kavel.onboardingShown()
     ColumnLayout {
         anchors.fill: parent; spacing: 0

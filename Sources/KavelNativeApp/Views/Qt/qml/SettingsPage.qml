@@ -11,8 +11,6 @@ ScrollView {
     // The column sits 32 in from every side: the bottom margin belongs to what scrolls.
     contentHeight: body.implicitHeight + 64
     focus: true
-    Keys.onPressed: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
-    Keys.onReleased: (event) => kavel.modifierKeyChanged(event.nativeVirtualKey)
     Component.onCompleted: Qt.callLater(kavel.refreshPermissions)
     Component.onDestruction: Qt.callLater(kavel.stopShortcutRecording)
     Connections { target: Qt.application; function onStateChanged() { if (Qt.application.state === Qt.ApplicationActive) kavel.refreshPermissions() } }

@@ -1,0 +1,181 @@
+// The two shortcut recorders as a user meets them: the program's own windows (onboarding and the
+// dashboard's settings page) on the test X server, attached to the controller with its real hotkey
+// monitor on XInput2, and keys pressed through XTest. What the user chose must reach the badge,
+// the view model and config.json, and the monitor must watch the stored key afterwards.
+#include "KavelControllerTests/ControllerFixture.h"
+#include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
+#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
+#include "Platform/Desktop/X11KeyEventSource.h"
+#include "X11TestApplication.h"
+#include "XTestKeyboard.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QtQuickTest/quicktest.h>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QStyleHints>
+#include <QQuickItem>
+
+namespace {
+
+using desktoptest::processEventsUntil;
+using desktoptest::runServingEvents;
+
+// A key as the user presses it, and as the windows show and config.json stores it.
+struct ShortcutKey {
+    const char* keysym;
+    const char* shown;
+    int keyCode;
+    const char* label;
+};
+const ShortcutKey leftAlt{"Alt_L", "Left Alt", 58, "Left Option"};
+const ShortcutKey rightSuper{"Super_R", "Right Super", 54, "Right Cmd"};
+const ShortcutKey leftCtrl{"Control_L", "Left Ctrl", 59, "Left Ctrl"};
+const ShortcutKey menu{"Menu", "Menu", 63, "Fn"};
+
+class ShortcutRecorders : public controllertest::ControllerTest {
+protected:
+    static void SetUpTestSuite() { desktoptest::startX11TestApplication(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(platform::environmentHas("KAVEL_X11_UP")) << "needs an X server: run under scripts/with-services";
+        realHotkey = std::make_shared<kavel::app::HotkeyMonitorControl>(*main, keys);
+        realInterface = views;
+    }
+    void TearDown() override {
+        if (controller) controller->shutdown();
+    }
+
+    /// Starts the controller with its windows; true once `window()` shows and has the keyboard.
+    bool startWith(const std::string& config, const std::function<QQuickView*()>& window) {
+        if (!config.empty()) writeConfig(config);
+        markModelDownloaded();
+        make();
+        views->attach(*controller);
+        controller->start();
+        if (!pumpUntil([&] { return window() && window()->isExposed(); })) return false;
+        shown = window;
+        const std::string id = std::to_string(shown()->winId());
+        runServingEvents({"timeout", "10", "xdotool", "windowactivate", "--sync", id});
+        return pumpUntil([&] { return shown()->isActive(); });
+    }
+
+    /// Runs the Qt loop, the controller's clock and its background work until `done` holds.
+    bool pumpUntil(const std::function<bool()>& done) {
+        if (!lastClick_.isValid()) lastClick_.start();
+        return processEventsUntil(
+            [&] {
+                background->runAll();
+                main->runUntilIdle();
+                return done();
+            },
+            15);
+    }
+
+    kavel::views::ViewModel& model() { return *qobject_cast<kavel::views::ViewModel*>(context("kavel")); }
+    QObject* context(const char* name) { return shown()->rootContext()->contextProperty(name).value<QObject*>(); }
+    static QQuickItem* find(QQuickItem* from, const QString& name) {
+        if (from->objectName() == name && from->isVisible()) return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* found = find(child, name)) return found;
+        return nullptr;
+    }
+    QString text(const char* item) {
+        QQuickItem* found = find(shown()->contentItem(), item);
+        return found ? found->property("text").toString() : QString();
+    }
+
+    /// A click through XTest in the middle of the item; false when the page has no such item.
+    bool click(const char* item) {
+        QQuickItem* target = nullptr;
+        if (!pumpUntil([&] { return (target = find(shown()->contentItem(), item)) != nullptr; })) return false;
+        // Where the item is once the page has finished its layout (a new text re-lays a row out
+        // over a few polish passes), as a user sees it before clicking.
+        if (!QQuickTest::qWaitForPolish(shown(), 5000)) return false;
+        const QPoint centre = target->mapToGlobal(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        // A second click on the same spot within the double-click time would be a double click.
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        processEventsUntil([&] { return lastClick_.elapsed() > interval + 100; }, 2);
+        lastClick_.restart();
+        // Without --sync, which waits for the pointer to move and so hangs when it is already there.
+        runServingEvents({"timeout", "10", "xdotool", "mousemove", std::to_string(centre.x()),
+                          std::to_string(centre.y()), "click", "1"});
+        return true;
+    }
+    static void press(const char* keysym) { ASSERT_TRUE(desktoptest::pressAndReleaseKey(keysym)) << keysym; }
+
+    nlohmann::json storedHotkey() {
+        const auto config = nlohmann::json::parse(testsupport::readFile(configFile()), nullptr, false);
+        return config.is_object() ? config.value("dictation_hotkey", nlohmann::json()) : nlohmann::json();
+    }
+    static nlohmann::json stored(const ShortcutKey& key) { return {{"keyCode", key.keyCode}, {"label", key.label}}; }
+
+    std::shared_ptr<platform::X11KeyEventSource> keys = std::make_shared<platform::X11KeyEventSource>();
+    std::shared_ptr<kavel::views::DesktopViews> views =
+        std::make_shared<kavel::views::DesktopViews>(store, std::nullopt);
+    std::function<QQuickView*()> shown;
+    QElapsedTimer lastClick_;
+};
+
+}  // namespace
+
+TEST_F(ShortcutRecorders, TheOnboardingStepRecordsEachPressedKeyAndFinishStoresTheChoice) {
+    ASSERT_TRUE(startWith("", [&] { return views->onboardingWindow(); })) << "the onboarding window never showed";
+    ASSERT_TRUE(keys->holdsKeyGrab()) << "the monitor holds the stored Menu key during onboarding";
+    // Name, the engine (already downloaded), the permissions (the test desktop grants them).
+    ASSERT_TRUE(click("nameField"));
+    runServingEvents({"timeout", "10", "xdotool", "type", "--delay", "30", "Ada"});
+    ASSERT_TRUE(pumpUntil([&] { return model().onboarding()["primaryEnabled"].toBool(); }));
+    for (int step = 1; step <= 3; ++step) {
+        ASSERT_TRUE(click("primary"));
+        ASSERT_TRUE(pumpUntil([&] { return model().onboardingStep() == step; })) << "step " << step;
+    }
+    // Menu comes after another key: the stored key's grab must not keep it from the recorder.
+    for (const ShortcutKey& key : {leftAlt, rightSuper, menu, leftCtrl}) {
+        SCOPED_TRACE(key.keysym);
+        ASSERT_TRUE(click("recordShortcut"));
+        ASSERT_TRUE(pumpUntil([&] { return model().onboarding()["recording"].toBool(); }));
+        press(key.keysym);
+        EXPECT_TRUE(pumpUntil([&] { return !model().onboarding()["recording"].toBool(); }));
+        EXPECT_EQ(model().onboarding()["hotkeyLabel"].toString().toStdString(), key.shown);
+        EXPECT_TRUE(pumpUntil([&] { return text("hotkeyLabel") == key.shown; })) << text("hotkeyLabel").toStdString();
+        EXPECT_EQ(text("recordShortcut").toStdString(), "Change Shortcut");
+        EXPECT_TRUE(keys->holdsKeyGrab()) << "the monitor is back on the stored key";
+        EXPECT_EQ(storedHotkey(), stored(menu)) << "the step only chooses";
+    }
+    ASSERT_TRUE(click("primary"));  // Finish
+    EXPECT_TRUE(pumpUntil([&] { return storedHotkey() == stored(leftCtrl); })) << storedHotkey().dump();
+    // The monitor now watches Left Ctrl: a hold of it starts a dictation.
+    EXPECT_FALSE(keys->holdsKeyGrab()) << "modifier keys are only listened to";
+    const int pending = main->pendingCount();
+    runServingEvents({"timeout", "10", "xdotool", "keydown", "Control_L"});
+    EXPECT_TRUE(pumpUntil([&] { return main->pendingCount() >= pending + 2; }));  // the hold's prepare and start
+    main->advance(0.3);
+    runServingEvents({"timeout", "10", "xdotool", "keyup", "Control_L"});
+    EXPECT_TRUE(pumpUntil([&] { return log.has("recorder.stop"); }));
+    EXPECT_TRUE(log.has("recorder.start"));
+}
+
+TEST_F(ShortcutRecorders, TheSettingsPageStoresEachPressedKeyAtOnce) {
+    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})",
+                          [&] { return views->dashboardWindow(); }))
+        << "the dashboard never showed";
+    ASSERT_TRUE(click("tab-settings"));
+    const auto recording = [&] { return model().settings()["recording"].toBool(); };
+    // The last Menu is pressed while Menu is the stored key, the one the monitor grabs.
+    for (const ShortcutKey& key : {leftAlt, rightSuper, leftCtrl, menu, menu}) {
+        SCOPED_TRACE(key.keysym);
+        ASSERT_TRUE(click("changeShortcut"));
+        ASSERT_TRUE(pumpUntil(recording));
+        EXPECT_EQ(text("changeShortcut").toStdString(), "Press a modifier key...");
+        press(key.keysym);
+        EXPECT_TRUE(pumpUntil([&] { return !recording(); }));
+        EXPECT_EQ(storedHotkey(), stored(key));
+        EXPECT_EQ(model().settings()["shortcutLabel"].toString().toStdString(), key.shown);
+        EXPECT_TRUE(pumpUntil([&] { return text("shortcutBadge") == key.shown; }))
+            << text("shortcutBadge").toStdString();
+        EXPECT_EQ(keys->holdsKeyGrab(), key.keyCode == 63) << "the monitor watches the stored key";
+    }
+}
