@@ -52,6 +52,7 @@ inline constexpr const char* emptyNotes = "Meeting notes cannot be empty.";
 inline constexpr const char* emptyNotesFix = "Provide a non-empty markdown or plain text notes body.";
 inline constexpr const char* reloadFailed = "The meeting was updated but could not be reloaded.";
 inline constexpr const char* oneNotesSource = "Use exactly one of --stdin or --file.";
+inline constexpr const char* stdinFix = "Send the whole notes body on standard input again, or use --file <path>.";
 }  // namespace messages
 
 }  // namespace kavel::cli

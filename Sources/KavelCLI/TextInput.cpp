@@ -1,5 +1,6 @@
 #include "KavelCLI/TextInput.h"
 
+#include "KavelCLI/CLIError.h"
 #include "Platform/Core/Utf8Validation.h"
 
 #include <fcntl.h>
@@ -102,9 +103,15 @@ std::string readAll(std::FILE* stream) {
     for (;;) {
         const size_t n = std::fread(buffer, 1, sizeof buffer, stream);
         bytes.append(buffer, n);
-        if (n < sizeof buffer) break;  // end of input, or an error: what came so far is the text
+        if (n == sizeof buffer) continue;
+        // A short read is the end of the input or an error; half-read notes are no notes.
+        if (std::ferror(stream)) {
+            const int error = errno;
+            throw CLIError::invalidInput(std::string("Standard input couldn't be read: ") + std::strerror(error) + ".",
+                                         messages::stdinFix);
+        }
+        return bytes;
     }
-    return bytes;
 }
 
 std::string readUTF8File(const std::filesystem::path& path) {

@@ -27,7 +27,8 @@ std::string repairedUTF8(std::string_view bytes);
 /// True when the (valid UTF-8) text holds nothing but Unicode white space and line breaks.
 bool isBlank(std::string_view text);
 
-/// Reads a C stream (standard input) to its end, bytes unchanged.
+/// Reads a C stream (standard input) to its end, bytes unchanged. A read error throws
+/// CLIError::invalidInput, whatever was read before it.
 std::string readAll(std::FILE* stream);
 
 /// The whole file as UTF-8 text; FileReadError when it cannot be read or is not valid UTF-8.

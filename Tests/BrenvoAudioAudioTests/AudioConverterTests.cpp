@@ -4,6 +4,7 @@
 #include "Platform/Audio/AudioFileError.h"
 #include "Platform/Audio/AudioFormatConverter.h"
 #include "TestHelpers.h"
+#include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 using brenvo::AudioConverter;
 using brenvo::AudioConverterError;
@@ -474,4 +477,96 @@ TEST(AudioConverter, BlockReadsJoinSeamlesslyAcrossBlockBoundaries) {
         EXPECT_EQ(out, AudioConverter().resampleBuffer(whole)) << channels;
         EXPECT_EQ(out.size(), 2u * 65536u + 5u);
     }
+}
+
+namespace {
+
+// A plain 16-bit PCM WAV file (the 44-byte header, little-endian) whose channel c, frame f holds
+// sample(c, f): the shape of the small hostile files found by fuzzing.
+template <typename F>
+std::filesystem::path pcm16Wav(const std::filesystem::path& file, uint32_t rate, uint16_t channels, uint32_t frames,
+                               F sample) {
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const uint32_t dataSize = frames * channels * 2u;
+    bytes += "RIFF";
+    put(36 + dataSize, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * 2u, 4);
+    put(channels * 2u, 2);
+    put(16, 2);
+    bytes += "data";
+    put(dataSize, 4);
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint16_t c = 0; c < channels; ++c) put(static_cast<uint16_t>(sample(c, f)), 2);
+    }
+    return testsupport::writeFile(file, bytes);
+}
+
+int16_t saw(uint32_t c, uint32_t f) {
+    return static_cast<int16_t>(static_cast<int>((c * 37 + f * 11) % 200) * 100 - 10000);
+}
+
+}  // namespace
+
+TEST(AudioConverter, SampleRatesOutsideTheUsableRangeAreRefused) {
+    testsupport::TemporaryDirectory dir;
+    // At 1 Hz this 2 KB file would convert to 16 million samples.
+    const auto oneHertz = pcm16Wav(dir / "one-hertz.wav", 1, 1, 1002, saw);
+    ASSERT_EQ(std::filesystem::file_size(oneHertz), 2048u);
+    const std::filesystem::path refused[] = {oneHertz, pcm16Wav(dir / "low.wav", 999, 1, 100, saw),
+                                             pcm16Wav(dir / "high.wav", 768001, 1, 100, saw)};
+    for (const auto& file : refused) {
+        try {
+            const auto samples = AudioConverter().resampleAudioFile(file);
+            ADD_FAILURE() << file.filename() << " converted to " << samples.size() << " samples";
+        } catch (const platform::AudioFileError& error) {
+            EXPECT_EQ(error.errorCase(), platform::AudioFileError::Case::unsupportedFormat) << file.filename();
+            EXPECT_THAT(error.what(), testing::HasSubstr("outside 1000 to 768000 Hz")) << file.filename();
+        }
+    }
+    // The bounds themselves are rates files use.
+    EXPECT_NEAR(
+        static_cast<double>(AudioConverter().resampleAudioFile(pcm16Wav(dir / "a.wav", 1000, 1, 100, saw)).size()),
+        1600.0, 1.0);
+    EXPECT_NEAR(
+        static_cast<double>(AudioConverter().resampleAudioFile(pcm16Wav(dir / "b.wav", 768000, 2, 4800, saw)).size()),
+        100.0, 1.0);
+}
+
+namespace {
+
+/// Whether the 8 KB file of 1,000 channels and 4 frames decodes, within a small address-space
+/// growth, to the average of its channels.
+bool decodesManyChannelsInSmallBlocks() {
+    testsupport::TemporaryDirectory dir;
+    const auto file = pcm16Wav(dir / "wide.wav", 16000, 1000, 4, saw);
+    if (std::filesystem::file_size(file) != 8044u) return false;
+    // Blocks sized in frames alone took 131 MB and 262 MB here.
+    testsupport::limitAddressSpaceGrowth(48ull << 20);
+    try {
+        const auto samples = AudioConverter().resampleAudioFile(file);
+        if (samples.size() != 4) return false;
+        for (uint32_t f = 0; f < 4; ++f) {
+            float sum = 0;
+            for (uint32_t c = 0; c < 1000; ++c) sum += static_cast<float>(saw(c, f)) / 32768.0f;
+            if (std::fabs(samples[f] - sum / 1000.0f) > 1e-5f) return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+TEST(AudioConverter, ManyChannelsInATinyFileDecodeInSmallBlocks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(decodesManyChannelsInSmallBlocks() ? 0 : 1), testing::ExitedWithCode(0), "");
 }

@@ -19,6 +19,7 @@ testsupport::ProcessResult runCLI(const fs::path& home, const Invocation& run, c
                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavel-cli-tests"}};
     for (const auto& [name, value] : run.environment) options.environment[name] = value;
     options.standardInput = run.standardInput;
+    options.standardInputDescriptor = run.standardInputDescriptor;
     options.workingDirectory = run.workingDirectory;
     return testsupport::runProcess(program, run.arguments, options);
 }

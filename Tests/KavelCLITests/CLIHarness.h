@@ -24,6 +24,7 @@ struct Invocation {
     std::map<std::string, std::optional<std::string>> environment = {};  // on top of the sealed one
     std::string standardInput = {};
     std::optional<std::filesystem::path> workingDirectory = std::nullopt;
+    int standardInputDescriptor = -1;  // in place of `standardInput` when set
 };
 
 /// The sealed environment: HOME = `home`, KAVEL_DB_PATH and KAVEL_SUPPORT_DIR unset, no session bus.

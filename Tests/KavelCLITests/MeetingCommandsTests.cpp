@@ -2,6 +2,8 @@
 #include "CLIHarness.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -249,6 +251,30 @@ TEST_F(MeetingCommands, UpdateNotesRefusals) {
         EXPECT_EQ(result.standardError, c.standardError);
         EXPECT_EQ(database.storedNotes(1), "original");
     }
+}
+
+TEST_F(MeetingCommands, StandardInputThatFailsPartWayStoresNothing) {
+    clitest::TestDatabase database(db);
+    database.addMeeting({.id = 1, .formattedNotes = "original"});
+    // A socket for standard input whose peer closes with data of its own left unread: the tool
+    // reads the notes sent, then the next read fails (ECONNRESET).
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int input = ends[1];
+    const int peer = ends[0];
+    ASSERT_EQ(::write(input, "x", 1), 1);
+    const std::string half = "## Decisions\n- ship";
+    ASSERT_EQ(::write(peer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    ::close(peer);
+    const auto result = clitest::runCLI(
+        home.path(), Invocation{{"meetings", "update-notes", "1", "--stdin"}, {{"KAVEL_DB_PATH", db}}, "", {}, input});
+    ::close(input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "Error: invalidInput(message: \"Standard input couldn't be read: Connection reset by peer.\", fix: "
+              "\"Send the whole notes body on standard input again, or use --file <path>.\")\n");
+    EXPECT_EQ(database.storedNotes(1), "original");
 }
 
 // Written, but gone when read back (another program deleted it in between): the run fails.

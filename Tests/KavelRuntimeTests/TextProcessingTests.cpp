@@ -99,6 +99,28 @@ TEST(CustomWordMatcher, Table) {
         {"\xFF\xFE", {word("\xFF\xFE", "z")}, "\xFF\xFE"},
         {"caf\xFF", {word("cafe")}, "caf\xFF"},
         {"cavel", {word("cavel\xFF", "B")}, "cavel"},
+        // Overlong forms of marks (".", "(", ")", "\"") are malformed bytes, never marks.
+        {"\xC0\xAE"
+         "cavel",
+         kavel,
+         "\xC0\xAE"
+         "cavel"},
+        {"say cavel\xC0\xAE now", kavel, "say cavel\xC0\xAE now"},
+        {"\xE0\x80\xA8"
+         "cavel\xE0\x80\xA9",
+         kavel,
+         "\xE0\x80\xA8"
+         "cavel\xE0\x80\xA9"},
+        {"\xF0\x80\x80\xA2"
+         "cavel",
+         kavel,
+         "\xF0\x80\x80\xA2"
+         "cavel"},
+        {"\xED\xA0\x80"
+         "cavel \xF4\x90\x80\x80",
+         kavel,
+         "\xED\xA0\x80"
+         "cavel \xF4\x90\x80\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(CustomWordMatcher::apply(c.input, c.words), c.output) << c.input;
 }
@@ -179,6 +201,16 @@ TEST(TranscriptFormatter, TimesThatAreNotNumbersCountAsTheMeetingStart) {
         "[14:00:00] You: x");
 }
 
+TEST(TranscriptFormatter, TimesBeyondTheFloatRangeCountAsTheLargestFloat) {
+    const auto two = localTime(14, 0, 0);
+    const float largest = std::numeric_limits<float>::max();
+    const float infinity = std::numeric_limits<float>::infinity();
+    // The segment reaches the largest float, so B, listed first, covers it as fully as A does.
+    EXPECT_EQ(TranscriptFormatter::merge({}, {{5, 1e300, "x"}},
+                                         std::vector{speaker("B", 0, largest), speaker("A", 0, infinity)}, two),
+              "[14:00:05] Speaker 1: x");
+}
+
 TEST(TranscriptFormatter, ConsecutiveTextsOfOneSpeakerNeverRunTogether) {
     const auto two = localTime(14, 0, 0);
     const struct {
@@ -197,6 +229,12 @@ TEST(TranscriptFormatter, ConsecutiveTextsOfOneSpeakerNeverRunTogether) {
         // A character cut between two texts is put back together, never split by a space.
         {{{1, 2, "caf\xC3"}, {3, 4, "\xA9 ok"}}, "[14:00:01] You: caf\xC3\xA9 ok"},
         {{{1, 2, "\xE2\x82"}, {3, 4, "\xAC"}}, "[14:00:01] You: \xE2\x82\xAC"},
+        // A text that begins by extending the last character stays on it: a combining acute, a
+        // joiner between two emoji, a Devanagari vowel sign.
+        {{{1, 2, "cafe"}, {3, 4, "\xCC\x81 ok"}}, "[14:00:01] You: cafe\xCC\x81 ok"},
+        {{{1, 2, "\xF0\x9F\x91\xA9"}, {3, 4, "\xE2\x80\x8D\xF0\x9F\x92\xBB"}},
+         "[14:00:01] You: \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
+        {{{1, 2, "\xE0\xA4\x95"}, {3, 4, "\xE0\xA4\xBE"}}, "[14:00:01] You: \xE0\xA4\x95\xE0\xA4\xBE"},
     };
     for (const auto& c : cases) EXPECT_EQ(TranscriptFormatter::merge(c.mic, {}, std::nullopt, two), c.expected);
 }

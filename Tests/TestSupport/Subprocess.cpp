@@ -53,7 +53,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::dup2(in[0], 0);
+        ::dup2(options.standardInputDescriptor >= 0 ? options.standardInputDescriptor : in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
@@ -67,7 +67,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     ::signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
     const std::string& input = options.standardInput;
-    if (input.empty()) {
+    if (input.empty() || options.standardInputDescriptor >= 0) {
         ::close(in[1]);
         in[1] = -1;
     }

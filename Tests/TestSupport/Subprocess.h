@@ -18,6 +18,9 @@ struct ProcessResult {
 struct ProcessOptions {
     std::map<std::string, std::optional<std::string>> environment;  // nothing = unset the variable
     std::string standardInput;
+    /// When set, the child's standard input is this descriptor (a socket, say) and
+    /// `standardInput` is not used.
+    int standardInputDescriptor = -1;
     std::optional<std::filesystem::path> workingDirectory;
     bool clearEnvironment = false;  // start from an empty environment (plus PATH)
 };

@@ -55,28 +55,30 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         // Already in the target form, or for the mixing routine, which works on the whole
         // recording. Read in blocks: memory grows with what arrives, never with what the header
         // claims (a tiny file may claim billions of frames).
+        // Blocks hold a fixed number of samples, so they stay small whatever the channel count.
+        const uint32_t blockFrames = std::max<uint32_t>(1, readBlockSamples / format.channelCount);
         if (format.channelCount == 1) {
             std::vector<float> out;
             out.reserve(static_cast<std::size_t>(std::min<int64_t>(length, initialReserveFrames)));
             for (;;) {
                 const std::size_t have = out.size();
-                out.resize(have + readBlockFrames);
-                const uint32_t got = file.readInterleaved(out.data() + have, readBlockFrames);
+                out.resize(have + blockFrames);
+                const uint32_t got = file.readInterleaved(out.data() + have, blockFrames);
                 out.resize(have + got);
-                if (got < readBlockFrames) break;
+                if (got < blockFrames) break;
             }
             requireClaimedLength(file);
             return out;
         }
         std::vector<std::vector<float>> channels(format.channelCount);
-        PCMBuffer block(format, readBlockFrames);
+        PCMBuffer block(format, blockFrames);
         for (;;) {
             file.read(block);
             for (uint32_t c = 0; c < format.channelCount; ++c) {
                 const float* data = block.floatChannelData(c);
                 channels[c].insert(channels[c].end(), data, data + block.frameLength());
             }
-            if (block.frameLength() < readBlockFrames) break;
+            if (block.frameLength() < blockFrames) break;
         }
         requireClaimedLength(file);
         const auto frames = static_cast<uint32_t>(channels[0].size());
@@ -110,8 +112,8 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
     inputFormat.interleaved = true;
     auto converter = AudioFormatConverter::make(inputFormat, targetFormat_);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
-    const double estimate =
-        std::ceil(targetFormat_.sampleRate / file.processingFormat().sampleRate * static_cast<double>(file.length()));
+    const double ratio = targetFormat_.sampleRate / file.processingFormat().sampleRate;
+    const double estimate = std::ceil(ratio * static_cast<double>(file.length()));
     std::vector<float> out;
     // The estimate comes from the header, which may lie: reserve at most a bounded amount.
     out.reserve(static_cast<std::size_t>(std::min(estimate, static_cast<double>(initialReserveFrames))));
@@ -130,6 +132,12 @@ std::vector<float> AudioConverter::convertFile(platform::AudioFile& file) const 
         std::optional<std::string> failure;
         const Status status = converter->convert(output, failure, pull);
         if (status == Status::error) throw AudioConverterError::conversionFailed(failure);
+        // The output never outgrows what the frames read so far give at these rates (one more
+        // for the resampler's rounding).
+        const double allowed = std::ceil(ratio * static_cast<double>(file.framePosition())) + 1;
+        if (static_cast<double>(out.size() + output.frameLength()) > allowed) {
+            throw AudioConverterError::conversionFailed("The converter gave more samples than its input allows");
+        }
         appendFirstChannel(output, out);
         if (status == Status::endOfStream) break;
     }

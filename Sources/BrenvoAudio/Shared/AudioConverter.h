@@ -53,9 +53,10 @@ public:
     static platform::PCMBuffer makePCMBuffer(const platform::SampleBuffer& sampleBuffer);
 
 private:
-    // Files are read in blocks of this many frames; reservations from a header's claim stop at
-    // the second figure (10 minutes at 16 kHz), since the header may lie.
-    static constexpr uint32_t readBlockFrames = 65536;
+    // Files are read in blocks of at most this many samples (frames × channels); reservations
+    // from a header's claim stop at the second figure (10 minutes at 16 kHz), since the header
+    // may lie.
+    static constexpr uint32_t readBlockSamples = 65536;
     static constexpr int64_t initialReserveFrames = 9600000;
 
     std::vector<float> convertFile(platform::AudioFile& file) const;

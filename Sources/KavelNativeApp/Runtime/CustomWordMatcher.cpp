@@ -4,6 +4,8 @@
 #include "Platform/Text/TextTransform.h"
 #include "Platform/Text/Utf8.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -84,19 +86,16 @@ bool isSurroundingMark(char32_t c) {
     }
 }
 
-// The code point at the start of `text` and its length in bytes (0 for invalid UTF-8).
+// The code point at the start of `text` and its length in bytes; 0 for malformed UTF-8, read
+// strictly (overlong forms, surrogates and values past U+10FFFF are malformed), so that no
+// malformed bytes are ever taken for a mark.
 std::pair<char32_t, std::size_t> decodeFirst(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || text.size() < length) return {0, 0};
-    char32_t value = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    return {value, length};
+    int32_t length = 0;
+    UChar32 value = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), length,
+            static_cast<int32_t>(std::min<std::size_t>(text.size(), U8_MAX_LENGTH)), value);
+    if (value < 0) return {0, 0};
+    return {static_cast<char32_t>(value), static_cast<std::size_t>(length)};
 }
 
 // The length in bytes of a surrounding mark at the start / end of `text`, or 0.

@@ -18,7 +18,9 @@ std::string capitalizingFirstLetter(std::string text);
 bool startsWithWhitespace(std::string_view text);
 bool endsWithWhitespace(std::string_view text);
 /// Whether two texts put together would run together: both sides are whole characters there and
-/// neither is white space. A side that ends or begins with malformed bytes never asks for one.
+/// neither is white space. A side that ends or begins with malformed bytes never asks for one,
+/// nor does a second text that begins with a character extending the one before it (a combining
+/// mark, a joiner, a spacing mark).
 bool needsSeparator(std::string_view before, std::string_view after);
 /// Whether the code point that ends just before `offset` / starts at `offset` is a letter or digit.
 bool isAlphanumericBefore(std::string_view text, std::size_t offset);

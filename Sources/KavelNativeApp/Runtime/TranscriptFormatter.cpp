@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Runtime/TranscriptFormatter.h"
 
 #include "KavelNativeApp/Runtime/RuntimeText.h"
+#include "Platform/Core/FloatRange.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +25,10 @@ double finiteOrZero(double seconds) {
 std::string findSpeaker(const SpeechSegment& segment, const std::vector<brenvo::TimedSpeakerSegment>& diarization,
                         const std::map<std::string, std::string>& labelMap) {
     if (diarization.empty()) return "Others";
-    // A very short segment counts as 0.1 s, so a zero-length one still finds its speaker.
-    const auto spanStart = static_cast<float>(segment.start);
-    const auto spanEnd = static_cast<float>(std::max(segment.end, segment.start + 0.1));
+    // A very short segment counts as 0.1 s, so a zero-length one still finds its speaker. Times
+    // beyond the float range count as the largest float (narrowing them is undefined).
+    const float spanStart = platform::clampedToFloat(segment.start);
+    const float spanEnd = platform::clampedToFloat(std::max(segment.end, segment.start + 0.1));
     const brenvo::TimedSpeakerSegment* best = nullptr;
     float bestOverlap = 0;
     for (const auto& speakerSegment : diarization) {

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -18,6 +19,9 @@ struct AudioFile::Handle {
 };
 
 namespace {
+
+// Samples (frames × channels) of one interleaved read into the scratch.
+constexpr uint32_t scratchSamples = 65536;
 
 CommonFormat storedFormat(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -51,6 +55,13 @@ AudioFile::AudioFile(const std::filesystem::path& path) : path_(path), handle_(s
         throw AudioFileError(AudioFileError::Case::unsupportedFormat, path,
                              "The audio file \"" + path.filename().string() + "\" has no usable audio format.");
     }
+    // A header may name any rate; at 1 Hz a 2 KB file would convert to 16 million samples.
+    if (info.samplerate < minimumSampleRate || info.samplerate > maximumSampleRate) {
+        throw AudioFileError(AudioFileError::Case::unsupportedFormat, path,
+                             "The audio file \"" + path.filename().string() + "\" has a sample rate of " +
+                                 std::to_string(info.samplerate) + " Hz, outside " + std::to_string(minimumSampleRate) +
+                                 " to " + std::to_string(maximumSampleRate) + " Hz.");
+    }
     processingFormat_ = *format;
     fileFormat_ = *format;
     fileFormat_.commonFormat = storedFormat(info.format);
@@ -72,8 +83,9 @@ void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
     }
     const uint32_t wanted = std::min(frames, buffer.frameCapacity());
     const uint32_t channels = processingFormat_.channelCount;
-    // Multichannel data comes interleaved from the library; split it in pieces so the scratch stays small.
-    constexpr uint32_t piece = 32768;
+    // Multichannel data comes interleaved from the library; split it in pieces so the scratch stays
+    // small whatever the channel count.
+    const uint32_t piece = std::max<uint32_t>(1, scratchSamples / channels);
     uint32_t done = 0;
     while (done < wanted) {
         const uint32_t ask = std::min(piece, wanted - done);

@@ -15,6 +15,10 @@ namespace platform {
 
 class AudioFile {
 public:
+    /// Files at other rates are refused (unsupportedFormat).
+    static constexpr int minimumSampleRate = 1000;
+    static constexpr int maximumSampleRate = 768000;
+
     /// Opens the file for reading. Throws AudioFileError.
     explicit AudioFile(const std::filesystem::path& path);
     ~AudioFile();

@@ -1,7 +1,8 @@
 #pragma once
 // Narrowing a double that came from outside (JSON, files) to a 32-bit float: converting a finite
-// value beyond the float range is undefined, so such a value is reported instead of converted.
+// value beyond the float range is undefined, so such a value is reported (or clamped) instead.
 // Thread-safety: pure function.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -15,6 +16,13 @@ inline std::optional<float> floatInRange(double value) {
         return std::nullopt;
     }
     return static_cast<float>(value);
+}
+
+/// The value as a float, a finite value beyond the float range clamped to the largest float of
+/// its sign. Infinities and NaN convert to themselves.
+inline float clampedToFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::isfinite(value) ? std::clamp(value, -largest, largest) : value);
 }
 
 }  // namespace platform
