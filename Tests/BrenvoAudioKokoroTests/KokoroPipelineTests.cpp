@@ -7,16 +7,22 @@
 #include "BrenvoAudio/TTS/Kokoro/KokoroSynthesizer.h"
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
 #include "BrenvoAudio/TTS/TTSError.h"
+#include "BrenvoAudio/TTS/TtsModels.h"
+#include "Platform/ML/EngineThreads.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/PinnedToCores.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <numeric>
 
 namespace {
@@ -211,6 +217,51 @@ TEST_F(Pipeline, AnUnfetchableVoiceFallsBackToTheRecommendedOne) {
     EXPECT_FALSE(r.audio.empty());
     EXPECT_TRUE(log.contains("KokoroSynthesizer", platform::LogType::error,
                              "Voice embedding for pl_gone not found; falling back to af_heart"));
+}
+
+// CPU seconds each thread of this process has run so far, by thread id.
+std::map<std::string, double> threadCpuSeconds() {
+    std::map<std::string, double> seconds;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (in >> nanoseconds) seconds[task.path().filename().string()] = nanoseconds / 1e9;
+    }
+    return seconds;
+}
+
+// The engine's thread setting, back to its default when the test ends.
+struct EngineThreadSetting {
+    explicit EngineThreadSetting(int count) { platform::ml::setEngineThreadCount(count); }
+    ~EngineThreadSetting() { platform::ml::setEngineThreadCount(0); }
+};
+
+TEST_F(Pipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
+    testsupport::PinnedToCores pinned(2);
+    EngineThreadSetting oneThreadPerPrediction(1);
+    testsupport::TemporaryDirectory models;
+    testsupport::SyntheticKokoro five;
+    five.busyLoops = 20000;  // tens of milliseconds per chunk
+    testsupport::SyntheticKokoro fifteen = five;
+    fifteen.name = "kokoro_21_15s";
+    fifteen.tokens = 128;
+    cache->registerPreloadedModels(
+        brenvo::TtsModels({{Variant::fiveSecond, testsupport::loadKokoroModel(models.path(), five)},
+                           {Variant::fifteenSecond, testsupport::loadKokoroModel(models.path(), fifteen)}}));
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += longText + " ";
+
+    const auto before = threadCpuSeconds();
+    const auto r = run(text);
+    const auto after = threadCpuSeconds();
+    ASSERT_GE(r.chunks.size(), 8u);
+    int busy = 0;
+    for (const auto& [thread, seconds] : after) {
+        const auto earlier = before.find(thread);
+        if (seconds - (earlier == before.end() ? 0.0 : earlier->second) > 0.01) ++busy;
+    }
+    EXPECT_GE(busy, 1);
+    EXPECT_LE(busy, pinned.count());
 }
 
 }  // namespace

@@ -137,9 +137,28 @@ bool refusesAHugeVoiceUnread() {
     return false;
 }
 
+/// Whether loadVoice refuses a voice file without a size (a link to /dev/zero) after a bounded read.
+bool refusesAnEndlessVoice() {
+    testsupport::TemporaryDirectory repo;
+    const fs::path file = repo.path() / "constants_bin" / "zero_audio_prompt.bin";
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("/dev/zero", file);
+    // Reading it whole never ends: with the cap that fails as std::bad_alloc.
+    testsupport::limitAddressSpaceGrowth(2ull << 30);
+    try {
+        PocketTtsConstantsLoader::loadVoice("zero", repo.path());
+    } catch (const LoadError& error) {
+        return error.errorCase() == LoadError::Case::invalidSize && error.name() == "zero_audio_prompt" &&
+               error.expected() == 250 && error.actual() == 251;
+    } catch (...) {
+    }
+    return false;
+}
+
 TEST(PocketTtsConstantsLoader, AVoiceFileIsMeasuredBeforeItIsRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(refusesAHugeVoiceUnread() ? 0 : 1), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(refusesAnEndlessVoice() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -162,6 +162,13 @@ TEST_F(PocketTtsHub, VoicePromptsAreDownloadedOnceUnderTheirCleanedName) {
         EXPECT_STREQ(error.what(), "Unexpected response (status 404) while downloading marius voice prompt");
     }
     EXPECT_FALSE(fs::exists(models / "constants_bin" / "marius_audio_prompt.bin"));
+
+    // A letter outside ASCII travels percent-encoded and lands under its own name.
+    writeFile(remote_ / "constants_bin" / "ren\u00e9e_audio_prompt.bin", promptBytes(3));
+    hub_.clearRequests();
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureVoice("rene\u0301e", models).promptLength, 3);
+    EXPECT_EQ(hub_.count(FakeModelHub::filePath(repo, "constants_bin/ren\u00e9e_audio_prompt.bin")), 1u);
+    EXPECT_TRUE(fs::exists(models / "constants_bin" / "ren\u00e9e_audio_prompt.bin"));
     try {
         PocketTtsResourceDownloader::ensureVoice("../ -", models);
         ADD_FAILURE() << "an empty voice name was accepted";

@@ -107,6 +107,11 @@ TEST(NemotronChunk, OutputsOfTheWrongShapeOrTypeAreDecodingFailures) {
         {{.outputTypes = {{"cache_len_out", ArrayDataType::float32}}}, "Decoding failed: No encoder output"},
         {{.outputEdits = {{"decoder", R"(out["h_out"] = out["h_out"][:, :, 0:64])"}}},
          "Decoding failed: No decoder output"},
+        // Not what the joint takes as "decoder".
+        {{.outputEdits = {{"decoder", R"(out["decoder_out"] = out["decoder_out"][:, 0:64, :])"}}},
+         "Decoding failed: No decoder output"},
+        {{.outputEdits = {{"decoder", R"(out["decoder_out"] = out["decoder_out"][0])"}}},
+         "Decoding failed: No decoder output"},
         // 1,024 scores: blank would be out of reach and every frame a word piece.
         {{.outputEdits = {{"joint", R"(out["logits"] = out["logits"][:, :, :, 0:1024])"}}},
          "Decoding failed: No joint logits"},
@@ -115,7 +120,7 @@ TEST(NemotronChunk, OutputsOfTheWrongShapeOrTypeAreDecodingFailures) {
          "Preprocessing failed: No mel output"},
     };
     for (const auto& c : cases) {
-        // A cache in place: no hub is asked.
+        // A cache in place and no hub to list it: the models serve as they are.
         testsupport::TemporaryDirectory folder;
         auto nemotron = std::make_shared<NemotronStreamingTranscriber>(kavel::app::NemotronModelMirror::Settings{
             .hubAddress = "http://127.0.0.1:9",

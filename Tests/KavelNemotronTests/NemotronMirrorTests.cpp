@@ -118,24 +118,40 @@ TEST(NemotronMirror, AListingThatIsNotAnArrayDownloadsNothing) {
     EXPECT_THROW(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), std::exception);
 }
 
-TEST(NemotronMirror, ASubFolderListingThatIsNotAnArrayIsListedAgainNextTime) {
-    nemotrontest::ServedRepository served;
-    const std::string decoderListing =
-        FakeModelHub::listingPath(nemotrontest::repository, folder + "/decoder.mlmodelc");
-    served.hub.respond(decoderListing, 200, R"({"error": "Repository is gated"})");
-    EXPECT_EQ(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), served.cache);
-    EXPECT_TRUE(fs::exists(served.cache / std::string(NemotronModelMirror::markerFile)));
-    EXPECT_FALSE(fs::exists(served.cache / "decoder.mlmodelc/model.pt"));
+TEST(NemotronMirror, AnUnusableSubFolderListingIsListedAgainNextTime) {
+    const struct {
+        const char* subFolder;
+        const char* answer;
+    } cases[] = {
+        {"decoder.mlmodelc", R"({"error": "Repository is gated"})"},
+        // Objects that are no entries: the folder's files are unknown all the same.
+        {"decoder.mlmodelc", R"([{"name": "model.pt", "kind": "file"}])"},
+        {"decoder.mlmodelc", R"([{"path": 5, "type": "file"}, {"path": "nemotron_coreml_560ms/decoder.mlmodelc/x"}])"},
+        // A folder beside the model set: the set arrives, the folder must still come.
+        {"docs", R"({"error": "Repository is gated"})"},
+        {"docs", R"([{"type": "file"}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.subFolder) + ": " + c.answer);
+        nemotrontest::ServedRepository served;
+        testsupport::writeFile(served.root / folder / "docs" / "notes.md", "notes");
+        const std::string listing = FakeModelHub::listingPath(nemotrontest::repository, folder + "/" + c.subFolder);
+        served.hub.respond(listing, 200, c.answer);
+        EXPECT_EQ(NemotronModelMirror(served.settings()).ensureModelsDownloaded(), served.cache);
+        EXPECT_TRUE(fs::exists(served.cache / std::string(NemotronModelMirror::markerFile)));
+        EXPECT_FALSE(
+            fs::exists(served.cache / c.subFolder / (c.subFolder == std::string("docs") ? "notes.md" : "model.pt")));
 
-    // The run was not complete, so the next load lists again and the cache repairs itself.
-    served.hub.clearRule(decoderListing);
-    served.hub.clearRequests();
-    NemotronModelMirror(served.settings()).ensureModelsDownloaded();
-    EXPECT_EQ(served.hub.count(decoderListing), 1u);
-    EXPECT_EQ(cachedFiles(served.cache), testsupport::RepositoryLayout::relativeFilePaths(served.root / folder));
-    served.hub.clearRequests();
-    NemotronModelMirror(served.settings()).ensureModelsDownloaded();
-    EXPECT_TRUE(served.hub.requests().empty());
+        // The run was not complete, so the next load lists again and the cache repairs itself.
+        served.hub.clearRule(listing);
+        served.hub.clearRequests();
+        NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+        EXPECT_EQ(served.hub.count(listing), 1u);
+        EXPECT_EQ(cachedFiles(served.cache), testsupport::RepositoryLayout::relativeFilePaths(served.root / folder));
+        served.hub.clearRequests();
+        NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+        EXPECT_TRUE(served.hub.requests().empty());
+    }
 }
 
 TEST(NemotronMirror, ACacheHoldingTheModelSetLoadsWithoutTheHub) {
@@ -152,7 +168,7 @@ TEST(NemotronMirror, ACacheHoldingTheModelSetLoadsWithoutTheHub) {
         Hub hub;
     } cases[] = {
         {"by hand, offline", true, Hub::gone},
-        {"by hand, hub serving other files", true, Hub::serving},
+        {"by hand, hub serving other files", true, Hub::serving},  // listed; our files are kept
         {"mirrored, offline", false, Hub::gone},
         {"mirrored, hub failing", false, Hub::failing},
     };
@@ -181,7 +197,11 @@ TEST(NemotronMirror, ACacheHoldingTheModelSetLoadsWithoutTheHub) {
         } catch (const std::exception& error) {
             ADD_FAILURE() << c.name << ": " << error.what();
         }
-        if (c.placedByHand) {
+        if (c.placedByHand && c.hub == Hub::serving) {
+            EXPECT_TRUE(fs::exists(served.cache / "README.md")) << c.name;
+            // Recorded as they are: the next load asks nothing and still speaks our models.
+            served.hub.clearRequests();
+            NemotronModelMirror(served.settings()).ensureModelsDownloaded();
             EXPECT_TRUE(served.hub.requests().empty()) << c.name;
         }
     }

@@ -1,16 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
 
 #include "Platform/ML/EngineThreads.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/PinnedToCores.h"
 
 using namespace platform::ml;
 
 TEST(EngineThreads, DefaultIsTwoOrTheOneCore) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(defaultEngineThreadCount(), std::min(cores, 2));
+    // The cores counted are those the process may run on, not those the machine has.
+    for (const int cores : {1, 2, 3}) {
+        testsupport::PinnedToCores pinned(cores);
+        EXPECT_EQ(usableCoreCount(), pinned.count()) << cores;
+        EXPECT_EQ(defaultEngineThreadCount(), std::min(pinned.count(), 2)) << cores;
+    }
 }
 
 TEST(EngineThreads, SettingACountAppliesItToTorchAndBlasAndLogsIt) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace kavel::app {
@@ -50,6 +51,12 @@ bool hasExpectedFile(const fs::path& file, int64_t size) {
     if (size < 0) return true;
     const auto actual = fs::file_size(file, error);
     return !error && static_cast<int64_t>(actual) == size;
+}
+
+int64_t localSize(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? -1 : static_cast<int64_t>(size);
 }
 
 std::vector<ListedFile> readManifest(const fs::path& folder) {
@@ -111,8 +118,12 @@ std::string statusFailure(int status, const std::string& url) {
 
 class DirectoryDownload {
 public:
-    DirectoryDownload(const NemotronModelMirror& mirror, fs::path root, std::function<void()> onFileDownloaded)
-        : mirror_(mirror), root_(std::move(root)), onFileDownloaded_(std::move(onFileDownloaded)) {}
+    /// `recorded`: the last complete run's files; a present file it records at another size is fetched again.
+    DirectoryDownload(const NemotronModelMirror& mirror, fs::path root, const std::vector<ListedFile>& recorded,
+                      std::function<void()> onFileDownloaded)
+        : mirror_(mirror), root_(std::move(root)), onFileDownloaded_(std::move(onFileDownloaded)) {
+        for (const auto& file : recorded) recordedSizes_[file.relativePath] = file.size;
+    }
 
     // Lists one folder and fetches what is missing below it, depth first, one request at a time.
     void download(const std::string& apiURL, const fs::path& localDir, const std::string& remotePath) {
@@ -134,8 +145,12 @@ public:
         }
 
         for (const auto& entry : entries) {
-            if (!entry.contains("path") || !entry["path"].is_string()) continue;
-            if (!entry.contains("type") || !entry["type"].is_string()) continue;
+            // An object that is no entry may stand for a file we would never fetch.
+            if (!entry.contains("path") || !entry["path"].is_string() || !entry.contains("type") ||
+                !entry["type"].is_string()) {
+                complete_ = false;
+                continue;
+            }
             const std::string path = entry["path"].get<std::string>();
             const std::string type = entry["type"].get<std::string>();
             if (type != "directory" && type != "file") continue;
@@ -153,11 +168,14 @@ public:
                 download(mirror_.listingAddress(path), *local, path);
                 continue;
             }
-            const int64_t size =
-                entry.contains("size") && entry["size"].is_number_integer() ? entry["size"].get<int64_t>() : -1;
-            listed_.push_back({fs::relative(*local, root_).generic_string(), size});
-            if (hasExpectedFile(*local, size)) continue;
-            fetch(path, relativeName, *local);
+            // A file already here stays unless the record says it changed since: files are only
+            // ever moved into place whole, and one placed by hand is ours to keep.
+            const std::string relativePath = fs::relative(*local, root_).generic_string();
+            const auto recorded = recordedSizes_.find(relativePath);
+            if (!hasExpectedFile(*local, recorded == recordedSizes_.end() ? -1 : recorded->second)) {
+                fetch(path, relativeName, *local);
+            }
+            listed_.push_back({relativePath, localSize(*local)});
         }
     }
 
@@ -187,6 +205,7 @@ private:
     const NemotronModelMirror& mirror_;
     fs::path root_;
     std::function<void()> onFileDownloaded_;
+    std::map<std::string, int64_t> recordedSizes_;
     std::vector<ListedFile> listed_;
     bool complete_ = true;
 };
@@ -225,12 +244,10 @@ std::string NemotronModelMirror::fileAddress(std::string_view remotePath) const 
 
 fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& progress) {
     const fs::path folder = cacheDirectory();
-    // A cache placed by hand (the marker, no record of a listing) holds models in our own layout;
-    // the hub's files would replace them with ones this runtime cannot run.
-    std::error_code ignored;
-    const bool placedByHand = !fs::exists(folder / manifestName, ignored) &&
-                              fs::exists(folder / fs::path(markerFile), ignored) && holdsModelSet(folder);
-    if (placedByHand || cacheIsComplete(folder)) {
+    // Without a record of a complete listing the hub is asked again, even when the model set is
+    // here: an earlier run may have missed a folder. The files are only trusted as they are when
+    // the listing cannot be had.
+    if (cacheIsComplete(folder)) {
         runtimeLog::line("[nemotron] models already cached");
         return folder;
     }
@@ -240,7 +257,7 @@ fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& pro
 
     fs::create_directories(folder);
     int downloaded = 0;
-    DirectoryDownload run(*this, folder, [&] {
+    DirectoryDownload run(*this, folder, readManifest(folder), [&] {
         ++downloaded;
         if (progress) progress(std::min(downloaded / 50.0, 0.95), message);
     });

@@ -9,15 +9,17 @@
 //   kavel::app::NemotronModelMirror test({.hubAddress = hub.baseURL(), .cacheDirectory = tmp});
 //   std::filesystem::path folder = mirror.ensureModelsDownloaded(progress);
 //
-// The cache is complete when every file of the last complete listing is present (recorded in
-// ".kavel-mirror.json" beside the models) and the encoder's marker file exists; then no request is
-// made. A cache placed by hand (marker, no record) that holds the whole model set is used as it is,
-// without a request. Otherwise the folder is listed again and only what is missing is fetched, so
-// an interrupted mirror repairs itself; a run in which some folder's listing was not an array of
-// entries is not recorded, so the next load lists again. When the listing cannot be had, a cache
-// holding the whole model set is used all the same. A listing entry that reports a size is re-fetched when the local
-// file's size differs. Only 2xx answers count: any other status is a failed download, and nothing lands under the
-// file's name. Listed paths are confined to the cache folder ("..", absolute paths and backslashes are refused).
+// The cache is complete when every file of the last complete listing is present at its recorded
+// size (recorded in ".kavel-mirror.json" beside the models) and the encoder's marker file exists;
+// then no request is made. Otherwise the folder is listed again and only what is missing is
+// fetched, so an interrupted mirror repairs itself; a file already present is kept unless the
+// record gives it another size, so models placed by hand stay as they are. A run in which some
+// folder's listing was not an array of entries, or held an object without a string "path" and
+// "type", is not recorded, so the next load lists again. Only when the listing cannot be had
+// (offline, an error answer) is a cache holding the whole model set used without a listing. Only
+// 2xx answers count: any other status is a failed download, and nothing lands under the file's
+// name. Listed paths are confined to the cache folder ("..", absolute paths and backslashes are
+// refused).
 // Thread-safety: none; the transcriber calls it under its own serialisation.
 #include <filesystem>
 #include <functional>

@@ -74,6 +74,17 @@ bool sameLayout(const MultiArray& next, const MultiArray& current) {
     return next.shape() == current.shape() && next.dataType() == current.dataType();
 }
 
+// "decoder_out" goes to the joint unchanged, so its shape is whatever the joint declares for "decoder"
+// (-1 for a flexible axis; no declared shape takes any).
+bool fitsInput(const MultiArray& array, const platform::ml::FeatureDescription* input) {
+    if (input == nullptr || input->shape.empty()) return true;
+    if (array.shape().size() != input->shape.size()) return false;
+    for (std::size_t axis = 0; axis < input->shape.size(); ++axis) {
+        if (input->shape[axis] >= 0 && input->shape[axis] != array.shape()[axis]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 NemotronStreamingTranscriber::NemotronStreamingTranscriber()
@@ -206,6 +217,7 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
     // Greedy RNN-T search, at most ten symbols per frame. The decoder output only changes when a
     // token is emitted, so it is reused across blanks.
     std::optional<DictionaryFeatureProvider> decoderOut;
+    const platform::ml::FeatureDescription* jointDecoderInput = models_->joint->modelDescription().input("decoder");
     for (int64_t frame = 0; frame < frameCount; ++frame) {
         MultiArray encoderFrame({1, encoderDim, 1}, ArrayDataType::float32);
         float* frameData = encoderFrame.data<float>();
@@ -224,7 +236,8 @@ std::string NemotronStreamingTranscriber::transcribeChunkLocked(std::span<const 
             const MultiArray* decoded = decoderOut->multiArray("decoder_out");
             const MultiArray* hOut = decoderOut->multiArray("h_out");
             const MultiArray* cOut = decoderOut->multiArray("c_out");
-            if (!decoded || (hOut && !sameLayout(*hOut, state.hState)) || (cOut && !sameLayout(*cOut, state.cState))) {
+            if (!decoded || !fitsInput(*decoded, jointDecoderInput) || (hOut && !sameLayout(*hOut, state.hState)) ||
+                (cOut && !sameLayout(*cOut, state.cState))) {
                 throw TranscriberError::decodingFailed("No decoder output");
             }
 

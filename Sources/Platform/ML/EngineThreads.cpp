@@ -2,9 +2,11 @@
 
 #include <ATen/Parallel.h>
 #include <cblas.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,9 +59,23 @@ void applyLocked(int count) {
 
 }  // namespace
 
+int usableCoreCount() {
+    // The set grows until it holds every CPU number the kernel knows.
+    for (int capacity = CPU_SETSIZE; capacity <= (1 << 20); capacity *= 2) {
+        cpu_set_t* set = CPU_ALLOC(capacity);
+        if (set == nullptr) break;
+        const std::size_t size = CPU_ALLOC_SIZE(capacity);
+        const int result = ::sched_getaffinity(0, size, set);
+        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (result == 0) return std::max(count, 1);
+        if (errno != EINVAL) break;
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int defaultEngineThreadCount() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(cores, 2u));
+    return std::min(usableCoreCount(), 2);
 }
 
 void setEngineThreadCount(int count) {

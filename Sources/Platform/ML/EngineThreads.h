@@ -17,10 +17,14 @@
 
 namespace platform::ml {
 
-/// The measured default: 2, or 1 on a single core. Transcribing 30 s with the Parakeet-sized
-/// synthetic models on a shared 8-core machine took 3.4 s with 2 threads against 5.1 s with 1 when
-/// cores were free, and with 4 or 8 threads 8–13 s (oversubscribed, with 3–4× the CPU time) when
-/// they were not; 2 threads never lost by much.
+/// The cores this process may run on: its CPU affinity (`taskset`, a container's cpuset), not the
+/// machine's core count; every online core when the affinity cannot be read. At least 1.
+int usableCoreCount();
+
+/// The measured default: 2, or 1 when the process may run on a single core. Transcribing 30 s
+/// with the Parakeet-sized synthetic models on a shared 8-core machine took 3.4 s with 2 threads
+/// against 5.1 s with 1 when cores were free, and with 4 or 8 threads 8–13 s (oversubscribed, with
+/// 3–4× the CPU time) when they were not; 2 threads never lost by much.
 int defaultEngineThreadCount();
 
 /// Sets the count (values below 1 mean the default) and applies it now.

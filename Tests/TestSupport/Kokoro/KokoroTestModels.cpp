@@ -37,6 +37,13 @@ std::filesystem::path writeKokoroModel(const std::filesystem::path& folder, cons
     const std::string result =
         spec.withLength ? "{\"" + spec.audioName + "\": audio.unsqueeze(0), \"audio_length_samples\": self.reported}"
                         : "{\"" + spec.audioName + "\": audio.unsqueeze(0)}";
+    // Scalar steps that keep the predicting thread busy; the audio stays as it is.
+    const std::string busyLoop = spec.busyLoops > 0 ? R"(    spin = torch.zeros([1])
+    for step in range(int(self.busy_loops[0])):
+        spin = spin + 1.0
+    audio = audio + 0.0 * spin[0]
+)"
+                                                    : "";
     m.torchScript = std::string(R"(
 def forward(self, input_ids: Tensor, attention_mask: Tensor, ref_s: Tensor, random_phases: Tensor) -> Dict[str, Tensor]:
     T = input_ids.size(1)
@@ -46,12 +53,13 @@ def forward(self, input_ids: Tensor, attention_mask: Tensor, ref_s: Tensor, rand
         count = int(self.per_token[7])  # out of range: the prediction fails
     idx = torch.arange(count) % T
     audio = input_ids[0].float()[idx] + 0.25 * attention_mask[0].float()[idx] + ref_s[0, 0] + random_phases.sum()
-    return )") + result +
-                    "\n";
+)") + busyLoop + "    return " +
+                    result + "\n";
     m.buffers = {{"per_token", scalar(spec.perToken)},
                  {"extra", scalar(spec.extra)},
                  {"reported", scalar(spec.reported)},
-                 {"failing", scalar(spec.failing ? 1 : 0)}};
+                 {"failing", scalar(spec.failing ? 1 : 0)},
+                 {"busy_loops", scalar(spec.busyLoops)}};
     return testsupport::writeCompiledModel(folder, m);
 }
 

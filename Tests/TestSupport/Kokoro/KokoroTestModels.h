@@ -32,7 +32,8 @@ struct SyntheticKokoro {
     platform::ml::ArrayDataType audioType = platform::ml::ArrayDataType::float32;
     bool withLength = true;
     std::string audioName = "audio";
-    bool failing = false;  // every prediction raises
+    bool failing = false;   // every prediction raises
+    int64_t busyLoops = 0;  // scalar steps run before the audio, so a prediction keeps its thread busy
 };
 
 /// Writes folder/<name>.mlmodelc.

@@ -145,9 +145,10 @@ void runOnWorkers(int64_t count, int64_t workers, const Context& context, const 
 
 }  // namespace
 
-// As many chunks as run their predictions side by side without crowding the cores.
+// As many chunks as run their predictions side by side without crowding the cores the process
+// may use: workers × threads per prediction stays within them.
 int64_t chunkWorkers(int64_t chunks) {
-    const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const int64_t cores = platform::ml::usableCoreCount();
     const int64_t perPrediction = std::max(1, platform::ml::engineThreadCount());
     return std::clamp<int64_t>(cores / perPrediction, 1, std::max<int64_t>(chunks, 1));
 }

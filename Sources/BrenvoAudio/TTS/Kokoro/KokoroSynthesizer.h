@@ -41,8 +41,8 @@ std::vector<uint8_t> synthesize(const std::string& text, const std::string& voic
 std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, const std::vector<int32_t>& inputIds,
                                                       Variant variant, int64_t targetTokens,
                                                       const std::vector<float>& referenceVector);
-/// Threads the pipeline runs its chunks on: the cores over the engine's threads per prediction,
-/// at least 1 and at most `chunks`.
+/// Threads the pipeline runs its chunks on: the cores the process may run on over the engine's
+/// threads per prediction, at least 1 and at most `chunks`.
 int64_t chunkWorkers(int64_t chunks);
 /// Appends a chunk to the output: after `previousPauseMs` × 24 zero samples when that is ≥ 1,
 /// else crossfaded over min(192, output, chunk) samples.

@@ -135,7 +135,13 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
     if (!sizeError) checkSize(size);
-    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(path);
+    // Something with no size (a device, a pipe) is read one byte past the largest prompt at most.
+    constexpr std::size_t frameBytes = frameWidth * sizeof(float);
+    constexpr std::size_t largestPrompt = 250 * frameBytes;
+    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(path, largestPrompt + 1);
+    if (bytes.size() > largestPrompt) {
+        throw LoadError::invalidSize(stem, 250, static_cast<int64_t>((bytes.size() + frameBytes - 1) / frameBytes));
+    }
     const int64_t frames = checkSize(bytes.size());
 
     PocketTtsVoiceData data{copyFloats(bytes), frames};
@@ -143,10 +149,16 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     return data;
 }
 
-std::vector<uint8_t> PocketTtsConstantsLoader::readWholeFile(const std::filesystem::path& path) {
+std::vector<uint8_t> PocketTtsConstantsLoader::readWholeFile(const std::filesystem::path& path, std::size_t atMost) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in && atMost == std::numeric_limits<std::size_t>::max()) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (in) {
+        bytes.resize(atMost);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(atMost));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
     if (!in && !in.eof()) {
         throw platform::FileError(
             platform::FileError::Code::fileReadCorruptFile, path,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,8 +64,9 @@ public:
     /// The prompt of `voice` (cleaned to letters, numbers and "_") from "constants_bin".
     static PocketTtsVoiceData loadVoice(std::string_view voice, const std::filesystem::path& repoDirectory);
 
-    /// The whole file; platform::FileError when it cannot be read.
-    static std::vector<uint8_t> readWholeFile(const std::filesystem::path& path);
+    /// The whole file, or its first `atMost` bytes; platform::FileError when it cannot be read.
+    static std::vector<uint8_t> readWholeFile(const std::filesystem::path& path,
+                                              std::size_t atMost = std::numeric_limits<std::size_t>::max());
 
     /// The voice name in composed form (NFC) with every character but letters, numbers and "_"
     /// dropped.

@@ -232,7 +232,9 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
     if (itemExists(promptFile)) return PocketTtsConstantsLoader::loadVoice(voice, repoDirectory);
 
     pocketTtsResourceDownloaderLogger().info("Downloading voice '" + cleaned + "' from HuggingFace...");
-    const std::string url = ModelRegistry::resolveModel(repository(), "constants_bin/" + fileName);
+    // A voice name may hold any letter: the address carries it percent-encoded.
+    const std::string url =
+        ModelRegistry::resolveModel(repository(), "constants_bin/" + platform::Url::percentEncodePath(fileName));
     pocketTtsResourceDownloaderLogger().debug("Fetching " + cleaned + " voice prompt from " + url);
     platform::HttpRequest voiceRequest;
     voiceRequest.url = url;

@@ -296,7 +296,17 @@ std::string interpretFraction(const std::string& text) {
 std::string SayAsInterpreter::ordinalWord(int64_t number) {
     if (number >= 1 && number <= 19) return ordinalWords[static_cast<std::size_t>(number)];
     if (auto words = TtsText::spellOut(number)) return addOrdinalSuffix(*words, number);
-    return std::to_string(number) + "th";
+    // Past the spelled range the digits stay, with the suffix English gives them ("…01st").
+    const uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    const uint64_t lastTwo = magnitude % 100;
+    const uint64_t last = magnitude % 10;
+    const char* suffix = "th";
+    if (lastTwo < 11 || lastTwo > 13) {
+        if (last == 1) suffix = "st";
+        if (last == 2) suffix = "nd";
+        if (last == 3) suffix = "rd";
+    }
+    return std::to_string(number) + suffix;
 }
 
 std::string SayAsInterpreter::interpret(std::string_view content, std::string_view interpretAs,
