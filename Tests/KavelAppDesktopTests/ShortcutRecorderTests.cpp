@@ -15,8 +15,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlContext>
-#include <QStyleHints>
 #include <QQuickItem>
+#include <QStyleHints>
 
 namespace {
 
@@ -159,9 +159,9 @@ TEST_F(ShortcutRecorders, TheOnboardingStepRecordsEachPressedKeyAndFinishStoresT
 }
 
 TEST_F(ShortcutRecorders, TheSettingsPageStoresEachPressedKeyAtOnce) {
-    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})",
-                          [&] { return views->dashboardWindow(); }))
-        << "the dashboard never showed";
+    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})", [&] {
+        return views->dashboardWindow();
+    })) << "the dashboard never showed";
     ASSERT_TRUE(click("tab-settings"));
     const auto recording = [&] { return model().settings()["recording"].toBool(); };
     // The last Menu is pressed while Menu is the stored key, the one the monitor grabs.

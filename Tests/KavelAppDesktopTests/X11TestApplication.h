@@ -52,7 +52,7 @@ inline bool processEventsUntil(const std::function<bool()>& done, double limitSe
 
 // Runs a program to its end while the event loop keeps serving the clipboard; its standard output.
 inline std::string runServingEvents(std::vector<std::string> arguments, const std::string& input = "",
-                             bool serveEvents = true) {
+                                    bool serveEvents = true) {
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return "";
     posix_spawn_file_actions_t actions;

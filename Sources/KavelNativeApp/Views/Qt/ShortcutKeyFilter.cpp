@@ -14,7 +14,8 @@ bool ShortcutKeyFilter::eventFilter(QObject*, QEvent* event) {
         case QEvent::KeyRelease: {
             const auto* key = static_cast<const QKeyEvent*>(event);
             // On X11 the native virtual key is the keysym, which the hotkey monitor's table maps.
-            if (!key->isAutoRepeat() && key->nativeVirtualKey() != 0) model_.modifierKeyChanged(key->nativeVirtualKey());
+            if (!key->isAutoRepeat() && key->nativeVirtualKey() != 0)
+                model_.modifierKeyChanged(key->nativeVirtualKey());
             break;
         }
         case QEvent::FocusOut:
