@@ -114,6 +114,12 @@ testsupport::ProcessResult xdotool(const std::vector<std::string>& arguments) {
     return testsupport::runProcess("/usr/bin/xdotool", arguments);
 }
 
+size_t count(const std::string& text, const std::string& needle) {
+    size_t found = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++found;
+    return found;
+}
+
 size_t visibleWindowsOf(pid_t pid) {
     const auto found = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).standardOutput;
     return static_cast<size_t>(std::count(found.begin(), found.end(), '\n'));
@@ -210,24 +216,39 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     EXPECT_EQ(fs::file_size(program.home() / ".cache/kavel/models" / offeredModelFile),
               fs::file_size(root / "whisper" / offeredModelFile));
     // A successful setup moves on to the permissions by itself; the test desktop grants all three.
-    // Then Continue, and Finish with the default key Fn (code 63), which X11 gives as the Menu key.
-    // A page shows when the program gets to draw it (much later in the sanitizer build on a busy
-    // machine), and a click before that is lost; the primary button only ever moves forward, so it
-    // is pressed until the onboarding is complete, and never once the window is gone.
-    const auto onboarded = [&] {
-        const auto config = program.config();
-        return config.value("has_completed_onboarding", false) &&
-               config.value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0) == 63;
+    // Then Continue, and on the shortcut step "Change Shortcut" (under the key, in the middle of
+    // the window), Left Alt, and Finish. A page shows when the program gets to draw it (much later
+    // on a busy machine), and a click before that is lost: the log tells when the recorder
+    // listens, and until it does the primary button moves the onboarding on.
+    const auto recorderEvents = [&](const std::string& what) { return count(readAll(appLog), "[hotkey] " + what); };
+    const auto storedKey = [&] {
+        return program.config().value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0);
     };
+    const auto onboarded = [&] { return program.config().value("has_completed_onboarding", false); };
     ASSERT_TRUE(eventually(
         [&] {
             if (onboarded()) return true;
-            if (xdotool({"search", "--onlyvisible", "--name", "Welcome to Kavel"}).status == 0) primary();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            return onboarded();
+            if (xdotool({"search", "--onlyvisible", "--name", "Welcome to Kavel"}).status != 0) return false;
+            const size_t listening = recorderEvents("paused while a shortcut is recorded");
+            for (int y : {338, 326, 350}) {
+                click(onboarding, 360, y);
+                if (eventually([&] { return recorderEvents("paused while a shortcut is recorded") > listening; }, 1))
+                    break;
+            }
+            if (recorderEvents("paused while a shortcut is recorded") == listening) {
+                primary();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                return false;
+            }
+            const size_t ended = recorderEvents("resumed after recording a shortcut");
+            xdotool({"key", "Alt_L"});
+            eventually([&] { return recorderEvents("resumed after recording a shortcut") > ended; }, 5);
+            primary();  // Finish
+            return eventually(onboarded, 5);
         },
-        60))
+        90))
         << readAll(program.support() / "config.json") << readAll(appLog);
+    EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 58}, {"label", "Left Option"}}));
     EXPECT_EQ(program.config()["stt_backend"], "whisper");
     EXPECT_EQ(program.config()["stt_model"], "ggml-small.en-q5_1");
     // Finishing warms the engine up again; with no detector or diarizer on the hub it is ready right
@@ -243,28 +264,59 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     xdotool({"type", "--delay", "20", before});
     ASSERT_TRUE(eventually([&] { return readAll(pasted) == before; }, 10)) << readAll(pasted);
     // The speech loop of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
-    // The Menu key would open the text field's context menu, unless Kavel keeps it to itself.
-    ASSERT_EQ(xdotool({"keydown", "Menu"}).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    EXPECT_EQ(visibleWindowsOf(target.pid()), 1u) << "a context menu opened";
-    ASSERT_EQ(xdotool({"keyup", "Menu"}).status, 0);
-
-    ASSERT_TRUE(eventually([&] { return readAll(pasted) != before; }, 30)) << readAll(appLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the whole paste, not its first piece
-    const std::string after = readAll(pasted);
+    const auto dictate = [&](const std::string& key) {
+        const std::string previous = readAll(pasted);
+        ASSERT_EQ(xdotool({"keydown", key}).status, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        // The Menu key would open the text field's context menu, unless Kavel keeps it to itself.
+        EXPECT_EQ(visibleWindowsOf(target.pid()), 1u) << "a context menu opened";
+        ASSERT_EQ(xdotool({"keyup", key}).status, 0);
+        ASSERT_TRUE(eventually([&] { return readAll(pasted) != previous; }, 30)) << readAll(appLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the whole paste, not its first piece
+    };
+    dictate("Alt_L");
+    const auto storedTexts = [&] {
+        const auto listed = program.cli({"dictations", "list"});
+        EXPECT_EQ(listed.status, 0) << listed.standardError;
+        std::string texts;  // oldest first, as they were pasted
+        const auto rows = nlohmann::json::parse(listed.standardOutput);
+        for (const auto& row : rows["data"]) {
+            const auto stored = program.cli({"dictations", "get", std::to_string(row["id"].get<int64_t>())});
+            EXPECT_EQ(stored.status, 0) << stored.standardError;
+            texts.insert(0, nlohmann::json::parse(stored.standardOutput)["data"]["rawText"].get<std::string>());
+        }
+        return texts;
+    };
+    std::string after = readAll(pasted);
     ASSERT_TRUE(after.starts_with(before)) << after;
-    const std::string gained = after.substr(before.size());
-
-    const auto listed = program.cli({"dictations", "list"});
-    ASSERT_EQ(listed.status, 0) << listed.standardError;
-    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
-    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
-    const auto stored = program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())});
-    ASSERT_EQ(stored.status, 0) << stored.standardError;
-    const std::string storedText = nlohmann::json::parse(stored.standardOutput)["data"]["rawText"];
     // The tiny model's words are whatever it decodes; what matters is that one text went everywhere.
-    EXPECT_FALSE(storedText.empty());
-    EXPECT_EQ(gained, storedText);
+    EXPECT_FALSE(after.substr(before.size()).empty());
+    EXPECT_EQ(after.substr(before.size()), storedTexts());
+
+    // Back to Menu in Settings, which onboarding opened: the tab sits at the foot of the sidebar,
+    // "Change" at the right of the shortcut row. The log tells when a click reached it.
+    const auto shown = xdotool({"search", "--onlyvisible", "--name", "^Kavel$"}).standardOutput;
+    const std::string dashboard = shown.substr(0, shown.find('\n'));
+    ASSERT_FALSE(dashboard.empty());
+    xdotool({"windowactivate", "--sync", dashboard});
+    const auto geometry = xdotool({"getwindowgeometry", "--shell", dashboard}).standardOutput;
+    const int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
+    const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+    for (int y = height - 110; y <= height - 75; y += 12) click(dashboard, 120, y);
+    const size_t listening = recorderEvents("paused while a shortcut is recorded");
+    for (int y = 250; y <= 520 && recorderEvents("paused while a shortcut is recorded") == listening; y += 12) {
+        click(dashboard, width - 110, y);
+        eventually([&] { return recorderEvents("paused while a shortcut is recorded") > listening; }, 0.5);
+    }
+    ASSERT_GT(recorderEvents("paused while a shortcut is recorded"), listening) << "no click reached \"Change\"";
+    xdotool({"key", "Menu"});
+    ASSERT_TRUE(eventually([&] { return storedKey() == 63; }, 10)) << readAll(program.support() / "config.json");
+    EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 63}, {"label", "Fn"}}));
+
+    xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
+    dictate("Menu");
+    after = readAll(pasted);
+    EXPECT_EQ(after.substr(before.size()), storedTexts());
     const std::string log = readAll(appLog);
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] recording start\n"));
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] dictation timing: backend=Kavel, "));
