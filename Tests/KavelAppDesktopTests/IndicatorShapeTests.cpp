@@ -108,7 +108,8 @@ TEST_F(IndicatorShape, WithoutACompositorOnlyThePillShowsAndWithOneTheWindowIsWh
     const BoundingShape shaped = pill();
     for (const auto& [x, y] : {std::pair{width - 1, 0}, {0, height - 1}, {width - 1, height - 1}})
         EXPECT_FALSE(shaped.contains(x, y)) << x << "," << y;
-    for (const auto& [x, y] : {std::pair{width / 2, 0}, {width / 2, height - 1}, {0, height / 2}, {width - 1, height / 2}})
+    for (const auto& [x, y] :
+         {std::pair{width / 2, 0}, {width / 2, height - 1}, {0, height / 2}, {width - 1, height / 2}})
         EXPECT_TRUE(shaped.contains(x, y)) << x << "," << y;
 
     // A compositor draws the translucent corners itself: the next look leaves the window whole.

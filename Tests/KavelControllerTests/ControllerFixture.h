@@ -261,8 +261,8 @@ protected:
         services.hotkey = hotkey;
         services.delivery = delivery;
         services.indicator = indicator;
-        services.interface = interface;
-        services.permissions = permissions;
+        services.interface = realInterface ? realInterface : interface;
+        services.permissions = realPermissions ? realPermissions : permissions;
         services.meetings = meetings;
         services.activations = activations;
         controller = std::make_unique<KavelController>(RuntimePaths{directory.path(), {}, {}, {}}, std::move(services));
@@ -300,6 +300,9 @@ protected:
     std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>(log);
     /// When set, the controller runs on this runtime instead of the fake.
     std::shared_ptr<SpeechRuntime> realRuntime;
+    /// When set, the controller shows these windows and reads these permissions instead of the fakes'.
+    std::shared_ptr<InterfaceControls> realInterface;
+    std::shared_ptr<PermissionProvider> realPermissions;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>(log);
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>(log);

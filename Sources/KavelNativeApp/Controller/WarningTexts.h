@@ -27,25 +27,20 @@ struct WarningTexts {
     static constexpr const char* nothingToPaste = "Nothing to paste yet";
     static constexpr const char* accessibilityRequired = "Transcription copied. Enable Accessibility for auto-paste";
     static constexpr const char* noTarget = "Transcription copied. Click where you want it and paste";
-    static constexpr const char* activationFailed = "Transcription copied. Kavel couldn\xE2\x80\x99t return to your last app";
+    static constexpr const char* activationFailed =
+        "Transcription copied. Kavel couldn\xE2\x80\x99t return to your last app";
     static constexpr const char* simulationFailed = "Transcription copied. Kavel couldn\xE2\x80\x99t simulate paste";
 
     static std::string downloading(long percent) { return "Kavel is downloading (" + std::to_string(percent) + "%)"; }
 
     /// Every warning with its icon character, the download at its widest figure.
     static std::vector<std::pair<std::string, std::string>> all() {
-        return {{downloading(100), notReadyIcon},
-                {setupFailed, notReadyIcon},
-                {setupNotStarted, notReadyIcon},
-                {warmingUp, notReadyIcon},
-                {gettingReady, notReadyIcon},
-                {nemotronHandsFree, handsFreeIcon},
-                {transcriptionFailed, warningIcon},
-                {nothingToPaste, warningIcon},
-                {accessibilityRequired, warningIcon},
-                {noTarget, warningIcon},
-                {activationFailed, warningIcon},
-                {simulationFailed, warningIcon}};
+        return {{downloading(100), notReadyIcon},     {setupFailed, notReadyIcon},
+                {setupNotStarted, notReadyIcon},      {warmingUp, notReadyIcon},
+                {gettingReady, notReadyIcon},         {nemotronHandsFree, handsFreeIcon},
+                {transcriptionFailed, warningIcon},   {nothingToPaste, warningIcon},
+                {accessibilityRequired, warningIcon}, {noTarget, warningIcon},
+                {activationFailed, warningIcon},      {simulationFailed, warningIcon}};
     }
 };
 
