@@ -32,6 +32,10 @@ TEST(IndicatorLayout, FramesPerStateKeepTheCentreInsideTheVisibleFrame) {
     }
     EXPECT_EQ(IndicatorLayout::frameForState({S::idle}, std::nullopt, {}, {}), (IndicatorRect{0, 0, 64, 28}));
     EXPECT_EQ(IndicatorLayout::warningFrame({20, 60}, screen), (IndicatorRect{0, 42, 260, 36}));
+    // A longer text widens the pill around its centre, never past the screen.
+    EXPECT_EQ(IndicatorLayout::warningFrame({700, 60}, screen, 200), (IndicatorRect{570, 42, 260, 36}));
+    EXPECT_EQ(IndicatorLayout::warningFrame({700, 60}, screen, 389.4), (IndicatorRect{505, 42, 390, 36}));
+    EXPECT_EQ(IndicatorLayout::warningFrame({700, 60}, {0, 0, 300, 200}, 389), (IndicatorRect{0, 42, 300, 36}));
 }
 
 TEST(IndicatorLayout, LooksTitlesAndClicks) {

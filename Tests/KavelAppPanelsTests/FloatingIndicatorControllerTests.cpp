@@ -1,5 +1,7 @@
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "KavelNativeApp/Controller/Qt/ScreenGeometry.h"
+#include "KavelNativeApp/Controller/WarningTexts.h"
+#include "KavelNativeApp/Shell/AppFonts.h"
 #include "OffscreenApp.h"
 #include "TestSupport/MemorySecretStore.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -7,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,6 +112,47 @@ TEST(FloatingIndicatorController, WarningReplacesTheIdlePillForItsDuration) {
     f.indicator.setState(DictationState::recording, f.defaults);
     f.indicator.showWarning("ignored while recording", "!", 2.5);
     EXPECT_NE(f.window().property("titleText").toString(), "ignored while recording");
+}
+
+TEST(FloatingIndicatorController, EveryWarningOfTheControllerIsReadWholeInsideThePillAndScreen) {
+    IndicatorFixture f;
+    const RuntimePaths resources{KAVEL_RESOURCES_DIR, std::nullopt, std::nullopt, KAVEL_RESOURCES_DIR};
+    if (AppFonts::bundledFontURLs(resources).empty())
+        GTEST_SKIP() << "no font files in " KAVEL_RESOURCES_DIR "/fonts (scripts/bootstrap fetches them)";
+    AppFonts::registerFonts(resources);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& [text, icon] : WarningTexts::all()) {
+        SCOPED_TRACE(text);
+        f.indicator.setState(DictationState::idle, f.defaults);
+        f.indicator.showWarning(text, icon, 2.5);
+        QQuickWindow& window = f.window();
+        EXPECT_EQ(window.property("titleText").toString().toStdString(), text);
+        EXPECT_EQ(window.height(), 36);
+        EXPECT_GE(window.width(), 260);
+        EXPECT_TRUE(screen.contains(window.geometry())) << window.geometry().x() << "+" << window.width();
+        const QRectF pill(0, 0, window.width(), window.height());
+        for (const char* name : {"title", "icon"}) {
+            auto* item = panels_test::findItem(window, name);
+            ASSERT_TRUE(item);
+            // The text as drawn, which may run past its item.
+            const double drawnWidth = std::max(item->implicitWidth(), item->width());
+            const QRectF drawn = item->mapRectToScene(QRectF(0, 0, drawnWidth, item->height()));
+            EXPECT_TRUE(pill.contains(drawn))
+                << name << " at " << drawn.x() << "+" << drawn.width() << " in " << pill.width();
+        }
+        f.main.advance(2.5);
+    }
+    // A text that fits keeps the pill at its size; centred where the idle pill was.
+    f.indicator.setState(DictationState::idle, f.defaults);
+    const QPoint centre = f.window().geometry().center();
+    f.indicator.showWarning(WarningTexts::nothingToPaste, WarningTexts::warningIcon, 2.5);
+    EXPECT_EQ(f.window().size(), QSize(260, 36));
+    EXPECT_LE((f.window().geometry().center() - centre).manhattanLength(), 1);
+    f.main.advance(2.5);
+    f.indicator.showWarning(WarningTexts::accessibilityRequired, WarningTexts::warningIcon, 2.5);
+    EXPECT_GT(f.window().width(), 260);
+    EXPECT_LE((f.window().geometry().center() - centre).manhattanLength(), 1);
+    panels_test::saveScreenshot(f.window(), "indicator-warning-long");
 }
 
 TEST(FloatingIndicatorController, VisibilitySettingsCloseThePanelAndStateIsAlwaysKept) {

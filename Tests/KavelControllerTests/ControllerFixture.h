@@ -262,7 +262,7 @@ protected:
         services.delivery = delivery;
         services.indicator = indicator;
         services.interface = realInterface ? realInterface : std::shared_ptr<InterfaceControls>(interface);
-        services.permissions = permissions;
+        services.permissions = realPermissions ? realPermissions : std::shared_ptr<PermissionProvider>(permissions);
         services.meetings = meetings;
         services.activations = activations;
         controller = std::make_unique<KavelController>(RuntimePaths{directory.path(), {}, {}, {}}, std::move(services));
@@ -302,6 +302,7 @@ protected:
     std::shared_ptr<SpeechRuntime> realRuntime;
     std::shared_ptr<HotkeyControl> realHotkey;
     std::shared_ptr<InterfaceControls> realInterface;
+    std::shared_ptr<PermissionProvider> realPermissions;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>(log);
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>(log);

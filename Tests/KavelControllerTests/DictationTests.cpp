@@ -245,6 +245,30 @@ TEST_F(ControllerTest, LiveDictationTypesOnlyTheNewPart) {
     }
 }
 
+TEST_F(ControllerTest, LiveDictationTypesWhatGrowsTheLastCharacter) {
+    make();
+    struct Step {
+        std::string transcript;
+        std::string typed;
+    };
+    const Step steps[] = {
+        {"cafe", "cafe"},
+        {"cafe\u0301", "\u0301"},  // the accent arrives as a mark of its own
+        {"cafe\u0301 noir \U0001F1EB", " noir \U0001F1EB"},
+        {"cafe\u0301 noir \U0001F1EB\U0001F1F7", "\U0001F1F7"},  // the flag's second half
+        {"cafe\u0301 noir \U0001F1EB\U0001F1F7 ok", " ok"},
+        {"cafe\u0301 noir \U0001F1EB\U0001F1F7 ok\u0308", "\u0308"},
+    };
+    std::string typed;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.transcript);
+        const std::string piece = controller->takeNewStreamPiece(step.transcript);
+        EXPECT_EQ(piece, step.typed);
+        typed += piece;
+        EXPECT_EQ(typed, step.transcript);
+    }
+}
+
 TEST_F(ControllerTest, NemotronHoldShowsTheHandsFreeHint) {
     // The offered settings always select Parakeet; the hint is reached only through a runtime
     // selection the settings never keep, so it is checked on the warning text path alone.

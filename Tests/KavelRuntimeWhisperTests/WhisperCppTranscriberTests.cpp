@@ -178,6 +178,32 @@ TEST_F(WhisperBackend, OnlyA2xxAnswerIsKeptAndAnyOtherNamesItsStatus) {
     EXPECT_EQ(whisper.loadedModelPath(), cache / file);
 }
 
+TEST_F(WhisperBackend, AnErrorPageMovesNoProgressAndAGoodDownloadNeverPassesTheWhole) {
+    const std::string file = "ggml-small.en-q5_1.bin";
+    const std::string path = testsupport::FakeModelHub::filePath(repository, file);
+    const std::pair<int, std::string> answers[] = {
+        {404, "Entry not found"}, {500, std::string(4096, 'e')}, {503, std::string(200'000, 'x')}};
+    for (const auto& [status, body] : answers) {
+        SCOPED_TRACE(status);
+        hub.respond(path, status, body, 1);
+        Reports reports;
+        caught([&] { whisper.loadModel("ggml-small.en-q5_1", reports.callback()); });
+        // Only the announcement before the request: no byte of the model arrived.
+        EXPECT_EQ(
+            reports.items,
+            (std::vector<std::pair<double, std::optional<std::string>>>{{0.0, "Downloading ggml-small.en-q5_1..."}}));
+    }
+    fs::copy_file(tinyModel(), served / file);
+    hub.serveRepository(repository, served.path());
+    Reports reports;
+    whisper.loadModel("ggml-small.en-q5_1", reports.callback());
+    ASSERT_GE(reports.items.size(), 3u);
+    for (const auto& [fraction, message] : reports.items) {
+        EXPECT_GE(fraction, 0.0);
+        EXPECT_LE(fraction, 1.0);
+    }
+}
+
 TEST(WhisperSettings, TheVariablesPointAtAnotherHubAndOwner) {
     testsupport::ScopedEnvironment environment;
     environment.unset(WhisperCppTranscriber::hubAddressVariable).unset(WhisperCppTranscriber::repositoryOwnerVariable);

@@ -2,6 +2,7 @@
 // window asks for and at its minimum: nothing is drawn outside its card or its window, and the
 // texts name this platform and the keys an X11 user presses.
 #include "KavelNativeApp/Shell/AppFonts.h"
+#include "KavelNativeApp/Views/OnboardingPresenter.h"
 #include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "KavelNativeApp/Views/Qt/WindowPlacement.h"
@@ -167,6 +168,12 @@ TEST_F(PageLayout, EveryOnboardingStepKeepsItsContentInsideItsCardsAndWindow) {
     EXPECT_NEAR(block.center().x(), view.width() / 2.0, 1);
     EXPECT_TRUE(shown("Needs action"));
     EXPECT_TRUE(shown("Grant Access"));
+    // No sound server: the microphone card's longer text still fits.
+    state.setPermissionReadiness({app::PermissionState::settingsRequired, app::PermissionState::settingsRequired,
+                                  app::PermissionState::settingsRequired});
+    settle();
+    both("permissions without a sound server");
+    EXPECT_TRUE(shown(OnboardingPresenter::noSoundServerText));
     state.setPermissionReadiness(
         {app::PermissionState::granted, app::PermissionState::granted, app::PermissionState::granted});
     settle();

@@ -41,6 +41,11 @@ TEST(OnboardingPresenter, PermissionCardsAndFooter) {
     auto mic = OnboardingPresenter::permissionCard(PermissionKind::microphone, requestable);
     EXPECT_EQ(mic, (PermissionCard{"mic.fill", "Microphone", "Lets Kavel hear your voice when you speak.", false,
                                    "Needs action", "Grant Access"}));
+    // No sound server: the card says what is missing.
+    EXPECT_EQ(OnboardingPresenter::permissionCard(PermissionKind::microphone, settingsRequired),
+              (PermissionCard{"mic.fill", "Microphone",
+                              "No sound server found: start PulseAudio or PipeWire's PulseAudio service", false,
+                              "Needs action", "Open System Settings"}));
     auto input = OnboardingPresenter::permissionCard(PermissionKind::inputMonitoring, settingsRequired);
     EXPECT_EQ(input.buttonTitle, "Open System Settings");
     EXPECT_EQ(input.icon, "keyboard.fill");

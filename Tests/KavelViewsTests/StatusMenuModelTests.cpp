@@ -75,3 +75,28 @@ TEST(StatusMenuModel, EmptyOrFailedListShowsOneDisabledItem) {
         EXPECT_FALSE(items[3].children[0].enabled);
     }
 }
+
+TEST(StatusMenuModel, TheEngineLineKeepsAddressesToHostAndFileAndCutsTheMiddleOfLongLines) {
+    const auto flags = [](int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += "\U0001F1EB\U0001F1F7";
+        return text;
+    };
+    struct Case {
+        std::string title, line;
+    };
+    const Case cases[] = {
+        {"Ready", "Speech Engine: Ready"},
+        {"HTTP 500 for http://hub:8/a/b/c.bin", "Speech Engine: HTTP 500 for hub:8/\u2026/c.bin"},
+        {"Gone: https://hub/file.bin", "Speech Engine: Gone: hub/file.bin"},
+        {"Model download failed: HTTP 404 for https://huggingface.co/ggerganov/whisper.cpp/resolve/main/"
+         "ggml-small.en-q5_1.bin",
+         "Speech Engine: Model download failed\u2026/ggml-small.en-q5_1.bin"},
+        // 60 characters stay whole, and a cut never splits a flag
+        {std::string(45, 'x'), "Speech Engine: " + std::string(45, 'x')},
+        {std::string(30, 'x') + std::string(20, 'y'),
+         "Speech Engine: " + std::string(21, 'x') + "\u2026" + std::string(3, 'x') + std::string(20, 'y')},
+        {flags(50), "Speech Engine: " + flags(21) + "\u2026" + flags(23)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusMenuModel::engineLine(c.title), c.line) << c.title;
+}

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,21 @@ TEST(StatusTray, DocksInTheTrayHostAndItsMenuOpensTheDashboard) {
     state.setTranscriptionReadiness(app::TranscriptionReadiness::ready());
     emit tray.menu().aboutToShow();
     ASSERT_TRUE(actionTitled(tray.menu(), "Speech Engine: Ready"));
+    const int readyWidth = tray.menu().sizeHint().width();
+    // A failed setup's long download address never widens the menu: the line is shortened.
+    state.setTranscriptionReadiness(app::TranscriptionReadiness::failed(
+        "Model download failed: HTTP 404 for "
+        "http://127.0.0.1:41234/ggerganov/whisper.cpp/resolve/main/ggml-small.en-q5_1.bin"));
+    emit tray.menu().aboutToShow();
+    const QAction* engine = tray.menu().actions().at(1);
+    EXPECT_TRUE(engine->text().startsWith("Speech Engine: Model download failed"));
+    EXPECT_TRUE(engine->text().endsWith("ggml-small.en-q5_1.bin"));
+    const QFontMetrics metrics(tray.menu().font());
+    EXPECT_LE(metrics.horizontalAdvance(engine->text()), metrics.horizontalAdvance(QString(60, QChar('n'))));
+    EXPECT_LE(tray.menu().sizeHint().width(), readyWidth + metrics.horizontalAdvance(QString(40, QChar('n'))))
+        << engine->text().toStdString();
+    state.setTranscriptionReadiness(app::TranscriptionReadiness::ready());
+    emit tray.menu().aboutToShow();
     actionTitled(tray.menu(), "Open Kavel")->trigger();
     actionTitled(tray.menu(), "Settings…")->trigger();
     QMenu* recent = nullptr;

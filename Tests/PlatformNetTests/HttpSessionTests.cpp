@@ -266,6 +266,19 @@ TEST(HttpSessionTests, DownloadsTheFinalBodyToAFileWithProgress) {
     EXPECT_EQ(reports.back().second, 100000);
 }
 
+TEST(HttpSessionTests, AnErrorPageIsWrittenButReportsNoProgress) {
+    testsupport::TemporaryDirectory tmp;
+    FakeModelHub hub;
+    hub.respond("/missing.bin", 404, std::string(50000, 'e'));
+    const HttpSession session;
+    int reports = 0;
+    const auto response = session.download(requestFor(hub.baseURL() + "/missing.bin"), tmp / "out.part",
+                                           [&](int64_t, int64_t) { ++reports; });
+    EXPECT_EQ(response.statusCode, 404);
+    EXPECT_EQ(testsupport::readFile(tmp / "out.part"), std::string(50000, 'e'));
+    EXPECT_EQ(reports, 0);
+}
+
 TEST(HttpSessionTests, StopRequestsCancelBeforeAndDuringATransfer) {
     testsupport::TemporaryDirectory tmp;
     testsupport::writeFile(tmp / "repo" / "slow.bin", std::string(200000, 's'));

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Controller/IndicatorLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavel::app {
 namespace {
@@ -63,8 +64,10 @@ IndicatorLook IndicatorLayout::styleForState(const IndicatorSituation& s, const 
     return {};
 }
 
-IndicatorRect IndicatorLayout::warningFrame(const CGPointCodable& centre, const IndicatorRect& visible) {
-    return clampInto(centre.x - 130, centre.y - 18, 260, 36, visible);
+IndicatorRect IndicatorLayout::warningFrame(const CGPointCodable& centre, const IndicatorRect& visible,
+                                            double fittingWidth) {
+    const double width = std::max(260.0, std::min(std::ceil(fittingWidth), visible.width));
+    return clampInto(centre.x - width / 2, centre.y - 18, width, 36, visible);
 }
 
 std::vector<double> IndicatorLayout::barBaseHeights(int barCount) {

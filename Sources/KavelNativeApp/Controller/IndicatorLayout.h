@@ -54,8 +54,10 @@ struct IndicatorLayout {
                                        const std::optional<CGPointCodable>& currentCentre,
                                        const std::optional<CGPointCodable>& savedCentre);
     static IndicatorLook styleForState(const IndicatorSituation& situation, const std::string& hotkeyLabel);
-    /// 260 by 36 around the centre, clamped into the visible frame.
-    static IndicatorRect warningFrame(const CGPointCodable& centre, const IndicatorRect& visibleFrame);
+    /// 260 by 36 around the centre, wider when the text needs more (`fittingWidth`, at most the
+    /// visible frame's width), clamped into the visible frame.
+    static IndicatorRect warningFrame(const CGPointCodable& centre, const IndicatorRect& visibleFrame,
+                                      double fittingWidth = 0);
 
     /// Base heights of the meter bars: 4 bars 0.7 1 1 0.7, otherwise five 0.6 0.85 1 0.85 0.6.
     static std::vector<double> barBaseHeights(int barCount);

@@ -9,6 +9,7 @@
 #include "Platform/Net/HttpSession.h"
 #include "Platform/Net/Url.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -92,9 +93,10 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
         request.url = downloadAddress(entry->second);
         const platform::HttpResponse response =
             session.download(request, partial, [&](int64_t written, int64_t expected) {
+                // A server may send more than it announced; the bar never passes the download's share.
                 if (expected > 0 && progress) {
-                    progress(static_cast<double>(written) / static_cast<double>(expected) * downloadProgressScale,
-                             message);
+                    const double fraction = std::min(1.0, static_cast<double>(written) / static_cast<double>(expected));
+                    progress(fraction * downloadProgressScale, message);
                 }
             });
         // An error page is no model: it must not land under the model's name.

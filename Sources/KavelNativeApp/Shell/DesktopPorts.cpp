@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QProcess>
 #include <QQmlEngine>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <unistd.h>
@@ -80,6 +83,20 @@ void LinuxPermissionProvider::requestAccessibility() {
 }
 
 void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
+    if (anchor == "Privacy_Microphone") {
+        // The desktop's sound settings, where one is installed; the polling that follows the
+        // request picks up a sound server once it runs.
+        for (const QStringList& command : {QStringList{"pavucontrol"}, QStringList{"gnome-control-center", "sound"}}) {
+            const QString program = QStandardPaths::findExecutable(command.front());
+            if (program.isEmpty()) continue;
+            if (QProcess::startDetached(program, command.mid(1))) {
+                logLine("[kavel-native] opened the sound settings: " + command.join(' ').toStdString());
+                return;
+            }
+        }
+        logLine("[kavel-native] no sound settings program found (pavucontrol, gnome-control-center)");
+        return;
+    }
     logLine("[kavel-native] no settings pane to open for " + anchor);
 }
 

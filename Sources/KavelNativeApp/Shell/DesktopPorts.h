@@ -48,6 +48,8 @@ public:
     /// Linux asks no questions: the answer comes at once.
     void requestMicrophone(std::function<void()> answered) override;
     void requestAccessibility() override;
+    /// The microphone's pane is the desktop's sound settings (pavucontrol, or GNOME's sound panel),
+    /// started when one is on PATH; the other panes have nothing to open on X11.
     void openSettingsPane(const std::string& anchor) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Shell/KavelController.h"
 
 #include "KavelCore/KavelNotifications.h"
+#include "KavelNativeApp/Controller/WarningTexts.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "Platform/Core/AsciiText.h"
 #include "Platform/Core/DateFormat.h"
@@ -503,6 +504,8 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
         main->post([this, weak, generation, failure, finished] {
             if (!weak.lock() || generation != warmupGeneration_) return;
             *finished = true;
+            // The menu shows the failure shortened; the whole text goes to the log.
+            if (failure) logLine("[kavel-native] speech engine failed: " + *failure);
             appState_.setTranscriptionReadiness(failure ? TranscriptionReadiness::failed(*failure)
                                                         : TranscriptionReadiness::ready());
             rebuildMenu();
@@ -555,6 +558,7 @@ void KavelController::downloadModelForOnboarding(const BackendOption& option, Pr
             *finished = true;
             // A failed setup is failed readiness, not the last download figure: otherwise dictation
             // would report a download in progress until the next start.
+            if (failure) logLine("[kavel-native] speech engine failed: " + *failure);
             appState_.setTranscriptionReadiness(failure ? TranscriptionReadiness::failed(*failure)
                                                         : TranscriptionReadiness::ready());
             rebuildMenu();
@@ -690,7 +694,7 @@ void KavelController::suppressMeetingDetection(std::optional<double> seconds) {
 }
 
 void KavelController::warning(const std::string& text) {
-    services_.indicator->showWarning(text, "!", 2.5);
+    services_.indicator->showWarning(text, WarningTexts::warningIcon, 2.5);
 }
 
 void KavelController::setState(DictationState state) {
@@ -709,23 +713,23 @@ void KavelController::showTranscriptionNotReadyWarning() {
             const double percent = readiness.fraction * 100.0;
             const long whole =
                 std::isfinite(percent) ? static_cast<long>(std::trunc(std::clamp(percent, -1e9, 1e9))) : 0;
-            text = "Kavel is downloading (" + std::to_string(whole) + "%)";
+            text = WarningTexts::downloading(whole);
             break;
         }
         case TranscriptionReadiness::Case::failed:
-            text = "Kavel setup failed. Open Settings to retry";
+            text = WarningTexts::setupFailed;
             break;
         case TranscriptionReadiness::Case::notDownloaded:
-            text = "Kavel setup has not started yet";
+            text = WarningTexts::setupNotStarted;
             break;
         case TranscriptionReadiness::Case::warmingUp:
-            text = "Kavel is warming up";
+            text = WarningTexts::warmingUp;
             break;
         case TranscriptionReadiness::Case::ready:
-            text = "Kavel is getting ready";
+            text = WarningTexts::gettingReady;
             break;
     }
-    services_.indicator->showWarning(text, "⋯", 2.5);
+    services_.indicator->showWarning(text, WarningTexts::notReadyIcon, 2.5);
 }
 
 void KavelController::rememberPasteTargetApp() {
@@ -774,7 +778,7 @@ void KavelController::handleStart() {
     if (selectedBackend_.backend == "nemotron") {
         services_.recorder->cancel();
         logLine("[kavel-native] hold-to-talk blocked for Nemotron, showing warning");
-        services_.indicator->showWarning("Double-tap for Nemotron handsfree mode", "⚡", 2.5);
+        services_.indicator->showWarning(WarningTexts::nemotronHandsFree, WarningTexts::handsFreeIcon, 2.5);
         return;
     }
     logLine("[kavel-native] recording start");
@@ -900,7 +904,7 @@ void KavelController::finishTranscription(std::vector<float> samples,
             if (!text) {
                 logLine("[kavel-native] transcription failed: " + failure);
                 pasteTargetApp_.reset();
-                warning("Kavel couldn’t transcribe that yet");
+                warning(WarningTexts::transcriptionFailed);
                 setState(DictationState::idle);
             } else {
                 const std::string clean = trimmed(*text);
@@ -982,21 +986,21 @@ void KavelController::deliverTranscription(const std::string& text) {
     pasteTargetApp_.reset();
     switch (result) {
         case PasteResult::nothingToPaste:
-            warning("Nothing to paste yet");
+            warning(WarningTexts::nothingToPaste);
             break;
         case PasteResult::accessibilityRequired:
             appState_.setPermissionReadiness(currentPermissionReadiness());
             rebuildMenu();
-            warning("Transcription copied. Enable Accessibility for auto-paste");
+            warning(WarningTexts::accessibilityRequired);
             break;
         case PasteResult::noTarget:
-            warning("Transcription copied. Click where you want it and paste");
+            warning(WarningTexts::noTarget);
             break;
         case PasteResult::activationFailed:
-            warning("Transcription copied. Kavel couldn’t return to your last app");
+            warning(WarningTexts::activationFailed);
             break;
         case PasteResult::simulationFailed:
-            warning("Transcription copied. Kavel couldn’t simulate paste");
+            warning(WarningTexts::simulationFailed);
             break;
         case PasteResult::copied:
         case PasteResult::pasted:
@@ -1110,7 +1114,12 @@ std::string KavelController::previousStreamText() const {
 
 std::string KavelController::takeNewStreamPiece(const std::string& transcript) {
     std::lock_guard lock(streamTextLock_);
-    const std::string piece = dropCharacters(transcript, characterCount(previousStreamText_));
+    // What extends the typed text is typed after its code points, so an accent or the second half
+    // of a flag that grows the last character is typed too; a revised ending is counted in whole
+    // characters, so it never types half of one.
+    const std::string piece = transcript.starts_with(previousStreamText_)
+                                  ? transcript.substr(previousStreamText_.size())
+                                  : dropCharacters(transcript, characterCount(previousStreamText_));
     if (!piece.empty()) previousStreamText_ = transcript;
     return piece;
 }

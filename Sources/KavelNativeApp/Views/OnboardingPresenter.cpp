@@ -62,6 +62,9 @@ PermissionCard OnboardingPresenter::permissionCard(PermissionKind kind, Permissi
                     ""};
             break;
     }
+    // The microphone needs a sound server, not a permission: say so where the card is read.
+    if (kind == PermissionKind::microphone && state == PermissionState::settingsRequired)
+        card.description = noSoundServerText;
     card.granted = state == PermissionState::granted;
     card.statusText = card.granted ? "Granted" : "Needs action";
     card.buttonTitle = card.granted ? "" : permissionButtonTitle(state);

@@ -42,6 +42,10 @@ struct PermissionCard {
 
 struct OnboardingPresenter {
     static constexpr int totalSteps = 4;
+    /// The microphone card's text while no sound server answers (the only reason it is not granted
+    /// on this desktop).
+    static constexpr const char* noSoundServerText =
+        "No sound server found: start PulseAudio or PipeWire's PulseAudio service";
     /// None for a step index outside 0 to 3.
     static std::optional<PrimaryButton> primaryButton(int step, const PrimaryButtonInputs& inputs);
     static bool showsBackButton(int step) { return step >= 1; }

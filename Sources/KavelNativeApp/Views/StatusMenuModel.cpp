@@ -11,7 +11,44 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// "http://host:port/a/b/file.bin" as "host:port/…/file.bin"; the rest of the text as it is.
+std::string shortenedAddresses(std::string_view text) {
+    std::string shown;
+    size_t at = 0;
+    for (size_t mark = text.find("://"); mark != std::string_view::npos; mark = text.find("://", at)) {
+        size_t start = mark;
+        while (start > at && std::isalpha(static_cast<unsigned char>(text[start - 1]))) --start;
+        size_t end = mark + 3;
+        while (end < text.size() && !isSpace(text[end])) ++end;
+        const std::string_view address = text.substr(mark + 3, end - mark - 3);
+        const size_t first = address.find('/');
+        const size_t last = address.rfind('/');
+        shown += text.substr(at, start - at);
+        if (first == last) {
+            shown += address;
+        } else {
+            shown += address.substr(0, first);
+            shown += "/\u2026/";
+            shown += address.substr(last + 1);
+        }
+        at = end;
+    }
+    shown += text.substr(at);
+    return shown;
+}
+
 }  // namespace
+
+std::string StatusMenuModel::engineLine(std::string_view readinessTitle) {
+    const std::string line = "Speech Engine: " + shortenedAddresses(readinessTitle);
+    const std::vector<std::string> characters = platform::text::graphemeClusters(line);
+    if (characters.size() <= 60) return line;
+    std::string cut;
+    for (size_t i = 0; i < 36; ++i) cut += characters[i];
+    cut += "\u2026";
+    for (size_t i = characters.size() - 23; i < characters.size(); ++i) cut += characters[i];
+    return cut;
+}
 
 std::string StatusMenuModel::recentTitle(std::string_view rawText) {
     std::string collapsed;
@@ -49,7 +86,7 @@ std::vector<MenuItem> StatusMenuModel::build(const std::string& displayName, con
     MenuItem separator{Kind::separator, "", MenuAction::none, true, "", {}};
     return {
         {Kind::action, "Open " + displayName, MenuAction::openDashboard, true, "", {}},
-        {Kind::action, "Speech Engine: " + readinessTitle, MenuAction::none, false, "", {}},
+        {Kind::action, engineLine(readinessTitle), MenuAction::none, false, "", {}},
         separator,
         recentMenu,
         separator,

@@ -1,6 +1,7 @@
 #pragma once
 // The status-menu's items as plain data, rebuilt each time the menu opens; the tray turns them into
-// QMenu actions. Titles of recent dictations collapse white space and are cut at 54 characters.
+// QMenu actions. Titles of recent dictations collapse white space and are cut at 54 characters; the
+// engine line is kept short, so a failure's long download address never widens the menu.
 //
 //   auto items = StatusMenuModel::build("Kavel", readiness.title(), "Status: Idle", recentRows);
 //
@@ -34,6 +35,9 @@ struct StatusMenuModel {
     /// White-space runs made one space, ends trimmed; over 54 characters: the first 51, trimmed at
     /// the end, then "...".
     static std::string recentTitle(std::string_view rawText);
+    /// The engine line as shown: a web address in it cut to its host and file name, and a line
+    /// still over 60 characters cut in the middle (an ellipsis between its first 36 and last 23).
+    static std::string engineLine(std::string_view readinessTitle);
 };
 
 }  // namespace kavel::views

@@ -173,7 +173,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (!hop.bodyStarted) {
         hop.bodyStarted = true;
         hop.discardBody = isRedirectStatus(hop.status) && hop.header("Location").has_value();
-        if (auto announced = hop.header("Content-Length")) {
+        // A compressed body's length counts the compressed bytes, not the ones written.
+        const auto encoding = hop.header("Content-Encoding");
+        const bool identity = !encoding || encoding->empty() || platform::ascii::lowercased(*encoding) == "identity";
+        if (auto announced = hop.header("Content-Length"); announced && identity) {
             int64_t value = -1;
             const auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), value);
             if (error == std::errc() && end == announced->data() + announced->size()) hop.expected = value;
@@ -186,7 +189,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     hop.written += static_cast<int64_t>(length);
-    if (hop.onProgress != nullptr && *hop.onProgress) (*hop.onProgress)(hop.written, hop.expected);
+    // An error page is not the file being fetched: its bytes are no progress.
+    const bool success = hop.status >= 200 && hop.status < 300;
+    if (success && hop.onProgress != nullptr && *hop.onProgress) (*hop.onProgress)(hop.written, hop.expected);
     return length;
 }
 

@@ -24,7 +24,9 @@
 //   ends the transfer and is rethrown by post().
 // - The timeout is an idle limit: a transfer fails only when no byte arrives for that long, so a
 //   long streamed answer is never cut while it keeps coming.
-// - The progress callback runs on the calling thread, once per received block of the final response.
+// - The progress callback runs on the calling thread, once per received block of the final response
+//   when that response is a success (2xx); an error page reports nothing. The announced length is
+//   -1 for a compressed body, whose Content-Length does not count the bytes written.
 // Thread-safety: a session is immutable; any number of threads may use one session at once.
 #include "Platform/Net/HttpRequest.h"
 #include "Platform/Net/HttpResponse.h"

@@ -4,12 +4,15 @@
 
 #include <QColor>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlComponent>
+#include <QRegion>
 #include <QUrl>
 #include <QVariantList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kavel::app {
@@ -43,6 +46,8 @@ Window {
     property var barHeights: []
     property bool pulse: false
     property bool stopSquare: false
+    // The width that shows the title whole: the group with 12 points on either side.
+    readonly property real fittingWidth: title.visible ? Math.ceil(24 + title.iconBox + 4 + title.boxWidth) : 0
 
     Rectangle {
         id: pill
@@ -207,6 +212,11 @@ FloatingIndicatorController::FloatingIndicatorController(ConfigStore& configStor
                                                          platform::MainExecutor& main,
                                                          std::optional<std::string> iconURL)
     : confirmDiscard(&askWithDialog),
+      drawsTranslucency([this] {
+          if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+          if (!compositing_) compositing_ = std::make_unique<platform::X11CompositingProbe>();
+          return compositing_->managerRunning();
+      }),
       configStore_(configStore),
       engine_(engine),
       main_(main),
@@ -242,6 +252,24 @@ void FloatingIndicatorController::createPanel(const AppConfig& config) {
     const IndicatorSituation idle{DictationState::idle, false, isMeetingRecording, isToggleDictation};
     window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::frameForState(
         idle, ScreenGeometry::mainVisibleFrame(), std::nullopt, config.indicatorOrigin)));
+    updateShape();
+    QObject::connect(window_.get(), &QWindow::widthChanged, events_.get(), [this] { updateShape(); });
+    QObject::connect(window_.get(), &QWindow::heightChanged, events_.get(), [this] { updateShape(); });
+}
+
+void FloatingIndicatorController::updateShape() {
+    if (!window_) return;
+    if (drawsTranslucency && drawsTranslucency()) {
+        if (!window_->mask().isEmpty()) window_->setMask(QRegion());
+        return;
+    }
+    // The pill: a rectangle between two round ends, as wide as the window is high.
+    const int width = window_->width(), height = window_->height();
+    const int ends = std::min(width, height);
+    QRegion outline(QRect(0, 0, ends, height), QRegion::Ellipse);
+    outline += QRegion(QRect(width - ends, 0, ends, height), QRegion::Ellipse);
+    if (width > ends) outline += QRegion(QRect(ends / 2, 0, width - ends, height));
+    window_->setMask(outline);
 }
 
 void FloatingIndicatorController::applyLook(const IndicatorLook& look, const IndicatorRect& frame) {
@@ -307,7 +335,6 @@ void FloatingIndicatorController::showWarning(const std::string& message, const 
     const auto screen = ScreenGeometry::mainVisibleFrame();
     if (!window_ || !screen) return;
     const auto centre = currentCentre().value_or(CGPointCodable{});
-    window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::warningFrame(centre, *screen)));
     const QColor ink = QColor::fromRgbF(26 / 255.0, 20 / 255.0, 13 / 255.0, 0.95);
     window_->setProperty("pillColor", QColor::fromRgbF(217 / 255.0, 154 / 255.0, 17 / 255.0, 0.92));
     window_->setProperty("borderColor", QColor::fromRgbF(1, 1, 1, 0.24));
@@ -320,6 +347,9 @@ void FloatingIndicatorController::showWarning(const std::string& message, const 
     window_->setProperty("iconPlacement", QStringLiteral("group"));
     window_->setProperty("titleText", QString::fromStdString(message));
     window_->setProperty("titleColor", ink);
+    // Sized once the text is set, so a long warning widens the pill instead of being cut.
+    const double fitting = window_->property("fittingWidth").toDouble();
+    window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::warningFrame(centre, *screen, fitting)));
     window_->show();
     window_->raise();
     std::weak_ptr<FloatingIndicatorController*> weak = self_;

@@ -3,7 +3,8 @@
 // dictation state (idle, getting ready, a live level meter, "Transcribing"), short warnings, the
 // hotkey hint on hover, and that can be clicked (stop, cancel, discard a meeting) and dragged; the
 // dragged-to centre is saved in config.json. Sizes, places, colours, the meter and what a click means
-// come from `IndicatorLayout`; this class only runs the window and the timers.
+// come from `IndicatorLayout`; this class only runs the window and the timers. Without a
+// compositing manager the window is masked to the pill's outline, so its corners show the desktop.
 //
 //   kavel::app::FloatingIndicatorController indicator(configStore, qmlEngine, mainExecutor, iconURL);
 //   indicator.onStopMeeting = [weak] { … };
@@ -15,6 +16,7 @@
 #include "KavelNativeApp/Controller/ConfigStore.h"
 #include "KavelNativeApp/Controller/IndicatorLayout.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Desktop/X11CompositingProbe.h"
 
 #include <QPointF>
 #include <QQmlEngine>
@@ -67,6 +69,10 @@ public:
     std::function<void()> onStopToggleDictation;
     /// Asks the discard question; true for "Discard". Defaults to a modal warning dialog.
     std::function<bool()> confirmDiscard;
+    /// Whether the screen draws translucent windows; without that the panel is shaped to the
+    /// pill's outline. Defaults to asking the X server for a compositing manager (other
+    /// platforms: yes).
+    std::function<bool()> drawsTranslucency;
 
     // Pointer events from the pill (window coordinates, y down).
     void pointerEntered();
@@ -86,6 +92,7 @@ private:
     void setHovered(bool hovered);
     void scheduleHoverExit();
     void savePosition();
+    void updateShape();
 
     ConfigStore& configStore_;
     QQmlEngine& engine_;
@@ -103,6 +110,7 @@ private:
     int barCount_ = 0;
     double smoothedAmplitude_ = 0;
     std::shared_ptr<FloatingIndicatorController*> self_;  // held weakly by delayed blocks
+    std::unique_ptr<platform::X11CompositingProbe> compositing_;
 };
 
 }  // namespace kavel::app
