@@ -12,9 +12,9 @@
 //   so each side's time outside its predictions comes from one and the same run, free of the
 //   predictions' own swings. Counter outside_share = (service outside − engine outside) / service
 //   (target: at most 0.03): the time the runtime adds around the engine; outside_share_cpu is the
-//   same in CPU seconds (the process's, less the predictions' threads'), steadier on a shared
-//   machine. Best of the runs, in alternating order. The engine's own overhead beside its
-//   predictions is measured by ParakeetBenchmark.
+//   same in CPU seconds (the process's, less the predictions' threads'), which also counts the
+//   process's other threads. Best of the runs, in alternating order. The engine's own overhead
+//   beside its predictions is measured by ParakeetBenchmark.
 // Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set).
 // The smoke run (KAVEL_BENCHMARK_SMOKE) takes 10 s of audio and runs each side once.
 #include "BrenvoAudio/ASR/AsrManager.h"
