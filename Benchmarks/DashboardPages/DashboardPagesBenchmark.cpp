@@ -6,6 +6,9 @@
 // skips from day to day over the timestamp index (skipping_ms), against the statement that
 // converts every row and de-duplicates them (converting_ms), each on a fresh connection; ratio =
 // converting / skipping. Both lists are checked to be the same.
+// BM_HomePageAfterDictation: the home page opened right after a new dictation is stored through
+// the same store, on a 1,000,000-dictation database (100,000 in the smoke run) against a
+// 1,000-dictation one, the two taking turns; "xSmall" = mean large / mean small (target ≤ 1.2).
 #include "KavelCore/DictationDays.h"
 #include "KavelCore/DictationStore.h"
 #include "KavelCore/SQLiteConnection.h"
@@ -64,12 +67,20 @@ void fill(const std::filesystem::path& file, int rows) {
 
 struct Fixture {
     testsupport::TemporaryDirectory folder;
-    std::unique_ptr<kavel::DictationStore> small, large;
+    std::unique_ptr<kavel::DictationStore> small, large, huge;
     Fixture() {
         fill(folder / "small.db", 1000);
         fill(folder / "large.db", 100000);
         small = std::make_unique<kavel::DictationStore>(folder / "small.db");
         large = std::make_unique<kavel::DictationStore>(folder / "large.db");
+    }
+    // Made on first use: only the benchmark after a dictation needs it.
+    kavel::DictationStore& hugeStore() {
+        if (!huge) {
+            fill(folder / "huge.db", kavelbench::smokeRun() ? 100000 : 1000000);
+            huge = std::make_unique<kavel::DictationStore>(folder / "huge.db");
+        }
+        return *huge;
     }
 };
 
@@ -114,6 +125,30 @@ void BM_OpenHomePage(benchmark::State& state) {
     measure(state, true);
 }
 
+// The app's path after a dictation: the row stored, then the home page with its statistics.
+double homePageAfterDictation(const kavel::DictationStore& store) {
+    const auto now = std::chrono::system_clock::now();
+    store.insertDictation("the quick brown fox jumps over the lazy dog", 6.5, "", now - std::chrono::seconds(6), now);
+    return openPage(store, true, 1);
+}
+
+void BM_HomePageAfterDictation(benchmark::State& state) {
+    auto& f = fixture();
+    kavel::DictationStore& huge = f.hugeStore();
+    // The page as the app first shows it, so each side starts from statistics already read.
+    openPage(huge, true, 1);
+    openPage(*f.small, true, 1);
+    double large = 0, small = 0;
+    for (auto _ : state) {
+        large += homePageAfterDictation(huge);
+        small += homePageAfterDictation(*f.small);
+    }
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["large_ms"] = large / rounds * 1e3;
+    state.counters["small_ms"] = small / rounds * 1e3;
+    state.counters["xSmall"] = large / small;
+}
+
 void BM_UsedDaysOnLargeTable(benchmark::State& state) {
     auto& f = fixture();
     const auto file = f.folder / "large.db";
@@ -152,6 +187,7 @@ void BM_UsedDaysOnLargeTable(benchmark::State& state) {
 BENCHMARK(BM_UsedDaysOnLargeTable)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(5));
 BENCHMARK(BM_OpenHistoryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenHomePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomePageAfterDictation)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(200));
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

@@ -2,16 +2,19 @@
 // windows of two local speakers each (60 embeddings of 256 values, four voices with noise).
 //   CentroidLinkageHour: our centroid-linkage routine on the normalised embeddings of one hour
 //     (3600 points), against SciPy's linkage(method="centroid") timed inside python3 on the same
-//     points. Counter "ratioToScipy" = ours / SciPy (target: at most 1.0).
+//     points, the two taking turns; best of each. Counter "ratioToScipy" = ours / SciPy (target:
+//     at most 1.0).
 //   ClusteringCore/<minutes>: agglomerative clustering + VBx + centroids + reconstruction for 10,
 //     20, 30 and 60 minutes. Counter "growthFrom10min" = time / the 10-minute time of the same run
 //     (linear growth would give 6 at 60 minutes; the linkage's pair scan grows quadratically).
 // The smoke run (KAVEL_BENCHMARK_SMOKE) clusters 10 minutes once in each.
 #include "../BenchmarkSmoke.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -82,22 +85,16 @@ std::vector<double> normalizedMatrix(const std::vector<std::vector<double>>& row
     return flat;
 }
 
-// SciPy's centroid linkage on the same matrix, timed inside the interpreter; NaN when unavailable.
-double scipySeconds(const std::vector<double>& flat, size_t n, size_t d) {
-    testsupport::TemporaryDirectory dir;
-    const auto file = dir / "points.f64";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * sizeof(double)));
+// SciPy's centroid linkage once on the points in `file`, timed inside the interpreter; NaN when
+// unavailable.
+double scipySeconds(const std::filesystem::path& file, size_t n, size_t d) {
     const std::string script =
         "import sys, time, numpy as np\n"
         "from scipy.cluster.hierarchy import linkage\n"
         "x = np.fromfile(sys.argv[1], dtype=np.float64).reshape(" +
         std::to_string(n) + ", " + std::to_string(d) +
         ")\n"
-        "best = 1e9\n"
-        "for _ in range(3):\n"
-        "    t = time.perf_counter(); linkage(x, method='centroid'); best = min(best, time.perf_counter() - t)\n"
-        "print(best)\n";
+        "t = time.perf_counter(); linkage(x, method='centroid'); print(time.perf_counter() - t)\n";
     const auto run = testsupport::runProcess("/usr/bin/python3", {"-c", script, file.string()});
     if (run.status != 0) {
         std::fprintf(stderr, "SciPy baseline unavailable (install python3-scipy): %s\n", run.standardError.c_str());
@@ -110,20 +107,26 @@ void CentroidLinkageHour(benchmark::State& state) {
     const Recording r = recording(kavelbench::smokeRun() ? 10 : 60);
     const size_t n = r.features.size(), d = 256;
     const auto flat = normalizedMatrix(r.features);
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "points.f64";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * sizeof(double)));
     std::vector<double> out(4 * (n - 1));
-    double best = 1e9;
+    double best = 1e9, scipy = 1e9;
+    // The two sides take turns, so a change in the machine's load falls on both.
     for (auto _ : state) {
         const auto start = Clock::now();
         benchmark::DoNotOptimize(fastcluster_compute_centroid_linkage(flat.data(), n, d, out.data(), out.size()));
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        const double theirs = scipySeconds(file, n, d);
+        scipy = std::isnan(theirs) ? theirs : std::min(scipy, theirs);  // NaN stays: no baseline
     }
-    const double scipy = scipySeconds(flat, n, d);
     state.counters["points"] = static_cast<double>(n);
     state.counters["ours_s"] = best;
     state.counters["scipy_s"] = scipy;
     state.counters["ratioToScipy"] = best / scipy;
 }
-BENCHMARK(CentroidLinkageHour)->Iterations(kavelbench::iterations(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(CentroidLinkageHour)->Iterations(kavelbench::iterations(5))->Unit(benchmark::kMillisecond);
 
 std::map<int, double>& coreSeconds() {
     static std::map<int, double> seconds;

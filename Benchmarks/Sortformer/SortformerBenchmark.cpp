@@ -1,4 +1,4 @@
-// One hour of two espeak-ng voices taking turns, streamed into the Sortformer diarizer in 100 ms
+// Two hours of two espeak-ng voices taking turns, streamed into the Sortformer diarizer in 100 ms
 // buffers over the synthetic model of its tests: as it is (argument 0), and given the work of four
 // 512 × 512 layers over the frames it sees (argument 4: about 0.25 GFLOP per chunk, still far
 // lighter than a real Sortformer encoder). The share outside predictions depends on the model's
@@ -8,7 +8,9 @@
 //   outsideShare   (diarizer time − bare prediction time) / diarizer time: the share of the work
 //                  spent outside model predictions (features, state update, timeline). Target ≤ 0.03.
 //   realTimeShare  the same time outside predictions per second of audio.
-//   rssGrowth      resident memory after the hour / after the first ten minutes (flat: ≈ 1).
+//   rssGrowth      resident memory after the two hours / after the first ten minutes (flat: ≈ 1).
+//   growth2h_MB    resident memory after the two hours − after the first minute (target ≤ 32 MB);
+//                  rss1min_MB, rss10min_MB, rss60min_MB and rss120min_MB are the marks themselves.
 // One BLAS and one torch intra-op thread, so the figures do not depend on the machine's load.
 // The smoke run (KAVEL_BENCHMARK_SMOKE) streams two minutes (its memory mark after the first).
 #include "../BenchmarkSmoke.h"
@@ -99,7 +101,7 @@ private:
 };
 
 // Argument: the model's work layers (0: the light test model).
-void BM_SortformerStreamingHour(benchmark::State& state) {
+void BM_SortformerStreamingTwoHours(benchmark::State& state) {
     const auto config = brenvo::SortformerConfig::defaultConfig();
     testsupport::TemporaryDirectory dir;
     const auto path = testsupport::writeCompiledModel(
@@ -112,15 +114,15 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
     piece.resize((piece.size() + buffer - 1) / buffer * buffer, 0.0f);
     const std::span<const float> pieces(piece);
 
-    const int minutes = kavelbench::smokeRun() ? 2 : 60;
+    const int minutes = kavelbench::smokeRun() ? 2 : 120;
     const int markMinute = std::min(9, minutes - 2);  // the memory mark: after ten minutes
-    double diarizerSeconds = 0, predictionSeconds = 0, rssGrowth = 0, rssTen = 0, rssHour = 0;
+    double diarizerSeconds = 0, predictionSeconds = 0, rssGrowth = 0, rssFirst = 0, rssTen = 0, rssHour = 0, rssEnd = 0;
     int64_t chunks = 0;
     for (auto _ : state) {
         brenvo::SortformerDiarizer diarizer(config);
         diarizer.initialize(models);
         BarePredictions bare(models, config);
-        double rssAtTenMinutes = 0;
+        double rssAtFirstMinute = 0, rssAtTenMinutes = 0, rssAtHour = 0;
         int64_t at = 0;
         // Minute by minute, the stream and then its predictions bare, so both see the same load.
         for (int m = 0; m < minutes; ++m) {
@@ -134,11 +136,15 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
             diarizerSeconds += middle - start;
             predictionSeconds += threadSeconds() - middle;
             chunks += minuteChunks;
+            if (m == 0) rssAtFirstMinute = residentMegabytes();
             if (m == markMinute) rssAtTenMinutes = residentMegabytes();
+            if (m == std::min(59, minutes - 1)) rssAtHour = residentMegabytes();
         }
+        rssFirst = rssAtFirstMinute;
         rssTen = rssAtTenMinutes;
-        rssHour = residentMegabytes();
-        rssGrowth = rssHour / rssAtTenMinutes;
+        rssHour = rssAtHour;
+        rssEnd = residentMegabytes();
+        rssGrowth = rssEnd / rssAtTenMinutes;
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["chunks"] = static_cast<double>(chunks) / iterations;
@@ -147,10 +153,13 @@ void BM_SortformerStreamingHour(benchmark::State& state) {
     state.counters["outsideShare"] = (diarizerSeconds - predictionSeconds) / diarizerSeconds;
     state.counters["realTimeShare"] = (diarizerSeconds - predictionSeconds) / iterations / (minutes * 60.0);
     state.counters["rssGrowth"] = rssGrowth;
+    state.counters["growth2h_MB"] = rssEnd - rssFirst;
+    state.counters["rss1min_MB"] = rssFirst;
     state.counters["rss10min_MB"] = rssTen;
     state.counters["rss60min_MB"] = rssHour;
+    state.counters["rss120min_MB"] = rssEnd;
 }
-BENCHMARK(BM_SortformerStreamingHour)->Arg(0)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SortformerStreamingTwoHours)->Arg(0)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

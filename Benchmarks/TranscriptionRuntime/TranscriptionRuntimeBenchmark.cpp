@@ -7,10 +7,14 @@
 //   / recognition (target: at most 0.01).
 // MeetingChunkService: one 60 s meeting chunk through transcribeMeetingChunk (detector gate, WAV
 //   routing, Parakeet, clean-up). Baseline in the same run: the engine calls alone on the same file
-//   and the same loaded models (VadManager::process + the Parakeet recogniser's transcribe). Counter outside_share = 1
-//   − engine / service (target: at most 0.03): the time the runtime adds around the engine; outside_share_cpu is the
-//   same in process CPU seconds, steadier on a shared machine. Best of the runs, in alternating
-//   order. The engine's own overhead beside its predictions is measured by ParakeetBenchmark.
+//   and the same loaded models (VadManager::process + the Parakeet recogniser's transcribe). The
+//   model predictions of each run are timed where they run (the model runtime's prediction tally),
+//   so each side's time outside its predictions comes from one and the same run, free of the
+//   predictions' own swings. Counter outside_share = (service outside − engine outside) / service
+//   (target: at most 0.03): the time the runtime adds around the engine; outside_share_cpu is the
+//   same in CPU seconds (the process's, less the predictions' threads'), which also counts the
+//   process's other threads. Best of the runs, in alternating order. The engine's own overhead
+//   beside its predictions is measured by ParakeetBenchmark.
 // Both run with one intra-op thread (OMP_NUM_THREADS=1, OPENBLAS_NUM_THREADS=1 unless set).
 // The smoke run (KAVEL_BENCHMARK_SMOKE) takes 10 s of audio and runs each side once.
 #include "BrenvoAudio/ASR/AsrManager.h"
@@ -19,6 +23,7 @@
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "KavelNativeApp/Runtime/TranscriptFormatter.h"
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
+#include "Platform/ML/PredictionTally.h"
 #include "TestSupport/Diarization/DiarizationTestModels.h"
 #include "TestSupport/Parakeet/ParakeetTestModels.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -145,25 +150,44 @@ void DictationPostProcessing(benchmark::State& state) {
 }
 BENCHMARK(DictationPostProcessing)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(20));
 
+// The best of the runs of one side: whole time, and time outside the model predictions.
+struct SideTimes {
+    double seconds = 1e300, cpuSeconds = 1e300, outside = 1e300, outsideCpu = 1e300;
+
+    template <typename Work>
+    void run(Work work) {
+        platform::ml::PredictionTally::start();
+        const auto start = Clock::now();
+        const double cpu = processCpuSeconds();
+        work();
+        const double cpuSpent = processCpuSeconds() - cpu;
+        const double spent = secondsOf(start);
+        double predictions = 0, predictionsCpu = 0;
+        for (const auto& [model, totals] : platform::ml::PredictionTally::stop()) {
+            predictions += totals.seconds;
+            predictionsCpu += totals.threadCPUSeconds;
+        }
+        seconds = std::min(seconds, spent);
+        cpuSeconds = std::min(cpuSeconds, cpuSpent);
+        outside = std::min(outside, spent - predictions);
+        outsideCpu = std::min(outsideCpu, cpuSpent - predictionsCpu);
+    }
+};
+
 void MeetingChunkService(benchmark::State& state) {
     Setup& s = setup();
     const auto vad = s.coordinator->getVadManager();
-    double service = 1e300, engine = 1e300, serviceCpu = 1e300, engineCpu = 1e300;
+    SideTimes service, engine;
     const auto runService = [&] {
-        const auto start = Clock::now();
-        const double cpu = processCpuSeconds();
-        benchmark::DoNotOptimize(s.coordinator->transcribeMeetingChunk(s.minute, s.option, false, {}));
-        serviceCpu = std::min(serviceCpu, processCpuSeconds() - cpu);
-        service = std::min(service, secondsOf(start));
+        service.run(
+            [&] { benchmark::DoNotOptimize(s.coordinator->transcribeMeetingChunk(s.minute, s.option, false, {})); });
     };
     const auto runEngine = [&] {
-        const auto start = Clock::now();
-        const double cpu = processCpuSeconds();
-        benchmark::DoNotOptimize(vad->process(s.minute));
-        // The same loaded recogniser the service uses, so both sides run on the same models.
-        benchmark::DoNotOptimize(s.coordinator->brenvoTranscriber().transcribe(s.minute));
-        engineCpu = std::min(engineCpu, processCpuSeconds() - cpu);
-        engine = std::min(engine, secondsOf(start));
+        engine.run([&] {
+            benchmark::DoNotOptimize(vad->process(s.minute));
+            // The same loaded recogniser the service uses, so both sides run on the same models.
+            benchmark::DoNotOptimize(s.coordinator->brenvoTranscriber().transcribe(s.minute));
+        });
     };
     bool serviceFirst = true;
     for (auto _ : state) {
@@ -177,10 +201,12 @@ void MeetingChunkService(benchmark::State& state) {
         }
         serviceFirst = !serviceFirst;
     }
-    state.counters["service_s"] = service;
-    state.counters["engine_s"] = engine;
-    state.counters["outside_share"] = 1.0 - engine / service;
-    state.counters["outside_share_cpu"] = 1.0 - engineCpu / serviceCpu;
+    state.counters["service_s"] = service.seconds;
+    state.counters["engine_s"] = engine.seconds;
+    state.counters["service_outside_s"] = service.outside;
+    state.counters["engine_outside_s"] = engine.outside;
+    state.counters["outside_share"] = (service.outside - engine.outside) / service.seconds;
+    state.counters["outside_share_cpu"] = (service.outsideCpu - engine.outsideCpu) / service.cpuSeconds;
 }
 BENCHMARK(MeetingChunkService)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
 

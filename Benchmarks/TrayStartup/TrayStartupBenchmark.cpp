@@ -181,9 +181,12 @@ void TrayStartup(benchmark::State& state) {
     fs::create_directories(root / "tmp");
     testsupport::writeFile(support / "config.json",
                            R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
-    // Port 9 (discard) has no listener on loopback: the model service is unreachable.
+    // Port 9 (discard) has no listener on loopback: every model service is unreachable, the
+    // engine's and whisper.cpp's alike, so the program never reaches outside the machine.
+    const std::string unreachable = "http://127.0.0.1:9";
     const std::vector<std::string> environment{"HOME=" + (root / "home").string(), "TMPDIR=" + (root / "tmp").string(),
-                                               "REGISTRY_URL=http://127.0.0.1:9"};
+                                               "REGISTRY_URL=" + unreachable, "MODEL_REGISTRY_URL=" + unreachable,
+                                               "KAVEL_WHISPER_HUB_URL=" + unreachable};
     const fs::path errorLog = root / "programs.log";
 
     double programTotal = 0, emptyTotal = 0, statusItemTotal = 0;

@@ -112,15 +112,32 @@ __attribute__((target_clones("fma", "default")))
 #endif
 void sumsOfSquaredDifferences(const double* x, const double* const* ys, int count, Index d, double* out) {
     if (count == 8) {
-        double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        // Named scalars, not an array: GCC keeps an accumulator array in memory and stores and
+        // reloads it for every element.
+        const double *y0 = ys[0], *y1 = ys[1], *y2 = ys[2], *y3 = ys[3];
+        const double *y4 = ys[4], *y5 = ys[5], *y6 = ys[6], *y7 = ys[7];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
         for (Index k = 0; k < d; ++k) {
             const double xk = x[k];
-            for (int c = 0; c < 8; ++c) {
-                const double difference = xk - ys[c][k];
-                s[c] = std::fma(difference, difference, s[c]);
-            }
+            const double d0 = xk - y0[k], d1 = xk - y1[k], d2 = xk - y2[k], d3 = xk - y3[k];
+            const double d4 = xk - y4[k], d5 = xk - y5[k], d6 = xk - y6[k], d7 = xk - y7[k];
+            s0 = std::fma(d0, d0, s0);
+            s1 = std::fma(d1, d1, s1);
+            s2 = std::fma(d2, d2, s2);
+            s3 = std::fma(d3, d3, s3);
+            s4 = std::fma(d4, d4, s4);
+            s5 = std::fma(d5, d5, s5);
+            s6 = std::fma(d6, d6, s6);
+            s7 = std::fma(d7, d7, s7);
         }
-        for (int c = 0; c < 8; ++c) out[c] = s[c];
+        out[0] = s0;
+        out[1] = s1;
+        out[2] = s2;
+        out[3] = s3;
+        out[4] = s4;
+        out[5] = s5;
+        out[6] = s6;
+        out[7] = s7;
         return;
     }
     if (count == 4) {

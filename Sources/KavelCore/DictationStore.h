@@ -14,7 +14,9 @@
 // A program that calls the store often keeps a DatabaseHold (DatabaseHold.h) open beside it.
 // Thread-safety: any number of threads and processes may call at once. The one state it keeps is
 // the last statistics, with an idle connection (opened by the first dictationStats()) whose change
-// counter tells when to read them again; its copies share it, under a mutex.
+// counter tells when to read them again; its copies share it, under a mutex. While those
+// statistics are current, the store's own dictation inserts and deletes run on that connection
+// and are added to them, so the next statistics need no read of the table.
 #include "KavelCore/DictationRecord.h"
 #include "KavelCore/DictationStats.h"
 #include "KavelCore/MeetingFolder.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,10 @@
 #include <vector>
 
 namespace kavel {
+
+namespace detail {
+class Connection;
+}
 
 struct DictationStoreConfig {
     /// How long a connection waits for another connection's (or program's) write lock before a
@@ -112,6 +119,20 @@ public:
 private:
     struct StatisticsMemory;
     static std::shared_ptr<StatisticsMemory> makeStatisticsMemory();
+
+    /// What one of the store's own writes did to the dictation totals.
+    struct DictationsChange {
+        std::int64_t sessions = 0;
+        std::int64_t words = 0;
+        double durationSeconds = 0;
+        std::optional<std::string> addedDay;  // the added row's date(timestamp, 'localtime')
+        bool removedDay = false;              // a removed row had a day: the days are read again
+        bool cleared = false;                 // every row is gone
+        bool followable = true;               // false: the totals cannot follow, read them again
+    };
+    /// Runs `write` on a connection to the file: while the last statistics are current, on their
+    /// own connection inside one transaction, and then adds the change it reports to them.
+    void writeDictations(const std::function<DictationsChange(detail::Connection&)>& write) const;
 
     std::filesystem::path databaseURL_;
     DictationStoreConfig config_;

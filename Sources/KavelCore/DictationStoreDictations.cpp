@@ -5,6 +5,7 @@
 #include "KavelCore/UnicodeText.h"
 #include "Platform/Core/DateFormat.h"
 
+#include <cmath>
 #include <string>
 
 namespace kavel {
@@ -29,19 +30,30 @@ void DictationStore::insertDictation(const std::string& text, double durationSec
     const std::string endText = platform::formatISO8601(endedAt);
     const std::string startText = platform::formatISO8601(startedAt);
 
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto insert = connection.prepare(
-        "INSERT INTO dictations\n"
-        "(timestamp, duration_seconds, raw_text, app_context, word_count, source, started_at, ended_at)\n"
-        "VALUES (?, ?, ?, ?, ?, 'dictation', ?, ?)");
-    insert.bindText(1, endText);  // the row's moment is the end of the dictation
-    insert.bindDouble(2, durationSeconds);
-    insert.bindText(3, text);
-    insert.bindText(4, appContext);
-    insert.bindInt32(5, words);
-    insert.bindText(6, startText);
-    insert.bindText(7, endText);
-    insert.run();
+    writeDictations([&](detail::Connection& connection) {
+        auto insert = connection.prepare(
+            "INSERT INTO dictations\n"
+            "(timestamp, duration_seconds, raw_text, app_context, word_count, source, started_at, ended_at)\n"
+            "VALUES (?, ?, ?, ?, ?, 'dictation', ?, ?)");
+        insert.bindText(1, endText);  // the row's moment is the end of the dictation
+        insert.bindDouble(2, durationSeconds);
+        insert.bindText(3, text);
+        insert.bindText(4, appContext);
+        insert.bindInt32(5, words);
+        insert.bindText(6, startText);
+        insert.bindText(7, endText);
+        insert.run();
+        // SQLite stores NaN as NULL and sums infinities its own way: those the totals leave to it.
+        DictationsChange change;
+        change.sessions = 1;
+        change.words = words;
+        change.durationSeconds = durationSeconds;
+        change.followable = std::isfinite(durationSeconds);
+        auto day = connection.prepare("SELECT date(?, 'localtime')");
+        day.bindText(1, endText);
+        if (day.step() && !day.isNull(0)) change.addedDay = day.columnText(0);
+        return change;
+    });
 }
 
 std::vector<DictationRecord> DictationStore::recentDictations(std::int64_t limit, std::int64_t offset,
@@ -87,15 +99,35 @@ std::optional<DictationRecord> DictationStore::dictation(std::int64_t id) const 
 }
 
 void DictationStore::deleteDictation(std::int64_t id) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto statement = connection.prepare("DELETE FROM dictations WHERE id = ?");
-    statement.bindInt64(1, id);
-    statement.run();
+    writeDictations([&](detail::Connection& connection) {
+        DictationsChange change;
+        auto row = connection.prepare(
+            "SELECT word_count, duration_seconds, date(timestamp, 'localtime') IS NOT NULL,\n"
+            "       typeof(word_count) = 'integer' AND typeof(duration_seconds) IN ('integer', 'real', 'null')\n"
+            "FROM dictations WHERE id = ?");
+        row.bindInt64(1, id);
+        if (row.step()) {
+            const double duration = row.columnDouble(1);
+            change.sessions = -1;
+            change.words = -row.columnInt64(0);
+            change.durationSeconds = -duration;
+            change.removedDay = row.columnInt64(2) != 0;
+            change.followable = row.columnInt64(3) != 0 && std::isfinite(duration);
+        }
+        auto statement = connection.prepare("DELETE FROM dictations WHERE id = ?");
+        statement.bindInt64(1, id);
+        statement.run();
+        return change;
+    });
 }
 
 void DictationStore::clearDictations() const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    connection.execute("DELETE FROM dictations");
+    writeDictations([](detail::Connection& connection) {
+        connection.execute("DELETE FROM dictations");
+        DictationsChange change;
+        change.cleared = true;
+        return change;
+    });
 }
 
 }  // namespace kavel

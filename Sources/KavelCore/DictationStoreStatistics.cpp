@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -124,12 +125,6 @@ std::vector<std::int64_t> usedLocalDays(Connection& connection) {
 
 namespace {
 
-// Each dictation counts on the local calendar day that contains its moment (SQLite's 'localtime'
-// uses the C library's time zone, which tzset() has just re-read).
-detail::Streaks dictationStreaks(detail::Connection& connection) {
-    return detail::computeStreak(detail::usedLocalDays(connection), detail::localDayNumber(std::time(nullptr)));
-}
-
 // What the time zone is now (after tzset()): its setting, names and offset, and the system zone
 // file when TZ does not name one.
 std::string timeZoneFingerprint() {
@@ -149,6 +144,27 @@ std::string timeZoneFingerprint() {
     return print;
 }
 
+struct DictationTotals {
+    std::int64_t sessions = 0;
+    std::int64_t words = 0;
+    double durationSeconds = 0;
+};
+
+// Each dictation counts on the local calendar day that contains its moment (SQLite's 'localtime'
+// uses the C library's time zone, which tzset() has just re-read).
+DictationStats statisticsOf(const DictationTotals& totals, const std::vector<std::int64_t>& days, std::int64_t today) {
+    const detail::Streaks streaks = detail::computeStreak(days, today);
+    const auto words = static_cast<double>(totals.words);
+    DictationStats stats;
+    stats.totalWords = totals.words;
+    stats.totalSessions = totals.sessions;
+    stats.averageWordsPerSession = totals.sessions > 0 ? words / static_cast<double>(totals.sessions) : 0;
+    stats.averageWPM = totals.durationSeconds > 0 ? words / (totals.durationSeconds / 60) : 0;
+    stats.currentStreakDays = streaks.current;
+    stats.longestStreakDays = streaks.longest;
+    return stats;
+}
+
 }  // namespace
 
 // The last statistics and what they were read from. Counting the rows to see whether the table
@@ -156,6 +172,8 @@ std::string timeZoneFingerprint() {
 // the key is the database's own change counter instead: PRAGMA data_version of a connection kept
 // open for it changes whenever any other connection, in any process, commits. With the file (its
 // device and inode, in case it is replaced), the time zone and today, it says when to read again.
+// The store's own writes of dictations commit on that same connection, which leaves its counter
+// as it was, and add what they changed to the totals and days kept here.
 struct DictationStore::StatisticsMemory {
     struct Key {
         std::int64_t dataVersion = 0;
@@ -170,11 +188,77 @@ struct DictationStore::StatisticsMemory {
     std::uint64_t watchedDevice = 0;
     std::uint64_t watchedInode = 0;
     std::optional<Key> key;
+    DictationTotals totals;
+    std::vector<std::int64_t> days;  // used local days, ascending
     DictationStats stats;
+
+    // True while the file at `path` is the one the watcher has open.
+    bool watches(const std::filesystem::path& path) const {
+        struct stat file {};
+        return watcher && stat(path.c_str(), &file) == 0 && static_cast<std::uint64_t>(file.st_dev) == watchedDevice &&
+               static_cast<std::uint64_t>(file.st_ino) == watchedInode;
+    }
+    // True while the kept statistics are those of the latest commit, in the current time zone.
+    // Call under `lock`, after tzset().
+    bool current() {
+        if (!key || key->timeZone != timeZoneFingerprint()) return false;
+        auto version = watcher->prepare("PRAGMA data_version");
+        return version.step() && version.columnInt64(0) == key->dataVersion;
+    }
 };
 
 std::shared_ptr<DictationStore::StatisticsMemory> DictationStore::makeStatisticsMemory() {
     return std::make_shared<StatisticsMemory>();
+}
+
+void DictationStore::writeDictations(const std::function<DictationsChange(detail::Connection&)>& write) const {
+    StatisticsMemory& memory = *statisticsMemory_;
+    std::unique_lock lock(memory.lock);
+    const auto ordinaryWrite = [&] {
+        // Nothing kept to follow: a write on its own connection, which the next statistics read.
+        memory.key.reset();
+        lock.unlock();
+        detail::Connection connection(databaseURL_, config_.busyTimeout);
+        write(connection);
+    };
+    if (!memory.key || !memory.watches(databaseURL_)) return ordinaryWrite();
+    tzset();
+    detail::Connection& connection = *memory.watcher;
+    // The write lock, taken before the counter is read, keeps every other writer out until the commit.
+    connection.execute("BEGIN IMMEDIATE");
+    if (!memory.watches(databaseURL_)) {  // replaced meanwhile: the write belongs in the new file
+        connection.tryExecute("ROLLBACK");
+        return ordinaryWrite();
+    }
+    try {
+        bool follow = memory.current();
+        const DictationsChange change = write(connection);
+        follow = follow && change.followable;
+        std::vector<std::int64_t> days;
+        if (follow && change.removedDay) days = detail::usedLocalDays(connection);
+        connection.execute("COMMIT");
+        if (!follow) {
+            memory.key.reset();
+            return;
+        }
+        if (change.cleared) {
+            memory.totals = {};
+            memory.days.clear();
+        }
+        memory.totals.sessions += change.sessions;
+        memory.totals.words += change.words;
+        memory.totals.durationSeconds += change.durationSeconds;
+        if (change.removedDay) memory.days = std::move(days);
+        if (const auto day = change.addedDay ? detail::parseDayNumber(*change.addedDay) : std::nullopt) {
+            const auto at = std::lower_bound(memory.days.begin(), memory.days.end(), *day);
+            if (at == memory.days.end() || *at != *day) memory.days.insert(at, *day);
+        }
+        memory.stats = statisticsOf(memory.totals, memory.days, memory.key->today);
+    } catch (...) {
+        connection.tryExecute("ROLLBACK");
+        memory.key.reset();
+        throw;
+    }
 }
 
 DictationStats DictationStore::dictationStats() const {
@@ -207,19 +291,12 @@ DictationStats DictationStore::dictationStats() const {
         "    COALESCE(SUM(duration_seconds), 0) AS total_duration_seconds\n"
         "FROM dictations");
     if (!totals.step()) throw makeKavelDBError(1, "aggregate query returned no row");
-    const std::int64_t sessions = totals.columnInt64(0);
-    const std::int64_t words = totals.columnInt64(1);
-    const double duration = totals.columnDouble(2);
-    const detail::Streaks streaks = dictationStreaks(connection);
-
-    DictationStats stats;
-    stats.totalWords = words;
-    stats.totalSessions = sessions;
-    stats.averageWordsPerSession = sessions > 0 ? static_cast<double>(words) / static_cast<double>(sessions) : 0;
-    stats.averageWPM = duration > 0 ? static_cast<double>(words) / (duration / 60) : 0;
-    stats.currentStreakDays = streaks.current;
-    stats.longestStreakDays = streaks.longest;
+    DictationTotals read{totals.columnInt64(0), totals.columnInt64(1), totals.columnDouble(2)};
+    std::vector<std::int64_t> days = detail::usedLocalDays(connection);
+    const DictationStats stats = statisticsOf(read, days, detail::localDayNumber(std::time(nullptr)));
     memory.key = std::move(key);
+    memory.totals = read;
+    memory.days = std::move(days);
     memory.stats = stats;
     return stats;
 }

@@ -2,6 +2,7 @@
 #include "BrenvoAudio/Shared/SystemInfo.h"
 #include "MachTaskSelfWrapper/MachTaskSelfWrapper.h"
 #include "Platform/System/ByteCountFormat.h"
+#include "Platform/System/HeapTrimmer.h"
 #include "Platform/System/TaskInfo.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 using brenvo::StringUtils;
 using brenvo::SystemInfo;
@@ -71,6 +75,31 @@ TEST(SystemInfo, ResidentMemoryOfThisProcess) {
     EXPECT_GE(*peak, *current);
     EXPECT_EQ(get_current_task_port(), getpid());
     EXPECT_FALSE(platform::taskVirtualMemoryInfo(-5));
+}
+
+// Freed heap that the allocator keeps goes back once the resident size has grown by more than the
+// allowance, and not again before it grows once more.
+TEST(HeapTrimmer, HandsKeptFreedHeapBackAfterGrowth) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator keeps a heap of its own";
+#endif
+    const auto resident = [] { return platform::taskVirtualMemoryInfo(getpid())->residentSize; };
+    platform::HeapTrimmer trimmer(16 << 20);
+    trimmer.trimIfGrown();  // what the process holds now is the base
+    // 64 MB in blocks below the allocator's mmap threshold, written, then freed but for the last,
+    // which holds the heap's top in place: the frees alone return nothing.
+    constexpr std::size_t blockBytes = 64 << 10;
+    std::vector<char*> blocks;
+    for (int i = 0; i < 1024; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(blockBytes)));
+        std::memset(blocks.back(), 1, blockBytes);
+    }
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) std::free(blocks[i]);
+    const auto held = resident();
+    EXPECT_TRUE(trimmer.trimIfGrown());
+    EXPECT_LT(resident(), held - (32 << 20));
+    EXPECT_FALSE(trimmer.trimIfGrown());
+    std::free(blocks.back());
 }
 
 TEST(SystemInfo, LogsTheHostLineOncePerProcess) {

@@ -5,6 +5,7 @@
 #include "KavelCore/StreakCounter.h"
 #include "TestSupport/ScopedEnvironment.h"
 
+#include <cmath>
 #include <ctime>
 
 namespace {
@@ -207,6 +208,69 @@ TEST_F(TimeZoneTest, DaySkippingAgreesWithConvertingEveryRowAcrossMidnightClockC
         kavel::detail::Connection connection(file(), std::chrono::milliseconds(1000));
         EXPECT_EQ(kavel::detail::usedLocalDays(connection), expected);
     }
+}
+
+// The store's own inserts and deletes are added to the kept statistics: a damaged page that only
+// a read of the whole table meets stays unread until another writer changes the file.
+TEST_F(StoreTest, OwnDictationsFollowTheStatisticsWithoutReadingTheTable) {
+    {
+        auto store = migratedStore();
+        for (int i = 1; i <= 300; ++i)
+            store.insertDictation(numbered("row-", i) + "-" + std::string(120, '.'), 1, "", {}, {});
+    }
+    kavel::DictationStore store(file());
+    EXPECT_EQ(store.dictationStats().totalSessions, 300);
+    corruptPageContaining(file(), "row-150-");
+
+    const auto now = Clock::now();
+    store.insertDictation("one two three", 30, "", now, now);
+    auto stats = store.dictationStats();
+    EXPECT_EQ(stats.totalSessions, 301);
+    EXPECT_EQ(stats.totalWords, 303);
+    EXPECT_DOUBLE_EQ(stats.averageWPM, 303 / (330.0 / 60));
+    EXPECT_EQ(stats.currentStreakDays, 1);  // today's dictation next to the rows of 1970
+
+    store.deleteDictation(301);
+    stats = store.dictationStats();
+    EXPECT_EQ(stats.totalSessions, 300);
+    EXPECT_EQ(stats.totalWords, 300);
+    EXPECT_EQ(stats.currentStreakDays, 0);
+    EXPECT_EQ(stats.longestStreakDays, 1);
+
+    RawDatabase(file()).exec("INSERT INTO dictations (timestamp, word_count) VALUES ('2026-03-01T10:00:00Z', 5)");
+    expectKavelDBError([&] { store.dictationStats(); }, SQLITE_CORRUPT);
+}
+
+// What the statistics follow through the store's own writes is what a fresh read of the file gives.
+TEST_F(TimeZoneTest, FollowedStatisticsAgreeWithAFreshRead) {
+    useTimeZone("EST5");
+    auto store = migratedStore();
+    const auto fresh = [&] { return kavel::DictationStore(file()).dictationStats(); };
+    const auto expectAgreement = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const auto followed = store.dictationStats(), read = fresh();
+        EXPECT_EQ(followed.totalSessions, read.totalSessions);
+        EXPECT_EQ(followed.totalWords, read.totalWords);
+        EXPECT_NEAR(followed.averageWPM, read.averageWPM, 1e-9);
+        EXPECT_EQ(followed.currentStreakDays, read.currentStreakDays);
+        EXPECT_EQ(followed.longestStreakDays, read.longestStreakDays);
+    };
+    expectAgreement("empty");
+    dictateAt(store, localTime(2, 23, 30));  // 04:30 UTC of the next day: counts on its local day
+    store.insertDictation("a b c", 12.5, "", {}, localTime(1, 9));
+    store.insertDictation("d e", 7.25, "", {}, localTime(1, 10));
+    expectAgreement("rows on two local days");
+    store.insertDictation("x", std::nan(""), "", {}, localTime(0, 8));  // stored as NULL
+    expectAgreement("a duration SQLite stores as NULL");
+    store.deleteDictation(1);  // the only row of its day
+    expectAgreement("a day gone");
+    store.deleteDictation(2);  // its day keeps a row
+    store.deleteDictation(99);
+    expectAgreement("a day kept, no such row");
+    store.clearDictations();
+    expectAgreement("cleared");
+    dictateAt(store, localTime(0, 8));
+    expectAgreement("after clearing");
 }
 
 TEST_F(TimeZoneTest, StatisticsAreReadAgainWhenTheTableOrTheZoneChanges) {

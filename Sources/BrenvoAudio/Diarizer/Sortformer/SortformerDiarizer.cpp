@@ -7,6 +7,7 @@
 #include "BrenvoAudio/Diarizer/Sortformer/SortformerError.h"
 #include "BrenvoAudio/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "BrenvoAudio/Diarizer/Sortformer/SortformerFormatting.h"
+#include "Platform/System/HeapTrimmer.h"
 
 namespace brenvo {
 
@@ -159,7 +160,11 @@ std::optional<SortformerChunkResult> SortformerDiarizer::runChunkLoop() {
         const std::span<const float> features(featureBuffer_.data() + cut->first * bins,
                                               static_cast<std::size_t>(cut->frames * bins));
         const int64_t leftContext = (cut->leftContext + subsampling / 2) / subsampling;
+        const int64_t fifoBefore = state_.fifoLength;
         auto update = runChunk(features, cut->frames, leftContext, config_.chunkRightContext);
+        // The FIFO moved into the speaker cache: tensors of the sizes before are done with. Their
+        // freed pages would stay with the allocator, and a meeting's memory grow with its length.
+        if (state_.fifoLength < fifoBefore) heapTrimmer_.trimIfGrown();
         // The chunk is committed everywhere at once, so the memory and the timeline always agree
         // even when a later chunk of this call fails.
         consumeChunk(*cut);

@@ -36,6 +36,7 @@
 #include "BrenvoAudio/Diarizer/Sortformer/SortformerStreamingState.h"
 #include "BrenvoAudio/Diarizer/Sortformer/SortformerTimeline.h"
 #include "BrenvoAudio/Shared/AppLogger.h"
+#include "Platform/System/HeapTrimmer.h"
 
 namespace brenvo {
 
@@ -114,6 +115,8 @@ private:
     std::vector<float> featureBuffer_;
     int64_t startFeat_ = 0;
     int64_t diarizerChunkIndex_ = 0;
+    // What the allocator may keep of freed heap before it is handed back at a FIFO rotation.
+    platform::HeapTrimmer heapTrimmer_{16 << 20};
 };
 
 }  // namespace brenvo
