@@ -12,7 +12,9 @@
 //   same process, the two in alternating order. "steps_per_chunk" counts the cond_step predictions per chunk
 //   (the voice prompt's once per synthesis, against once per chunk), "first_frame_ms" the time to
 //   the first frame and "chunk_start_ms" the mean pause between a chunk's last frame and the next
-//   chunk's first; "baseline_" marks the per-chunk prefill.
+//   chunk's first; "baseline_" marks the per-chunk prefill. The first frame also pays for the copy
+//   of the prompt's positions into the chunk's cache, pages the synthetic cond_step (which writes
+//   only layer 0's keys) never touches in the baseline; a real model writes them in both.
 // The synthetic models do almost nothing, so their predictions take tens of microseconds where the
 // real models take milliseconds; the per-frame figure is the one to hold against a real model, and
 // the step counts are what the voice prompt costs a real model.
