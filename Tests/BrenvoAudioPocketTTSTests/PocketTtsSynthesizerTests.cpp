@@ -1,7 +1,12 @@
 #include "BrenvoAudio/AssetDownloader.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsFlowDecoder.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsTextChunking.h"
 #include "BrenvoAudio/TTS/Shared/AudioPostProcessor.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
@@ -10,6 +15,7 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include "Platform/Log/UnifiedLog.h"
+#include "Platform/ML/PredictionTally.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +117,98 @@ TEST_F(PocketTtsSynthesis, AChunkEndsWhenItsCacheIsFull) {
     const auto result = bound([&] { return Synth::synthesize("x", voice, 0.0f, 1, false); });
     EXPECT_EQ(result.frameCount, 1);
     EXPECT_NEAR(framePosition(result, 0), 511.0f, 1e-3f);
+}
+
+TEST_F(PocketTtsSynthesis, AWordTooLongForTheCacheIsSpokenInPartsThatEachFit) {
+    // The longest voice prompt leaves 262 positions; the word alone needs more.
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(250), 250};
+    const std::string word(300, 'x');
+    const auto tokens = (*store_)->constants()->tokenizer.encode(Synth::normalizeText(word).first).size();
+    ASSERT_GT(250 + tokens, 512u);
+    testsupport::LogRecorder log;
+    const auto result = bound([&] { return Synth::synthesize(word, voice, 0.0f, 1, false); });
+
+    // Near-equal parts of at most 50 tokens, each spoken for the word's 37-frame budget after the
+    // voice prompt and the whole of its text.
+    const std::size_t parts = (tokens + 49) / 50;
+    ASSERT_EQ(result.frameCount, int64_t(parts * 37));
+    std::size_t spoken = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t partTokens = tokens / parts + (part < tokens % parts ? 1 : 0);
+        EXPECT_NEAR(framePosition(result, part * 37), 250.0f + float(partTokens), 1e-3f) << part;
+        spoken += partTokens;
+    }
+    EXPECT_EQ(spoken, tokens);
+    EXPECT_FALSE(log.hasMessageStartingWith("PocketTtsSynthesizer", "KV cache full"));
+
+    // A prompt that leaves no position for text and a frame fails instead of speaking nothing.
+    const PocketTtsVoiceData full{pockettts_test::promptFrames(511), 511};
+    try {
+        bound([&] { return Synth::synthesize("x", full, 0.0f, 1, false); });
+        ADD_FAILURE() << "a text that could not be spoken was reported as spoken";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "Voice prompt of 511 frames leaves no room for text in the key-value cache");
+    }
+}
+
+/// Whole-text synthesis as it ran with a fresh cache per chunk, primed with the voice prompt and
+/// the chunk's text, built from the same steps.
+std::vector<float> samplesWithPerChunkPrefill(const brenvo::PocketTtsModelStore& store, const std::string& text,
+                                              const PocketTtsVoiceData& voice, float temperature, uint64_t seed) {
+    using brenvo::PocketTtsConstants;
+    const auto constants = store.constants();
+    auto mimi = Synth::loadMimiInitialState(store.repoDir());
+    const auto bos = Synth::createBosEmbedding(constants->bosEmbedding);
+    brenvo::SeededRNG rng(seed);
+    std::vector<float> samples;
+    for (const std::string& chunk :
+         Synth::chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk)) {
+        const auto [normalized, framesAfterEos] = Synth::normalizeText(chunk);
+        const auto rows = Synth::embedTokens(constants->tokenizer.encode(normalized), *constants);
+        auto cache = Synth::prefillKVCache(voice, rows, store.condStep());
+        const int64_t filled = voice.promptLength + int64_t(rows.size());
+        auto sequence = Synth::createNaNSequence();
+        std::optional<int64_t> eos;
+        for (int64_t step = 0; step < Synth::estimateMaxFrames(chunk) && filled + step < 512; ++step) {
+            const auto result = Synth::runFlowLMStep(sequence, bos, cache, store.flowlmStep());
+            if (result.eosLogit > PocketTtsConstants::eosThreshold && !eos) eos = step;
+            if (eos && step >= *eos + framesAfterEos + PocketTtsConstants::extraFramesAfterDetection) break;
+            const auto latent = Synth::flowDecode(result.transformerOut, 8, temperature, store.flowDecoder(), rng);
+            Synth::appendMimiFrame(latent, mimi, store.mimiDecoder(), samples);
+            sequence = Synth::createSequenceFromLatent(latent);
+        }
+    }
+    return samples;
+}
+
+TEST(PocketTtsVoicePrefill, TheVoicePromptRunsOnceAndEveryChunkSpeaksAsWithItsOwnPrefill) {
+    // The language model here reads the whole cache, so a frame shows any difference in it. The
+    // first chunk is the longer: text left behind in the cache would change the second.
+    testsupport::TemporaryDirectory directory;
+    pockettts_test::writeSyntheticRepository(directory.path(), {.eosPositions = {180.0f}, .readsCache = true});
+    auto store = std::make_shared<brenvo::PocketTtsModelStore>(directory.path());
+    store->loadIfNeeded();
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(125), 125};  // a real voice's length
+    const std::string text = secondSentence + " " + firstSentence + " ef ef.";
+    const auto chunks = Synth::chunkText(text, store->constants()->tokenizer, 50);
+    ASSERT_EQ(chunks.size(), 2u);
+
+    platform::ml::PredictionTally::start();
+    const auto result = Synth::withModelStore(store, [&] { return Synth::synthesize(text, voice, 0.7f, 42, false); });
+    const auto tally = platform::ml::PredictionTally::stop();
+    std::size_t textTokens = 0;
+    for (const auto& chunk : chunks)
+        textTokens += store->constants()->tokenizer.encode(Synth::normalizeText(chunk).first).size();
+    EXPECT_EQ(tally.at("cond_step.mlmodelc").calls, int64_t(125 + textTokens));
+
+    const auto expected = samplesWithPerChunkPrefill(*store, text, voice, 0.7f, 42);
+    ASSERT_GT(expected.size(), 0u);
+    EXPECT_EQ(result.samples, expected);  // bit for bit
+
+    auto stream = Synth::withModelStore(store, [&] { return Synth::synthesizeStreaming(text, voice, 0.7f, 42); });
+    std::vector<float> streamed;
+    while (auto frame = stream.next()) streamed.insert(streamed.end(), frame->samples.begin(), frame->samples.end());
+    EXPECT_EQ(streamed, expected);
 }
 
 TEST_F(PocketTtsSynthesis, SeedsDeEssingAndEmptyText) {

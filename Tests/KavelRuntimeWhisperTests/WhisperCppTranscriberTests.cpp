@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <whisper.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -234,6 +236,33 @@ TEST_F(WhisperBackend, TranscribesAWavFileWithTheRealLibrary) {
     EXPECT_EQ(result.text, "Hello");
     EXPECT_EQ(result.segments, (std::vector<SpeechSegment>{{0.0, 1.0, " Hello"}}));
     EXPECT_GE(result.processingTime, 0.0);
+}
+
+/// The lines whisper.cpp logs while `body` runs (recognition logs from the calling thread).
+template <typename Body>
+std::vector<std::string> whisperLogDuring(Body body) {
+    std::vector<std::string> lines;
+    whisper_log_set([](ggml_log_level, const char* text,
+                       void* sink) { static_cast<std::vector<std::string>*>(sink)->emplace_back(text); },
+                    &lines);
+    body();
+    whisper_log_set(nullptr, nullptr);
+    return lines;
+}
+
+TEST_F(WhisperBackend, DetectsTheLanguageOnlyWithAMultilingualModel) {
+    // Detection is an extra encoder pass whose result an English-only model never uses.
+    const auto speech = writeWav(served.path(), "speech.wav", std::vector<float>(24000, 0.1f));
+    for (const auto& [model, multilingual] : {std::pair{"ggml-small.en", false}, {"ggml-large-v3-turbo", true}}) {
+        SCOPED_TRACE(model);
+        testsupport::writeWhisperModel(cache / (std::string(model) + ".bin"), {.multilingual = multilingual});
+        whisper.loadModel(model);
+        const auto lines = whisperLogDuring([&] { whisper.transcribe(speech); });
+        EXPECT_EQ(std::ranges::any_of(
+                      lines,
+                      [](const std::string& line) { return line.find("auto-detected language") != std::string::npos; }),
+                  multilingual);
+    }
 }
 
 TEST_F(WhisperBackend, ConcurrentRequestsQueueAndAreBothAnswered) {

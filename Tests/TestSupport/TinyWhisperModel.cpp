@@ -10,14 +10,8 @@
 namespace testsupport {
 namespace {
 
-constexpr int32_t vocabularySize = 51864;  // English-only: end of text 50256, first timestamp 50363
 constexpr int32_t audioContext = 1500;
-constexpr int32_t width = 128;
-constexpr int32_t textContext = 32;
 constexpr int32_t mels = 80;
-constexpr int32_t endOfText = 50256;
-constexpr int32_t firstTimestamp = 50363;
-constexpr int32_t oneSecondTimestamp = firstTimestamp + 50;  // 20 ms per timestamp token
 
 class Writer {
 public:
@@ -69,7 +63,7 @@ private:
     std::ofstream out_;
 };
 
-void attention(Writer& w, const std::string& prefix) {
+void attention(Writer& w, const std::string& prefix, int32_t width) {
     w.zeros(prefix + ".query.weight", {width, width});
     w.zeros(prefix + ".query.bias", {width});
     w.zeros(prefix + ".key.weight", {width, width});
@@ -79,7 +73,7 @@ void attention(Writer& w, const std::string& prefix) {
     w.zeros(prefix + ".out.bias", {width});
 }
 
-void block(Writer& w, const std::string& prefix, bool cross) {
+void block(Writer& w, const std::string& prefix, int32_t width, bool cross) {
     w.ones(prefix + ".mlp_ln.weight", width);
     w.zeros(prefix + ".mlp_ln.bias", {width});
     w.zeros(prefix + ".mlp.0.weight", {width, 4 * width});
@@ -88,21 +82,31 @@ void block(Writer& w, const std::string& prefix, bool cross) {
     w.zeros(prefix + ".mlp.2.bias", {width});
     w.ones(prefix + ".attn_ln.weight", width);
     w.zeros(prefix + ".attn_ln.bias", {width});
-    attention(w, prefix + ".attn");
+    attention(w, prefix + ".attn", width);
     if (cross) {
         w.ones(prefix + ".cross_attn_ln.weight", width);
         w.zeros(prefix + ".cross_attn_ln.bias", {width});
-        attention(w, prefix + ".cross_attn");
+        attention(w, prefix + ".cross_attn", width);
     }
 }
 
 }  // namespace
 
-void writeTinyWhisperModel(const std::filesystem::path& file) {
+void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShape& shape) {
+    // A multilingual vocabulary has one token more before the special ones, which all move by one.
+    const int32_t vocabularySize = shape.multilingual ? 51865 : 51864;
+    const int32_t endOfText = shape.multilingual ? 50257 : 50256;
+    const int32_t firstTimestamp = shape.multilingual ? 50364 : 50363;
+    const int32_t oneSecondTimestamp = firstTimestamp + 50;  // 20 ms per timestamp token
+    const int32_t width = shape.width;
+    const int32_t textContext = shape.textContext;
+
     Writer w(file);
     w.u32(0x67676d6c);  // "ggml"
     // hyper-parameters; the last one is the weight type, 1 = 16-bit floats
-    for (int32_t value : {vocabularySize, audioContext, width, 1, 1, textContext, width, 1, 1, mels, 1}) w.i32(value);
+    for (int32_t value : {vocabularySize, audioContext, width, shape.heads, shape.layers, textContext, width,
+                          shape.heads, shape.layers, mels, 1})
+        w.i32(value);
 
     w.i32(mels);
     w.i32(201);  // FFT bins of a 400-sample window
@@ -122,28 +126,37 @@ void writeTinyWhisperModel(const std::filesystem::path& file) {
     w.zeros("encoder.conv2.bias", {1, width});
     w.ones("encoder.ln_post.weight", width);
     w.zeros("encoder.ln_post.bias", {width});
-    block(w, "encoder.blocks.0", false);
+    for (int32_t layer = 0; layer < shape.layers; ++layer)
+        block(w, "encoder.blocks." + std::to_string(layer), width, false);
 
     // Step p's decoder input is token embedding + position embedding p; the layers add nothing,
     // so after the final layer norm the logits are that direction against every token embedding.
     // Token t that should follow position p gets a unit direction d(t); position p's embedding is
     // d(next) minus the embedding of the token fed there.
-    const std::vector<int32_t> sequence{50257 /* start of transcript */, firstTimestamp, 0 /* " Hello" */,
+    const std::vector<int32_t> sequence{endOfText + 1 /* start of transcript */, firstTimestamp, 0 /* " Hello" */,
                                         oneSecondTimestamp, endOfText};
     std::vector<float> tokens(static_cast<std::size_t>(vocabularySize) * width, 0.0f);
-    const auto embed = [&](int32_t token, int dimension) { tokens[token * width + dimension] = 2.0f; };
+    const auto embed = [&](int32_t token, int dimension) {
+        tokens[static_cast<std::size_t>(token) * width + dimension] = 2.0f;
+    };
     for (std::size_t i = 1; i < sequence.size(); ++i) embed(sequence[i], static_cast<int>(i));
     std::vector<float> positions(static_cast<std::size_t>(textContext) * width, 0.0f);
     for (std::size_t p = 0; p + 1 < sequence.size(); ++p) {
         for (int d = 0; d < width; ++d) {
-            positions[p * width + d] = (d == static_cast<int>(p + 1) ? 1.0f : 0.0f) - tokens[sequence[p] * width + d];
+            positions[p * width + d] = (d == static_cast<int>(p + 1) ? 1.0f : 0.0f) -
+                                       tokens[static_cast<std::size_t>(sequence[p]) * width + d];
         }
     }
     w.tensor("decoder.positional_embedding", {width, textContext}, positions);
     w.tensor("decoder.token_embedding.weight", {width, vocabularySize}, tokens);
     w.ones("decoder.ln.weight", width);
     w.zeros("decoder.ln.bias", {width});
-    block(w, "decoder.blocks.0", true);
+    for (int32_t layer = 0; layer < shape.layers; ++layer)
+        block(w, "decoder.blocks." + std::to_string(layer), width, true);
+}
+
+void writeTinyWhisperModel(const std::filesystem::path& file) {
+    writeWhisperModel(file, WhisperModelShape::tiny());
 }
 
 }  // namespace testsupport

@@ -20,7 +20,9 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
         throw std::runtime_error("whisper.cpp could not read the model file " + modelFile.filename().string());
     }
     impl->parameters = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    impl->parameters.language = "auto";
+    // Detecting the language costs an encoder pass before the transcription's own, and an
+    // English-only model cannot use what it finds.
+    impl->parameters.language = whisper_is_multilingual(impl->context) ? "auto" : "en";
     return std::unique_ptr<WhisperContext>(new WhisperContext(std::move(impl)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One loaded whisper.cpp model (a context) and the recognition parameters every call uses: the
-// library's greedy defaults with the language detected ("auto"; at most 4 threads by default).
+// library's greedy defaults (at most 4 threads) with the language detected ("auto") on a multilingual
+// model and "en" on an English-only one.
 //
 //   auto context = kavel::app::WhisperContext::fromFile("ggml-small.en.bin");
 //   for (const auto& s : context->full(samples)) use(s.text, s.startMilliseconds, s.endMilliseconds);

@@ -104,7 +104,7 @@ testsupport::TestModel condStepModel() {
     return model;
 }
 
-testsupport::TestModel flowlmStepModel(const std::vector<float>& eosPositions) {
+testsupport::TestModel flowlmStepModel(const std::vector<float>& eosPositions, bool readsCache) {
     testsupport::TestModel model{.name = "flowlm_step"};
     model.description.inputs.push_back(FeatureDescription::multiArray("sequence", ArrayDataType::float32, {1, 1, 32}));
     model.description.inputs.push_back(FeatureDescription::multiArray("bos_emb", ArrayDataType::float32, {32}));
@@ -118,18 +118,23 @@ testsupport::TestModel flowlmStepModel(const std::vector<float>& eosPositions) {
     MultiArray eosAt({int64_t(positions.size())}, ArrayDataType::float32);
     for (std::size_t i = 0; i < positions.size(); ++i) eosAt.setValue(int64_t(i), positions[i]);
     model.buffers = {{"eos_at", eosAt}};
-    model.torchScript = "\ndef forward(" + parameters +
-                        ") -> Dict[str, Tensor]:\n"
-                        "    p = position0[0]\n"
-                        "    out = torch.zeros([1, 1, 1024])\n"
-                        "    out[0, 0, 0] = p\n"
-                        "    out[0, 0, 1] = torch.nan_to_num(sequence[0, 0, 0], nan=-1.0)\n"
-                        "    out[0, 0, 2] = bos_emb[3]\n"
-                        "    eos = torch.full([1, 1], -10.0)\n"
-                        "    if bool((self.eos_at == p).any()):\n"
-                        "        eos = torch.zeros([1, 1])\n"
-                        "    return {\"input\": out, \"var_2582\": eos" +
-                        outputs + "}\n";
+    model.torchScript =
+        "\ndef forward(" + parameters +
+        ") -> Dict[str, Tensor]:\n"
+        "    p = position0[0]\n"
+        "    out = torch.zeros([1, 1, 1024])\n"
+        "    out[0, 0, 0] = p" +
+        std::string(readsCache ? " + (cache0[0, 0, :, 0, 0] * (torch.arange(512).float() + 1.0)).sum() * "
+                                 "0.000001"
+                               : "") +
+        "\n"
+        "    out[0, 0, 1] = torch.nan_to_num(sequence[0, 0, 0], nan=-1.0)\n"
+        "    out[0, 0, 2] = bos_emb[3]\n"
+        "    eos = torch.full([1, 1], -10.0)\n"
+        "    if bool((self.eos_at == p).any()):\n"
+        "        eos = torch.zeros([1, 1])\n"
+        "    return {\"input\": out, \"var_2582\": eos" +
+        outputs + "}\n";
     return model;
 }
 
@@ -177,7 +182,7 @@ testsupport::TestModel mimiDecoderModel(int shortOutputAtCall) {
 
 void writeSyntheticModels(const fs::path& repo, const SyntheticModels& models) {
     testsupport::RepositoryLayout layout;
-    layout.addModel(condStepModel()).addModel(flowlmStepModel(models.eosPositions));
+    layout.addModel(condStepModel()).addModel(flowlmStepModel(models.eosPositions, models.readsCache));
     layout.addModel(flowDecoderModel()).addModel(mimiDecoderModel(models.mimiShortOutputAtCall));
     layout.write(repo);
 }

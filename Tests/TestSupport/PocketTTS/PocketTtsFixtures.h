@@ -25,7 +25,9 @@ std::vector<uint8_t> characterTokenizerModel();
 /// - flowlm_step passes the caches through, advances the positions, and outputs a transformer
 ///   vector whose value 0 is the position p before the step, value 1 the incoming sequence's first
 ///   value (−1 for NaN) and value 2 bos_emb[3]; its end-of-speech logit is 0 when p is one of
-///   `eosPositions`, else −10;
+///   `eosPositions`, else −10; with `readsCache`, value 0 also holds 10⁻⁶ × the sum over all 512
+///   positions of (position + 1) × layer 0's first key value there, so a frame shows what the
+///   whole cache held;
 /// - flow_decoder's velocity is the first 32 transformer values (a latent of noise + those values);
 /// - mimi_decoder_v2 counts its calls in "upsample_partial" and yields 1920 samples of
 ///   latent[0] / 1000, with sample 1 holding the count before the call; on call number
@@ -33,6 +35,7 @@ std::vector<uint8_t> characterTokenizerModel();
 struct SyntheticModels {
     std::vector<float> eosPositions = {};
     int mimiShortOutputAtCall = -1;
+    bool readsCache = false;
 };
 
 /// Writes `repo`/mimi_encoder.mlmodelc: "audio" [1, 1, N] to "conditioning" [1, N / 1920, 1024]

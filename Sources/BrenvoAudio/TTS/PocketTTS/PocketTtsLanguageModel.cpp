@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace brenvo::PocketTtsSynthesizer {
 
@@ -108,30 +109,72 @@ KVCacheState emptyKVCacheState() {
     return state;
 }
 
+namespace {
+
+/// The positions a state's counter says were written, when it is a whole count within the cache.
+std::optional<std::size_t> writtenPositions(const MultiArray& position) {
+    const double filled = position.count() > 0 ? position.floatValue(0) : -1.0;
+    if (!(filled >= 0.0 && filled <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen))) return std::nullopt;
+    return static_cast<std::size_t>(std::ceil(filled));
+}
+
+bool isPlainCache(const MultiArray& cache) {
+    return cache.shape() == cacheShape() && cache.dataType() == ArrayDataType::float32 && cache.isContiguous();
+}
+
+constexpr std::size_t positionFloats = PocketTtsConstants::transformerDim;
+constexpr std::size_t halfFloats = PocketTtsConstants::kvCacheMaxLen * positionFloats;
+
+/// Zeroes positions [from, to) of both halves (keys and values) of a plain cache.
+void zeroPositions(MultiArray& cache, std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    float* keys = cache.data<float>();
+    std::memset(keys + from * positionFloats, 0, (to - from) * positionFloats * sizeof(float));
+    std::memset(keys + halfFloats + from * positionFloats, 0, (to - from) * positionFloats * sizeof(float));
+}
+
+}  // namespace
+
 void resetKVCacheState(KVCacheState& state) {
     if (state.caches.size() != layers || state.positions.size() != layers) {
         state = emptyKVCacheState();
         return;
     }
-    constexpr int64_t positionFloats = PocketTtsConstants::transformerDim;
-    constexpr int64_t halfFloats = PocketTtsConstants::kvCacheMaxLen * positionFloats;
     for (int64_t i = 0; i < layers; ++i) {
         MultiArray& cache = state.caches[i];
-        const double filled = state.positions[i].count() > 0 ? state.positions[i].floatValue(0) : -1.0;
-        if (cache.shape() != cacheShape() || cache.dataType() != ArrayDataType::float32 || !cache.isContiguous()) {
+        const std::optional<std::size_t> used = writtenPositions(state.positions[i]);
+        if (!isPlainCache(cache)) {
             cache = MultiArray::zeroPages(cacheShape(), ArrayDataType::float32);
-        } else if (filled >= 0.0 && filled <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen)) {
+        } else if (used) {
             // Only the positions below the counter were written: zeroing those keys and values keeps
             // the pages the next chunk writes again. Handing all 24 MiB back cost a TLB flush on
             // every core and a page fault per position and layer in the next prefill.
-            const auto used = static_cast<std::size_t>(std::ceil(filled));
-            float* keys = cache.data<float>();
-            std::memset(keys, 0, used * positionFloats * sizeof(float));
-            std::memset(keys + halfFloats, 0, used * positionFloats * sizeof(float));
+            zeroPositions(cache, 0, *used);
         } else {
             cache.fill(0.0);  // a counter out of range: every position, as zero pages handed back
         }
         state.positions[i] = MultiArray(std::vector<int64_t>{1}, ArrayDataType::float32);
+    }
+}
+
+void copyKVCacheState(const KVCacheState& source, KVCacheState& target) {
+    if (target.caches.size() != layers || target.positions.size() != layers) target = emptyKVCacheState();
+    for (int64_t i = 0; i < layers; ++i) {
+        MultiArray& cache = target.caches[i];
+        const MultiArray& from = source.caches[i];
+        const std::optional<std::size_t> sourceUsed = writtenPositions(source.positions[i]);
+        const std::optional<std::size_t> targetUsed = writtenPositions(target.positions[i]);
+        if (isPlainCache(cache) && isPlainCache(from) && sourceUsed && targetUsed) {
+            // As in resetKVCacheState, nothing past either counter was written: the source's
+            // filled positions are copied and the rest the target had filled are zeroed.
+            const std::size_t bytes = *sourceUsed * positionFloats * sizeof(float);
+            std::memcpy(cache.data<float>(), from.data<float>(), bytes);
+            std::memcpy(cache.data<float>() + halfFloats, from.data<float>() + halfFloats, bytes);
+            zeroPositions(cache, *sourceUsed, *targetUsed);
+        } else {
+            cache = from.clone();
+        }
+        target.positions[i] = source.positions[i].clone();
     }
 }
 
@@ -153,29 +196,59 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
 
 int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                        const platform::ml::Model& model, KVCacheState& state) {
-    constexpr int64_t dim = PocketTtsConstants::embeddingDim;
-    constexpr int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
-    // Nothing is written past the cache: a longest voice with an unsplittable word would overrun it.
-    const int64_t frames = std::clamp<int64_t>(voiceData.promptLength, 0, capacity);
-    const int64_t rows = std::min<int64_t>(static_cast<int64_t>(textEmbeddings.size()), capacity - frames);
-    // One input array refilled for every step: a prediction keeps no reference to its inputs.
-    MultiArray conditioning({1, 1, dim}, ArrayDataType::float32);
-    auto step = [&](const std::vector<float>& source, int64_t offset) {
+    return prefillText(textEmbeddings, prefillVoicePrompt(voiceData, model, state), model, state);
+}
+
+namespace {
+
+/// Feeds `dim` floats of `source` from `offset` into the cache through one reused input array
+/// (a prediction keeps no reference to its inputs).
+class CondStepFeeder {
+public:
+    CondStepFeeder(const platform::ml::Model& model, KVCacheState& state) : model_(model), state_(state) {}
+    void feed(const std::vector<float>& source, int64_t offset) {
+        constexpr int64_t dim = PocketTtsConstants::embeddingDim;
         if (static_cast<std::size_t>(offset + dim) > source.size()) {
             throw PocketTTSError::processingFailed("Conditioning source holds fewer than " +
                                                    std::to_string(offset + dim) + " values");
         }
-        std::memcpy(conditioning.data<float>(), source.data() + offset, static_cast<std::size_t>(dim) * sizeof(float));
-        runCondStep(conditioning, state, model);
-    };
-    for (int64_t frame = 0; frame < frames; ++frame) step(voiceData.audioPrompt, frame * dim);
-    for (int64_t row = 0; row < rows; ++row) step(textEmbeddings[static_cast<std::size_t>(row)], 0);
-    if (rows < static_cast<int64_t>(textEmbeddings.size()) || frames < voiceData.promptLength) {
+        std::memcpy(conditioning_.data<float>(), source.data() + offset, static_cast<std::size_t>(dim) * sizeof(float));
+        runCondStep(conditioning_, state_, model_);
+    }
+
+private:
+    const platform::ml::Model& model_;
+    KVCacheState& state_;
+    MultiArray conditioning_{{1, 1, PocketTtsConstants::embeddingDim}, ArrayDataType::float32};
+};
+
+}  // namespace
+
+int64_t prefillVoicePrompt(const PocketTtsVoiceData& voiceData, const platform::ml::Model& model, KVCacheState& state) {
+    // Nothing is written past the cache.
+    const int64_t frames = std::clamp<int64_t>(voiceData.promptLength, 0, PocketTtsConstants::kvCacheMaxLen);
+    CondStepFeeder feeder(model, state);
+    for (int64_t frame = 0; frame < frames; ++frame)
+        feeder.feed(voiceData.audioPrompt, frame * PocketTtsConstants::embeddingDim);
+    if (frames < voiceData.promptLength) {
+        logger().warning("KV cache full: " + std::to_string(voiceData.promptLength - frames) +
+                         " voice prompt frames not prefilled");
+    }
+    return frames;
+}
+
+int64_t prefillText(std::span<const std::vector<float>> textEmbeddings, int64_t filled,
+                    const platform::ml::Model& model, KVCacheState& state) {
+    const int64_t free = std::max<int64_t>(PocketTtsConstants::kvCacheMaxLen - filled, 0);
+    const int64_t rows = std::min<int64_t>(static_cast<int64_t>(textEmbeddings.size()), free);
+    CondStepFeeder feeder(model, state);
+    for (int64_t row = 0; row < rows; ++row) feeder.feed(textEmbeddings[static_cast<std::size_t>(row)], 0);
+    if (rows < static_cast<int64_t>(textEmbeddings.size())) {
         logger().warning("KV cache full: " + std::to_string(textEmbeddings.size() - static_cast<std::size_t>(rows)) +
                          " text tokens not prefilled");
     }
     logger().info("KV cache prefilled to position " + std::to_string(filledPositions(state)));
-    return frames + rows;
+    return filled + rows;
 }
 
 FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, KVCacheState& state,

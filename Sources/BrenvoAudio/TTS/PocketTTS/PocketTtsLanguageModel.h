@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,9 @@ KVCacheState emptyKVCacheState();
 /// zero pages, which are handed back instead of 144 MiB being written. Arrays of another shape or
 /// layout are replaced by fresh ones.
 void resetKVCacheState(KVCacheState& state);
+/// Makes `target` hold what `source` holds (its cache contents and positions), keeping the
+/// target's arrays: only the positions either state has filled are written.
+void copyKVCacheState(const KVCacheState& source, KVCacheState& target);
 void runCondStep(const platform::ml::MultiArray& conditioning, KVCacheState& state, const platform::ml::Model& model);
 /// A fresh state primed with every voice-prompt frame, then every text row.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
@@ -68,6 +72,13 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
 /// the cache's last position (the text rows past it are left out); returns the positions written.
 int64_t prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                        const platform::ml::Model& model, KVCacheState& state);
+/// The first of those two parts: the voice-prompt frames into an empty `state`, at most a full
+/// cache. Returns the positions written.
+int64_t prefillVoicePrompt(const PocketTtsVoiceData& voiceData, const platform::ml::Model& model, KVCacheState& state);
+/// The second: text rows after the `filled` positions the state holds, up to the cache's last
+/// position (the rows past it are left out with a warning). Returns the positions then filled.
+int64_t prefillText(std::span<const std::vector<float>> textEmbeddings, int64_t filled,
+                    const platform::ml::Model& model, KVCacheState& state);
 FlowLMStepResult runFlowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                KVCacheState& state, const platform::ml::Model& model);
 /// One 1024-float row per id; ids outside [0, 4000] are clamped with a warning.

@@ -4,6 +4,7 @@
 #include "Platform/DSP/VectorOps.h"
 
 #include "BrenvoAudio/Shared/AudioWAV.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsFlowDecoder.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <span>
 #include <stop_token>
 
 namespace brenvo::PocketTtsSynthesizer {
@@ -44,7 +46,11 @@ struct Generator {
     platform::ml::MultiArray bos;
     SeededRNG rng;
     float temperature = 0.0f;
-    /// One cache for all chunks, cleared between them (see resetKVCacheState).
+    /// The voice prompt's cache, prefilled by the first chunk; every chunk starts from a copy of
+    /// it, so the prompt's frames run through the language model once per synthesis.
+    std::optional<KVCacheState> voiceCache;
+    int64_t voiceFrames = 0;
+    /// One cache for all chunks, overwritten with the voice's before each (see copyKVCacheState).
     std::optional<KVCacheState> cache;
 
     /// Takes the models and the codec's initial state from the store, then seeds the generator
@@ -54,14 +60,38 @@ struct Generator {
                                              PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
                                              float temperature, std::optional<uint64_t> seed);
 
-    /// One chunk: a freshly prefilled cache, then frames until end of speech, the frame budget or a
-    /// full cache. Each frame goes to `deliver` with its step, or, with `samplesOut`, is decoded
-    /// straight onto the end of that list. Returns the end-of-speech step, or nothing when none
-    /// fired or `stop` ended the chunk early (checked before every step).
+    /// One chunk: the voice's cache with the chunk's text, then frames until end of speech, the
+    /// frame budget or a full cache. A text that does not fit the cache after the voice prompt is
+    /// spoken in parts that each do, one after another. Each frame goes to `deliver` with its step
+    /// (counted on across the parts), or, with `samplesOut`, is decoded straight onto the end of
+    /// that list. Returns the end-of-speech step of the last part, or nothing when none fired or
+    /// `stop` ended the chunk early (checked before every step).
     std::optional<int64_t> generateChunk(std::size_t index, bool streaming, std::stop_token stop,
                                          const std::function<void(std::vector<float>, int64_t)>& deliver,
                                          std::vector<float>* samplesOut = nullptr);
+
+private:
+    /// The working cache holding the voice prompt and then `rows`; returns the positions filled.
+    int64_t prefill(std::span<const std::vector<float>> rows);
 };
+
+/// Token counts of the parts a chunk's text is spoken in. A text fits when the cache keeps a
+/// position for a frame after it; one that does not is cut into the fewest near-equal parts of
+/// at most the chunk limit (a longest voice still leaves 212 positions for each part's frames).
+/// Fails when the voice prompt leaves no room for a text that has tokens.
+std::vector<std::size_t> partsThatFit(std::size_t tokens, int64_t voiceFrames) {
+    const int64_t room = PocketTtsConstants::kvCacheMaxLen - voiceFrames - 1;
+    if (tokens == 0 || static_cast<int64_t>(tokens) <= room) return {tokens};
+    if (room < 1) {
+        throw PocketTTSError::processingFailed("Voice prompt of " + std::to_string(voiceFrames) +
+                                               " frames leaves no room for text in the key-value cache");
+    }
+    const auto limit = static_cast<std::size_t>(std::min(room, PocketTtsConstants::maxTokensPerChunk));
+    const std::size_t count = (tokens + limit - 1) / limit;
+    std::vector<std::size_t> parts(count, tokens / count);
+    for (std::size_t i = 0; i < tokens % count; ++i) ++parts[i];
+    return parts;
+}
 
 std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
                                              std::shared_ptr<const PocketTtsConstantsBundle> constants,
@@ -78,10 +108,14 @@ std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
                                                               .bos = {},
                                                               .rng = SeededRNG(0),
                                                               .temperature = temperature,
+                                                              .voiceCache = std::nullopt,
+                                                              .voiceFrames = 0,
                                                               .cache = std::nullopt});
     generator->mimiState = loadMimiInitialState(store.repoDir());
     generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
+    generator->voiceFrames =
+        std::clamp<int64_t>(generator->voiceData.promptLength, 0, PocketTtsConstants::kvCacheMaxLen);
     return generator;
 }
 
@@ -94,46 +128,65 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
     const std::vector<int64_t> ids =
         normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
     const auto rows = embedTokens(ids, *constants);
-    const auto prefillStart = std::chrono::steady_clock::now();
-    if (cache) {
-        resetKVCacheState(*cache);
-    } else {
-        cache = emptyKVCacheState();
+    const std::vector<std::size_t> parts = partsThatFit(rows.size(), voiceFrames);
+    if (parts.size() > 1) {
+        logger().info(name + ": " + std::to_string(rows.size()) + " tokens in " + std::to_string(parts.size()) +
+                      " parts to fit the key-value cache");
     }
-    // Positions the cache holds before the first step; each step fills one more.
-    const int64_t filledBeforeSteps = prefillKVCache(voiceData, rows, condStep, *cache);
-    if (!streaming) {
-        logger().info(name + " prefill: " + fixed2(pocketTtsSecondsSince(prefillStart)) + "s (" +
-                      std::to_string(ids.size()) + " tokens)");
-    }
-
     const int64_t budget = estimateMaxFrames(chunks[index]);
     const int64_t stopDistance = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-    platform::ml::MultiArray sequence = createNaNSequence();
     std::optional<int64_t> eosStep;
-    for (int64_t step = 0; step < budget; ++step) {
-        if (stop.stop_requested()) return std::nullopt;
-        if (filledBeforeSteps + step >= PocketTtsConstants::kvCacheMaxLen) {
-            logger().info(name + " reached the key-value cache limit at step " + std::to_string(step));
-            break;
+    int64_t firstStep = 0;  // of the current part, counted on from the parts before it
+    std::size_t firstRow = 0;
+    for (const std::size_t partRows : parts) {
+        const auto prefillStart = std::chrono::steady_clock::now();
+        // Positions the cache holds before the first step; each step fills one more.
+        const int64_t filledBeforeSteps = prefill(std::span(rows).subspan(firstRow, partRows));
+        firstRow += partRows;
+        if (!streaming) {
+            logger().info(name + " prefill: " + fixed2(pocketTtsSecondsSince(prefillStart)) + "s (" +
+                          std::to_string(partRows) + " tokens)");
         }
-        const FlowLMStepResult result = runFlowLMStep(sequence, bos, *cache, flowlmStep);
-        if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-            eosStep = step;
-            logger().info(name + " EOS at step " + std::to_string(step));
+        platform::ml::MultiArray sequence = createNaNSequence();
+        eosStep.reset();
+        int64_t step = 0;
+        for (; step < budget; ++step) {
+            if (stop.stop_requested()) return std::nullopt;
+            if (filledBeforeSteps + step >= PocketTtsConstants::kvCacheMaxLen) {
+                logger().info(name + " reached the key-value cache limit at step " + std::to_string(firstStep + step));
+                break;
+            }
+            const FlowLMStepResult result = runFlowLMStep(sequence, bos, *cache, flowlmStep);
+            if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+                eosStep = firstStep + step;
+                logger().info(name + " EOS at step " + std::to_string(*eosStep));
+            }
+            if (eosStep && firstStep + step >= *eosStep + stopDistance) break;
+            const std::vector<float> latent =
+                flowDecode(result.transformerOut, PocketTtsConstants::numLsdSteps, temperature, flowDecoder, rng);
+            if (samplesOut) {
+                appendMimiFrame(latent, mimiState, mimiDecoder, *samplesOut);
+            } else {
+                deliver(runMimiDecoder(latent, mimiState, mimiDecoder), firstStep + step);
+            }
+            sequence = createSequenceFromLatent(latent);
+            if (!streaming && step % 20 == 0) {
+                logger().info(name + " step " + std::to_string(firstStep + step) + "...");
+            }
         }
-        if (eosStep && step >= *eosStep + stopDistance) break;
-        const std::vector<float> latent =
-            flowDecode(result.transformerOut, PocketTtsConstants::numLsdSteps, temperature, flowDecoder, rng);
-        if (samplesOut) {
-            appendMimiFrame(latent, mimiState, mimiDecoder, *samplesOut);
-        } else {
-            deliver(runMimiDecoder(latent, mimiState, mimiDecoder), step);
-        }
-        sequence = createSequenceFromLatent(latent);
-        if (!streaming && step % 20 == 0) logger().info(name + " step " + std::to_string(step) + "...");
+        firstStep += step;
     }
     return eosStep;
+}
+
+int64_t Generator::prefill(std::span<const std::vector<float>> rows) {
+    if (!voiceCache) {
+        voiceCache = emptyKVCacheState();
+        prefillVoicePrompt(voiceData, condStep, *voiceCache);
+    }
+    if (!cache) cache = emptyKVCacheState();
+    copyKVCacheState(*voiceCache, *cache);
+    return prefillText(rows, voiceFrames, condStep, *cache);
 }
 
 SynthesisResult run(const std::string& text, const std::optional<std::string>& voice,
@@ -152,8 +205,8 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
 
     const auto start = std::chrono::steady_clock::now();
     // Frames are decoded straight into one list, reserved for the most frames the chunks may make
-    // (their budgets, each at most a full cache): it never regrows, and pages past the frames
-    // actually made are never touched.
+    // (their budgets, each at most a full cache): it never regrows (unless a text too long for the
+    // cache is spoken in parts), and pages past the frames actually made are never touched.
     SynthesisResult output;
     std::size_t mostFrames = 0;
     for (const std::string& chunk : generator.chunks)

@@ -1,8 +1,9 @@
 #pragma once
-// Whole-text PocketTTS synthesis: the text is cut into chunks; per chunk a fresh key-value cache
-// is primed with the voice prompt and the chunk's tokens, then 80 ms frames are generated (a
+// Whole-text PocketTTS synthesis: the text is cut into chunks; per chunk a key-value cache is
+// primed with the voice prompt and the chunk's tokens, then 80 ms frames are generated (a
 // language-model step, flow decoding, the codec decoder) until end of speech or the chunk's frame
-// budget. One generator and one codec state run across the whole text.
+// budget. One generator and one codec state run across the whole text. The voice prompt goes
+// through the language model once per synthesis: each chunk starts from a copy of that cache.
 //
 //   auto result = PocketTtsSynthesizer::withModelStore(store, [&] {
 //       return PocketTtsSynthesizer::synthesize("Hello there.", "alba", 0.7f, 42, /*deEss*/ true);
@@ -17,7 +18,9 @@
 // Streaming takes everything it needs from the store before it returns, so the stream runs on
 // after the binding ends; its frames are the decoder's samples, neither joined nor de-essed.
 // A chunk also ends when its cache is full (512 positions), so a long voice prompt with a text
-// whose end of speech never fires cannot write past the cache.
+// whose end of speech never fires cannot write past the cache. A chunk whose text does not fit the
+// cache after the voice prompt (one overlong word) is spoken in parts that do; a voice prompt that
+// leaves no room for text fails the synthesis with PocketTTSError::processingFailed.
 // Thread-safety: any thread; separate calls may share one model store.
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsAudioFrameStream.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
