@@ -6,10 +6,10 @@
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "TestSupport/CapturedStream.h"
+#include "TestSupport/Desktop/X11TestApplication.h"
 #include "TestSupport/Hotkey/RecordedHotkeyCalls.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/VirtualClockExecutor.h"
-#include "X11TestApplication.h"
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
@@ -38,11 +38,11 @@
 
 extern char** environ;
 
-using desktoptest::processEventsUntil;
-using desktoptest::runServingEvents;
-using desktoptest::startX11TestApplication;
 using kavel::app::PasteController;
 using platform::KeyEvent;
+using testsupport::processEventsUntil;
+using testsupport::runServingEvents;
+using testsupport::startX11TestApplication;
 
 namespace {
 

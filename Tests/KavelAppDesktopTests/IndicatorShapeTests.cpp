@@ -2,6 +2,7 @@
 // manager owns the screen's selection, a plain translucent window once one does.
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "Platform/Core/Environment.h"
+#include "TestSupport/Desktop/X11TestApplication.h"
 #include "TestSupport/MemorySecretStore.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/VirtualClockExecutor.h"
@@ -57,15 +58,7 @@ BoundingShape boundingShapeOf(Display* display, unsigned long window) {
 
 class IndicatorShape : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!platform::environmentHas("KAVEL_X11_UP") || QCoreApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "KavelAppDesktopTests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
+    static void SetUpTestSuite() { testsupport::startX11TestApplication(); }
     void SetUp() override {
         ASSERT_TRUE(platform::environmentHas("KAVEL_X11_UP")) << "needs an X server: run under scripts/with-services";
         display = XOpenDisplay(nullptr);

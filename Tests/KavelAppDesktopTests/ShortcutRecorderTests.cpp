@@ -6,7 +6,7 @@
 #include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
 #include "KavelNativeApp/Views/Desktop/DesktopViews.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
-#include "X11TestApplication.h"
+#include "TestSupport/Desktop/X11TestApplication.h"
 #include "XTestKeyboard.h"
 
 #include <nlohmann/json.hpp>
@@ -20,8 +20,8 @@
 
 namespace {
 
-using desktoptest::processEventsUntil;
-using desktoptest::runServingEvents;
+using testsupport::processEventsUntil;
+using testsupport::runServingEvents;
 
 // A key as the user presses it, and as the windows show and config.json stores it.
 struct ShortcutKey {
@@ -37,7 +37,7 @@ const ShortcutKey menu{"Menu", "Menu", 63, "Fn"};
 
 class ShortcutRecorders : public controllertest::ControllerTest {
 protected:
-    static void SetUpTestSuite() { desktoptest::startX11TestApplication(); }
+    static void SetUpTestSuite() { testsupport::startX11TestApplication(); }
 
     void SetUp() override {
         ASSERT_TRUE(platform::environmentHas("KAVEL_X11_UP")) << "needs an X server: run under scripts/with-services";

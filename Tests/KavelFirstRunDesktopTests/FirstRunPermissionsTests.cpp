@@ -9,6 +9,7 @@
 #include "Platform/Core/Environment.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
+#include "TestSupport/Desktop/X11TestApplication.h"
 #include "TestSupport/Subprocess.h"
 
 #include <QApplication>
@@ -36,15 +37,7 @@ QQuickItem* visibleItem(QQuickItem* from, const std::function<bool(QQuickItem*)>
 
 class FirstRunPermissions : public ControllerTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!platform::environmentHas("KAVEL_X11_UP") || QCoreApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "KavelFirstRunDesktopTests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
+    static void SetUpTestSuite() { testsupport::startX11TestApplication(); }
 
     void SetUp() override {
         if (!platform::environmentHas("KAVEL_X11_UP") || !fs::exists("/usr/bin/xdotool") ||

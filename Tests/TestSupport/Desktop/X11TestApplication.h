@@ -1,7 +1,10 @@
 #pragma once
 // What the suites on the test X server share: one xcb QApplication per process, started under a
 // lock the suites take in turn, an event loop that runs while the test waits, and programs
-// (xdotool, xclip) run while that loop keeps serving the clipboard.
+// (xdotool, xclip) run while that loop keeps serving the clipboard. Header only: the suites that
+// include it link Qt.
+//
+//   static void SetUpTestSuite() { testsupport::startX11TestApplication(); }
 #include "Platform/Core/Environment.h"
 
 #include <fcntl.h>
@@ -20,19 +23,19 @@
 
 extern char** environ;
 
-namespace desktoptest {
+namespace testsupport {
 
 // ctest runs tests side by side, each in its own process; focus and clipboard belong to the whole
 // display, and a clipboard client started early holds a stale X timestamp that loses selection
 // ownership to later owners. One process at a time, from before Qt starts.
 inline void startX11TestApplication() {
-    if (!platform::environmentHas("KAVEL_X11_UP")) return;
+    if (!platform::environmentHas("KAVEL_X11_UP") || QCoreApplication::instance()) return;
     const std::string lock = "/tmp/kavel-x11-tests" + platform::environmentValue("DISPLAY").value_or("") + ".lock";
     static int lockFd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd >= 0) flock(lockFd, LOCK_EX);  // released when the process ends
     qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
-    static char name[] = "KavelAppDesktopTests";
+    static char name[] = "KavelDesktopTest";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
@@ -91,4 +94,4 @@ inline std::string runServingEvents(std::vector<std::string> arguments, const st
     return output;
 }
 
-}  // namespace desktoptest
+}  // namespace testsupport
