@@ -3,7 +3,7 @@
 // monitor on XInput2, and keys pressed through XTest. What the user chose must reach the badge,
 // the view model and config.json, and the monitor must watch the stored key afterwards.
 #include "KavelControllerTests/ControllerFixture.h"
-#include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
+#include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
 #include "KavelNativeApp/Views/Desktop/DesktopViews.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "X11TestApplication.h"

@@ -1,5 +1,6 @@
 #include "KavelNativeApp/Shell/DesktopMeetings.h"
 
+#include "KavelNativeApp/Controller/KavelController.h"
 #include "KavelNativeApp/Controller/Qt/ScreenGeometry.h"
 #include "KavelNativeApp/Meetings/ChatGPTAuthManager.h"
 #include "KavelNativeApp/Meetings/LanguageModelClient.h"
@@ -7,7 +8,6 @@
 #include "KavelNativeApp/Meetings/MeetingSummaryClient.h"
 #include "KavelNativeApp/Meetings/Qt/QtMeetingNotificationSurface.h"
 #include "KavelNativeApp/Shell/DesktopPorts.h"
-#include "KavelNativeApp/Shell/KavelController.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 
 #include <QMessageBox>

@@ -5,11 +5,11 @@
 // recording: nothing on screen starts one, and the end-to-end tests need to.
 #include "KavelNativeApp/Shell/DesktopProgram.h"
 #include "KavelNativeApp/Controller/AppIdentity.h"
+#include "KavelNativeApp/Controller/KavelController.h"
+#include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Controller/Qt/QtMainExecutor.h"
-#include "KavelNativeApp/Shell/AppFonts.h"
 #include "KavelNativeApp/Shell/DesktopMeetings.h"
 #include "KavelNativeApp/Shell/DesktopPorts.h"
-#include "KavelNativeApp/Shell/KavelController.h"
 #include "KavelNativeApp/Shell/ProgramSignals.h"
 #include "KavelNativeApp/Shell/RuntimeAdapters.h"
 #include "KavelNativeApp/Views/Desktop/DesktopViews.h"

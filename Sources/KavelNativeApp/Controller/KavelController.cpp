@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Controller/KavelController.h"
 
 #include "KavelCore/KavelNotifications.h"
 #include "KavelNativeApp/Controller/WarningTexts.h"
