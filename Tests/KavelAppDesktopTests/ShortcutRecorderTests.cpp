@@ -4,7 +4,7 @@
 // the view model and config.json, and the monitor must watch the stored key afterwards.
 #include "KavelControllerTests/ControllerFixture.h"
 #include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
-#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Desktop/DesktopViews.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "X11TestApplication.h"
 #include "XTestKeyboard.h"

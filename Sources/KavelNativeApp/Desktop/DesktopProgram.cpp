@@ -3,16 +3,16 @@
 // coordinator. SIGTERM and SIGINT quit through the orderly shutdown (a meeting still recording is
 // stopped and stored). With KAVEL_TEST_HOOKS=1 in the environment, SIGUSR1 toggles a meeting
 // recording: nothing on screen starts one, and the end-to-end tests need to.
-#include "KavelNativeApp/Shell/DesktopProgram.h"
+#include "KavelNativeApp/Desktop/DesktopProgram.h"
 #include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Controller/KavelController.h"
 #include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Controller/Qt/QtMainExecutor.h"
-#include "KavelNativeApp/Shell/DesktopMeetings.h"
-#include "KavelNativeApp/Shell/DesktopPorts.h"
-#include "KavelNativeApp/Shell/ProgramSignals.h"
-#include "KavelNativeApp/Shell/RuntimeAdapters.h"
-#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Desktop/DesktopMeetings.h"
+#include "KavelNativeApp/Desktop/DesktopPorts.h"
+#include "KavelNativeApp/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Desktop/ProgramSignals.h"
+#include "KavelNativeApp/Desktop/RuntimeAdapters.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 #include "Platform/Core/StandardError.h"

@@ -3,7 +3,7 @@
 // (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
 // to load and initialise, and the user should see Kavel in the tray meanwhile.
 #include "KavelNativeApp/Controller/RuntimePaths.h"
-#include "KavelNativeApp/Shell/DesktopProgram.h"
+#include "KavelNativeApp/Desktop/DesktopProgram.h"
 
 #include <QApplication>
 #include <QIcon>

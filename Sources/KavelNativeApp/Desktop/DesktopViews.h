@@ -11,7 +11,7 @@
 #include "KavelCore/DictationStore.h"
 #include "KavelNativeApp/Controller/ControllerPorts.h"
 #include "KavelNativeApp/Controller/KavelController.h"
-#include "KavelNativeApp/Views/Desktop/ControllerViewActions.h"
+#include "KavelNativeApp/Desktop/ControllerViewActions.h"
 #include "KavelNativeApp/Views/Qt/StatusTray.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 
