@@ -3,7 +3,7 @@
 // real kavel.db, re-sync the application state, paste (the delivery port returns at once: the
 // paste's fixed 0.12 s wait is left out) and log. Reported as `shareOfFixedWaits`, the time over
 // those 0.12 s (target 10 % or less), beside a bare insert of the same row in the same database.
-#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Controller/KavelController.h"
 #include "TestSupport/MemorySecretStore.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"

@@ -3,8 +3,8 @@
 // monitor on XInput2, and keys pressed through XTest. What the user chose must reach the badge,
 // the view model and config.json, and the monitor must watch the stored key afterwards.
 #include "KavelControllerTests/ControllerFixture.h"
-#include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
-#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
+#include "KavelNativeApp/Desktop/DesktopViews.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "TestSupport/Desktop/X11TestApplication.h"
 #include "XTestKeyboard.h"

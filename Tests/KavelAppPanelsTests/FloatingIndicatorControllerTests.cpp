@@ -1,7 +1,7 @@
+#include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
 #include "KavelNativeApp/Controller/Qt/ScreenGeometry.h"
 #include "KavelNativeApp/Controller/WarningTexts.h"
-#include "KavelNativeApp/Shell/AppFonts.h"
 #include "OffscreenApp.h"
 #include "TestSupport/MemorySecretStore.h"
 #include "TestSupport/TemporaryDirectory.h"

@@ -2,7 +2,7 @@
 // Fakes of every controller port, recording what the controller asked of them in one event list,
 // and a fixture that builds a controller over them with a real config.json and kavel.db in a
 // temporary folder, HOME and TMPDIR pointing there, and virtual clocks for both executors.
-#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Controller/KavelController.h"
 #include "TestSupport/MemorySecretStore.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"

@@ -1,5 +1,5 @@
-#include "KavelNativeApp/Shell/AppFonts.h"
-#include "KavelNativeApp/Shell/RuntimePaths.h"
+#include "KavelNativeApp/Controller/Qt/AppFonts.h"
+#include "KavelNativeApp/Controller/RuntimePaths.h"
 #include "Platform/Core/DomainError.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 #include "WhisperRuntime.h"
 
+#include "KavelNativeApp/Desktop/RuntimeAdapters.h"
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
-#include "KavelNativeApp/Shell/RuntimeAdapters.h"
 
 namespace controllertest {
 

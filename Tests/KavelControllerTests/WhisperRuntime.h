@@ -2,7 +2,7 @@
 // The controller's runtime port on the real transcription coordinator, its whisper backend fetching
 // from the given hub address into the given folder. In a file of its own: the runtime's records must
 // not meet the settings' records in one translation unit.
-#include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "KavelNativeApp/Controller/ControllerPorts.h"
 
 #include <filesystem>
 #include <memory>

@@ -2,8 +2,8 @@
 // permission checks, with no sound server at the address the program uses until the test starts
 // one. The window is clicked through XTest (xdotool), as a user clicks it.
 #include "ControllerFixture.h"
-#include "KavelNativeApp/Shell/DesktopPorts.h"
-#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Desktop/DesktopPorts.h"
+#include "KavelNativeApp/Desktop/DesktopViews.h"
 #include "KavelNativeApp/Views/OnboardingPresenter.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "Platform/Core/Environment.h"

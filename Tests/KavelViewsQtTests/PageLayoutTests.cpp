@@ -1,7 +1,7 @@
 // Every dashboard page and onboarding step laid out with the application's fonts, at the size the
 // window asks for and at its minimum: nothing is drawn outside its card or its window, and the
 // texts name this platform and the keys an X11 user presses.
-#include "KavelNativeApp/Shell/AppFonts.h"
+#include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Views/OnboardingPresenter.h"
 #include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"

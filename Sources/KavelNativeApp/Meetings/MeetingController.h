@@ -14,9 +14,9 @@
 // controller calls there too but which may wait for a stop that is running in the background.
 #include "KavelCore/DictationStore.h"
 #include "KavelNativeApp/Controller/AppStateTypes.h"
+#include "KavelNativeApp/Controller/ControllerPorts.h"
 #include "KavelNativeApp/Controller/Models.h"
 #include "KavelNativeApp/Meetings/MeetingSession.h"
-#include "KavelNativeApp/Shell/ControllerPorts.h"
 
 #include <functional>
 #include <future>

@@ -2,7 +2,7 @@
 //   kavel-view-screenshots <output folder>
 // Runs offscreen with the application's fonts; the data and the paths shown are samples made here,
 // nothing is read from or written to the user's files.
-#include "KavelNativeApp/Shell/AppFonts.h"
+#include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"

@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Shell/AppFonts.h"
+#include "KavelNativeApp/Controller/Qt/AppFonts.h"
 
 #include <QFont>
 #include <QFontDatabase>

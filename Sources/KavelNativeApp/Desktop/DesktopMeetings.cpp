@@ -1,13 +1,13 @@
-#include "KavelNativeApp/Shell/DesktopMeetings.h"
+#include "KavelNativeApp/Desktop/DesktopMeetings.h"
 
+#include "KavelNativeApp/Controller/KavelController.h"
 #include "KavelNativeApp/Controller/Qt/ScreenGeometry.h"
+#include "KavelNativeApp/Desktop/DesktopPorts.h"
 #include "KavelNativeApp/Meetings/ChatGPTAuthManager.h"
 #include "KavelNativeApp/Meetings/LanguageModelClient.h"
 #include "KavelNativeApp/Meetings/MeetingNotificationController.h"
 #include "KavelNativeApp/Meetings/MeetingSummaryClient.h"
 #include "KavelNativeApp/Meetings/Qt/QtMeetingNotificationSurface.h"
-#include "KavelNativeApp/Shell/DesktopPorts.h"
-#include "KavelNativeApp/Shell/KavelController.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Shell/DesktopPorts.h"
+#include "KavelNativeApp/Desktop/DesktopPorts.h"
 
 #include "Platform/AudioCapture/PulseAudioInput.h"
 #include "Platform/Core/StandardError.h"

@@ -4,7 +4,7 @@
 //   ControllerViewActions actions(controller, [&] { tray.rebuildMenu(); });
 //
 // Thread-safety: GUI thread only.
-#include "KavelNativeApp/Shell/KavelController.h"
+#include "KavelNativeApp/Controller/KavelController.h"
 #include "KavelNativeApp/Views/ViewActions.h"
 
 #include <functional>

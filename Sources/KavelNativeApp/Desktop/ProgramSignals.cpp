@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Shell/ProgramSignals.h"
+#include "KavelNativeApp/Desktop/ProgramSignals.h"
 
 #include <QSocketNotifier>
 

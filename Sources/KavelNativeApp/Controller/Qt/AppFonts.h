@@ -3,7 +3,7 @@
 // with Qt for this process, once.
 //   kavel::app::AppFonts::registerFonts(paths);   // a second call does nothing
 // Thread-safety: GUI thread only (needs a QGuiApplication).
-#include "KavelNativeApp/Shell/RuntimePaths.h"
+#include "KavelNativeApp/Controller/RuntimePaths.h"
 
 #include <filesystem>
 #include <vector>

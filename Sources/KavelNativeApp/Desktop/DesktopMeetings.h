@@ -14,8 +14,8 @@
 //
 // Thread-safety: GUI thread only; the sign-in and the meeting stop wait on their own threads.
 #include "KavelCore/DictationStore.h"
+#include "KavelNativeApp/Controller/ControllerPorts.h"
 #include "KavelNativeApp/Meetings/MeetingController.h"
-#include "KavelNativeApp/Shell/ControllerPorts.h"
 
 #include <memory>
 #include <stop_token>

@@ -8,7 +8,7 @@
 //   auto recorder = kavel::app::makeMicrophoneDictationRecorder();
 //
 // Thread-safety: as the runtime's own types (the coordinator accepts calls from any thread).
-#include "KavelNativeApp/Shell/ControllerPorts.h"
+#include "KavelNativeApp/Controller/ControllerPorts.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
+#include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
 
 namespace kavel::app {
 

@@ -7,11 +7,11 @@
 //   permissions->current();   // microphone: a PulseAudio source answers; input: XInput2; paste: XTest
 //
 // Thread-safety: GUI thread only.
+#include "KavelNativeApp/Controller/ControllerPorts.h"
+#include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
 #include "KavelNativeApp/Controller/PasteController.h"
 #include "KavelNativeApp/Controller/Qt/ClipboardPasteboard.h"
 #include "KavelNativeApp/Controller/Qt/FloatingIndicatorController.h"
-#include "KavelNativeApp/Shell/ControllerPorts.h"
-#include "KavelNativeApp/Shell/HotkeyMonitorControl.h"
 #include "Platform/Desktop/ActiveWindowObserver.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"

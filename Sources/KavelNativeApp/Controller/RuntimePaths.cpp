@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Shell/RuntimePaths.h"
+#include "KavelNativeApp/Controller/RuntimePaths.h"
 
 #include "Platform/Core/DomainError.h"
 

@@ -13,7 +13,7 @@
 // Thread-safety: every port is used from the main thread, except `SpeechRuntime` and the live
 // dictation, which the controller calls from its background executor.
 #include "KavelNativeApp/Controller/AppStateTypes.h"
-#include "KavelNativeApp/Shell/RuntimePaths.h"
+#include "KavelNativeApp/Controller/RuntimePaths.h"
 #include "Platform/Core/MainExecutor.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Only runtime headers here: the settings record declares types of the same names.
-#include "KavelNativeApp/Shell/RuntimeAdapters.h"
+#include "KavelNativeApp/Desktop/RuntimeAdapters.h"
 
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
 #include "KavelNativeApp/Runtime/MicrophoneRecorder.h"

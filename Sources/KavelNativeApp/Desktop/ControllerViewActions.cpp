@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Views/Desktop/ControllerViewActions.h"
+#include "KavelNativeApp/Desktop/ControllerViewActions.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "KavelNativeApp/Views/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Desktop/DesktopViews.h"
 
 #include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"

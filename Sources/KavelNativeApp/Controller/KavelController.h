@@ -16,10 +16,10 @@
 #include "KavelCore/DatabaseHold.h"
 #include "KavelCore/DictationStore.h"
 #include "KavelNativeApp/Controller/ConfigStore.h"
+#include "KavelNativeApp/Controller/ControllerPorts.h"
 #include "KavelNativeApp/Controller/Models.h"
 #include "KavelNativeApp/Controller/Qt/AppState.h"
-#include "KavelNativeApp/Shell/ControllerPorts.h"
-#include "KavelNativeApp/Shell/RuntimePaths.h"
+#include "KavelNativeApp/Controller/RuntimePaths.h"
 
 #include <chrono>
 #include <functional>

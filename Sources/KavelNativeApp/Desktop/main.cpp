@@ -2,8 +2,8 @@
 // file. Otherwise it puts the tray icon up at once and only then loads the program's library
 // (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
 // to load and initialise, and the user should see Kavel in the tray meanwhile.
-#include "KavelNativeApp/Shell/DesktopProgram.h"
-#include "KavelNativeApp/Shell/RuntimePaths.h"
+#include "KavelNativeApp/Controller/RuntimePaths.h"
+#include "KavelNativeApp/Desktop/DesktopProgram.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -5,8 +5,8 @@
 //   services.hotkey = hotkey;   // the controller installs its handlers and starts it
 //
 // Thread-safety: the main executor's thread only.
+#include "KavelNativeApp/Controller/ControllerPorts.h"
 #include "KavelNativeApp/Controller/HotkeyMonitor.h"
-#include "KavelNativeApp/Shell/ControllerPorts.h"
 
 #include <memory>
 

@@ -9,9 +9,9 @@
 //
 // Thread-safety: GUI thread only.
 #include "KavelCore/DictationStore.h"
-#include "KavelNativeApp/Shell/ControllerPorts.h"
-#include "KavelNativeApp/Shell/KavelController.h"
-#include "KavelNativeApp/Views/Desktop/ControllerViewActions.h"
+#include "KavelNativeApp/Controller/ControllerPorts.h"
+#include "KavelNativeApp/Controller/KavelController.h"
+#include "KavelNativeApp/Desktop/ControllerViewActions.h"
 #include "KavelNativeApp/Views/Qt/StatusTray.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 
