@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -255,8 +256,12 @@ TEST_F(Pipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     const auto r = run(text);
     const auto after = threadCpuSeconds();
     ASSERT_GE(r.chunks.size(), 8u);
+    // The calling thread prepares the text and waits for the chunks: it is no compute thread, and on
+    // a loaded machine its own share passes the mark.
+    const std::string caller = std::to_string(static_cast<long>(::gettid()));
     int busy = 0;
     for (const auto& [thread, seconds] : after) {
+        if (thread == caller) continue;
         const auto earlier = before.find(thread);
         if (seconds - (earlier == before.end() ? 0.0 : earlier->second) > 0.01) ++busy;
     }
