@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kavel::detail {
@@ -16,6 +17,12 @@ namespace kavel::detail {
 class Connection;
 
 std::vector<std::int64_t> usedLocalDays(Connection& connection);
+
+/// Whether any dictation is stored on the local calendar day `day` ("YYYY-MM-DD", as SQLite's
+/// date(…, 'localtime') gives it), answered by one range seek over the timestamp index between the
+/// day's first and last second. Nothing when the C library cannot bound that day as SQLite sees it
+/// (years outside 1971-2036, which SQLite maps onto another year; a day the zone skips).
+std::optional<bool> localDayUsed(Connection& connection, std::string_view day);
 
 /// The first moment whose local calendar day comes after the civil date given; nothing when the
 /// time zone gives no such moment within two days of its midnight.

@@ -6,7 +6,8 @@
 //   if (auto m = store.meeting(7)) store.updateMeetingNotes(7, "...");
 // Every operation opens its own connection (creating the parent folder if missing; WAL journal
 // with synchronous=NORMAL; busy timeout), does its work with bound parameters only, and closes
-// the connection before it returns. Database failures throw a "KavelDB" platform::DomainError (KavelDBError.h): open,
+// the connection before it returns; the writes made while statistics are kept are the exception
+// (see below). Database failures throw a "KavelDB" platform::DomainError (KavelDBError.h): open,
 // prepare and step failures alike, so a list is never silently cut short and a lookup failure is
 // never "no record". A failed parent-folder creation throws std::filesystem::filesystem_error.
 // Counts, limits and offsets outside the 32-bit signed range are rejected with a "KavelDB" error
@@ -16,7 +17,9 @@
 // the last statistics, with an idle connection (opened by the first dictationStats()) whose change
 // counter tells when to read them again; its copies share it, under a mutex. While those
 // statistics are current, the store's own dictation inserts and deletes run on that connection
-// and are added to them, so the next statistics need no read of the table.
+// and are added to them, so the next statistics need no read of the table. While they are kept,
+// its meeting and folder writes run there too: they cannot change them, and a commit on that
+// connection does not count as a change.
 #include "KavelCore/DictationRecord.h"
 #include "KavelCore/DictationStats.h"
 #include "KavelCore/MeetingFolder.h"
@@ -125,14 +128,17 @@ private:
         std::int64_t sessions = 0;
         std::int64_t words = 0;
         double durationSeconds = 0;
-        std::optional<std::string> addedDay;  // the added row's date(timestamp, 'localtime')
-        bool removedDay = false;              // a removed row had a day: the days are read again
-        bool cleared = false;                 // every row is gone
-        bool followable = true;               // false: the totals cannot follow, read them again
+        std::optional<std::string> addedDay;    // the added row's date(timestamp, 'localtime')
+        std::optional<std::string> removedDay;  // the removed row's date(timestamp, 'localtime')
+        bool cleared = false;                   // every row is gone
+        bool followable = true;                 // false: the totals cannot follow, read them again
     };
     /// Runs `write` on a connection to the file: while the last statistics are current, on their
     /// own connection inside one transaction, and then adds the change it reports to them.
     void writeDictations(const std::function<DictationsChange(detail::Connection&)>& write) const;
+    /// Runs a write that leaves the dictations alone (meetings, folders): while the last
+    /// statistics are kept, on their own connection, so its commit does not make them stale.
+    void writeBesideDictations(const std::function<void(detail::Connection&)>& write) const;
 
     std::filesystem::path databaseURL_;
     DictationStoreConfig config_;

@@ -102,7 +102,7 @@ void DictationStore::deleteDictation(std::int64_t id) const {
     writeDictations([&](detail::Connection& connection) {
         DictationsChange change;
         auto row = connection.prepare(
-            "SELECT word_count, duration_seconds, date(timestamp, 'localtime') IS NOT NULL,\n"
+            "SELECT word_count, duration_seconds, date(timestamp, 'localtime'),\n"
             "       typeof(word_count) = 'integer' AND typeof(duration_seconds) IN ('integer', 'real', 'null')\n"
             "FROM dictations WHERE id = ?");
         row.bindInt64(1, id);
@@ -111,7 +111,7 @@ void DictationStore::deleteDictation(std::int64_t id) const {
             change.sessions = -1;
             change.words = -row.columnInt64(0);
             change.durationSeconds = -duration;
-            change.removedDay = row.columnInt64(2) != 0;
+            if (!row.isNull(2)) change.removedDay = row.columnText(2);
             change.followable = row.columnInt64(3) != 0 && std::isfinite(duration);
         }
         auto statement = connection.prepare("DELETE FROM dictations WHERE id = ?");

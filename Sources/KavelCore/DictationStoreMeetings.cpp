@@ -43,23 +43,24 @@ void DictationStore::insertMeeting(const std::string& title, const std::optional
     const double elapsed = std::chrono::duration<double>(endTime - startTime).count();
     const double duration = elapsed > 0 ? elapsed : 0;
 
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto insert = connection.prepare(
-        "INSERT INTO meetings\n"
-        "(title, calendar_event_id, start_time, end_time, duration_seconds, raw_transcript, formatted_notes, "
-        "mic_audio_path, system_audio_path, word_count, source)\n"
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'meeting')");
-    insert.bindText(1, title);
-    insert.bindOptionalText(2, calendarEventID);
-    insert.bindText(3, startText);
-    insert.bindText(4, endText);
-    insert.bindDouble(5, duration);
-    insert.bindText(6, rawTranscript);
-    insert.bindText(7, formattedNotes);
-    insert.bindOptionalText(8, micAudioPath);
-    insert.bindOptionalText(9, systemAudioPath);
-    insert.bindInt32(10, words);
-    insert.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto insert = connection.prepare(
+            "INSERT INTO meetings\n"
+            "(title, calendar_event_id, start_time, end_time, duration_seconds, raw_transcript, formatted_notes, "
+            "mic_audio_path, system_audio_path, word_count, source)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'meeting')");
+        insert.bindText(1, title);
+        insert.bindOptionalText(2, calendarEventID);
+        insert.bindText(3, startText);
+        insert.bindText(4, endText);
+        insert.bindDouble(5, duration);
+        insert.bindText(6, rawTranscript);
+        insert.bindText(7, formattedNotes);
+        insert.bindOptionalText(8, micAudioPath);
+        insert.bindOptionalText(9, systemAudioPath);
+        insert.bindInt32(10, words);
+        insert.run();
+    });
 }
 
 std::vector<MeetingRecord> DictationStore::recentMeetings(std::int64_t limit,
@@ -89,62 +90,69 @@ std::optional<MeetingRecord> DictationStore::meeting(std::int64_t id) const {
 }
 
 void DictationStore::updateMeeting(std::int64_t id, const std::string& title, const std::string& formattedNotes) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto update = connection.prepare("UPDATE meetings SET title = ?, formatted_notes = ? WHERE id = ?");
-    update.bindText(1, title);
-    update.bindText(2, formattedNotes);
-    update.bindInt64(3, id);
-    update.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto update = connection.prepare("UPDATE meetings SET title = ?, formatted_notes = ? WHERE id = ?");
+        update.bindText(1, title);
+        update.bindText(2, formattedNotes);
+        update.bindInt64(3, id);
+        update.run();
+    });
 }
 
 void DictationStore::updateMeetingNotes(std::int64_t id, const std::string& formattedNotes) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto update = connection.prepare("UPDATE meetings SET formatted_notes = ? WHERE id = ?");
-    update.bindText(1, formattedNotes);
-    update.bindInt64(2, id);
-    update.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto update = connection.prepare("UPDATE meetings SET formatted_notes = ? WHERE id = ?");
+        update.bindText(1, formattedNotes);
+        update.bindInt64(2, id);
+        update.run();
+    });
 }
 
 void DictationStore::updateMeetingTitle(std::int64_t id, const std::string& title) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto update = connection.prepare("UPDATE meetings SET title = ? WHERE id = ?");
-    update.bindText(1, title);
-    update.bindInt64(2, id);
-    update.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto update = connection.prepare("UPDATE meetings SET title = ? WHERE id = ?");
+        update.bindText(1, title);
+        update.bindInt64(2, id);
+        update.run();
+    });
 }
 
 void DictationStore::clearMeetings() const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    connection.execute("DELETE FROM meetings");
+    writeBesideDictations([&](detail::Connection& connection) { connection.execute("DELETE FROM meetings"); });
 }
 
 std::int64_t DictationStore::createFolder(const std::string& name) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto insert = connection.prepare("INSERT INTO meeting_folders (name) VALUES (?)");
-    insert.bindText(1, name);
-    insert.run();
-    return connection.lastInsertRowID();
+    std::int64_t id = 0;
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto insert = connection.prepare("INSERT INTO meeting_folders (name) VALUES (?)");
+        insert.bindText(1, name);
+        insert.run();
+        id = connection.lastInsertRowID();
+    });
+    return id;
 }
 
 void DictationStore::renameFolder(std::int64_t id, const std::string& name) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto update = connection.prepare("UPDATE meeting_folders SET name = ? WHERE id = ?");
-    update.bindText(1, name);
-    update.bindInt64(2, id);
-    update.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto update = connection.prepare("UPDATE meeting_folders SET name = ? WHERE id = ?");
+        update.bindText(1, name);
+        update.bindInt64(2, id);
+        update.run();
+    });
 }
 
 void DictationStore::deleteFolder(std::int64_t id) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    {
-        // Un-file first; if that fails the folder stays, so no meeting points at a deleted folder.
-        auto unfile = connection.prepare("UPDATE meetings SET folder_id = NULL WHERE folder_id = ?");
-        unfile.bindInt64(1, id);
-        unfile.run();
-    }
-    auto remove = connection.prepare("DELETE FROM meeting_folders WHERE id = ?");
-    remove.bindInt64(1, id);
-    remove.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        {
+            // Un-file first; if that fails the folder stays, so no meeting points at a deleted folder.
+            auto unfile = connection.prepare("UPDATE meetings SET folder_id = NULL WHERE folder_id = ?");
+            unfile.bindInt64(1, id);
+            unfile.run();
+        }
+        auto remove = connection.prepare("DELETE FROM meeting_folders WHERE id = ?");
+        remove.bindInt64(1, id);
+        remove.run();
+    });
 }
 
 std::vector<MeetingFolder> DictationStore::listFolders() const {
@@ -157,11 +165,12 @@ std::vector<MeetingFolder> DictationStore::listFolders() const {
 }
 
 void DictationStore::moveMeeting(std::int64_t id, std::optional<std::int64_t> folderID) const {
-    detail::Connection connection(databaseURL_, config_.busyTimeout);
-    auto update = connection.prepare("UPDATE meetings SET folder_id = ? WHERE id = ?");
-    update.bindOptionalInt64(1, folderID);
-    update.bindInt64(2, id);
-    update.run();
+    writeBesideDictations([&](detail::Connection& connection) {
+        auto update = connection.prepare("UPDATE meetings SET folder_id = ? WHERE id = ?");
+        update.bindOptionalInt64(1, folderID);
+        update.bindInt64(2, id);
+        update.run();
+    });
 }
 
 }  // namespace kavel

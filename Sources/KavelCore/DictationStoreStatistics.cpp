@@ -23,8 +23,10 @@ namespace kavel {
 
 namespace detail {
 
-std::optional<std::time_t> startOfNextLocalDay(int year, unsigned month, unsigned day) {
-    const std::int64_t target = dayNumber(year, month, day) + 1;
+namespace {
+
+// The first moment of local day number `target` (StreakCounter.h), if the zone has one near its midnight.
+std::optional<std::time_t> startOfLocalDay(std::int64_t target) {
     const auto dayAt = [](std::time_t moment) { return localDayNumber(moment); };
     // Midnight of the next day as if it were UTC, moved by the zone's offset there, is the answer
     // unless an offset change lies near it (a midnight that does not exist, a skipped day).
@@ -44,6 +46,31 @@ std::optional<std::time_t> startOfNextLocalDay(int year, unsigned month, unsigne
         (dayAt(middle) >= target ? after : before) = middle;
     }
     return after;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a moment in UTC: the stored form without its "Z", so it sorts just
+// before the row stored at that very second.
+std::string utcSecondText(std::time_t moment) {
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
+                                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+// The day number of a "YYYY-MM-DD" day in the years where SQLite's local time is the C library's.
+std::optional<std::int64_t> boundableDay(const char* day) {
+    int year = 0;
+    unsigned month = 0, date = 0;
+    if (std::sscanf(day, "%4d-%2u-%2u", &year, &month, &date) != 3 || year < 1971 || year > 2036) return std::nullopt;
+    return dayNumber(year, month, date);
+}
+
+}  // namespace
+
+std::optional<std::time_t> startOfNextLocalDay(int year, unsigned month, unsigned day) {
+    return startOfLocalDay(dayNumber(year, month, day) + 1);
 }
 
 namespace {
@@ -68,28 +95,19 @@ void nextLocalDay(sqlite3_context* context, int, sqlite3_value** arguments) {
         above += '\x01';
         sqlite3_result_text(context, above.data(), static_cast<int>(above.size()), SQLITE_TRANSIENT);
     };
-    int year = 0;
-    unsigned month = 0, date = 0;
-    std::optional<std::time_t> start;
-    if (std::sscanf(reinterpret_cast<const char*>(day), "%4d-%2u-%2u", &year, &month, &date) == 3 && year >= 1971 &&
-        year <= 2036)
-        start = startOfNextLocalDay(year, month, date);
+    const auto number = boundableDay(reinterpret_cast<const char*>(day));
+    const std::optional<std::time_t> start = number ? startOfLocalDay(*number + 1) : std::nullopt;
     if (!start) {
         justAbove();
         return;
     }
-    const std::time_t from = *start - 1;
-    std::tm parts{};
-    gmtime_r(&from, &parts);
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
-                                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    const std::string text = utcSecondText(*start - 1);
     // Text order as SQLite's BINARY collation compares.
-    if (std::string_view(text, static_cast<std::size_t>(length)) <= std::string_view(moment, momentLength)) {
+    if (std::string_view(text) <= std::string_view(moment, momentLength)) {
         justAbove();
         return;
     }
-    sqlite3_result_text(context, text, length, SQLITE_TRANSIENT);
+    sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
@@ -119,6 +137,24 @@ std::vector<std::int64_t> usedLocalDays(Connection& connection) {
         }
     }
     return days;
+}
+
+std::optional<bool> localDayUsed(Connection& connection, std::string_view day) {
+    const std::string dayText(day);
+    const auto number = boundableDay(dayText.c_str());
+    if (!number) return std::nullopt;
+    const auto start = startOfLocalDay(*number), end = startOfLocalDay(*number + 1);
+    if (!start || !end) return std::nullopt;
+    // A second of slack on each side, as the day skipping has, for rows SQLite rounds across a
+    // second; the date test keeps out what the slack lets in.
+    auto query = connection.prepare(
+        "SELECT 1 FROM dictations\n"
+        "WHERE timestamp >= ? AND timestamp < ? AND date(timestamp, 'localtime') = ?\n"
+        "LIMIT 1");
+    query.bindText(1, utcSecondText(*start - 1));
+    query.bindText(2, utcSecondText(*end + 1));
+    query.bindText(3, dayText);
+    return query.step();
 }
 
 }  // namespace detail
@@ -173,7 +209,8 @@ DictationStats statisticsOf(const DictationTotals& totals, const std::vector<std
 // open for it changes whenever any other connection, in any process, commits. With the file (its
 // device and inode, in case it is replaced), the time zone and today, it says when to read again.
 // The store's own writes of dictations commit on that same connection, which leaves its counter
-// as it was, and add what they changed to the totals and days kept here.
+// as it was, and add what they changed to the totals and days kept here. Its writes of meetings and
+// folders commit there too: they leave the dictations as they were, so the statistics stay current.
 struct DictationStore::StatisticsMemory {
     struct Key {
         std::int64_t dataVersion = 0;
@@ -234,8 +271,19 @@ void DictationStore::writeDictations(const std::function<DictationsChange(detail
         bool follow = memory.current();
         const DictationsChange change = write(connection);
         follow = follow && change.followable;
-        std::vector<std::int64_t> days;
-        if (follow && change.removedDay) days = detail::usedLocalDays(connection);
+        // A removed row takes its day with it only when it was the day's last: one range seek
+        // tells, and only where that cannot be asked are the days listed again.
+        std::optional<std::vector<std::int64_t>> days;
+        std::optional<std::int64_t> goneDay;
+        if (follow && change.removedDay) {
+            if (const auto number = detail::parseDayNumber(*change.removedDay)) {  // else never in the list
+                const auto used = detail::localDayUsed(connection, *change.removedDay);
+                if (!used)
+                    days = detail::usedLocalDays(connection);
+                else if (!*used)
+                    goneDay = number;
+            }
+        }
         connection.execute("COMMIT");
         if (!follow) {
             memory.key.reset();
@@ -248,7 +296,11 @@ void DictationStore::writeDictations(const std::function<DictationsChange(detail
         memory.totals.sessions += change.sessions;
         memory.totals.words += change.words;
         memory.totals.durationSeconds += change.durationSeconds;
-        if (change.removedDay) memory.days = std::move(days);
+        if (days) memory.days = std::move(*days);
+        if (goneDay) {
+            const auto at = std::lower_bound(memory.days.begin(), memory.days.end(), *goneDay);
+            if (at != memory.days.end() && *at == *goneDay) memory.days.erase(at);
+        }
         if (const auto day = change.addedDay ? detail::parseDayNumber(*change.addedDay) : std::nullopt) {
             const auto at = std::lower_bound(memory.days.begin(), memory.days.end(), *day);
             if (at == memory.days.end() || *at != *day) memory.days.insert(at, *day);
@@ -257,6 +309,40 @@ void DictationStore::writeDictations(const std::function<DictationsChange(detail
     } catch (...) {
         connection.tryExecute("ROLLBACK");
         memory.key.reset();
+        throw;
+    }
+}
+
+void DictationStore::writeBesideDictations(const std::function<void(detail::Connection&)>& write) const {
+    StatisticsMemory& memory = *statisticsMemory_;
+    std::unique_lock lock(memory.lock);
+    const auto ordinaryWrite = [&] {
+        lock.unlock();
+        detail::Connection connection(databaseURL_, config_.busyTimeout);
+        write(connection);
+    };
+    if (!memory.key || !memory.watches(databaseURL_)) return ordinaryWrite();
+    detail::Connection& connection = *memory.watcher;
+    // The write lock first, then the file's identity: a file replaced before the lock was taken
+    // gets the write, not the unlinked one the watcher still has open.
+    connection.execute("BEGIN IMMEDIATE");
+    if (!memory.watches(databaseURL_)) {
+        connection.tryExecute("ROLLBACK");
+        return ordinaryWrite();
+    }
+    try {
+        write(connection);
+    } catch (...) {
+        // The statements that ran before the failing one stay, as on a connection of their own,
+        // where each commits by itself (a folder's meetings stay un-filed when its delete fails).
+        if (!sqlite3_get_autocommit(connection.handle()) && connection.tryExecute("COMMIT") != SQLITE_OK)
+            connection.tryExecute("ROLLBACK");
+        throw;
+    }
+    try {
+        connection.execute("COMMIT");
+    } catch (...) {
+        connection.tryExecute("ROLLBACK");
         throw;
     }
 }

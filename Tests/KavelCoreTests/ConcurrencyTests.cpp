@@ -42,6 +42,17 @@ TEST_F(StoreTest, AWriteThatOutwaitsTheTimeoutFailsAsBusy) {
     expectKavelDBError([&] { impatient.insertDictation("lost?", 1, "", {}, {}); }, SQLITE_BUSY);
     other.exec("ROLLBACK");
     EXPECT_EQ(impatient.meeting(1)->formattedNotes, "old");
+
+    // The same with statistics kept, whose connection then takes the store's writes.
+    EXPECT_EQ(impatient.dictationStats().totalSessions, 0);
+    other.exec("BEGIN IMMEDIATE; UPDATE meetings SET title = 'held';");
+    expectKavelDBError([&] { impatient.updateMeetingNotes(1, "new"); }, SQLITE_BUSY);
+    expectKavelDBError([&] { impatient.insertDictation("lost?", 1, "", {}, {}); }, SQLITE_BUSY);
+    other.exec("ROLLBACK");
+    EXPECT_EQ(impatient.meeting(1)->formattedNotes, "old");
+    EXPECT_EQ(impatient.dictationStats().totalSessions, 0);
+    impatient.updateMeetingNotes(1, "new");
+    EXPECT_EQ(impatient.meeting(1)->formattedNotes, "new");
 }
 
 TEST_F(StoreTest, ConcurrentWritersFromTwoThreadsLoseNothing) {
@@ -62,6 +73,36 @@ TEST_F(StoreTest, ConcurrentWritersFromTwoThreadsLoseNothing) {
     b.join();
     EXPECT_EQ(first.dictationStats().totalSessions, 300);
     EXPECT_EQ(first.meetingStats().totalMeetings, 150);
+}
+
+// One store whose kept statistics take its dictation and meeting writes from two threads at once,
+// beside another store writing dictations: the totals it follows are those of the file.
+TEST_F(StoreTest, ConcurrentWritersThroughKeptStatisticsLoseNothing) {
+    migratedStore();
+    const kavel::DictationStore first(file());
+    const kavel::DictationStore second(file());
+    EXPECT_EQ(second.dictationStats().totalSessions, 0);
+    std::thread a([&] {
+        for (int i = 0; i < 100; ++i) first.insertDictation(numbered("a", i), 1, "", {}, {});
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 100; ++i) {
+            second.insertMeeting(numbered("b", i), std::nullopt, {}, {}, "x", "", std::nullopt, std::nullopt);
+            second.updateMeetingNotes(i + 1, "notes");
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        second.insertDictation(numbered("c", i), 1, "", {}, {});
+        if (i % 10 == 0) {
+            EXPECT_GE(second.dictationStats().totalSessions, i + 1);
+        }
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(second.dictationStats().totalSessions, 200);
+    EXPECT_EQ(second.dictationStats().totalWords, 200);
+    EXPECT_EQ(second.meetingStats().totalMeetings, 100);
+    EXPECT_EQ(kavel::DictationStore(file()).dictationStats(), second.dictationStats());
 }
 
 }  // namespace

@@ -147,6 +147,33 @@ TEST_F(StoreTest, DeleteFolderKeepsTheFolderWhenUnfilingFails) {
     EXPECT_EQ(store.listFolders().size(), 1u);
 }
 
+// With statistics kept, the store's meeting and folder writes run on their connection: failures
+// there leave the file as a connection of their own does, where each statement commits by itself.
+TEST_F(StoreTest, FolderWritesFailAlikeWithAndWithoutKeptStatistics) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "statistics kept" : "no statistics");
+        std::filesystem::remove(file());
+        auto store = migratedStore();
+        if (kept) store.dictationStats();
+        const auto folder = store.createFolder("Keep");
+        insertPlainMeeting(store, "filed");
+        store.moveMeeting(1, folder);
+        RawDatabase db(file());
+        db.exec(
+            "CREATE TRIGGER block_delete BEFORE DELETE ON meeting_folders BEGIN SELECT RAISE(ABORT, 'delete blocked'); "
+            "END;");
+        EXPECT_EQ(expectKavelDBError([&] { store.deleteFolder(folder); }, SQLITE_CONSTRAINT), "delete blocked");
+        EXPECT_EQ(store.listFolders().size(), 1u);
+        EXPECT_EQ(store.meeting(1)->folderID, std::nullopt);  // the un-filing before it stays
+        db.exec("DROP TRIGGER block_delete");
+        store.deleteFolder(folder);
+        EXPECT_TRUE(store.listFolders().empty());
+        // Nothing is left open on the connection: another writer gets in.
+        db.exec("INSERT INTO meeting_folders (name) VALUES ('other')");
+        EXPECT_EQ(store.listFolders().size(), 1u);
+    }
+}
+
 TEST_F(StoreTest, FailedMeetingWritesReportTheDatabaseError) {
     auto store = migratedStore();
     insertPlainMeeting(store, "m");

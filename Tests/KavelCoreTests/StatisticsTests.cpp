@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -27,15 +29,15 @@ protected:
         tzset();
     }
 
-    /// A moment at `hour`:`minute` local time, `daysAgo` local days before today.
-    static Clock::time_point localTime(int daysAgo, int hour, int minute = 0) {
+    /// A moment at `hour`:`minute`:`second` local time, `daysAgo` local days before today.
+    static Clock::time_point localTime(int daysAgo, int hour, int minute = 0, int second = 0) {
         const std::time_t now = std::time(nullptr);
         std::tm parts{};
         localtime_r(&now, &parts);
         parts.tm_mday -= daysAgo;
         parts.tm_hour = hour;
         parts.tm_min = minute;
-        parts.tm_sec = 0;
+        parts.tm_sec = second;
         parts.tm_isdst = -1;
         return Clock::from_time_t(std::mktime(&parts));
     }
@@ -46,6 +48,17 @@ protected:
 
     std::optional<testsupport::ScopedEnvironment> environment_;
 };
+
+// 1,200 dictations of two words and 30 seconds, one at noon UTC of each day from 2001-01-01 on,
+// written by another connection. Rows of 2001-01-10 to 2001-01-19 carry the text "2001-01-1",
+// found only on the first pages of the table and of its timestamp index.
+void seedOldDays(const std::filesystem::path& file) {
+    kavel::DictationStore(file).migrateIfNeeded();
+    RawDatabase(file).exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199)\n"
+        "INSERT INTO dictations (timestamp, word_count, duration_seconds)\n"
+        "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', '2001-01-01 12:00:00', '+' || i || ' days'), 2, 30 FROM n");
+}
 
 TEST(StreakCounterTest, RunsOfConsecutiveDays) {
     const auto march = [](unsigned day) { return dayNumber(2026, 3, day); };
@@ -241,6 +254,133 @@ TEST_F(StoreTest, OwnDictationsFollowTheStatisticsWithoutReadingTheTable) {
     expectKavelDBError([&] { store.dictationStats(); }, SQLITE_CORRUPT);
 }
 
+// The store's meeting and folder writes leave the dictations as they were, so the kept statistics
+// stay current: a damaged page that only a read of the whole table meets stays unread until
+// another program commits (any commit: it cannot tell what another program changed).
+TEST_F(StoreTest, MeetingAndFolderWritesKeepTheStatisticsWithoutReadingTheTable) {
+    seedOldDays(file());
+    kavel::DictationStore store(file());
+    const auto kept = store.dictationStats();
+    EXPECT_EQ(kept.totalSessions, 1200);
+    EXPECT_EQ(kept.longestStreakDays, 1200);
+    EXPECT_DOUBLE_EQ(kept.averageWPM, 4);
+    corruptPagesContaining(file(), "2001-01-1");
+
+    std::int64_t folder = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"insertMeeting",
+         [&] {
+             store.insertMeeting("sync", std::nullopt, utc(2026, 3, 1, 9), utc(2026, 3, 1, 9, 30), "one two three",
+                                 "draft", std::nullopt, std::nullopt);
+         }},
+        {"updateMeeting", [&] { store.updateMeeting(1, "weekly sync", "first notes"); }},
+        {"updateMeetingNotes", [&] { store.updateMeetingNotes(1, "notes"); }},
+        {"updateMeetingTitle", [&] { store.updateMeetingTitle(1, "title"); }},
+        {"createFolder", [&] { folder = store.createFolder("Syncs"); }},
+        {"renameFolder", [&] { store.renameFolder(folder, "Weekly"); }},
+        {"moveMeeting", [&] { store.moveMeeting(1, folder); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        write();
+        EXPECT_EQ(store.dictationStats(), kept);
+    }
+    // The writes are in the file.
+    const auto meeting = store.meeting(1);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->title, "title");
+    EXPECT_EQ(meeting->formattedNotes, "notes");
+    EXPECT_EQ(meeting->folderID, folder);
+    EXPECT_EQ(store.listFolders().at(0).name, "Weekly");
+    EXPECT_EQ(RawDatabase(file()).scalar("SELECT COUNT(*) FROM meetings WHERE folder_id IS NOT NULL"), "1");
+
+    store.deleteFolder(folder);
+    EXPECT_EQ(store.dictationStats(), kept);
+    EXPECT_EQ(store.meeting(1)->folderID, std::nullopt);
+    EXPECT_TRUE(store.listFolders().empty());
+    store.clearMeetings();
+    EXPECT_EQ(store.dictationStats(), kept);
+    EXPECT_TRUE(store.recentMeetings(10).empty());
+    // A copy of the store shares what it keeps.
+    EXPECT_EQ(kavel::DictationStore(store).dictationStats(), kept);
+
+    RawDatabase(file()).exec("INSERT INTO meetings (title, start_time) VALUES ('other', '2026-03-01T10:00:00Z')");
+    expectKavelDBError([&] { store.dictationStats(); }, SQLITE_CORRUPT);
+}
+
+// A delete asks only whether the removed row's day still has a row: the damaged first pages of
+// the table and of its index, which a listing of every used day would read, stay unread.
+TEST_F(TimeZoneTest, ADeleteLooksOnlyAtTheRemovedRowsDay) {
+    useTimeZone("EST5");
+    seedOldDays(file());
+    kavel::DictationStore store(file());
+    dictateAt(store, localTime(1, 20));
+    dictateAt(store, localTime(0, 8));
+    dictateAt(store, localTime(0, 21));  // 02:00 UTC tomorrow
+    auto stats = store.dictationStats();
+    EXPECT_EQ(stats.currentStreakDays, 2);
+    EXPECT_EQ(stats.longestStreakDays, 1200);
+    corruptPagesContaining(file(), "2001-01-1");
+
+    store.deleteDictation(1202);  // today keeps a row
+    stats = store.dictationStats();
+    EXPECT_EQ(stats.totalSessions, 1202);
+    EXPECT_EQ(stats.currentStreakDays, 2);
+    store.deleteDictation(1203);  // today's last
+    stats = store.dictationStats();
+    EXPECT_EQ(stats.totalSessions, 1201);
+    EXPECT_EQ(stats.currentStreakDays, 1);  // yesterday's run
+    store.deleteDictation(1201);
+    stats = store.dictationStats();
+    EXPECT_EQ(stats.totalSessions, 1200);
+    EXPECT_EQ(stats.totalWords, 2400);
+    EXPECT_EQ(stats.currentStreakDays, 0);
+    EXPECT_EQ(stats.longestStreakDays, 1200);
+
+    RawDatabase(file()).exec("INSERT INTO meetings (title, start_time) VALUES ('other', '2026-03-01T10:00:00Z')");
+    expectKavelDBError([&] { store.dictationStats(); }, SQLITE_CORRUPT);
+}
+
+// A day goes from the streaks with its last row, and only then, in zones either side of UTC: rows
+// on the first and the last second of a local day, beside rows on the neighbouring days' edges.
+TEST_F(TimeZoneTest, DeletingTheLastRowOfADayTakesItsDayAway) {
+    for (const char* zone : {"EST5", "<+09>-9", "Europe/Berlin", "UTC0"}) {
+        SCOPED_TRACE(zone);
+        useTimeZone(zone);
+        std::filesystem::remove(file());
+        auto store = migratedStore();
+        dictateAt(store, localTime(3, 23, 59, 59));  // 1
+        dictateAt(store, localTime(2, 0, 0, 0));     // 2
+        dictateAt(store, localTime(2, 23, 59, 59));  // 3
+        dictateAt(store, localTime(1, 0, 0, 0));     // 4
+        dictateAt(store, localTime(0, 12));          // 5
+        const auto expectStreaks = [&](const char* step, std::int64_t current, std::int64_t longest) {
+            SCOPED_TRACE(step);
+            const auto followed = store.dictationStats();
+            EXPECT_EQ(followed.currentStreakDays, current);
+            EXPECT_EQ(followed.longestStreakDays, longest);
+            EXPECT_EQ(followed, kavel::DictationStore(file()).dictationStats());
+        };
+        expectStreaks("four days", 4, 4);
+        store.deleteDictation(2);
+        expectStreaks("the day's first second gone, its last kept", 4, 4);
+        store.deleteDictation(3);
+        expectStreaks("the day's last row gone", 2, 2);
+        store.deleteDictation(5);
+        expectStreaks("today's last row gone", 1, 1);
+        store.deleteDictation(4);
+        expectStreaks("yesterday's last row gone", 0, 1);
+
+        // Years where SQLite's local time is not the C library's.
+        dictateAt(store, utc(2040, 6, 1, 12));
+        dictateAt(store, utc(2040, 6, 2, 12));
+        dictateAt(store, utc(2040, 6, 3, 12));
+        expectStreaks("three days of 2040", 0, 3);
+        store.deleteDictation(7);
+        expectStreaks("the middle one gone", 0, 1);
+    }
+}
+
 // What the statistics follow through the store's own writes is what a fresh read of the file gives.
 TEST_F(TimeZoneTest, FollowedStatisticsAgreeWithAFreshRead) {
     useTimeZone("EST5");
@@ -262,6 +402,11 @@ TEST_F(TimeZoneTest, FollowedStatisticsAgreeWithAFreshRead) {
     expectAgreement("rows on two local days");
     store.insertDictation("x", std::nan(""), "", {}, localTime(0, 8));  // stored as NULL
     expectAgreement("a duration SQLite stores as NULL");
+    store.insertMeeting("m", std::nullopt, {}, localTime(0, 9), "four words of transcript", "", std::nullopt,
+                        std::nullopt);
+    store.updateMeetingNotes(1, "notes");
+    store.moveMeeting(1, store.createFolder("f"));
+    expectAgreement("meeting and folder writes");
     store.deleteDictation(1);  // the only row of its day
     expectAgreement("a day gone");
     store.deleteDictation(2);  // its day keeps a row

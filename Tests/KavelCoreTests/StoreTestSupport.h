@@ -111,6 +111,27 @@ inline void corruptPageContaining(const std::filesystem::path& file, const std::
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+/// Like corruptPageContaining, for every page that holds `marker`: a table's leaf and the
+/// leaves of its indexes alike.
+inline void corruptPagesContaining(const std::filesystem::path& file, const std::string& marker) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t pageSize = 4096;
+    int pages = 0;
+    for (auto found = bytes.find(marker); found != std::string::npos; found = bytes.find(marker, found + 1)) {
+        const std::size_t page = found / pageSize;
+        ASSERT_GT(page, 0u) << "marker on the schema page";
+        for (std::size_t i = 0; i < 12; ++i) bytes[page * pageSize + i] = '\x6b';
+        ++pages;
+    }
+    ASSERT_GT(pages, 0) << "marker not in file";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 /// Expects `call` to throw a "KavelDB" error with `code`; returns its message.
 inline std::string expectKavelDBError(const std::function<void()>& call, int code) {
     try {
