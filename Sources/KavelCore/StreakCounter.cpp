@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_set>
 
 namespace kavel::detail {
 
@@ -40,7 +39,8 @@ std::int64_t localDayNumber(std::time_t moment) {
 
 Streaks computeStreak(std::vector<std::int64_t> days, std::int64_t today) {
     if (days.empty()) return {};
-    std::sort(days.begin(), days.end());
+    // The store keeps its days sorted: a walk over them, then, and no sort.
+    if (!std::is_sorted(days.begin(), days.end())) std::sort(days.begin(), days.end());
 
     std::int64_t run = 1;
     std::int64_t longest = 1;
@@ -54,18 +54,15 @@ Streaks computeStreak(std::vector<std::int64_t> days, std::int64_t today) {
     }
     longest = std::max(longest, run);
 
+    // The current run is the one that ends on the last day, when that is today or yesterday.
     const std::int64_t last = days.back();
-    std::int64_t anchor;
-    if (last == today) {
-        anchor = today;
-    } else if (last == today - 1) {
-        anchor = today - 1;
-    } else {
-        return {0, longest};
+    if (last != today && last != today - 1) return {0, longest};
+    std::int64_t current = 1;
+    for (std::size_t i = days.size() - 1; i > 0; --i) {
+        if (days[i - 1] == days[i]) continue;
+        if (days[i - 1] != days[i] - 1) break;
+        ++current;
     }
-    const std::unordered_set<std::int64_t> used(days.begin(), days.end());
-    std::int64_t current = 0;
-    for (std::int64_t cursor = anchor; used.count(cursor) != 0; --cursor) ++current;
     return {current, longest};
 }
 

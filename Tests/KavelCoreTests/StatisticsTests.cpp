@@ -70,6 +70,11 @@ TEST(StreakCounterTest, RunsOfConsecutiveDays) {
     EXPECT_EQ(computeStreak({march(4)}, march(5)), (Streaks{1, 1}));
     EXPECT_EQ(computeStreak({march(4)}, march(6)), (Streaks{0, 1}));
     EXPECT_EQ(computeStreak({}, march(6)), (Streaks{0, 0}));
+    // Sorted, as the store keeps them, with repeats inside and at the end of the current run.
+    EXPECT_EQ(computeStreak({march(1), march(3), march(4), march(4), march(5), march(5)}, march(5)), (Streaks{3, 3}));
+    EXPECT_EQ(computeStreak({march(1), march(3), march(4), march(4), march(5), march(5)}, march(6)), (Streaks{3, 3}));
+    EXPECT_EQ(computeStreak({march(4), march(4)}, march(4)), (Streaks{1, 1}));
+    EXPECT_EQ(computeStreak({march(4), march(9)}, march(6)), (Streaks{0, 1}));  // a day after today
     // Across a month and a leap day.
     EXPECT_EQ(
         computeStreak({dayNumber(2028, 2, 28), dayNumber(2028, 2, 29), dayNumber(2028, 3, 1)}, dayNumber(2028, 3, 1)),
