@@ -9,6 +9,10 @@
 // BM_HomePageAfterDictation: the home page opened right after a new dictation is stored through
 // the same store, on a 1,000,000-dictation database (100,000 in the smoke run) against a
 // 1,000-dictation one, the two taking turns; "xSmall" = mean large / mean small (target ≤ 1.2).
+// BM_HomePageAfterMeetingWrite: the same after a meeting or folder write through the same store
+// (a meeting stored, its notes replaced, a folder made, the meeting filed in it, in turn).
+// BM_DeleteDictation: deleting one dictation through the same store, rows spread over the table,
+// on the same two databases taking turns; "xSmall" as above (target ≤ 2).
 #include "KavelCore/DictationDays.h"
 #include "KavelCore/DictationStore.h"
 #include "KavelCore/SQLiteConnection.h"
@@ -149,6 +153,72 @@ void BM_HomePageAfterDictation(benchmark::State& state) {
     state.counters["xSmall"] = large / small;
 }
 
+// A write that leaves the dictations alone, then the home page; `turn` picks which of four.
+double homePageAfterMeetingWrite(const kavel::DictationStore& store, std::int64_t turn) {
+    const auto now = std::chrono::system_clock::now();
+    switch (turn % 4) {
+        case 0:
+            store.insertMeeting("Weekly sync", std::nullopt, now - std::chrono::minutes(30), now,
+                                "the quick brown fox jumps over the lazy dog", "", std::nullopt, std::nullopt);
+            break;
+        case 1:
+            store.updateMeetingNotes(turn / 4 + 1, "notes of the weekly sync");
+            break;
+        case 2:
+            store.createFolder("Syncs");
+            break;
+        default:
+            store.moveMeeting(turn / 4 + 1, turn / 4 + 1);
+            break;
+    }
+    return openPage(store, true, 1);
+}
+
+void BM_HomePageAfterMeetingWrite(benchmark::State& state) {
+    auto& f = fixture();
+    kavel::DictationStore& huge = f.hugeStore();
+    openPage(huge, true, 1);
+    openPage(*f.small, true, 1);
+    double large = 0, small = 0;
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        large += homePageAfterMeetingWrite(huge, turn);
+        small += homePageAfterMeetingWrite(*f.small, turn);
+        ++turn;
+    }
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["large_ms"] = large / rounds * 1e3;
+    state.counters["small_ms"] = small / rounds * 1e3;
+    state.counters["xSmall"] = large / small;
+}
+
+double timedDelete(const kavel::DictationStore& store, std::int64_t id) {
+    const auto begin = std::chrono::steady_clock::now();
+    store.deleteDictation(id);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_DeleteDictation(benchmark::State& state) {
+    auto& f = fixture();
+    kavel::DictationStore& huge = f.hugeStore();
+    const std::int64_t hugeRows = kavelbench::smokeRun() ? 100000 : 1000000, smallRows = 1000;
+    // Statistics already read, as on the history page where rows are deleted.
+    openPage(huge, true, 1);
+    openPage(*f.small, true, 1);
+    double large = 0, small = 0;
+    static std::int64_t turn = 0;  // on across repetitions, which share the databases
+    for (auto _ : state) {
+        // Steps prime to the row counts: a different row every turn, spread over the whole table.
+        large += timedDelete(huge, 1 + (turn * 104729) % hugeRows);
+        small += timedDelete(*f.small, 1 + (turn * 7919) % smallRows);
+        ++turn;
+    }
+    const auto rounds = static_cast<double>(state.iterations());
+    state.counters["large_ms"] = large / rounds * 1e3;
+    state.counters["small_ms"] = small / rounds * 1e3;
+    state.counters["xSmall"] = large / small;
+}
+
 void BM_UsedDaysOnLargeTable(benchmark::State& state) {
     auto& f = fixture();
     const auto file = f.folder / "large.db";
@@ -188,6 +258,8 @@ BENCHMARK(BM_UsedDaysOnLargeTable)->Unit(benchmark::kMillisecond)->Iterations(ka
 BENCHMARK(BM_OpenHistoryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenHomePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomePageAfterDictation)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(200));
+BENCHMARK(BM_HomePageAfterMeetingWrite)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(200));
+BENCHMARK(BM_DeleteDictation)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(200));
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
