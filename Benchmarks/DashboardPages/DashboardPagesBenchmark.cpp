@@ -12,7 +12,8 @@
 // BM_HomePageAfterMeetingWrite: the same after a meeting or folder write through the same store
 // (a meeting stored, its notes replaced, a folder made, the meeting filed in it, in turn).
 // BM_DeleteDictation: deleting one dictation through the same store, rows spread over the table,
-// on the same two databases taking turns; "xSmall" as above (target ≤ 2).
+// on the same two databases taking turns; "xSmall" as above (target ≤ 2), and "xSmallMedian" the
+// same of the median calls.
 #include "KavelCore/DictationDays.h"
 #include "KavelCore/DictationStore.h"
 #include "KavelCore/SQLiteConnection.h"
@@ -27,8 +28,11 @@
 
 #include "../BenchmarkSmoke.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 using namespace kavel::views;
 namespace app = kavel::app;
@@ -205,18 +209,35 @@ void BM_DeleteDictation(benchmark::State& state) {
     // Statistics already read, as on the history page where rows are deleted.
     openPage(huge, true, 1);
     openPage(*f.small, true, 1);
-    double large = 0, small = 0;
+    // Both sides from an empty write-ahead log, which the turns below do not fill to its
+    // checkpoint: the writes of the benchmarks before leave the two logs at different points.
+    for (const char* name : {"huge.db", "small.db"}) {
+        kavel::detail::Connection connection(f.folder / name, std::chrono::milliseconds(5000));
+        connection.execute("PRAGMA wal_checkpoint(RESTART)");
+    }
+    std::vector<double> large, small;
     static std::int64_t turn = 0;  // on across repetitions, which share the databases
     for (auto _ : state) {
         // Steps prime to the row counts: a different row every turn, spread over the whole table.
-        large += timedDelete(huge, 1 + (turn * 104729) % hugeRows);
-        small += timedDelete(*f.small, 1 + (turn * 7919) % smallRows);
+        large.push_back(timedDelete(huge, 1 + (turn * 104729) % hugeRows));
+        small.push_back(timedDelete(*f.small, 1 + (turn * 7919) % smallRows));
         ++turn;
     }
-    const auto rounds = static_cast<double>(state.iterations());
-    state.counters["large_ms"] = large / rounds * 1e3;
-    state.counters["small_ms"] = small / rounds * 1e3;
-    state.counters["xSmall"] = large / small;
+    const auto mean = [](const std::vector<double>& times) {
+        return std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
+    };
+    // The median leaves out the odd call that waits for the disk, which on a shared machine may
+    // take tens of milliseconds on either side.
+    const auto median = [](std::vector<double> times) {
+        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+        return times[times.size() / 2];
+    };
+    state.counters["large_ms"] = mean(large) * 1e3;
+    state.counters["small_ms"] = mean(small) * 1e3;
+    state.counters["xSmall"] = mean(large) / mean(small);
+    state.counters["large_median_ms"] = median(large) * 1e3;
+    state.counters["small_median_ms"] = median(small) * 1e3;
+    state.counters["xSmallMedian"] = median(large) / median(small);
 }
 
 void BM_UsedDaysOnLargeTable(benchmark::State& state) {

@@ -37,10 +37,15 @@ std::int64_t localDayNumber(std::time_t moment) {
                      static_cast<unsigned>(parts.tm_mday));
 }
 
-Streaks computeStreak(std::vector<std::int64_t> days, std::int64_t today) {
-    if (days.empty()) return {};
-    // The store keeps its days sorted: a walk over them, then, and no sort.
-    if (!std::is_sorted(days.begin(), days.end())) std::sort(days.begin(), days.end());
+Streaks computeStreak(const std::vector<std::int64_t>& given, std::int64_t today) {
+    if (given.empty()) return {};
+    // The store keeps its days sorted: a walk over them, then, with no copy and no sort.
+    std::vector<std::int64_t> sorted;
+    if (!std::is_sorted(given.begin(), given.end())) {
+        sorted = given;
+        std::sort(sorted.begin(), sorted.end());
+    }
+    const std::vector<std::int64_t>& days = sorted.empty() ? given : sorted;
 
     std::int64_t run = 1;
     std::int64_t longest = 1;

@@ -26,6 +26,6 @@ std::int64_t localDayNumber(std::time_t moment);
 
 /// Longest run of consecutive days ever, and the run ending today or, when today has none, yesterday.
 /// Repeated days neither extend nor break a run. Order of `days` does not matter.
-Streaks computeStreak(std::vector<std::int64_t> days, std::int64_t today);
+Streaks computeStreak(const std::vector<std::int64_t>& days, std::int64_t today);
 
 }  // namespace kavel::detail
