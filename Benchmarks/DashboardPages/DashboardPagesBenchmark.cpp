@@ -186,8 +186,14 @@ void BM_HomePageAfterMeetingWrite(benchmark::State& state) {
     double large = 0, small = 0;
     std::int64_t turn = 0;
     for (auto _ : state) {
-        large += homePageAfterMeetingWrite(huge, turn);
-        small += homePageAfterMeetingWrite(*f.small, turn);
+        // Which side goes first changes every turn, so neither always follows the other's work.
+        if (turn % 2 == 0) {
+            large += homePageAfterMeetingWrite(huge, turn);
+            small += homePageAfterMeetingWrite(*f.small, turn);
+        } else {
+            small += homePageAfterMeetingWrite(*f.small, turn);
+            large += homePageAfterMeetingWrite(huge, turn);
+        }
         ++turn;
     }
     const auto rounds = static_cast<double>(state.iterations());
@@ -219,8 +225,14 @@ void BM_DeleteDictation(benchmark::State& state) {
     static std::int64_t turn = 0;  // on across repetitions, which share the databases
     for (auto _ : state) {
         // Steps prime to the row counts: a different row every turn, spread over the whole table.
-        large.push_back(timedDelete(huge, 1 + (turn * 104729) % hugeRows));
-        small.push_back(timedDelete(*f.small, 1 + (turn * 7919) % smallRows));
+        const std::int64_t hugeID = 1 + (turn * 104729) % hugeRows, smallID = 1 + (turn * 7919) % smallRows;
+        if (turn % 2 == 0) {
+            large.push_back(timedDelete(huge, hugeID));
+            small.push_back(timedDelete(*f.small, smallID));
+        } else {
+            small.push_back(timedDelete(*f.small, smallID));
+            large.push_back(timedDelete(huge, hugeID));
+        }
         ++turn;
     }
     const auto mean = [](const std::vector<double>& times) {
