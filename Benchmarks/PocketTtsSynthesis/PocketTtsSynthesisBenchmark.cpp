@@ -4,8 +4,8 @@
 // - Whole text: a 200-word text; "outside_share" is outside / whole (target: at most 0.03), and
 //   "outside_per_frame_us" the outside time per generated 80 ms frame.
 // - Streaming: the time until the first frame arrives, and the part of it outside the predictions
-//   of that frame (the first chunk's prefill, one language-model step, eight flow-decoder steps and
-//   one codec decoding).
+//   of that frame (the first chunk's text prefill, the voice's prompt being kept by the store, one
+//   language-model step, eight flow-decoder steps and one codec decoding).
 // - Voice prompt once: streaming the 200-word text with a voice of a real voice's length (125
 //   frames) against the same streaming loop with the per-chunk prefill it replaced (a fresh cache
 //   primed with the voice prompt and the chunk's text), built from the same steps and run in the
@@ -51,7 +51,7 @@ struct Setup {
     std::shared_ptr<brenvo::PocketTtsModelStore> store;
     std::string text;
     int64_t chunks = 0;
-    /// Predictions until the first frame: the first chunk's prefill and one frame's ten.
+    /// Predictions until the first frame: the first chunk's text prefill and one frame's ten.
     std::size_t firstFramePredictions = 0;
 };
 
@@ -71,12 +71,12 @@ Setup& setup() {
         s.store = std::make_shared<brenvo::PocketTtsModelStore>(s.cache->path());
         s.store->loadIfNeeded();
         const auto constants = s.store->constants();
-        const auto voice = s.store->voiceData("alba");
         const auto chunks = Synth::chunkText(s.text, constants->tokenizer, 50);
         s.chunks = static_cast<int64_t>(chunks.size());
         const std::string first = Synth::normalizeText(chunks.front()).first;
-        s.firstFramePredictions =
-            static_cast<std::size_t>(voice.promptLength) + constants->tokenizer.encode(first).size() + 10;
+        // The store keeps the voice's prompt after the first synthesis, so later first frames
+        // wait for the chunk's text alone.
+        s.firstFramePredictions = constants->tokenizer.encode(first).size() + 10;
         return s;
     }();
     return s;
@@ -112,6 +112,8 @@ BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_PocketTtsStreamingFirstFrame(benchmark::State& state) {
     Setup& s = setup();
+    // One untimed synthesis leaves the voice's prompt in the store, as after any first use.
+    Synth::withModelStore(s.store, [&] { return Synth::synthesize("Warm up.", "alba", 0.7f, 42, false); });
     double first = 0, predictions = 0;
     for (auto _ : state) {
         platform::ml::PredictionTally::start();

@@ -252,16 +252,16 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
 }
 
 int64_t Generator::prefill(std::span<const std::vector<float>> rows) {
+    if (!cache) cache = emptyKVCacheState();
     if (!voiceCache) {
+        prefillVoicePrompt(voiceData, condStep, *cache);
+        // Kept apart on pages of its own, of which only the prompt's positions are written (about
+        // 6 MB with the published model), whatever the model wrote while prefilling.
         auto prompt = std::make_shared<KVCacheState>(emptyKVCacheState());
-        prefillVoicePrompt(voiceData, condStep, *prompt);
-        // Only the arrays are kept: the step inputs hold handles to them that nobody needs.
-        prompt->condInputs = {};
-        prompt->condBackings = {};
+        copyKVCacheState(*cache, *prompt);
         voiceCache = std::move(prompt);
         if (voiceName) store->keepVoicePrompt(*voiceName, modelsLoad, voiceCache);
     }
-    if (!cache) cache = emptyKVCacheState();
     copyKVCacheState(*voiceCache, *cache);
     return prefillText(rows, voiceFrames, condStep, *cache);
 }
