@@ -91,6 +91,8 @@ private:
     SpokenText prepare(const std::string& text) const;
     /// Whether the voice prompt, the text and every frame of its budget fit the cache together.
     bool fits(const SpokenText& text) const;
+    /// The same for a text not yet prepared (its tokens counted, not embedded).
+    bool fitsText(const std::string& text) const;
     /// The parts a chunk is spoken in, each fitting the cache with its whole budget.
     std::vector<SpokenText> spokenParts(const std::string& chunk, const std::string& name) const;
     /// The working cache holding the voice prompt and then `rows`; returns the positions filled.
@@ -159,6 +161,12 @@ bool Generator::fits(const SpokenText& text) const {
     return voiceFrames + static_cast<int64_t>(text.rows.size()) + text.budget <= PocketTtsConstants::kvCacheMaxLen;
 }
 
+bool Generator::fitsText(const std::string& text) const {
+    const std::string normalized = normalizeText(text).first;
+    const auto tokens = normalized.empty() ? 0 : static_cast<int64_t>(constants->tokenizer.encode(normalized).size());
+    return voiceFrames + tokens + estimateMaxFrames(text) <= PocketTtsConstants::kvCacheMaxLen;
+}
+
 std::vector<SpokenText> Generator::spokenParts(const std::string& chunk, const std::string& name) const {
     SpokenText whole = prepare(chunk);
     if (fits(whole)) return {std::move(whole)};
@@ -172,7 +180,7 @@ std::vector<SpokenText> Generator::spokenParts(const std::string& chunk, const s
         std::string current;
         for (const std::string& word : parts) {
             std::string candidate = current.empty() ? word : current + " " + word;
-            if (!current.empty() && !fits(prepare(candidate))) {
+            if (!current.empty() && !fitsText(candidate)) {
                 groups.push_back(std::move(current));
                 candidate = word;
             }
