@@ -4,8 +4,8 @@
 // - Whole text: a 200-word text; "outside_share" is outside / whole (target: at most 0.03), and
 //   "outside_per_frame_us" the outside time per generated 80 ms frame.
 // - Streaming: the time until the first frame arrives, and the part of it outside the predictions
-//   of that frame (the first chunk's prefill, one language-model step, eight flow-decoder steps and
-//   one codec decoding).
+//   of that frame (the first chunk's text prefill, the voice's prompt being kept by the store, one
+//   language-model step, eight flow-decoder steps and one codec decoding).
 // - Voice prompt once: streaming the 200-word text with a voice of a real voice's length (125
 //   frames) against the same streaming loop with the per-chunk prefill it replaced (a fresh cache
 //   primed with the voice prompt and the chunk's text), built from the same steps and run in the
@@ -15,6 +15,13 @@
 //   chunk's first; "baseline_" marks the per-chunk prefill. The first frame also pays for the copy
 //   of the prompt's positions into the chunk's cache, pages the synthetic cond_step (which writes
 //   only layer 0's keys) never touches in the baseline; a real model writes them in both.
+// - Voice prompt kept: the wait for the first frame of a stream with a voice by name, on models
+//   whose language-model steps cost what a real model's do (stepWork, the multiply-adds of a
+//   6-layer, 1024-wide transformer step), first with a voice new to the store (its 125 prompt
+//   frames run through cond_step) and then again with the same voice (the store's kept prompt
+//   cache copied instead). Each iteration takes a voice the store has not seen; "ratio" is the
+//   second wait over the first (target: well under 1; the rest is the first chunk's text).
+// The engine runs one CPU thread ("engine_threads" in the context), as a step on one core.
 // The synthetic models do almost nothing, so their predictions take tens of microseconds where the
 // real models take milliseconds; the per-frame figure is the one to hold against a real model, and
 // the step counts are what the voice prompt costs a real model.
@@ -25,6 +32,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsSynthesizer.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsTextChunking.h"
+#include "Platform/ML/EngineThreads.h"
 #include "Platform/ML/PredictionTally.h"
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -43,7 +51,7 @@ struct Setup {
     std::shared_ptr<brenvo::PocketTtsModelStore> store;
     std::string text;
     int64_t chunks = 0;
-    /// Predictions until the first frame: the first chunk's prefill and one frame's ten.
+    /// Predictions until the first frame: the first chunk's text prefill and one frame's ten.
     std::size_t firstFramePredictions = 0;
 };
 
@@ -63,12 +71,12 @@ Setup& setup() {
         s.store = std::make_shared<brenvo::PocketTtsModelStore>(s.cache->path());
         s.store->loadIfNeeded();
         const auto constants = s.store->constants();
-        const auto voice = s.store->voiceData("alba");
         const auto chunks = Synth::chunkText(s.text, constants->tokenizer, 50);
         s.chunks = static_cast<int64_t>(chunks.size());
         const std::string first = Synth::normalizeText(chunks.front()).first;
-        s.firstFramePredictions =
-            static_cast<std::size_t>(voice.promptLength) + constants->tokenizer.encode(first).size() + 10;
+        // The store keeps the voice's prompt after the first synthesis, so later first frames
+        // wait for the chunk's text alone.
+        s.firstFramePredictions = constants->tokenizer.encode(first).size() + 10;
         return s;
     }();
     return s;
@@ -104,6 +112,8 @@ BENCHMARK(BM_PocketTtsSynthesis200Words)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_PocketTtsStreamingFirstFrame(benchmark::State& state) {
     Setup& s = setup();
+    // One untimed synthesis leaves the voice's prompt in the store, as after any first use.
+    Synth::withModelStore(s.store, [&] { return Synth::synthesize("Warm up.", "alba", 0.7f, 42, false); });
     double first = 0, predictions = 0;
     for (auto _ : state) {
         platform::ml::PredictionTally::start();
@@ -289,6 +299,78 @@ void BM_PocketTtsVoicePromptOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsVoicePromptOnce)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(6));
 
+/// The 200-word text on models with a real step's cost, and voices of 125 frames written under
+/// new names as the iterations ask for them.
+struct KeptPromptSetup {
+    std::unique_ptr<testsupport::TemporaryDirectory> cache = std::make_unique<testsupport::TemporaryDirectory>();
+    std::filesystem::path repo;
+    std::shared_ptr<brenvo::PocketTtsModelStore> store;
+    int64_t firstChunkTokens = 0;
+    int voices = 0;
+
+    std::string newVoice() {
+        const std::string name = "voice" + std::to_string(voices++);
+        pockettts_test::writeFloatFile(repo / "constants_bin" / (name + "_audio_prompt.bin"),
+                                       pockettts_test::promptFrames(125));
+        return name;
+    }
+};
+
+KeptPromptSetup& keptPromptSetup() {
+    static KeptPromptSetup s = [] {
+        KeptPromptSetup s;
+        // A smoke run only proves the program runs: a lighter step keeps it short.
+        s.repo =
+            pockettts_test::writeSyntheticRepository(s.cache->path(), {.stepWork = kavelbench::smokeRun() ? 2 : 72});
+        s.store = std::make_shared<brenvo::PocketTtsModelStore>(s.cache->path());
+        s.store->loadIfNeeded();
+        const auto constants = s.store->constants();
+        const auto chunks = Synth::chunkText(setup().text, constants->tokenizer, 50);
+        s.firstChunkTokens =
+            static_cast<int64_t>(constants->tokenizer.encode(Synth::normalizeText(chunks.front()).first).size());
+        return s;
+    }();
+    return s;
+}
+
+void BM_PocketTtsVoicePromptKept(benchmark::State& state) {
+    KeptPromptSetup& s = keptPromptSetup();
+    const std::string& text = setup().text;
+    const auto firstFrame = [&](const std::string& voice, int64_t& condSteps) {
+        platform::ml::PredictionTally::start();
+        const auto start = std::chrono::steady_clock::now();
+        auto stream = Synth::withModelStore(
+            s.store, [&] { return Synth::synthesizeStreaming(text, voice, 0.7f, std::optional<uint64_t>(42)); });
+        auto frame = stream.next();
+        const double seconds = secondsSince(start);
+        benchmark::DoNotOptimize(frame);
+        stream.cancel();
+        while (stream.next()) {
+        }
+        condSteps = condStepCalls(platform::ml::PredictionTally::stop());
+        return seconds;
+    };
+    // One untimed synthesis first: the models' first predictions are slow.
+    int64_t ignored = 0;
+    firstFrame(s.newVoice(), ignored);
+    double first = 0, second = 0;
+    int64_t firstSteps = 0, secondSteps = 0;
+    for (auto _ : state) {
+        const std::string voice = s.newVoice();
+        first += firstFrame(voice, firstSteps);
+        second += firstFrame(voice, secondSteps);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["voice_frames"] = 125;
+    state.counters["first_chunk_tokens"] = static_cast<double>(s.firstChunkTokens);
+    state.counters["first_cond_steps"] = static_cast<double>(firstSteps);
+    state.counters["second_cond_steps"] = static_cast<double>(secondSteps);
+    state.counters["first_wait_ms"] = first / iterations * 1e3;
+    state.counters["second_wait_ms"] = second / iterations * 1e3;
+    state.counters["ratio"] = first > 0 ? second / first : 0.0;
+}
+BENCHMARK(BM_PocketTtsVoicePromptKept)->Unit(benchmark::kMillisecond)->Iterations(kavelbench::iterations(3));
+
 }  // namespace
 
-BENCHMARK_MAIN();
+KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(1);

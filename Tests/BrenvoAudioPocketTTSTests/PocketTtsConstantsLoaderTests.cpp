@@ -79,6 +79,7 @@ TEST(PocketTtsConstantsLoader, VoicePrompts) {
     writeFloats(bin / "long_audio_prompt.bin", 251 * 1024);
     writeFloats(bin / "empty_audio_prompt.bin", 0);
     writeFloats(bin / "ragged_audio_prompt.bin", 1023, 3);
+    writeFloats(bin / "padded_audio_prompt.bin", 250 * 1024, 3);  // the three bytes past the last float are ignored
     writeFloats(bin / "tiny_audio_prompt.bin", 0, 3);
     writeFloats(repo.path().parent_path() / "escape_audio_prompt.bin", 1024);
 
@@ -87,6 +88,7 @@ TEST(PocketTtsConstantsLoader, VoicePrompts) {
     EXPECT_EQ(alba.audioPrompt.size(), 1024u);
     EXPECT_EQ(alba.audioPrompt[5], 5 * 0.25f - 3.0f);
     EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("marius", repo.path()).promptLength, 250);
+    EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("padded", repo.path()).promptLength, 250);
     // Blanks, hyphens and separators are dropped, so the name cannot leave "constants_bin".
     EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("mar-ius", repo.path()).promptLength, 250);
     EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("al ba", repo.path()).promptLength, 1);
@@ -159,6 +161,57 @@ TEST(PocketTtsConstantsLoader, AVoiceFileIsMeasuredBeforeItIsRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(refusesAHugeVoiceUnread() ? 0 : 1), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(std::_Exit(refusesAnEndlessVoice() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+/// Whether load refuses `file`, a link to /dev/zero, by the size its format allows, with every file
+/// before it valid: reading it whole never ends, which with the cap fails as std::bad_alloc.
+bool refusesAnEndlessConstantFile(const std::string& file, const std::string& name, int64_t expected, int64_t actual) {
+    testsupport::TemporaryDirectory repo;
+    const fs::path bin = repo / "constants_bin";
+    writeFloats(bin / "bos_emb.bin", 32);
+    writeFloats(bin / "text_embed_table.bin", 4097024);
+    const pockettts_test::Bytes model = pockettts_test::model({{"\xE2\x96\x81", -1.0f}, {"a", -1.0f}});
+    testsupport::writeFile(bin / "tokenizer.model", std::string(model.begin(), model.end()));
+    fs::remove(bin / file);
+    fs::create_symlink("/dev/zero", bin / file);
+    testsupport::limitAddressSpaceGrowth(2ull << 30);
+    try {
+        PocketTtsConstantsLoader::load(repo.path());
+    } catch (const LoadError& error) {
+        return error.errorCase() == LoadError::Case::invalidSize && error.name() == name &&
+               error.expected() == expected && error.actual() == actual;
+    } catch (...) {
+    }
+    return false;
+}
+
+TEST(PocketTtsConstantsLoader, EachConstantFileIsReadNoFurtherThanItsFormatAllows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr auto tokenizerBytes = int64_t(PocketTtsConstantsLoader::largestTokenizerBytes);
+    const struct {
+        const char* file;
+        const char* name;
+        int64_t expected;
+        int64_t actual;  // what the read saw before it stopped: one value (or byte) too many
+    } cases[] = {
+        {"bos_emb.bin", "bos_emb", 32, 33},
+        {"text_embed_table.bin", "text_embed_table", 4097024, 4097025},
+        {"tokenizer.model", "tokenizer.model", tokenizerBytes, tokenizerBytes + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EXIT(std::_Exit(refusesAnEndlessConstantFile(c.file, c.name, c.expected, c.actual) ? 0 : 1),
+                    testing::ExitedWithCode(0), "");
+    }
+    // A real file past the bound is refused by its size, unread.
+    testsupport::TemporaryDirectory repo;
+    const fs::path bin = repo / "constants_bin";
+    writeFloats(bin / "bos_emb.bin", 32);
+    writeFloats(bin / "text_embed_table.bin", 4097024);
+    { std::ofstream create(bin / "tokenizer.model", std::ios::binary); }
+    fs::resize_file(bin / "tokenizer.model", std::uintmax_t(tokenizerBytes) + 7);
+    expectError(loadFailure([&] { PocketTtsConstantsLoader::load(repo.path()); }), LoadError::Case::invalidSize,
+                "tokenizer.model", tokenizerBytes, tokenizerBytes + 7);
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -111,12 +114,16 @@ TEST_F(PocketTtsSynthesis, WithoutEndOfSpeechTheBudgetEndsTheChunk) {
     EXPECT_FALSE(result.eosStep.has_value());
 }
 
-TEST_F(PocketTtsSynthesis, AChunkEndsWhenItsCacheIsFull) {
-    // 500 prompt frames and the 11 tokens of "        X." leave one free position.
+TEST_F(PocketTtsSynthesis, AVoiceThatLeavesNoRoomForAWordsBudgetIsRefused) {
+    // 500 prompt frames and the 11 tokens of "        X." leave one position of the word's 37
+    // frames: the word is refused rather than cut to one frame and reported as spoken.
     const PocketTtsVoiceData voice{pockettts_test::promptFrames(500), 500};
-    const auto result = bound([&] { return Synth::synthesize("x", voice, 0.0f, 1, false); });
-    EXPECT_EQ(result.frameCount, 1);
-    EXPECT_NEAR(framePosition(result, 0), 511.0f, 1e-3f);
+    try {
+        bound([&] { return Synth::synthesize("x", voice, 0.0f, 1, false); });
+        ADD_FAILURE() << "a word cut short by the cache was reported as spoken";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.text(), "Voice prompt of 500 frames leaves no room for text in the key-value cache");
+    }
 }
 
 TEST_F(PocketTtsSynthesis, AWordTooLongForTheCacheIsSpokenInPartsThatEachFit) {
@@ -149,6 +156,96 @@ TEST_F(PocketTtsSynthesis, AWordTooLongForTheCacheIsSpokenInPartsThatEachFit) {
     } catch (const PocketTTSError& error) {
         EXPECT_EQ(error.text(), "Voice prompt of 511 frames leaves no room for text in the key-value cache");
     }
+}
+
+/// Each frame's step position (sample 0 × 1000) and whether the frames run in parts of `budget`
+/// frames, each starting right after the voice prompt and the part's text and never reaching the
+/// cache's end. Returns the parts' token counts.
+std::vector<int64_t> partsOfFrames(const std::vector<float>& samples, int64_t voiceFrames, int64_t budget) {
+    std::vector<int64_t> parts;
+    const auto frames = int64_t(samples.size() / 1920);
+    EXPECT_EQ(frames % budget, 0) << "a part was cut short";
+    for (int64_t first = 0; first + budget <= frames; first += budget) {
+        const auto start = int64_t(std::lround(samples[std::size_t(first) * 1920] * 1000.0f));
+        parts.push_back(start - voiceFrames);
+        for (int64_t step = 0; step < budget; ++step) {
+            EXPECT_NEAR(samples[std::size_t(first + step) * 1920] * 1000.0f, float(start + step), 1e-3f);
+        }
+        EXPECT_LE(start + budget, 512) << "frames past the cache";
+    }
+    return parts;
+}
+
+TEST_F(PocketTtsSynthesis, ALongWordIsSpokenForItsWholeBudgetInPartsThatFit) {
+    // With the longest voice prompt a word's 37 frames leave 225 positions for its text; each
+    // word below has more tokens (its letters and "        " and ".") and is spoken in parts,
+    // each part for the word's whole budget, whole text and streamed alike.
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(250), 250};
+    for (const std::size_t letters : {216u, 230u, 245u, 251u, 252u}) {
+        SCOPED_TRACE(letters);
+        const std::string word(letters, 'x');
+        const auto tokens = int64_t((*store_)->constants()->tokenizer.encode(Synth::normalizeText(word).first).size());
+        ASSERT_EQ(tokens, int64_t(letters) + 10);
+        testsupport::LogRecorder log;
+        const auto result = bound([&] { return Synth::synthesize(word, voice, 0.0f, 1, false); });
+        EXPECT_THAT(log.messages("PocketTtsSynthesizer"),
+                    testing::Not(testing::Contains(testing::HasSubstr("key-value cache limit"))));
+        const std::vector<int64_t> parts = partsOfFrames(result.samples, 250, 37);
+        EXPECT_EQ(int64_t(parts.size()), (tokens + 49) / 50);  // the fewest parts of at most 50 tokens
+        EXPECT_EQ(std::accumulate(parts.begin(), parts.end(), int64_t(0)), tokens);  // every token spoken
+        auto stream = bound([&] { return Synth::synthesizeStreaming(word, voice, 0.0f, 1); });
+        std::vector<float> streamed;
+        while (auto frame = stream.next())
+            streamed.insert(streamed.end(), frame->samples.begin(), frame->samples.end());
+        EXPECT_EQ(streamed, result.samples);
+    }
+}
+
+TEST_F(PocketTtsSynthesis, WordsBetweenAnyWhiteSpaceGetTheFramesOfWordsBetweenSpaces) {
+    // Sixteen words are two chunks of 12 and 4 words: 175 + 75 frames after a 250-frame voice,
+    // which lies past every scripted end of speech.
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(250), 250};
+    const char* const words[] = {"red", "sun", "big", "cat", "hot", "tea", "low", "sky",
+                                 "old", "map", "wet", "dog", "new", "pen", "far", "bay"};
+    const auto joined = [&](const std::string& separator) {
+        std::string text;
+        for (const char* word : words) text += (text.empty() ? "" : separator) + word;
+        return text;
+    };
+    const auto spacedText = joined(" ");
+    const auto spaced = bound([&] { return Synth::synthesize(spacedText, voice, 0.0f, 1, false); });
+    ASSERT_EQ(spaced.frameCount, 250);
+    for (const char* separator : {"\n", "\t", "\u00a0", " \u2003", "\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(separator));
+        const std::string text = joined(separator);
+        const auto result = bound([&] { return Synth::synthesize(text, voice, 0.0f, 1, false); });
+        EXPECT_EQ(result.frameCount, 250);
+        EXPECT_EQ(result.samples, spaced.samples);
+        auto stream = bound([&] { return Synth::synthesizeStreaming(text, voice, 0.0f, 1); });
+        std::vector<float> streamed;
+        while (auto frame = stream.next())
+            streamed.insert(streamed.end(), frame->samples.begin(), frame->samples.end());
+        EXPECT_EQ(streamed, spaced.samples);
+    }
+}
+
+TEST_F(PocketTtsSynthesis, AChunkWhoseBudgetDoesNotFitIsSpokenInGroupsOfWords) {
+    // Twenty words in one chunk: 41 tokens and 275 frames after a 250-frame voice would pass the
+    // cache, so the words are spoken in groups that fit with their own budgets.
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(250), 250};
+    const std::string text = "a b c d e f g h i j k l m n o p q r s t";
+    testsupport::LogRecorder log;
+    const auto result = bound([&] { return Synth::synthesize(text, voice, 0.0f, 1, false); });
+    EXPECT_THAT(log.messages("PocketTtsSynthesizer"),
+                testing::AllOf(testing::Contains("Chunk 1: 20 word(s) in 2 parts to fit the key-value cache"),
+                               testing::Not(testing::Contains(testing::HasSubstr("key-value cache limit")))));
+    // "A b … p." (16 words, 33 tokens, 225 frames) fits and a seventeenth word would not; then
+    // "        Q r s t." (17 tokens, 75 frames).
+    ASSERT_EQ(result.frameCount, 225 + 75);
+    EXPECT_NEAR(framePosition(result, 0), 250.0f + 33.0f, 1e-3f);
+    EXPECT_NEAR(framePosition(result, 224), 250.0f + 33.0f + 224.0f, 1e-3f);
+    EXPECT_NEAR(framePosition(result, 225), 250.0f + 17.0f, 1e-3f);
+    EXPECT_NEAR(framePosition(result, 299), 250.0f + 17.0f + 74.0f, 1e-3f);
 }
 
 /// Whole-text synthesis as it ran with a fresh cache per chunk, primed with the voice prompt and
@@ -209,6 +306,57 @@ TEST(PocketTtsVoicePrefill, TheVoicePromptRunsOnceAndEveryChunkSpeaksAsWithItsOw
     std::vector<float> streamed;
     while (auto frame = stream.next()) streamed.insert(streamed.end(), frame->samples.begin(), frame->samples.end());
     EXPECT_EQ(streamed, expected);
+}
+
+TEST(PocketTtsVoicePrefill, TheStoreKeepsANamedVoicesPromptSoLaterSynthesesRunNoPromptStep) {
+    // As above, with the voice by name: the first synthesis prefills its prompt, every later one
+    // with that name (whole text or streamed) starts from the kept cache and speaks bit for bit
+    // as with a prompt of its own.
+    testsupport::TemporaryDirectory directory;
+    const auto repo =
+        pockettts_test::writeSyntheticRepository(directory.path(), {.eosPositions = {180.0f}, .readsCache = true});
+    const PocketTtsVoiceData voice{pockettts_test::promptFrames(125), 125};
+    pockettts_test::writeFloatFile(repo / "constants_bin" / "long_audio_prompt.bin", voice.audioPrompt);
+    auto store = std::make_shared<brenvo::PocketTtsModelStore>(directory.path());
+    store->loadIfNeeded();
+    const std::string text = secondSentence + " " + firstSentence + " ef ef.";
+    std::size_t textTokens = 0;
+    for (const auto& chunk : Synth::chunkText(text, store->constants()->tokenizer, 50))
+        textTokens += store->constants()->tokenizer.encode(Synth::normalizeText(chunk).first).size();
+    const auto expected = samplesWithPerChunkPrefill(*store, text, voice, 0.7f, 42);
+
+    const auto condSteps = [](const auto& tally) {
+        const auto found = tally.find("cond_step.mlmodelc");
+        return found == tally.end() ? int64_t(0) : found->second.calls;
+    };
+    const auto streamed = [&](const std::string& name) {
+        auto stream = Synth::withModelStore(store, [&] { return Synth::synthesizeStreaming(text, name, 0.7f, 42); });
+        std::vector<float> samples;
+        while (auto frame = stream.next()) samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+        return samples;
+    };
+    const auto whole = [&](const std::string& name) {
+        return Synth::withModelStore(store, [&] { return Synth::synthesize(text, name, 0.7f, 42, false); }).samples;
+    };
+    const struct {
+        const char* what;
+        std::function<std::vector<float>()> run;
+        int64_t promptSteps;
+    } runs[] = {
+        {"first, streamed", [&] { return streamed("long"); }, 125},
+        {"second, whole text", [&] { return whole("long"); }, 0},
+        {"third, streamed", [&] { return streamed("long"); }, 0},
+        // Another name for the same file is another entry of the store, with a prompt of its own.
+        {"another name, whole text", [&] { return whole("lo-ng"); }, 125},
+        {"another name again", [&] { return whole("lo-ng"); }, 0},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        platform::ml::PredictionTally::start();
+        const std::vector<float> samples = run.run();
+        EXPECT_EQ(condSteps(platform::ml::PredictionTally::stop()), run.promptSteps + int64_t(textTokens));
+        EXPECT_EQ(samples, expected);  // bit for bit
+    }
 }
 
 TEST_F(PocketTtsSynthesis, SeedsDeEssingAndEmptyText) {

@@ -74,6 +74,24 @@ TEST(PocketTtsChunking, FrameBudget) {
     EXPECT_EQ(Synth::estimateMaxFrames("one"), 37);
     EXPECT_EQ(Synth::estimateMaxFrames("one two"), 50);
     EXPECT_EQ(Synth::estimateMaxFrames("a b c d e f g h i j"), 150);
+    // Any white space separates words, as a space does.
+    EXPECT_EQ(Synth::estimateMaxFrames("one\ntwo\r\nthree"), 62);
+    EXPECT_EQ(Synth::estimateMaxFrames("a\tb\u00a0c\u2003d \u2028e"), 87);
+}
+
+TEST(PocketTtsChunking, WordsBetweenAnyWhiteSpaceAreChunkedAsBetweenSpaces) {
+    const std::string spaced = "one two three four five six seven eight nine ten.";
+    const Chunks expected = Synth::chunkText(spaced, tokenizer(), 21);
+    ASSERT_EQ(expected.size(), 3u);
+    for (const char* separator : {"\n", "\t", "\u00a0", "\u2003", " \r\n "}) {
+        SCOPED_TRACE(testing::PrintToString(separator));
+        std::string text = spaced;
+        for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+            text.replace(at, 1, separator);
+            at += std::string(separator).size() - 1;
+        }
+        EXPECT_EQ(Synth::chunkText(text, tokenizer(), 21), expected);
+    }
 }
 
 }  // namespace

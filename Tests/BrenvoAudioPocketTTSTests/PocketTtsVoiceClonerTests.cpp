@@ -1,6 +1,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsVoiceCloner.h"
 #include "Platform/ML/Float16.h"
+#include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
@@ -9,6 +10,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -157,7 +161,8 @@ TEST(PocketTtsVoiceFiles, RawVoicesRoundTripAndSizesAreChecked) {
         testsupport::writeFile(file, std::string(bytes, '\0'));
         EXPECT_EQ(processingText([&] { PocketTtsVoiceCloner::loadVoice(file); }), text) << bytes;
     }
-    for (const auto& [bytes, frames] : {std::pair<std::size_t, int64_t>{4099, 1}, {250 * 4096, 250}}) {
+    for (const auto& [bytes, frames] :
+         {std::pair<std::size_t, int64_t>{4099, 1}, {250 * 4096, 250}, {250 * 4096 + 3, 250}}) {
         testsupport::writeFile(file, std::string(bytes, '\0'));
         const auto loaded = PocketTtsVoiceCloner::loadVoice(file);
         EXPECT_EQ(loaded.promptLength, frames) << bytes;
@@ -166,6 +171,37 @@ TEST(PocketTtsVoiceFiles, RawVoicesRoundTripAndSizesAreChecked) {
     EXPECT_ANY_THROW(PocketTtsVoiceCloner::loadVoice(dir / "missing.voice"));
     fs::create_directories(dir / "taken");  // a folder cannot be replaced by the voice
     EXPECT_ANY_THROW(PocketTtsVoiceCloner::saveVoice(voice, dir / "taken"));
+}
+
+/// The text loadVoice fails with, in a child whose address space may grow by 2 GiB at most: a
+/// file read whole without bound fails there as std::bad_alloc ("no processing error").
+std::string cappedLoadFailure(const fs::path& file) {
+    testsupport::limitAddressSpaceGrowth(2ull << 30);
+    try {
+        PocketTtsVoiceCloner::loadVoice(file);
+    } catch (const PocketTTSError& error) {
+        return error.text();
+    } catch (...) {
+    }
+    return "no processing error";
+}
+
+TEST(PocketTtsVoiceFiles, AVoiceFileIsReadNoFurtherThanTheLargestVoice) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::TemporaryDirectory dir;
+    const fs::path endless = dir / "endless.voice";
+    fs::create_symlink("/dev/zero", endless);
+    const fs::path huge = dir / "huge.voice";  // sparse: it takes no disk
+    { std::ofstream create(huge, std::ios::binary); }
+    fs::resize_file(huge, 8ull << 30);
+    const std::pair<fs::path, std::string> cases[] = {
+        {endless, "Voice file too large: 251 frames (max 250)"},
+        {huge, "Voice file too large: 2097152 frames (max 250)"},
+    };
+    for (const auto& [file, text] : cases) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_EXIT(std::_Exit(cappedLoadFailure(file) == text ? 0 : 1), testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ TEST(TextTest, LinesTrimmingAndSplitting) {
     EXPECT_EQ(trimmed(" \t ", isWhitespace), "");
     EXPECT_THAT(split("a,,b,", ','), ElementsAre("a", "b"));
     EXPECT_THAT(split("a,,b", ',', true), ElementsAre("a", "", "b"));
+    EXPECT_THAT(split("\ta\nb\xC2\xA0\xE2\x80\x83 c\xE2\x80 \xFF", isWhitespace),
+                ElementsAre("a", "b", "c\xE2\x80", "\xFF"));  // invalid bytes stay as they were
     EXPECT_THAT(wordTokens("Hello, world! It's 3.5"), ElementsAre("Hello", "world", "It's", "3.5"));
 }
 

@@ -144,6 +144,26 @@ std::vector<std::string> split(std::string_view utf8, char separator, bool keepE
     return pieces;
 }
 
+std::vector<std::string> split(std::string_view utf8, bool (*isSeparator)(char32_t)) {
+    // Only the separators are decoded, so the pieces keep the input's bytes (see trimmed).
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto end = static_cast<int32_t>(utf8.size());
+    std::vector<std::string> pieces;
+    int32_t start = 0;
+    int32_t position = 0;
+    while (position < end) {
+        const int32_t at = position;
+        UChar32 c;
+        U8_NEXT(bytes, position, end, c);
+        if (!isSeparator(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c))) continue;
+        if (at > start)
+            pieces.emplace_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        start = position;
+    }
+    if (end > start) pieces.emplace_back(utf8.substr(static_cast<std::size_t>(start)));
+    return pieces;
+}
+
 std::vector<std::string> wordTokens(std::string_view utf8) {
     std::vector<std::string> words;
     if (utf8.empty()) return words;

@@ -6,6 +6,7 @@
 //   graphemeClusters("añb");                   // {"a", "ñ", "b"}
 //   splitLines("a\r\nb\u2028c");              // {"a", "b", "c"} (empty lines dropped)
 //   trimmed("  x\n", isWhitespace);            // "x"
+//   split("a\tb\u00a0 c", isWhitespace);       // {"a", "b", "c"}
 //   wordTokens("Hello, world!");               // {"Hello", "world"}
 //
 // Thread-safety: pure functions.
@@ -32,6 +33,8 @@ std::vector<std::string> splitLines(std::string_view utf8);
 std::string trimmed(std::string_view utf8, bool (*drop)(char32_t));
 /// Pieces between occurrences of `separator`; `keepEmpty` keeps empty pieces.
 std::vector<std::string> split(std::string_view utf8, char separator, bool keepEmpty = false);
+/// Pieces between scalars for which `isSeparator` is true, byte for byte; empty pieces are dropped.
+std::vector<std::string> split(std::string_view utf8, bool (*isSeparator)(char32_t));
 
 /// Words by the Unicode word-break rules (root locale): runs of letters, digits and joiners;
 /// punctuation and spaces between them are not returned.

@@ -87,24 +87,52 @@ std::string cacheOutputs(ModelDescription& description, const char* const positi
     return result;
 }
 
-testsupport::TestModel condStepModel() {
+/// Statements that run `work` matrix-vector products and leave `waste` (0, but only the model
+/// knows that), added to an output (wasteTerm) so that nothing is skipped. Nothing without work.
+std::string stepWorkSource(int work) {
+    if (work <= 0) return "";
+    return "    x = torch.ones([1, 1024]) * 0.001\n"
+           "    for _ in range(" +
+           std::to_string(work) +
+           "):\n"
+           "        x = torch.tanh(torch.mm(x, self.work))\n"
+           "    waste = float(x.sum()) * 0.0\n";
+}
+
+std::string wasteTerm(int work) {
+    return work > 0 ? " + waste" : "";
+}
+
+void addStepWork(testsupport::TestModel& model, int work) {
+    if (work <= 0) return;
+    MultiArray weights({1024, 1024}, ArrayDataType::float32);
+    float* values = weights.data<float>();
+    for (int64_t i = 0; i < 1024 * 1024; ++i) values[i] = float((i * 7919) % 2001 - 1000) * 1e-5f;
+    model.buffers.emplace_back("work", weights);
+}
+
+testsupport::TestModel condStepModel(int work) {
     testsupport::TestModel model{.name = "cond_step"};
     model.description.inputs.push_back(
         FeatureDescription::multiArray("conditioning", ArrayDataType::float32, {1, 1, 1024}));
     std::string parameters = "self, conditioning: Tensor";
     addCacheFeatures(model.description, parameters);
     const std::string outputs = cacheOutputs(model.description, condPositionKeys);
+    addStepWork(model, work);
     model.torchScript = "\ndef forward(" + parameters +
                         ") -> Dict[str, Tensor]:\n"
-                        "    p = int(position0[0])\n"
+                        "    p = int(position0[0])\n" +
+                        stepWorkSource(work) +
                         "    if p < 512:\n"
-                        "        cache0[0, 0, p] = conditioning[0, 0].view(16, 64)\n"
+                        "        cache0[0, 0, p] = conditioning[0, 0].view(16, 64)" +
+                        wasteTerm(work) +
+                        "\n"
                         "    return {" +
                         outputs.substr(2) + "}\n";
     return model;
 }
 
-testsupport::TestModel flowlmStepModel(const std::vector<float>& eosPositions, bool readsCache) {
+testsupport::TestModel flowlmStepModel(const std::vector<float>& eosPositions, bool readsCache, int work) {
     testsupport::TestModel model{.name = "flowlm_step"};
     model.description.inputs.push_back(FeatureDescription::multiArray("sequence", ArrayDataType::float32, {1, 1, 32}));
     model.description.inputs.push_back(FeatureDescription::multiArray("bos_emb", ArrayDataType::float32, {32}));
@@ -118,12 +146,15 @@ testsupport::TestModel flowlmStepModel(const std::vector<float>& eosPositions, b
     MultiArray eosAt({int64_t(positions.size())}, ArrayDataType::float32);
     for (std::size_t i = 0; i < positions.size(); ++i) eosAt.setValue(int64_t(i), positions[i]);
     model.buffers = {{"eos_at", eosAt}};
+    addStepWork(model, work);
     model.torchScript =
         "\ndef forward(" + parameters +
         ") -> Dict[str, Tensor]:\n"
-        "    p = position0[0]\n"
+        "    p = position0[0]\n" +
+        stepWorkSource(work) +
         "    out = torch.zeros([1, 1, 1024])\n"
         "    out[0, 0, 0] = p" +
+        wasteTerm(work) +
         std::string(readsCache ? " + (cache0[0, 0, :, 0, 0] * (torch.arange(512).float() + 1.0)).sum() * "
                                  "0.000001"
                                : "") +
@@ -182,7 +213,8 @@ testsupport::TestModel mimiDecoderModel(int shortOutputAtCall) {
 
 void writeSyntheticModels(const fs::path& repo, const SyntheticModels& models) {
     testsupport::RepositoryLayout layout;
-    layout.addModel(condStepModel()).addModel(flowlmStepModel(models.eosPositions, models.readsCache));
+    layout.addModel(condStepModel(models.stepWork))
+        .addModel(flowlmStepModel(models.eosPositions, models.readsCache, models.stepWork));
     layout.addModel(flowDecoderModel()).addModel(mimiDecoderModel(models.mimiShortOutputAtCall));
     layout.write(repo);
 }

@@ -32,10 +32,14 @@ std::vector<uint8_t> characterTokenizerModel();
 /// - mimi_decoder_v2 counts its calls in "upsample_partial" and yields 1920 samples of
 ///   latent[0] / 1000, with sample 1 holding the count before the call; on call number
 ///   `mimiShortOutputAtCall` (from 0) its audio output holds only 10 samples.
+/// With `stepWork` > 0, cond_step and flowlm_step also run that many products of a 1024-wide
+/// vector with a 1024 × 1024 matrix per call, whose result changes no output: 72 are about the
+/// multiply-adds of one step of a 6-layer, 1024-wide transformer, so a step costs time as a real one does.
 struct SyntheticModels {
     std::vector<float> eosPositions = {};
     int mimiShortOutputAtCall = -1;
     bool readsCache = false;
+    int stepWork = 0;
 };
 
 /// Writes `repo`/mimi_encoder.mlmodelc: "audio" [1, 1, N] to "conditioning" [1, N / 1920, 1024]

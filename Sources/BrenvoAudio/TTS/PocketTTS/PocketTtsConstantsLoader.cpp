@@ -43,6 +43,11 @@ std::string describeLoadError(PocketTtsConstantsLoader::LoadError::Case errorCas
         case Case::fileNotFound:
             return "PocketTTS constant file not found: " + name;
         case Case::invalidSize:
+            // The tokenizer's sizes are bytes against its bound; the float files' are value counts.
+            if (name == "tokenizer.model") {
+                return "PocketTTS constant file " + name + " has " + std::to_string(actual) + " bytes, at most " +
+                       std::to_string(expected) + " allowed";
+            }
             return "PocketTTS constant file " + name + " has " + std::to_string(actual) + " values, expected " +
                    std::to_string(expected);
         case Case::tokenizerLoadFailed:
@@ -89,24 +94,36 @@ std::string PocketTtsConstantsLoader::cleanVoiceName(std::string_view voice) {
 PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::path& repoDirectory) {
     const std::filesystem::path base = repoDirectory / "constants_bin";
 
+    // Each file is read no further than its format allows (a float file's trailing bytes short of a
+    // whole float included), so an oversized or endless one fails by its size, not by memory.
+    const auto readFloatFile = [](const std::filesystem::path& path, const char* name, int64_t count) {
+        const auto tooMany = [&](std::uintmax_t bytes, bool) {
+            throw LoadError::invalidSize(
+                name, count, static_cast<int64_t>(std::min<std::uintmax_t>(bytes / sizeof(float), INT64_MAX)));
+        };
+        const auto largest = static_cast<std::size_t>(count) * sizeof(float) + (sizeof(float) - 1);
+        std::vector<float> floats = copyFloats(readBoundedFile(path, largest, tooMany));
+        if (static_cast<int64_t>(floats.size()) != count)
+            throw LoadError::invalidSize(name, count, int64_t(floats.size()));
+        return floats;
+    };
+
     const std::filesystem::path bosPath = base / "bos_emb.bin";
     if (!itemExists(bosPath)) throw LoadError::fileNotFound("bos_emb");
-    std::vector<float> bos = copyFloats(PocketTtsConstantsLoader::readWholeFile(bosPath));
-    if (static_cast<int64_t>(bos.size()) != PocketTtsConstants::latentDim) {
-        throw LoadError::invalidSize("bos_emb", PocketTtsConstants::latentDim, static_cast<int64_t>(bos.size()));
-    }
+    std::vector<float> bos = readFloatFile(bosPath, "bos_emb", PocketTtsConstants::latentDim);
 
     const std::filesystem::path tablePath = base / "text_embed_table.bin";
     if (!itemExists(tablePath)) throw LoadError::fileNotFound("text_embed_table");
-    std::vector<float> table = copyFloats(PocketTtsConstantsLoader::readWholeFile(tablePath));
-    constexpr int64_t tableCount = PocketTtsConstants::vocabSize * PocketTtsConstants::embeddingDim;
-    if (static_cast<int64_t>(table.size()) != tableCount) {
-        throw LoadError::invalidSize("text_embed_table", tableCount, static_cast<int64_t>(table.size()));
-    }
+    std::vector<float> table =
+        readFloatFile(tablePath, "text_embed_table", PocketTtsConstants::vocabSize * PocketTtsConstants::embeddingDim);
 
     const std::filesystem::path tokenizerPath = base / "tokenizer.model";
     if (!itemExists(tokenizerPath)) throw LoadError::fileNotFound("tokenizer.model");
-    const std::vector<uint8_t> tokenizerBytes = PocketTtsConstantsLoader::readWholeFile(tokenizerPath);
+    const std::vector<uint8_t> tokenizerBytes =
+        readBoundedFile(tokenizerPath, largestTokenizerBytes, [](std::uintmax_t bytes, bool) {
+            throw LoadError::invalidSize("tokenizer.model", static_cast<int64_t>(largestTokenizerBytes),
+                                         static_cast<int64_t>(std::min<std::uintmax_t>(bytes, INT64_MAX)));
+        });
     try {
         SentencePieceTokenizer tokenizer(tokenizerBytes);
         pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS constants from " + repoDirectory.filename().string());
@@ -135,18 +152,33 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
     if (!sizeError) checkSize(size);
-    // Something with no size (a device, a pipe) is read one byte past the largest prompt at most.
+    // Something with no size (a device, a pipe) is read one byte past the largest prompt (and the
+    // bytes short of a float it may end with) at most.
     constexpr std::size_t frameBytes = frameWidth * sizeof(float);
-    constexpr std::size_t largestPrompt = 250 * frameBytes;
-    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(path, largestPrompt + 1);
-    if (bytes.size() > largestPrompt) {
-        throw LoadError::invalidSize(stem, 250, static_cast<int64_t>((bytes.size() + frameBytes - 1) / frameBytes));
-    }
+    constexpr std::size_t largestPrompt = 250 * frameBytes + (sizeof(float) - 1);
+    const std::vector<uint8_t> bytes = readBoundedFile(path, largestPrompt, [&](std::uintmax_t read, bool measured) {
+        if (measured) checkSize(read);
+        throw LoadError::invalidSize(stem, 250, static_cast<int64_t>((read + frameBytes - 1) / frameBytes));
+    });
     const int64_t frames = checkSize(bytes.size());
 
     PocketTtsVoiceData data{copyFloats(bytes), frames};
     pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS voice '" + cleaned + "' conditioning data");
     return data;
+}
+
+std::vector<uint8_t> PocketTtsConstantsLoader::readBoundedFile(const std::filesystem::path& path, std::size_t largest,
+                                                               const RefuseSize& refuse) {
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError && size > largest) refuse(size, true);
+    std::vector<uint8_t> bytes = readWholeFile(path, largest + 1);
+    if (bytes.size() > largest) refuse(bytes.size(), false);
+    if (bytes.size() > largest || (!sizeError && size > largest)) {
+        throw LoadError::invalidSize(path.filename().string(), static_cast<int64_t>(largest),
+                                     static_cast<int64_t>(bytes.size()));
+    }
+    return bytes;
 }
 
 std::vector<uint8_t> PocketTtsConstantsLoader::readWholeFile(const std::filesystem::path& path, std::size_t atMost) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,16 @@ public:
     /// The whole file, or its first `atMost` bytes; platform::FileError when it cannot be read.
     static std::vector<uint8_t> readWholeFile(const std::filesystem::path& path,
                                               std::size_t atMost = std::numeric_limits<std::size_t>::max());
+    /// The whole file when it holds at most `largest` bytes. A larger one is never read whole:
+    /// `refuse`, which must throw, gets its size (`measured`) or, for something without a size
+    /// (a device, a pipe, a file that grew), the `largest` + 1 bytes read before the read stopped.
+    using RefuseSize = std::function<void(std::uintmax_t bytes, bool measured)>;
+    static std::vector<uint8_t> readBoundedFile(const std::filesystem::path& path, std::size_t largest,
+                                                const RefuseSize& refuse);
+
+    /// The largest tokenizer model read: a SentencePiece model of the 4001-token vocabulary,
+    /// normaliser tables included, takes well under a megabyte.
+    static constexpr std::size_t largestTokenizerBytes = std::size_t{16} << 20;
 
     /// The voice name in composed form (NFC) with every character but letters, numbers and "_"
     /// dropped.

@@ -60,6 +60,9 @@ void PocketTtsModelStore::loadIfNeeded() {
     auto bundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(repo));
     models_ =
         SynthesisModels{std::move(condStep), std::move(flowlmStep), std::move(flowDecoder), std::move(mimiDecoder)};
+    // Prompt caches were made by the models just replaced.
+    ++modelsLoad_;
+    voicePrompts_.clear();
     constantsBundle_ = std::move(bundle);
     pocketTtsModelStoreLogger().info("PocketTTS constants loaded");
 }
@@ -82,6 +85,25 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice) {
     PocketTtsVoiceData data = PocketTtsResourceDownloader::ensureVoice(voice, *repoDirectory_);
     voiceCache_[voice] = data;
     return data;
+}
+
+PocketTtsModelStore::VoicePrompt PocketTtsModelStore::voicePrompt(const std::string& voice) const {
+    std::lock_guard lock(mutex_);
+    const auto kept = voicePrompts_.find(voice);
+    return {kept == voicePrompts_.end() ? nullptr : kept->second, modelsLoad_};
+}
+
+uint64_t PocketTtsModelStore::modelsLoad() const {
+    std::lock_guard lock(mutex_);
+    return modelsLoad_;
+}
+
+void PocketTtsModelStore::keepVoicePrompt(const std::string& voice, uint64_t modelsLoad,
+                                          std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> cache) {
+    std::lock_guard lock(mutex_);
+    if (!cache || modelsLoad != modelsLoad_ || !voiceCache_.contains(voice)) return;
+    // Two syntheses that began together both prefill; either cache is the same, the first stays.
+    voicePrompts_.try_emplace(voice, std::move(cache));
 }
 
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {

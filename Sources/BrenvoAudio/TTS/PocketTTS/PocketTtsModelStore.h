@@ -1,8 +1,11 @@
 #pragma once
 // Owns everything PocketTTS loads: the four synthesis models, the optional voice-cloning encoder,
 // the constant bundle, the voice prompts asked for so far and the local repository folder. Nothing
-// is ever unloaded. The synthesis operations reach the store bound to their thread
-// (PocketTtsSynthesizer::withModelStore).
+// is ever unloaded. It also keeps, per voice asked for by name, the key-value cache the voice's
+// prompt fills (about 6 MB a voice with the published model), left by the first synthesis with that
+// voice: later syntheses start from a copy and run no prompt step. Such a cache belongs to its
+// voice entry and to the models that made it, and goes when they are loaded again. The synthesis
+// operations reach the store bound to their thread (PocketTtsSynthesizer::withModelStore).
 //
 //   auto store = std::make_shared<brenvo::PocketTtsModelStore>();   // or a cache-root override
 //   store->loadIfNeeded();                      // downloads when needed; models and constants together
@@ -15,6 +18,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "Platform/ML/Model.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,14 +30,33 @@
 
 namespace brenvo {
 
+namespace PocketTtsSynthesizer {
+struct KVCacheState;
+}
+
 class PocketTtsModelStore {
 public:
+    /// A voice's kept prompt cache (null when none is kept) and the load of the models it is for.
+    struct VoicePrompt {
+        std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> cache;
+        uint64_t modelsLoad = 0;
+    };
+
     explicit PocketTtsModelStore(std::optional<std::filesystem::path> directory = std::nullopt);
 
     void loadIfNeeded();
     void loadMimiEncoderIfNeeded();
     /// The voice's prompt, cached under the name exactly as given.
     PocketTtsVoiceData voiceData(const std::string& voice);
+    /// The prompt cache kept for the voice by that name, with the current load of the models.
+    VoicePrompt voicePrompt(const std::string& voice) const;
+    /// Counts the loads of the four synthesis models (0 before the first).
+    uint64_t modelsLoad() const;
+    /// Keeps `cache`, the voice's prompt prefilled with cond_step of load `modelsLoad`, for later
+    /// syntheses with the voice; nothing is kept when the voice was never asked for by that name
+    /// or the models were loaded again since. The cache is never written once kept.
+    void keepVoicePrompt(const std::string& voice, uint64_t modelsLoad,
+                         std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> cache);
     /// Whether the encoder's model folder is in the known repository folder; loads nothing.
     bool isMimiEncoderAvailable() const;
     /// A voice cloned with the loaded encoder (PocketTtsVoiceCloner); fails with the encoder
@@ -63,6 +86,9 @@ private:
     std::optional<platform::ml::Model> mimiEncoderModel_;
     std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle_;
     std::map<std::string, PocketTtsVoiceData> voiceCache_;
+    /// Per entry of voiceCache_, made with the models of load modelsLoad_.
+    std::map<std::string, std::shared_ptr<const PocketTtsSynthesizer::KVCacheState>> voicePrompts_;
+    uint64_t modelsLoad_ = 0;
     std::optional<std::filesystem::path> repoDirectory_;
     const std::optional<std::filesystem::path> directory_;
 };

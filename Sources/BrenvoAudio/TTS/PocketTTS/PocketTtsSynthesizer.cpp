@@ -33,10 +33,21 @@ double pocketTtsSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// What one run takes from the store at its start; the store is not consulted afterwards.
+/// A piece of a chunk as it is spoken: its cleaned text's rows and its own frame budget.
+struct SpokenText {
+    std::vector<std::vector<float>> rows;
+    int64_t budget = 0;
+    int64_t framesAfterEos = 0;
+};
+
+/// What one run takes from the store at its start. The store is consulted once more only to keep
+/// the voice prompt's cache for later runs with the same voice.
 struct Generator {
+    std::shared_ptr<PocketTtsModelStore> store;
     std::shared_ptr<const PocketTtsConstantsBundle> constants;
     PocketTtsVoiceData voiceData;
+    /// The voice's name when it came from the store, which then keeps its prompt's cache.
+    std::optional<std::string> voiceName;
     std::vector<std::string> chunks;
     platform::ml::Model condStep;
     platform::ml::Model flowlmStep;
@@ -46,46 +57,58 @@ struct Generator {
     platform::ml::MultiArray bos;
     SeededRNG rng;
     float temperature = 0.0f;
-    /// The voice prompt's cache, prefilled by the first chunk; every chunk starts from a copy of
-    /// it, so the prompt's frames run through the language model once per synthesis.
-    std::optional<KVCacheState> voiceCache;
+    /// The voice prompt's cache: the store's, or prefilled by the first chunk. Every chunk starts
+    /// from a copy of it, so the prompt's frames run through the language model at most once per
+    /// synthesis, and not at all when an earlier synthesis with the voice left it in the store.
+    std::shared_ptr<const KVCacheState> voiceCache;
+    /// Which load of the models the store's prompt caches belong to, read before the models.
+    uint64_t modelsLoad = 0;
     int64_t voiceFrames = 0;
     /// One cache for all chunks, overwritten with the voice's before each (see copyKVCacheState).
     std::optional<KVCacheState> cache;
 
-    /// Takes the models and the codec's initial state from the store, then seeds the generator
-    /// (a fresh seed when none is given).
-    static std::unique_ptr<Generator> create(const PocketTtsModelStore& store,
+    /// Takes the voice prompt's kept cache, the models and the codec's initial state from the
+    /// store, then seeds the generator (a fresh seed when none is given).
+    static std::unique_ptr<Generator> create(std::shared_ptr<PocketTtsModelStore> store,
                                              std::shared_ptr<const PocketTtsConstantsBundle> constants,
-                                             PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
-                                             float temperature, std::optional<uint64_t> seed);
+                                             PocketTtsVoiceData voiceData, std::optional<std::string> voiceName,
+                                             std::vector<std::string> chunks, float temperature,
+                                             std::optional<uint64_t> seed);
 
     /// One chunk: the voice's cache with the chunk's text, then frames until end of speech, the
-    /// frame budget or a full cache. A text that does not fit the cache after the voice prompt is
-    /// spoken in parts that each do, one after another. Each frame goes to `deliver` with its step
-    /// (counted on across the parts), or, with `samplesOut`, is decoded straight onto the end of
-    /// that list. Returns the end-of-speech step of the last part, or nothing when none fired or
-    /// `stop` ended the chunk early (checked before every step).
+    /// frame budget or a full cache. A chunk whose voice prompt, text and frame budget together
+    /// exceed the cache is spoken in parts that each fit with their own budget, one after another
+    /// (see spokenParts). Each frame goes to `deliver` with its step (counted on across the parts),
+    /// or, with `samplesOut`, is decoded straight onto the end of that list. Returns the
+    /// end-of-speech step of the last part, or nothing when none fired or `stop` ended the chunk
+    /// early (checked before every step).
     std::optional<int64_t> generateChunk(std::size_t index, bool streaming, std::stop_token stop,
                                          const std::function<void(std::vector<float>, int64_t)>& deliver,
                                          std::vector<float>* samplesOut = nullptr);
 
 private:
+    /// A text cleaned, tokenised and embedded, with the frame budget of its words.
+    SpokenText prepare(const std::string& text) const;
+    /// Whether the voice prompt, the text and every frame of its budget fit the cache together.
+    bool fits(const SpokenText& text) const;
+    /// The same for a text not yet prepared (its tokens counted, not embedded).
+    bool fitsText(const std::string& text) const;
+    /// The parts a chunk is spoken in, each fitting the cache with its whole budget.
+    std::vector<SpokenText> spokenParts(const std::string& chunk, const std::string& name) const;
     /// The working cache holding the voice prompt and then `rows`; returns the positions filled.
     int64_t prefill(std::span<const std::vector<float>> rows);
 };
 
-/// Token counts of the parts a chunk's text is spoken in. A text fits when the cache keeps a
-/// position for a frame after it; one that does not is cut into the fewest near-equal parts of
-/// at most the chunk limit (a longest voice still leaves 212 positions for each part's frames).
-/// Fails when the voice prompt leaves no room for a text that has tokens.
-std::vector<std::size_t> partsThatFit(std::size_t tokens, int64_t voiceFrames) {
-    const int64_t room = PocketTtsConstants::kvCacheMaxLen - voiceFrames - 1;
-    if (tokens == 0 || static_cast<int64_t>(tokens) <= room) return {tokens};
+/// Token counts of the parts one word's text is spoken in, each part with the word's whole frame
+/// budget: the fewest near-equal parts of at most the chunk limit that leave room for that budget
+/// after the voice prompt. Fails when the voice prompt and the budget leave no room for a token.
+std::vector<std::size_t> tokenParts(std::size_t tokens, int64_t voiceFrames, int64_t budget) {
+    const int64_t room = PocketTtsConstants::kvCacheMaxLen - voiceFrames - std::max<int64_t>(budget, 1);
     if (room < 1) {
         throw PocketTTSError::processingFailed("Voice prompt of " + std::to_string(voiceFrames) +
                                                " frames leaves no room for text in the key-value cache");
     }
+    if (tokens == 0) return {0};
     const auto limit = static_cast<std::size_t>(std::min(room, PocketTtsConstants::maxTokensPerChunk));
     const std::size_t count = (tokens + limit - 1) / limit;
     std::vector<std::size_t> parts(count, tokens / count);
@@ -93,25 +116,33 @@ std::vector<std::size_t> partsThatFit(std::size_t tokens, int64_t voiceFrames) {
     return parts;
 }
 
-std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
+std::unique_ptr<Generator> Generator::create(std::shared_ptr<PocketTtsModelStore> store,
                                              std::shared_ptr<const PocketTtsConstantsBundle> constants,
-                                             PocketTtsVoiceData voiceData, std::vector<std::string> chunks,
-                                             float temperature, std::optional<uint64_t> seed) {
-    auto generator = std::unique_ptr<Generator>(new Generator{.constants = std::move(constants),
+                                             PocketTtsVoiceData voiceData, std::optional<std::string> voiceName,
+                                             std::vector<std::string> chunks, float temperature,
+                                             std::optional<uint64_t> seed) {
+    // The kept prompt and its load before the models: a prompt made with models loaded after
+    // these is then never kept as theirs.
+    PocketTtsModelStore::VoicePrompt kept =
+        voiceName ? store->voicePrompt(*voiceName) : PocketTtsModelStore::VoicePrompt{nullptr, store->modelsLoad()};
+    auto generator = std::unique_ptr<Generator>(new Generator{.store = store,
+                                                              .constants = std::move(constants),
                                                               .voiceData = std::move(voiceData),
+                                                              .voiceName = std::move(voiceName),
                                                               .chunks = std::move(chunks),
-                                                              .condStep = store.condStep(),
-                                                              .flowlmStep = store.flowlmStep(),
-                                                              .flowDecoder = store.flowDecoder(),
-                                                              .mimiDecoder = store.mimiDecoder(),
+                                                              .condStep = store->condStep(),
+                                                              .flowlmStep = store->flowlmStep(),
+                                                              .flowDecoder = store->flowDecoder(),
+                                                              .mimiDecoder = store->mimiDecoder(),
                                                               .mimiState = {},
                                                               .bos = {},
                                                               .rng = SeededRNG(0),
                                                               .temperature = temperature,
-                                                              .voiceCache = std::nullopt,
+                                                              .voiceCache = std::move(kept.cache),
+                                                              .modelsLoad = kept.modelsLoad,
                                                               .voiceFrames = 0,
                                                               .cache = std::nullopt});
-    generator->mimiState = loadMimiInitialState(store.repoDir());
+    generator->mimiState = loadMimiInitialState(store->repoDir());
     generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
     generator->voiceFrames =
@@ -119,39 +150,88 @@ std::unique_ptr<Generator> Generator::create(const PocketTtsModelStore& store,
     return generator;
 }
 
+SpokenText Generator::prepare(const std::string& text) const {
+    const auto [normalized, framesAfterEos] = normalizeText(text);
+    const std::vector<int64_t> ids =
+        normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
+    return {embedTokens(ids, *constants), estimateMaxFrames(text), framesAfterEos};
+}
+
+bool Generator::fits(const SpokenText& text) const {
+    return voiceFrames + static_cast<int64_t>(text.rows.size()) + text.budget <= PocketTtsConstants::kvCacheMaxLen;
+}
+
+bool Generator::fitsText(const std::string& text) const {
+    const std::string normalized = normalizeText(text).first;
+    const auto tokens = normalized.empty() ? 0 : static_cast<int64_t>(constants->tokenizer.encode(normalized).size());
+    return voiceFrames + tokens + estimateMaxFrames(text) <= PocketTtsConstants::kvCacheMaxLen;
+}
+
+std::vector<SpokenText> Generator::spokenParts(const std::string& chunk, const std::string& name) const {
+    SpokenText whole = prepare(chunk);
+    if (fits(whole)) return {std::move(whole)};
+    // Words first, packed while each group fits with its own budget; a word that alone does not
+    // fit is cut into token parts that each have the word's whole budget.
+    std::vector<std::string> groups;
+    const std::vector<std::string> parts = words(chunk);
+    if (parts.size() < 2) {
+        groups.push_back(chunk);
+    } else {
+        std::string current;
+        for (const std::string& word : parts) {
+            std::string candidate = current.empty() ? word : current + " " + word;
+            if (!current.empty() && !fitsText(candidate)) {
+                groups.push_back(std::move(current));
+                candidate = word;
+            }
+            current = std::move(candidate);
+        }
+        groups.push_back(std::move(current));
+    }
+    std::vector<SpokenText> spoken;
+    for (const std::string& group : groups) {
+        SpokenText text = groups.size() == 1 ? std::move(whole) : prepare(group);
+        if (fits(text)) {
+            spoken.push_back(std::move(text));
+            continue;
+        }
+        std::size_t firstRow = 0;
+        for (const std::size_t count : tokenParts(text.rows.size(), voiceFrames, text.budget)) {
+            const auto first = text.rows.begin() + static_cast<std::ptrdiff_t>(firstRow);
+            spoken.push_back({{first, first + static_cast<std::ptrdiff_t>(count)}, text.budget, text.framesAfterEos});
+            firstRow += count;
+        }
+    }
+    if (spoken.size() > 1) {
+        logger().info(name + ": " + std::to_string(parts.size()) + " word(s) in " + std::to_string(spoken.size()) +
+                      " parts to fit the key-value cache");
+    }
+    return spoken;
+}
+
 std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streaming, std::stop_token stop,
                                                 const std::function<void(std::vector<float>, int64_t)>& deliver,
                                                 std::vector<float>* samplesOut) {
     const std::string name = std::string(streaming ? "Stream chunk " : "Chunk ") + std::to_string(index + 1);
-    const auto [normalized, framesAfterEos] = normalizeText(chunks[index]);
-    logger().info(name + "/" + std::to_string(chunks.size()) + ": '" + normalized + "'");
-    const std::vector<int64_t> ids =
-        normalized.empty() ? std::vector<int64_t>{} : constants->tokenizer.encode(normalized);
-    const auto rows = embedTokens(ids, *constants);
-    const std::vector<std::size_t> parts = partsThatFit(rows.size(), voiceFrames);
-    if (parts.size() > 1) {
-        logger().info(name + ": " + std::to_string(rows.size()) + " tokens in " + std::to_string(parts.size()) +
-                      " parts to fit the key-value cache");
-    }
-    const int64_t budget = estimateMaxFrames(chunks[index]);
-    const int64_t stopDistance = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    logger().info(name + "/" + std::to_string(chunks.size()) + ": '" + normalizeText(chunks[index]).first + "'");
+    const std::vector<SpokenText> parts = spokenParts(chunks[index], name);
     std::optional<int64_t> eosStep;
     int64_t firstStep = 0;  // of the current part, counted on from the parts before it
-    std::size_t firstRow = 0;
-    for (const std::size_t partRows : parts) {
+    for (const SpokenText& part : parts) {
         const auto prefillStart = std::chrono::steady_clock::now();
         // Positions the cache holds before the first step; each step fills one more.
-        const int64_t filledBeforeSteps = prefill(std::span(rows).subspan(firstRow, partRows));
-        firstRow += partRows;
+        const int64_t filledBeforeSteps = prefill(part.rows);
         if (!streaming) {
             logger().info(name + " prefill: " + fixed2(pocketTtsSecondsSince(prefillStart)) + "s (" +
-                          std::to_string(partRows) + " tokens)");
+                          std::to_string(part.rows.size()) + " tokens)");
         }
+        const int64_t stopDistance = part.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
         platform::ml::MultiArray sequence = createNaNSequence();
         eosStep.reset();
         int64_t step = 0;
-        for (; step < budget; ++step) {
+        for (; step < part.budget; ++step) {
             if (stop.stop_requested()) return std::nullopt;
+            // Every part fits with its budget; this only guards a cache the models filled further.
             if (filledBeforeSteps + step >= PocketTtsConstants::kvCacheMaxLen) {
                 logger().info(name + " reached the key-value cache limit at step " + std::to_string(firstStep + step));
                 break;
@@ -180,11 +260,16 @@ std::optional<int64_t> Generator::generateChunk(std::size_t index, bool streamin
 }
 
 int64_t Generator::prefill(std::span<const std::vector<float>> rows) {
-    if (!voiceCache) {
-        voiceCache = emptyKVCacheState();
-        prefillVoicePrompt(voiceData, condStep, *voiceCache);
-    }
     if (!cache) cache = emptyKVCacheState();
+    if (!voiceCache) {
+        prefillVoicePrompt(voiceData, condStep, *cache);
+        // Kept apart on pages of its own, of which only the prompt's positions are written (about
+        // 6 MB with the published model), whatever the model wrote while prefilling.
+        auto prompt = std::make_shared<KVCacheState>(emptyKVCacheState());
+        copyKVCacheState(*cache, *prompt);
+        voiceCache = std::move(prompt);
+        if (voiceName) store->keepVoicePrompt(*voiceName, modelsLoad, voiceCache);
+    }
     copyKVCacheState(*voiceCache, *cache);
     return prefillText(rows, voiceFrames, condStep, *cache);
 }
@@ -199,8 +284,8 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
     PocketTtsVoiceData voiceData = voice ? store->voiceData(*voice) : *givenVoice;
     std::vector<std::string> chunks = chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
     logger().info("Split into " + std::to_string(chunks.size()) + " chunk(s)");
-    const std::unique_ptr<Generator> owned =
-        Generator::create(*store, std::move(constants), std::move(voiceData), std::move(chunks), temperature, seed);
+    const std::unique_ptr<Generator> owned = Generator::create(store, std::move(constants), std::move(voiceData), voice,
+                                                               std::move(chunks), temperature, seed);
     Generator& generator = *owned;
 
     const auto start = std::chrono::steady_clock::now();
@@ -240,11 +325,12 @@ SynthesisResult run(const std::string& text, const std::optional<std::string>& v
 
 AudioFrameStream startStream(const std::shared_ptr<PocketTtsModelStore>& store,
                              std::shared_ptr<const PocketTtsConstantsBundle> constants, PocketTtsVoiceData voiceData,
-                             const std::string& text, float temperature, std::optional<uint64_t> seed,
-                             bool logChunkCount) {
+                             std::optional<std::string> voiceName, const std::string& text, float temperature,
+                             std::optional<uint64_t> seed) {
+    const bool logChunkCount = voiceName.has_value();
     std::vector<std::string> chunks = chunkText(text, constants->tokenizer, PocketTtsConstants::maxTokensPerChunk);
-    std::shared_ptr<Generator> generator =
-        Generator::create(*store, std::move(constants), std::move(voiceData), std::move(chunks), temperature, seed);
+    std::shared_ptr<Generator> generator = Generator::create(
+        store, std::move(constants), std::move(voiceData), std::move(voiceName), std::move(chunks), temperature, seed);
     const int64_t chunkCount = static_cast<int64_t>(generator->chunks.size());
     if (logChunkCount) logger().info("Streaming " + std::to_string(chunkCount) + " chunk(s)");
 
@@ -285,14 +371,14 @@ AudioFrameStream synthesizeStreaming(const std::string& text, const std::string&
     logger().info("PocketTTS streaming synthesis: '" + text + "'");
     auto constants = store->constants();
     PocketTtsVoiceData voiceData = store->voiceData(voice);
-    return startStream(store, std::move(constants), std::move(voiceData), text, temperature, seed, true);
+    return startStream(store, std::move(constants), std::move(voiceData), voice, text, temperature, seed);
 }
 
 AudioFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
                                      std::optional<uint64_t> seed) {
     const std::shared_ptr<PocketTtsModelStore> store = requireModelStore();
     logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
-    return startStream(store, store->constants(), voiceData, text, temperature, seed, false);
+    return startStream(store, store->constants(), voiceData, std::nullopt, text, temperature, seed);
 }
 
 }  // namespace brenvo::PocketTtsSynthesizer

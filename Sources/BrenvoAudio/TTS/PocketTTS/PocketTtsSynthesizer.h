@@ -3,7 +3,9 @@
 // primed with the voice prompt and the chunk's tokens, then 80 ms frames are generated (a
 // language-model step, flow decoding, the codec decoder) until end of speech or the chunk's frame
 // budget. One generator and one codec state run across the whole text. The voice prompt goes
-// through the language model once per synthesis: each chunk starts from a copy of that cache.
+// through the language model once: each chunk starts from a copy of that cache, which the model
+// store keeps for a voice given by name, so later syntheses with it run no prompt step (a voice
+// given as data is prefilled once per synthesis).
 //
 //   auto result = PocketTtsSynthesizer::withModelStore(store, [&] {
 //       return PocketTtsSynthesizer::synthesize("Hello there.", "alba", 0.7f, 42, /*deEss*/ true);
@@ -17,10 +19,11 @@
 //
 // Streaming takes everything it needs from the store before it returns, so the stream runs on
 // after the binding ends; its frames are the decoder's samples, neither joined nor de-essed.
-// A chunk also ends when its cache is full (512 positions), so a long voice prompt with a text
-// whose end of speech never fires cannot write past the cache. A chunk whose text does not fit the
-// cache after the voice prompt (one overlong word) is spoken in parts that do; a voice prompt that
-// leaves no room for text fails the synthesis with PocketTTSError::processingFailed.
+// A chunk's voice prompt, text and frame budget must fit the cache (512 positions) together, so
+// that no frame of the budget is lost to a full cache. A chunk that does not fit is spoken in
+// parts that do, each with its own budget: groups of its words, and a word too long alone in
+// token parts that each have the word's budget. A voice prompt that leaves no room for a token and
+// a word's budget fails the synthesis with PocketTTSError::processingFailed.
 // Thread-safety: any thread; separate calls may share one model store.
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsAudioFrameStream.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"

@@ -6,6 +6,7 @@
 #include "Platform/Text/TextTransform.h"
 #include "Platform/Text/Utf8.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace brenvo::PocketTtsSynthesizer {
@@ -35,16 +36,32 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
     return platform::text::trimmed(text, isWhitespaceOrLineBreak);
 }
 
-std::vector<std::string> words(std::string_view text) {
-    return platform::text::split(text, ' ');
-}
-
 bool isNumber(const std::string& character) {
     return !character.empty() && platform::text::hasNumericType(firstCodePoint(character));
 }
 
+/// A text that holds white space other than plain spaces with each run of white space as one
+/// space, as it is spoken (normalizeText): the tokenizer marks word boundaries only at spaces and
+/// drops what its vocabulary lacks, so a tab or a line break between words would count as nothing.
+std::string spokenSpacing(const std::string& text) {
+    const std::vector<char32_t> scalars = platform::text::codePoints(text);
+    if (std::none_of(scalars.begin(), scalars.end(),
+                     [](char32_t c) { return c != U' ' && platform::text::isWhitespace(c); })) {
+        return text;
+    }
+    std::string spaced;
+    bool inRun = false;
+    for (char32_t scalar : scalars) {
+        const bool space = platform::text::isWhitespace(scalar);
+        if (!space) platform::text::appendCodePoint(spaced, scalar);
+        if (space && !inRun) spaced.push_back(' ');
+        inRun = space;
+    }
+    return spaced;
+}
+
 int64_t tokenCount(const std::string& text, const SentencePieceTokenizer& tokenizer) {
-    return text.empty() ? 0 : static_cast<int64_t>(tokenizer.encode(text).size());
+    return text.empty() ? 0 : static_cast<int64_t>(tokenizer.encode(spokenSpacing(text)).size());
 }
 
 /// Greedy packing: pieces joined with " " while the joined text stays within the limit.
@@ -157,6 +174,12 @@ std::vector<std::string> splitOversizedSentence(const std::string& sentence, con
 }
 
 }  // namespace
+
+std::vector<std::string> words(std::string_view text) {
+    // A line break, a tab, a no-break or an em space separates words as a space does, as the
+    // sentence rules read white space.
+    return platform::text::split(text, isWhitespaceOrLineBreak);
+}
 
 std::vector<std::string> chunkText(std::string_view text, const SentencePieceTokenizer& tokenizer, int64_t maxTokens) {
     const std::string trimmed = trimWhitespaceAndNewlines(text);

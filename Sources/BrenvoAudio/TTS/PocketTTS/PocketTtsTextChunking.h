@@ -22,6 +22,8 @@ namespace brenvo::PocketTtsSynthesizer {
 std::vector<std::string> chunkText(std::string_view text, const SentencePieceTokenizer& tokenizer, int64_t maxTokens);
 /// The cleaned chunk and its frames-after-end count (3 for fewer than 5 words, else 1).
 std::pair<std::string, int64_t> normalizeText(std::string_view text);
+/// The words of a text: the pieces between runs of white space of any kind, line breaks included.
+std::vector<std::string> words(std::string_view text);
 /// (words + 2) × 12.5, truncated.
 int64_t estimateMaxFrames(std::string_view text);
 

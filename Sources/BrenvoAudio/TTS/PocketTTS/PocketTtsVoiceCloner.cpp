@@ -116,19 +116,39 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const std:
                                       std::to_string(bytes.size() / 1024) + " KB)");
 }
 
-PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& url) {
-    const std::vector<uint8_t> bytes = PocketTtsConstantsLoader::readWholeFile(url);
-    const std::size_t valueCount = bytes.size() / sizeof(float);
-    if (bytes.size() < sizeof(float) || valueCount % embeddingDim != 0) {
-        throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
+namespace {
+
+/// The checks of a voice file's size, in their order: whole frames, then at most the most frames.
+void checkVoiceFileSize(std::uintmax_t bytes) {
+    if (bytes < sizeof(float) || (bytes / sizeof(float)) % embeddingDim != 0) {
+        throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes) +
                                                " bytes (not divisible by embedding dim " +
                                                std::to_string(embeddingDim) + ")");
     }
-    const std::size_t frames = valueCount / embeddingDim;
-    if (frames > static_cast<std::size_t>(maxVoiceFrames)) {
+    const std::uintmax_t frames = bytes / sizeof(float) / embeddingDim;
+    if (frames > static_cast<std::uintmax_t>(PocketTtsVoiceCloner::maxVoiceFrames)) {
         throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
-                                               std::to_string(maxVoiceFrames) + ")");
+                                               std::to_string(PocketTtsVoiceCloner::maxVoiceFrames) + ")");
     }
+}
+
+}  // namespace
+
+PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& url) {
+    // Read no further than the largest voice (and the bytes short of a float it may end with): a
+    // larger file fails by its size, and something without one (a device, a pipe) as too large.
+    constexpr std::size_t frameBytes = embeddingDim * sizeof(float);
+    constexpr std::size_t largest = maxVoiceFrames * frameBytes + (sizeof(float) - 1);
+    const std::vector<uint8_t> bytes =
+        PocketTtsConstantsLoader::readBoundedFile(url, largest, [](std::uintmax_t read, bool measured) {
+            if (measured) checkVoiceFileSize(read);
+            throw PocketTTSError::processingFailed(
+                "Voice file too large: " + std::to_string((read + frameBytes - 1) / frameBytes) + " frames (max " +
+                std::to_string(maxVoiceFrames) + ")");
+        });
+    checkVoiceFileSize(bytes.size());
+    const std::size_t valueCount = bytes.size() / sizeof(float);
+    const std::size_t frames = valueCount / embeddingDim;
     PocketTtsVoiceData voice;
     voice.audioPrompt.resize(valueCount);
     std::memcpy(voice.audioPrompt.data(), bytes.data(), valueCount * sizeof(float));
