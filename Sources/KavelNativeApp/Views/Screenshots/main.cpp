@@ -1,4 +1,5 @@
-// Renders the dashboard pages and the onboarding steps with realistic data to PNG files:
+// Renders the dashboard pages and the onboarding steps with realistic data to PNG files, and the
+// failure states of a setup on two small screens, each checked by the layout check:
 //   kavel-view-screenshots <output folder>
 // Runs offscreen with the application's fonts; the data and the paths shown are samples made here,
 // nothing is read from or written to the user's files.
