@@ -1,7 +1,9 @@
 // Every dashboard page and onboarding step laid out with the application's fonts, at the size the
-// window asks for and at its minimum: nothing is drawn outside its card or its window, and the
-// texts name this platform and the keys an X11 user presses.
+// window asks for and at its minimum, and after a failed setup on small screens: nothing is drawn
+// outside its card or its window, no button cuts its title, and the texts name this platform and
+// the keys an X11 user presses.
 #include "KavelNativeApp/Controller/Qt/AppFonts.h"
+#include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
 #include "KavelNativeApp/Views/OnboardingPresenter.h"
 #include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
@@ -11,6 +13,7 @@
 
 #include <QFont>
 #include <QFontInfo>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -18,7 +21,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <system_error>
 
 using namespace kavel::views;
 namespace app = kavel::app;
@@ -101,7 +106,179 @@ void fill(app::AppState& state) {
                                   app::PermissionState::settingsRequired});
 }
 
+// The windows the program opens on a screen of this size: fitted into it with openbox's thin frame,
+// as on a 1024 x 768 screen, where the dashboard is 1022 wide.
+QSize dashboardOn(QSize screen) {
+    return WindowPlacement::fit(QRect(QPoint(0, 0), screen), QMargins(1, 22, 1, 1), WindowPlacement::dashboardSize,
+                                WindowPlacement::dashboardOrigin)
+        .size();
+}
+QSize onboardingOn(QSize screen) {
+    return WindowPlacement::fit(QRect(QPoint(0, 0), screen), QMargins(1, 22, 1, 1), WindowPlacement::onboardingSize,
+                                std::nullopt)
+        .size();
+}
+constexpr QSize screens[] = {{1024, 768}, {1280, 800}};
+
+// The items of that name in the item tree (a repeater's rows are no QObject children of the page).
+std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const char* name) {
+    std::vector<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == QLatin1String(name)) found.push_back(item);
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(root);
+    return found;
+}
+
+// What a failed setup of the offered model says, as the speech engine words it: a 404 from the
+// default hub, and the longest, the file system refusing the finished download in a long home folder.
+std::vector<std::string> setupFailures() {
+    using Whisper = app::WhisperCppTranscriber;
+    const std::string file = Whisper::modelFiles().at(app::AppConfig{}.sttModel);
+    const Whisper defaultHub{Whisper::Settings{}};
+    const std::filesystem::path models = "/home/bartholomew.featherstonehaugh-cholmondeley/.cache/kavel/models";
+    return {
+        Whisper::TranscriberError::modelDownloadFailed("HTTP 404 for " + defaultHub.downloadAddress(file)).what(),
+        std::filesystem::filesystem_error("cannot rename", models / ".6f1d2c9e-0b7a-4e53-9a61-3c2f8d4b7e10.download",
+                                          models / file, std::make_error_code(std::errc::no_space_on_device))
+            .what(),
+    };
+}
+
+// Texts from outside at their longest: a long name, a custom word with its replacement, a dictated
+// address without a space to break at.
+void fillLong(app::AppState& state) {
+    fill(state);
+    auto rows = state.dictationRows();
+    kavel::DictationRecord r = rows.front();
+    r.id = 11;
+    r.rawText =
+        "Send Priya the report at https://intranet.example.com/engineering/platform/speech/latency-reports/2026/"
+        "december/weekly-summary-for-the-whole-team-including-the-appendix-and-raw-measurements.html before noon.";
+    rows.insert(rows.begin(), r);
+    state.setDictationRows(rows);
+    auto config = state.config();
+    config.userName = "Bartholomew Featherstonehaugh-Cholmondeley of Upper Middleton";
+    config.customWords.push_back(app::CustomWord::make("featherstonehaugh-cholmondeley-worthington-internal-codename",
+                                                       "Featherstonehaugh Cholmondeley Worthington Codename Project"));
+    state.setConfig(config);
+}
+
 }  // namespace
+
+TEST_F(PageLayout, TheCheckFindsButtonsCutOrOffTheWindowAndTextsCutShort) {
+    show("Dashboard.qml", {1022, 745});
+    QQmlComponent component(view.engine());
+    // Beside the pages, so that their own button and card types are used.
+    component.setData(R"(
+        import QtQuick
+        Item {
+            Card {
+                x: 20; y: 20; width: 400; height: 100
+                KButton { objectName: "squeezed"; x: 10; y: 10; width: 10; text: "Change" }
+                Text { objectName: "preview"; x: 10; y: 60; width: 60; text: "A preview that may end in an ellipsis"; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight }
+            }
+            KButton { objectName: "pastTheEdge"; x: 1056; y: 300; kind: "link"; text: "Retry" }
+            KButton { objectName: "atTheEdge"; x: 1010; y: 340; text: "Change" }
+            Text { objectName: "squeezedTitle"; x: 20; y: 400; width: 0; elide: Text.ElideRight; text: "Health" }
+        })",
+                      QUrl("qrc:/KavelViews/LayoutCheckFixture.qml"));
+    std::unique_ptr<QObject> fixture(component.create(view.rootContext()));
+    ASSERT_TRUE(fixture) << component.errorString().toStdString();
+    auto* item = qobject_cast<QQuickItem*>(fixture.get());
+    item->setParentItem(view.contentItem());
+    item->setZ(1);
+    settle();
+    std::string found;
+    for (const std::string& problem : layoutProblems(item, view.size())) found += problem + "\n";
+    EXPECT_THAT(found, ::testing::HasSubstr("control squeezed 'Change' shows 0x"));
+    EXPECT_THAT(found, ::testing::HasSubstr("control pastTheEdge 'Retry' 1056,"));
+    EXPECT_THAT(found, ::testing::HasSubstr("control atTheEdge 'Change' 1010,"));
+    EXPECT_THAT(found, ::testing::HasSubstr("text squeezedTitle 'Health'"));
+    EXPECT_THAT(found, ::testing::HasSubstr("cut short"));
+    EXPECT_THAT(found, ::testing::Not(::testing::HasSubstr("preview")));
+}
+
+// A failed setup, a missing sound server and denied permissions, with the longest outside texts:
+// every page and the setup step keep their texts and controls inside their cards and the window,
+// on both small screens.
+TEST_F(PageLayout, FailureStatesKeepEveryTextAndControlInsideOnSmallScreens) {
+    fillLong(state);
+    const std::vector<std::string> failures = setupFailures();
+    ASSERT_THAT(failures[0], ::testing::StartsWith("Model download failed: HTTP 404 for https://huggingface.co/"));
+    ASSERT_THAT(failures[0], ::testing::EndsWith("/ggml-small.en-q5_1.bin"));
+    show("Dashboard.qml", dashboardOn(screens[0]));
+    const std::pair<app::PermissionReadiness, const char*> permissionStates[] = {
+        {{app::PermissionState::settingsRequired, app::PermissionState::settingsRequired,
+          app::PermissionState::settingsRequired},
+         "no sound server, permissions denied"},
+        {{app::PermissionState::requestable, app::PermissionState::granted, app::PermissionState::settingsRequired},
+         "a permission to ask for"},
+    };
+    for (QSize screen : screens) {
+        resize(dashboardOn(screen));
+        for (const std::string& failure : failures) {
+            state.setTranscriptionReadiness(app::TranscriptionReadiness::failed(failure));
+            for (const auto& [permissions, what] : permissionStates) {
+                state.setPermissionReadiness(permissions);
+                for (auto [tab, name] : {std::pair{app::DashboardTab::home, "home"},
+                                         {app::DashboardTab::history, "history"},
+                                         {app::DashboardTab::dictionary, "dictionary"},
+                                         {app::DashboardTab::settings, "settings"}}) {
+                    state.setSelectedTab(tab);
+                    settle();
+                    check(std::string(name) + ", " + what + ", " + failure);
+                }
+                // A short word keeps to one line beside a long one: the wrapping takes only what is short of room.
+                state.setSelectedTab(app::DashboardTab::dictionary);
+                settle();
+                int shortWords = 0;
+                for (QQuickItem* word : itemsNamed(view.rootObject(), "replacement")) {
+                    if (word->property("text").toString() != "Kubernetes") continue;
+                    ++shortWords;
+                    EXPECT_EQ(word->property("lineCount").toInt(), 1) << "the replacement wrapped with room to spare";
+                }
+                EXPECT_EQ(shortWords, 1);
+            }
+        }
+        // Recording a shortcut: the longer button title.
+        model.toggleShortcutRecording();
+        settle();
+        check("settings recording a shortcut");
+        model.toggleShortcutRecording();
+        settle();
+    }
+    EXPECT_TRUE(shown(failures[0])) << "the whole failure, on Home and in Settings";
+    EXPECT_TRUE(shown("Health"));
+    EXPECT_TRUE(shown("Retry"));
+    EXPECT_TRUE(shown("Change"));
+    EXPECT_TRUE(shown("Clear"));
+
+    SetupActions setupActions(state);
+    ViewModel onboardingModel(state, setupActions);
+    QQuickView onboarding;
+    state.setTranscriptionReadiness(app::TranscriptionReadiness::notDownloaded());
+    ASSERT_TRUE(
+        kavel::views::viewtests::showPage(onboarding, onboardingModel, "Onboarding.qml", onboardingOn(screens[0])));
+    onboardingModel.setOnboardingName(QString::fromStdString(state.config().userName));
+    onboardingModel.onboardingPrimary();
+    for (const std::string& failure : failures) {
+        onboardingModel.onboardingPrimary();  // start (or retry) the setup
+        ASSERT_TRUE(setupActions.finished);
+        state.setTranscriptionReadiness(app::TranscriptionReadiness::failed(failure));
+        setupActions.finished(failure);
+        for (QSize size : {onboardingOn(screens[0]), onboardingOn(screens[1]), WindowPlacement::onboardingMinimum}) {
+            onboarding.resize(size);
+            ASSERT_TRUE(kavel::views::viewtests::settle(onboarding));
+            SCOPED_TRACE("setup failed with " + failure + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            EXPECT_THAT(layoutProblems(onboarding.rootObject(), onboarding.size()), ::testing::IsEmpty());
+            const auto onboardingTexts = shownTexts(onboarding.rootObject());
+            EXPECT_THAT(onboardingTexts, ::testing::Contains(failure));
+        }
+    }
+}
 
 TEST_F(PageLayout, TitlesAndBodyTextUseTheApplicationsFaces) {
     if (!fontsBundled)

@@ -4,13 +4,15 @@
 #include <QQuickItem>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 namespace kavel::views {
 namespace {
 
 bool isCard(const QQuickItem* item) {
-    if (item->objectName() == QLatin1String("dayGroup")) return true;
+    if (item->objectName() == QLatin1String("dayGroup") || item->objectName() == QLatin1String("tile")) return true;
     for (const QMetaObject* type = item->metaObject(); type; type = type->superClass())
         if (std::strncmp(type->className(), "Card_QMLTYPE", 12) == 0) return true;
     return false;
@@ -63,20 +65,46 @@ QRectF scrolledBounds(const QQuickItem* flickable, const QRectF& outer) {
                   std::max(area.bottom(), inner.bottom()) - std::min(area.top(), inner.top()));
 }
 
+// A button (or a menu's face) narrower or lower than what it shows cuts its text: "Change" drawn
+// as "C".
+std::optional<std::string> clipped(const QQuickItem* item) {
+    if (!item->inherits("QQuickAbstractButton") && !item->inherits("QQuickComboBox")) return std::nullopt;
+    const auto* content = item->property("contentItem").value<QQuickItem*>();
+    if (!content || !content->isVisible()) return std::nullopt;
+    constexpr qreal slack = 0.5;
+    const qreal width = item->property("availableWidth").toReal();
+    const qreal height = item->property("availableHeight").toReal();
+    if (content->implicitWidth() <= width + slack && content->implicitHeight() <= height + slack) return std::nullopt;
+    return label(item) + " shows " + std::to_string(int(width)) + "x" + std::to_string(int(height)) + " of its " +
+           std::to_string(int(content->implicitWidth())) + "x" + std::to_string(int(content->implicitHeight())) +
+           " content";
+}
+
+// A text cut short with an ellipsis, unless it is one that keeps a set number of lines on purpose
+// (a preview of a dictation): a name or a title squeezed to "H…" or to nothing is not shown.
+bool cutShort(const QQuickItem* item) {
+    return item->inherits("QQuickText") && item->property("truncated").toBool() &&
+           item->property("maximumLineCount").toInt() == INT_MAX;
+}
+
 void walk(const QQuickItem* item, const QRectF& window, const QQuickItem* card, std::vector<std::string>& problems) {
     if (!item->isVisible()) return;
-    const bool checked =
-        item->inherits("QQuickText") || item->inherits("QQuickImage") || item->inherits("QQuickControl");
-    if (checked && item->width() > 0 && item->height() > 0) {
-        const QRectF drawn = item->mapRectToScene(paintedRect(item));
-        if (!within(drawn, window))
-            problems.push_back(label(item) + " " + describe(drawn) + " outside the window or its scroll area " +
+    const bool text = item->inherits("QQuickText");
+    const bool checked = text || item->inherits("QQuickImage") || item->inherits("QQuickControl");
+    // A text squeezed to no width still paints its content, so it counts by what it shows.
+    const bool drawn = text ? !item->property("text").toString().isEmpty() : item->width() > 0 && item->height() > 0;
+    if (checked && drawn) {
+        const QRectF painted = item->mapRectToScene(paintedRect(item));
+        if (!within(painted, window))
+            problems.push_back(label(item) + " " + describe(painted) + " outside the window or its scroll area " +
                                describe(window));
         else if (card) {
             const QRectF frame = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
-            if (!within(drawn, frame))
-                problems.push_back(label(item) + " " + describe(drawn) + " outside its card " + describe(frame));
+            if (!within(painted, frame))
+                problems.push_back(label(item) + " " + describe(painted) + " outside its card " + describe(frame));
         }
+        if (cutShort(item)) problems.push_back(label(item) + " " + describe(painted) + " cut short");
+        if (auto fault = clipped(item)) problems.push_back(*fault);
     }
     const QQuickItem* inner = isCard(item) ? item : card;
     const QRectF bounds = item->inherits("QQuickFlickable") ? scrolledBounds(item, window) : window;

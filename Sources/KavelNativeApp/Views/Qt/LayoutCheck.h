@@ -1,9 +1,12 @@
 #pragma once
 // A check of a laid-out page: every text, picture and control must be drawn inside its window and
-// inside the card (or history day group) that holds it. The screenshots and the view tests run it.
+// inside the card (or history day group, or home figure tile) that holds it, no button may be
+// narrower or lower than its content, and no text may be cut short with an ellipsis unless it keeps
+// a set number of lines on purpose. The screenshots and the view tests run it.
 //
 //   for (const std::string& problem : kavel::views::layoutProblems(view.rootObject(), view.size()))
 //       report(problem);   // "text 'Open System Settings' 512,300 158x16 outside its card 24,280 480x120"
+//                          // "control changeShortcut 'Change' shows 10x17 of its 52x17 content"
 //
 // A text counts with the size of what it paints (its content), so a text wider than its item is
 // caught too. Inside a scroll area the whole scrolled content counts as on the page. Thread-safety: GUI thread only.

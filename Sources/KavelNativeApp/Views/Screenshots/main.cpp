@@ -1,11 +1,14 @@
-// Renders the dashboard pages and the onboarding steps with realistic data to PNG files:
+// Renders the dashboard pages and the onboarding steps with realistic data to PNG files, and the
+// failure states of a setup on two small screens, each checked by the layout check:
 //   kavel-view-screenshots <output folder>
 // Runs offscreen with the application's fonts; the data and the paths shown are samples made here,
 // nothing is read from or written to the user's files.
 #include "KavelNativeApp/Controller/Qt/AppFonts.h"
+#include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
 #include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 #include "KavelNativeApp/Views/Qt/ViewModel.h"
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
+#include "KavelNativeApp/Views/Qt/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,7 +16,9 @@
 #include <QQmlContext>
 #include <QQuickView>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 using namespace kavel::views;
 namespace app = kavel::app;
@@ -108,6 +113,98 @@ bool save(QQuickView& view, const QString& path) {
     return ok;
 }
 
+// What a failed setup of the offered model says, as the speech engine words it: a 404 from the
+// default hub, and the longest, the file system refusing the finished download in a long home folder.
+std::vector<std::pair<std::string, std::string>> setupFailures() {
+    using Whisper = app::WhisperCppTranscriber;
+    const std::string file = Whisper::modelFiles().at(app::AppConfig{}.sttModel);
+    const Whisper defaultHub{Whisper::Settings{}};
+    const std::filesystem::path models = "/home/bartholomew.featherstonehaugh-cholmondeley/.cache/kavel/models";
+    return {
+        {"404",
+         Whisper::TranscriberError::modelDownloadFailed("HTTP 404 for " + defaultHub.downloadAddress(file)).what()},
+        {"longest",
+         std::filesystem::filesystem_error("cannot rename", models / ".6f1d2c9e-0b7a-4e53-9a61-3c2f8d4b7e10.download",
+                                           models / file, std::make_error_code(std::errc::no_space_on_device))
+             .what()},
+    };
+}
+
+// The longest texts from outside: a long name, a custom word with its replacement, a dictated
+// address without a space to break at.
+void lengthen(app::AppState& state, SystemTime now) {
+    auto rows = state.dictationRows();
+    kavel::DictationRecord r = rows.front();
+    r.id = 41;
+    r.timestamp = platform::formatISO8601(now - 20min);
+    r.rawText =
+        "Send Priya the report at https://intranet.example.com/engineering/platform/speech/latency-reports/2026/"
+        "december/weekly-summary-for-the-whole-team-including-the-appendix-and-raw-measurements.html before noon.";
+    rows.insert(rows.begin(), r);
+    state.setDictationRows(rows);
+    auto config = state.config();
+    config.userName = "Bartholomew Featherstonehaugh-Cholmondeley of Upper Middleton";
+    config.customWords.push_back(app::CustomWord::make("featherstonehaugh-cholmondeley-worthington-internal-codename",
+                                                       "Featherstonehaugh Cholmondeley Worthington Codename Project"));
+    state.setConfig(config);
+}
+
+// The windows the program opens on a small screen: fitted into it with openbox's thin frame.
+QSize fitted(QSize screen, QSize wanted, std::optional<QPoint> origin) {
+    return WindowPlacement::fit(QRect(QPoint(0, 0), screen), QMargins(1, 22, 1, 1), wanted, origin).size();
+}
+
+// Home, Settings and the setup step after a failed setup, without a sound server and with denied
+// permissions, on the two small screens: failed-<screen>-<failure>-<page>.png.
+bool saveFailures(const QDir& out, SystemTime now) {
+    bool ok = true;
+    for (QSize screen : {QSize(1024, 768), QSize(1280, 800)}) {
+        const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+        for (const auto& [name, failure] : setupFailures()) {
+            const std::string prefix = "failed-" + size + "-" + name + "-";
+            app::AppState state;
+            fill(state, now);
+            lengthen(state, now);
+            state.setTranscriptionReadiness(app::TranscriptionReadiness::failed(failure));
+            state.setPermissionReadiness({app::PermissionState::settingsRequired,
+                                          app::PermissionState::settingsRequired,
+                                          app::PermissionState::settingsRequired});
+            StillActions actions(state);
+            ViewModel model(state, actions, [now] { return now; });
+            QQuickView dashboard;
+            dashboard.rootContext()->setContextProperty("kavel", &model);
+            dashboard.setResizeMode(QQuickView::SizeRootObjectToView);
+            dashboard.resize(fitted(screen, WindowPlacement::dashboardSize, WindowPlacement::dashboardOrigin));
+            dashboard.setSource(QUrl("qrc:/KavelViews/Dashboard.qml"));
+            dashboard.show();
+            for (auto [tab, page] : {std::pair{app::DashboardTab::home, "home"},
+                                     {app::DashboardTab::history, "history"},
+                                     {app::DashboardTab::dictionary, "dictionary"},
+                                     {app::DashboardTab::settings, "settings"}}) {
+                state.setSelectedTab(tab);
+                ok &= save(dashboard, out.filePath(QString::fromStdString(prefix + page + ".png")));
+            }
+
+            app::AppState fresh;
+            fresh.setTranscriptionReadiness(app::TranscriptionReadiness::notDownloaded());
+            StillActions setupActions(fresh);
+            ViewModel onboarding(fresh, setupActions, [now] { return now; });
+            QQuickView window;
+            window.rootContext()->setContextProperty("kavel", &onboarding);
+            window.setResizeMode(QQuickView::SizeRootObjectToView);
+            window.resize(fitted(screen, WindowPlacement::onboardingSize, std::nullopt));
+            window.setSource(QUrl("qrc:/KavelViews/Onboarding.qml"));
+            window.show();
+            onboarding.onboardingPrimary();
+            onboarding.onboardingPrimary();  // start the setup, which fails
+            fresh.setTranscriptionReadiness(app::TranscriptionReadiness::failed(failure));
+            setupActions.finished(failure);
+            ok &= save(window, out.filePath(QString::fromStdString(prefix + "setup.png")));
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +274,6 @@ int main(int argc, char** argv) {
         {app::PermissionState::granted, app::PermissionState::granted, app::PermissionState::granted});
     onboarding.onboardingPrimary();
     ok &= save(window, out.filePath("onboarding-shortcut.png"));
+    ok &= saveFailures(out, now);
     return ok ? 0 : 1;
 }

@@ -12,13 +12,14 @@ ScrollView {
     ColumnLayout {
         id: body; width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
         ColumnLayout {
-            spacing: 8
+            spacing: 8; Layout.fillWidth: true
             RowLayout {
+                Layout.fillWidth: true
                 Text { text: "Dictionary"; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
                 Item { Layout.fillWidth: true }
                 KButton { objectName: "addNew"; text: "Add new"; iconName: "plus"; textSize: 13; textWeight: Font.Medium; leftPadding: 12; rightPadding: 12; onClicked: kavel.openDictionaryForm() }
             }
-            Text { text: "Add custom words to improve transcription accuracy for names, brands, and domain terms."; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
+            Text { text: "Add custom words to improve transcription accuracy for names, brands, and domain terms."; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
         }
         Card {
             Layout.fillWidth: true; implicitHeight: list.implicitHeight; clip: true
@@ -39,11 +40,12 @@ ScrollView {
                     model: m.showsRows ? m.words : []
                     Column {
                         width: list.width
+                        // A word and its replacement are the user's own: long ones wrap, and the row grows.
                         RowLayout {
-                            width: parent.width; height: 44
-                            Text { Layout.leftMargin: 16; text: modelData.word; font.family: T.body; font.pixelSize: 14; font.weight: modelData.replacement ? Font.Normal : Font.Medium; color: modelData.replacement ? kavel.color("textSecondary") : kavel.color("textPrimary") }
+                            width: parent.width; height: Math.max(44, implicitHeight + 24)
+                            FitText { objectName: "word"; Layout.leftMargin: 16; text: modelData.word; font.family: T.body; font.pixelSize: 14; font.weight: modelData.replacement ? Font.Normal : Font.Medium; color: modelData.replacement ? kavel.color("textSecondary") : kavel.color("textPrimary") }
                             Text { visible: modelData.replacement !== ""; text: "→"; font.pixelSize: 10; color: kavel.color("textTertiary") }
-                            Text { visible: modelData.replacement !== ""; text: modelData.replacement; font.pixelSize: 14; font.weight: Font.Medium; color: kavel.color("textPrimary") }
+                            FitText { objectName: "replacement"; visible: modelData.replacement !== ""; text: modelData.replacement; font.pixelSize: 14; font.weight: Font.Medium; color: kavel.color("textPrimary") }
                             Item { Layout.fillWidth: true }
                             AbstractButton { objectName: "remove-" + modelData.word; Layout.rightMargin: 16; contentItem: Image { source: "qrc:/KavelViews/icons/xmark.circle.fill.svg"; sourceSize.width: 14; sourceSize.height: 14 } onClicked: kavel.removeWord(modelData.id) }
                         }

@@ -11,27 +11,32 @@ ScrollView {
     contentHeight: body.implicitHeight + 64
     ColumnLayout {
         id: body; width: page.availableWidth - 64; x: 32; y: 32; spacing: 24
+        // The greeting carries the user's name, and the status card the engine's own failure text:
+        // both wrap inside the page, so that nothing pushes the cards past the window.
         ColumnLayout {
-            spacing: 8
-            Text { objectName: "greeting"; text: m.greetingLine; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
-            Text { objectName: "speakHint"; text: m.speakHint; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
+            spacing: 8; Layout.fillWidth: true
+            Text { objectName: "greeting"; text: m.greetingLine; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.title; font.pixelSize: 30; font.bold: true; color: kavel.color("textPrimary") }
+            Text { objectName: "speakHint"; text: m.speakHint; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
         }
         Card {
             Layout.fillWidth: true; radius: 16; implicitHeight: status.implicitHeight + 40
             ColumnLayout {
                 id: status; x: 20; y: 20; width: parent.width - 40; spacing: 16
                 RowLayout {
+                    Layout.fillWidth: true
                     Rectangle { width: 10; height: 10; radius: 5; color: m.statusTone }
                     Text { text: m.statusTitle; Layout.leftMargin: 8; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
                     Item { Layout.fillWidth: true }
-                    Text { text: m.readinessTitle; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary") }
+                    // One line: a failure is shown whole in the text below.
+                    Text { objectName: "readiness"; text: m.readinessTitle; elide: Text.ElideRight; maximumLineCount: 1; horizontalAlignment: Text.AlignRight; Layout.fillWidth: true; Layout.maximumWidth: implicitWidth; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary") }
                 }
-                Text { text: m.statusBody; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: kavel.color("textSecondary") }
+                Text { objectName: "statusBody"; text: m.statusBody; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: kavel.color("textSecondary") }
                 RowLayout {
-                    spacing: 12
+                    spacing: 12; Layout.fillWidth: true
                     Repeater {
                         model: m.figures
                         Rectangle {
+                            objectName: "tile"
                             Layout.fillWidth: true; Layout.preferredWidth: 1; implicitHeight: 76; radius: 12; color: kavel.color("surfacePrimary")
                             Column {
                                 x: 16; y: 16; spacing: 8
@@ -41,7 +46,7 @@ ScrollView {
                         }
                     }
                 }
-                Text { visible: m.permissionNotice !== ""; text: m.permissionNotice; font.family: T.body; font.pixelSize: 12; color: kavel.color("recording") }
+                Text { visible: m.permissionNotice !== ""; text: m.permissionNotice; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 12; color: kavel.color("recording") }
             }
         }
         ColumnLayout {
@@ -49,7 +54,7 @@ ScrollView {
             Text { text: "Recent transcriptions"; font.family: T.title; font.pixelSize: 18; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
             Rectangle {
                 visible: m.recent.length === 0; Layout.fillWidth: true; implicitHeight: 58; radius: 12; color: kavel.color("backgroundRaised")
-                Text { x: 20; anchors.verticalCenter: parent.verticalCenter; text: m.emptyRecent; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
+                Text { x: 20; width: parent.width - 40; anchors.verticalCenter: parent.verticalCenter; text: m.emptyRecent; wrapMode: Text.Wrap; font.family: T.body; font.pixelSize: 14; color: kavel.color("textSecondary") }
             }
             Repeater {
                 model: m.recent

@@ -56,7 +56,7 @@ Rectangle {
                 Text { objectName: "headline"; Layout.alignment: Qt.AlignHCenter; text: m.headline; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
                 Text { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter; text: m.status; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
                 Text { visible: m.estimate !== ""; Layout.alignment: Qt.AlignHCenter; text: m.estimate; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
-                Text { visible: m.error !== ""; Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; wrapMode: Text.Wrap; text: m.error; font.family: T.body; font.pixelSize: 12; color: kavel.color("recording") }
+                Text { objectName: "setupError"; visible: m.error !== ""; Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 480; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter; text: m.error; font.family: T.body; font.pixelSize: 12; color: kavel.color("recording") }
             }
             StepPage {
                 spacing: 24

@@ -16,27 +16,44 @@ ScrollView {
     Connections { target: Qt.application; function onStateChanged() { if (Qt.application.state === Qt.ApplicationActive) kavel.refreshPermissions() } }
 
     component Label: Text { font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; font.capitalization: Font.AllUppercase; color: kavel.color("textTertiary"); topPadding: 4; bottomPadding: 8 }
+    // A setting: its title whole on the left, its control on the right. A control never takes more
+    // than `room`, the width beside the title, so a long text in it (a failure, a reason) wraps
+    // inside the card instead of widening the column. The line is placed by anchors, not by a
+    // layout, so the row's width (which the card sets) never depends on its control's width.
     component Row: ColumnLayout {
         property string title
+        readonly property real room: Math.max(0, width - titleText.implicitWidth - 16)
         default property alias control: holder.data
         Layout.fillWidth: true; spacing: 0
-        RowLayout {
-            Layout.minimumHeight: 32
-            Text { text: title; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary"); Layout.fillWidth: true; elide: Text.ElideRight }
-            Item { id: holder; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: Math.max(32, titleText.implicitHeight, holder.height)
+            Text { id: titleText; anchors.verticalCenter: parent.verticalCenter; text: title; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary") }
+            Item {
+                id: holder
+                readonly property Item shown: children.length > 0 ? children[0] : null
+                anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter
+                width: shown ? shown.width : 0; height: shown ? shown.height : 0
+            }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }
     }
-    // The control area is controlWidth wide, and wider only when its content needs it, so a long
-    // button title never runs past the card.
-    component Permission: RowLayout {
+    // A dot, a text that wraps and the button that acts on it. The area is controlWidth wide, wider
+    // when its content needs it and the row has room, so a long button title never runs past the card.
+    component Status: RowLayout {
+        property real room: page.controlWidth
+        property alias dot: dotShape.color
+        property alias text: statusText.text
+        width: Math.min(Math.max(page.controlWidth, implicitWidth), room)
+        Rectangle { id: dotShape; width: 8; height: 8; radius: 4 }
+        FitText { id: statusText; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
+        Item { Layout.fillWidth: true }
+    }
+    component Permission: Status {
         id: permissionControl
         property string permission
         property var p: m.permissions[permission]
-        width: Math.max(page.controlWidth, implicitWidth); spacing: 10
-        Rectangle { width: 8; height: 8; radius: 4; color: p.dot }
-        Text { text: p.text; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
-        Item { Layout.fillWidth: true }
+        spacing: 10; dot: p.dot; text: p.text
         KButton { visible: p.button !== ""; kind: "link"; text: p.button; objectName: "permission-" + permissionControl.permission; onClicked: kavel.requestPermission(permissionControl.permission) }
     }
 
@@ -50,17 +67,15 @@ ScrollView {
                 Label { text: "General" }
                 Row { title: "Open dashboard on launch"; KSwitch { objectName: "openDashboardOnLaunch"; checked: m.openDashboardOnLaunch; onToggled: kavel.setSwitch("openDashboardOnLaunch", checked) } }
                 Label { text: "Permissions" }
-                Row { title: "Microphone"; Permission { permission: "microphone" } }
-                Row { title: "Input Monitoring"; Permission { permission: "inputMonitoring" } }
-                Row { title: "Accessibility"; Permission { permission: "accessibility" } }
+                Row { id: microphoneRow; title: "Microphone"; Permission { permission: "microphone"; room: microphoneRow.room } }
+                Row { id: inputMonitoringRow; title: "Input Monitoring"; Permission { permission: "inputMonitoring"; room: inputMonitoringRow.room } }
+                Row { id: accessibilityRow; title: "Accessibility"; Permission { permission: "accessibility"; room: accessibilityRow.room } }
                 Label { text: "Engine" }
                 Row {
+                    id: healthRow
                     title: "Health"
-                    RowLayout {
-                        width: Math.max(page.controlWidth, implicitWidth); spacing: 8
-                        Rectangle { width: 8; height: 8; radius: 4; color: m.healthDot }
-                        Text { text: m.healthTitle; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
-                        Item { Layout.fillWidth: true }
+                    Status {
+                        room: healthRow.room; spacing: 8; dot: m.healthDot; text: m.healthTitle
                         KButton { objectName: "retry"; visible: m.healthRetry; kind: "link"; text: "Retry"; onClicked: kavel.retryEngine() }
                     }
                 }
@@ -92,10 +107,10 @@ ScrollView {
                 Label { text: "Data" }
                 Row { title: "Transcription history"; KButton { objectName: "clearHistory"; kind: "destructive"; text: "Clear"; onClicked: kavel.clearHistory() } }
                 ColumnLayout {
-                    Layout.topMargin: 4; spacing: 8
+                    Layout.topMargin: 4; Layout.fillWidth: true; spacing: 8
                     Text { text: "About Kavel"; font.capitalization: Font.AllUppercase; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textTertiary") }
                     Text { text: "Kavel is a local-first transcription app for calm, fast capture. No account is required for on-device speech."; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: kavel.color("textSecondary") }
-                    Text { text: m.supportDirectory; font.family: "monospace"; font.pixelSize: 11; color: kavel.color("textTertiary") }
+                    Text { objectName: "supportDirectory"; text: m.supportDirectory; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: "monospace"; font.pixelSize: 11; color: kavel.color("textTertiary") }
                 }
             }
         }

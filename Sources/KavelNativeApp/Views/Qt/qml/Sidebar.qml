@@ -10,9 +10,10 @@ Rectangle {
         anchors.fill: parent
         spacing: 8
         ColumnLayout {
-            Layout.margins: 20; Layout.topMargin: 24; spacing: 8
+            Layout.margins: 20; Layout.topMargin: 24; Layout.fillWidth: true; spacing: 8
             Text { text: "Kavel"; font.family: T.title; font.pixelSize: 22; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
-            Text { visible: m.subtitle !== ""; text: m.subtitle; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
+            // Carries the user's name.
+            Text { objectName: "subtitle"; visible: m.subtitle !== ""; text: m.subtitle; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
         }
         Rectangle {
             objectName: "statusPill"
@@ -22,7 +23,7 @@ Rectangle {
             RowLayout {
                 anchors.fill: parent; anchors.leftMargin: 12; anchors.rightMargin: 12; spacing: 8
                 Rectangle { width: 8; height: 8; radius: 4; color: m.statusTone }
-                Text { text: m.statusLine; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary"); Layout.fillWidth: true }
+                Text { text: m.statusLine; elide: Text.ElideRight; maximumLineCount: 1; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary"); Layout.fillWidth: true }
             }
         }
         Repeater {
