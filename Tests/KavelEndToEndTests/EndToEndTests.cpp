@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -68,6 +69,19 @@ public:
     pid_t pid() const { return pid_; }
     void signal(int number) const {
         if (pid_ > 0) ::kill(pid_, number);
+    }
+    /// The wait status once the program has ended by itself within `seconds`; none while it runs.
+    std::optional<int> exited(double seconds) {
+        if (pid_ <= 0) return status_;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+        status_ = status;
+        return status_;
     }
     /// Sends SIGTERM and waits for the exit: the wait status. A program still running after 60 s
     /// is killed (its status then says so), so a hung shutdown fails the test instead of stalling it.
@@ -487,6 +501,141 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndLeavesNothingBehind) {
     EXPECT_EQ(result.status, 2);
     EXPECT_THAT(result.standardError, testing::HasSubstr("Kavel needs an X11 display"));
     EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
+/// The visible windows of the process named `name` (a regular expression), as xdotool finds them.
+bool showsWindow(pid_t pid, const std::string& name) {
+    return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name}).status == 0;
+}
+
+/// The icons docked in the test tray host whose window belongs to the program (its class).
+size_t trayIconsOf(const std::string& windowClass) {
+    const auto tree = testsupport::runProcess("/usr/bin/xwininfo", {"-root", "-tree"}).standardOutput;
+    size_t icons = 0;
+    std::string::size_type panelIndent = std::string::npos;
+    for (size_t at = 0; at < tree.size();) {
+        const size_t end = std::min(tree.find('\n', at), tree.size());
+        const std::string line = tree.substr(at, end - at);
+        at = end + 1;
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos) continue;
+        if (panelIndent != std::string::npos && indent <= panelIndent) panelIndent = std::string::npos;
+        if (panelIndent == std::string::npos) {
+            if (line.find("\"panel\"") != std::string::npos) panelIndent = indent;
+            continue;
+        }
+        if (line.find("\"" + windowClass + "\")") != std::string::npos) ++icons;
+    }
+    return icons;
+}
+
+/// The window manager's close of a window (openbox turns Alt+F4 into a close request).
+void closeThroughWindowManager(const std::string& window) {
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", "alt+F4"});
+}
+
+size_t lineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Two starts with one home, as an autostart entry and a start from the menu give: the second asks
+// the running program to open its dashboard and ends with 0 before it touches anything, so one
+// tray icon stays and a hold is pasted once and stored once.
+TEST(EndToEnd, ASecondStartOpensTheRunningDashboardAndEndsSoAHoldIsPastedAndStoredOnce) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !std::getenv("KAVEL_TRAY_UP") ||
+        !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server, tray host and PulseAudio (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+    testsupport::FakeModelHub hub;
+    serveOfferedWhisperModel(hub, root / "whisper");
+    const fs::path pasted = root / "pasted.txt";
+    BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
+    ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const fs::path firstLog = root / "first.log";
+    BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
+    ASSERT_TRUE(first.running());
+    ASSERT_TRUE(
+        eventually([&] { return readAll(firstLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
+        << readAll(firstLog);
+    ASSERT_TRUE(eventually([] { return trayIconsOf("Kavel") == 1; }, 20));
+    EXPECT_FALSE(showsWindow(first.pid(), "^Kavel$"));
+    const size_t firstLines = lineCount(readAll(firstLog));
+
+    const fs::path secondLog = root / "second.log";
+    BackgroundProcess second(KAVEL_APP, {}, environment, secondLog);
+    const auto status = second.exited(30);
+    ASSERT_TRUE(status.has_value()) << "the second start kept running\n" << readAll(secondLog);
+    ASSERT_TRUE(WIFEXITED(*status)) << readAll(secondLog);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << readAll(secondLog);
+    // It said so, and nothing else: no database, hotkey, microphone or tray icon of its own.
+    EXPECT_EQ(readAll(secondLog), "[kavel-native] Kavel is already running (process " + std::to_string(first.pid()) +
+                                      "): asked it to open its window; this start ends\n");
+    EXPECT_TRUE(eventually([&] { return showsWindow(first.pid(), "^Kavel$"); }, 20)) << readAll(firstLog);
+    EXPECT_THAT(readAll(firstLog), testing::HasSubstr("[kavel-native] another start asked to open Kavel\n"));
+    EXPECT_GT(lineCount(readAll(firstLog)), firstLines);
+    EXPECT_EQ(trayIconsOf("Kavel"), 1u);
+
+    const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
+    xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
+    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(firstLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a second paste would show by now
+    const std::string text = readAll(pasted);
+    const auto listed = program.cli({"dictations", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.standardError;
+    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
+    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
+    const auto stored = program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())});
+    EXPECT_EQ(nlohmann::json::parse(stored.standardOutput)["data"]["rawText"].get<std::string>(), text);
+    EXPECT_EQ(occurrences(readAll(firstLog), "[kavel-native] recording start\n"), 1u);
+}
+
+// A run killed outright keeps its lock file on disk, but the lock and the name it listened on went
+// with it: the next start runs. While the first run is not done, a later start brings back its
+// onboarding window, which the window manager had closed.
+TEST(EndToEnd, AKilledRunBlocksNoLaterStartAndALaterStartReopensTheUnfinishedOnboarding) {
+    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::FakeModelHub hub;
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const std::string welcome = "^Welcome to Kavel$";
+
+    BackgroundProcess killed(KAVEL_APP, {}, environment, root / "killed.log");
+    ASSERT_TRUE(eventually([&] { return showsWindow(killed.pid(), welcome); }, 30)) << readAll(root / "killed.log");
+    killed.signal(SIGKILL);
+    ASSERT_TRUE(killed.exited(10).has_value());
+    EXPECT_TRUE(fs::exists(program.support() / "Kavel.lock"));
+
+    const fs::path runningLog = root / "running.log";
+    BackgroundProcess running(KAVEL_APP, {}, environment, runningLog);
+    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), welcome); }, 30)) << readAll(runningLog);
+    EXPECT_FALSE(running.exited(0).has_value()) << readAll(runningLog);
+    const auto found =
+        xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(running.pid()), "--name", welcome});
+    closeThroughWindowManager(found.standardOutput.substr(0, found.standardOutput.find('\n')));
+    ASSERT_TRUE(eventually([&] { return !showsWindow(running.pid(), welcome); }, 10)) << "the window stayed open";
+
+    const fs::path laterLog = root / "later.log";
+    BackgroundProcess later(KAVEL_APP, {}, environment, laterLog);
+    const auto status = later.exited(30);
+    ASSERT_TRUE(status.has_value()) << "the later start kept running\n" << readAll(laterLog);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(laterLog);
+    EXPECT_THAT(readAll(laterLog), testing::HasSubstr("(process " + std::to_string(running.pid()) + ")"));
+    EXPECT_TRUE(eventually([&] { return showsWindow(running.pid(), welcome); }, 20)) << readAll(runningLog);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 
 namespace kavel::views {
 
-ControllerViewActions::ControllerViewActions(app::KavelController& controller, std::function<void()> rebuildMenu)
-    : controller_(controller), controllerAlive_(controller.aliveToken()), rebuildMenu_(std::move(rebuildMenu)) {}
+ControllerViewActions::ControllerViewActions(app::KavelController& controller, std::function<void()> rebuildMenu,
+                                             std::function<void()> openKavel)
+    : controller_(controller),
+      controllerAlive_(controller.aliveToken()),
+      rebuildMenu_(std::move(rebuildMenu)),
+      openKavel_(std::move(openKavel)) {}
 
 void ControllerViewActions::updateConfig(const std::function<void(app::AppConfig&)>& change) {
     controller_.updateConfig(change);
@@ -79,6 +83,8 @@ void ControllerViewActions::completeOnboarding(const std::string& userName, cons
 void ControllerViewActions::openHistoryWindow(std::optional<app::DashboardTab> tab) {
     if (tab)
         controller_.openHistoryWindow(*tab);
+    else if (openKavel_)
+        openKavel_();
     else
         controller_.openHistoryWindow();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The views' actions carried out by the controller (and the clipboard and the application).
 //
-//   ControllerViewActions actions(controller, [&] { tray.rebuildMenu(); });
+//   ControllerViewActions actions(controller, [&] { tray.rebuildMenu(); }, [&] { views.openKavel(); });
 //
 // Thread-safety: GUI thread only.
 #include "KavelNativeApp/Controller/KavelController.h"
@@ -13,7 +13,9 @@ namespace kavel::views {
 
 class ControllerViewActions final : public ViewActions {
 public:
-    ControllerViewActions(app::KavelController& controller, std::function<void()> rebuildMenu);
+    /// `openKavel` is what "Open Kavel" opens (none: the dashboard).
+    ControllerViewActions(app::KavelController& controller, std::function<void()> rebuildMenu,
+                          std::function<void()> openKavel = {});
 
     void updateConfig(const std::function<void(app::AppConfig&)>& change) override;
     void updateDictationHotkey(const app::HotkeyConfig& hotkey) override;
@@ -49,6 +51,7 @@ private:
     // recording as they go.
     std::weak_ptr<const void> controllerAlive_;
     std::function<void()> rebuildMenu_;
+    std::function<void()> openKavel_;
 };
 
 }  // namespace kavel::views

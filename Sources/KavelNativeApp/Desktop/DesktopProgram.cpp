@@ -2,7 +2,8 @@
 // application around KavelController and the meeting controller, which share one transcription
 // coordinator. SIGTERM and SIGINT quit through the orderly shutdown (a meeting still recording is
 // stopped and stored). With KAVEL_TEST_HOOKS=1 in the environment, SIGUSR1 toggles a meeting
-// recording: nothing on screen starts one, and the end-to-end tests need to.
+// recording: nothing on screen starts one, and the end-to-end tests need to. A later start of the
+// program (main.cpp) asks this one to open its window, which it does as "Open Kavel" does.
 #include "KavelNativeApp/Desktop/DesktopProgram.h"
 #include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Controller/KavelController.h"
@@ -15,6 +16,7 @@
 #include "KavelNativeApp/Desktop/RuntimeAdapters.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/LoopThreadExecutor.h"
+#include "Platform/Core/SingleInstance.h"
 #include "Platform/Core/StandardError.h"
 #include "Platform/Desktop/X11ActiveWindowObserver.h"
 #include "Platform/Secrets/LibsecretStore.h"
@@ -22,7 +24,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
 #include <signal.h>
@@ -93,6 +95,7 @@ public:
         services.isChatGPTAuthenticated = [meetings = meetings_.get()] { return meetings->hasChatGPTAccessToken(); };
         controller_ = std::make_unique<KavelController>(runtime, std::move(services));
         views->attach(*controller_);
+        views_ = views;
         meetings_->attach(*controller_);
         controller_->start();
         return true;
@@ -109,16 +112,25 @@ public:
         if (meetings_) meetings_->meetings().toggleMeetingRecording();
     }
 
+    /// A later start's request: the dashboard, or the first-run window while that is not done.
+    bool openKavel() {
+        if (!views_) return false;
+        platform::writeStandardError("[kavel-native] another start asked to open " + AppIdentity::displayName() + "\n");
+        views_->openKavel();
+        return true;
+    }
+
 private:
     std::shared_ptr<QtMainExecutor> main_;
     std::unique_ptr<KavelController> controller_;
+    std::shared_ptr<kavel::views::DesktopViews> views_;
     // Destroyed before the controller: its host calls into the controller.
     std::unique_ptr<DesktopMeetings> meetings_;
 };
 
 }  // namespace
 
-int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon) {
+int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int instanceListener) {
     std::unique_ptr<QSystemTrayIcon> placeholder(launchIcon);
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setDesktopFileName(QStringLiteral("Kavel"));
@@ -144,7 +156,19 @@ int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon) {
     // The status item now stands in the tray (or the launch failed): the launcher's icon goes.
     placeholder.reset();
     if (!launched) return 1;
+    // Requests that came while the program started wait in the socket and are served first.
+    platform::InstanceRequests laterStarts(instanceListener);
+    std::unique_ptr<QSocketNotifier> laterStartNotifier;
+    if (laterStarts.descriptor() >= 0) {
+        laterStartNotifier = std::make_unique<QSocketNotifier>(laterStarts.descriptor(), QSocketNotifier::Read);
+        QObject::connect(laterStartNotifier.get(), &QSocketNotifier::activated, [&laterStarts, &delegate] {
+            laterStarts.serve([&delegate](const std::string& request) {
+                return request == desktopProgramOpenRequest && delegate && delegate->openKavel();
+            });
+        });
+    }
     const int status = application.exec();
+    laterStartNotifier.reset();
     // What the shutdown posted (the runtime's release) runs now, and what the services post while
     // they are destroyed is delivered before the application goes: blocks left in Qt's queue would
     // otherwise be destroyed inside the application's own teardown, which cannot take new posts.

@@ -3,9 +3,9 @@
 // engine. The launcher (main.cpp) shows the tray icon first and loads this library afterwards, as
 // loading the engine's libraries takes longer than the rest of start-up together.
 //
-//   using Entry = int (*)(QApplication&, QSystemTrayIcon*);
+//   using Entry = int (*)(QApplication&, QSystemTrayIcon*, int);
 //   auto entry = reinterpret_cast<Entry>(dlsym(library, kavel::app::desktopProgramEntry));
-//   return entry(application, launchIcon);   // runs the main loop; the process's exit status
+//   return entry(application, launchIcon, instance.releaseListener());   // runs the main loop; the exit status
 //
 // Thread-safety: GUI thread only.
 class QApplication;
@@ -15,9 +15,14 @@ namespace kavel::app {
 
 inline constexpr const char* desktopProgramEntry = "kavelDesktopMain";
 inline constexpr const char* desktopProgramLibrary = "libKavelDesktop.so";
+/// What a later start of the program asks of the running one (platform::SingleInstance): open the
+/// window that "Open Kavel" opens.
+inline constexpr const char* desktopProgramOpenRequest = "open";
 
 }  // namespace kavel::app
 
-/// Takes over `launchIcon` (may be null) and removes it once its own status item is shown.
+/// Takes over `launchIcon` (may be null) and removes it once its own status item is shown, and
+/// `instanceListener` (-1 for none), where later starts ask this one to open its window.
 extern "C" __attribute__((visibility("default"))) int kavelDesktopMain(QApplication& application,
-                                                                       QSystemTrayIcon* launchIcon);
+                                                                       QSystemTrayIcon* launchIcon,
+                                                                       int instanceListener);

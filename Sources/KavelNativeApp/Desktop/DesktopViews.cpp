@@ -15,7 +15,16 @@ DesktopViews::~DesktopViews() = default;
 
 void DesktopViews::attach(app::KavelController& controller) {
     controller_ = &controller;
-    actions_ = std::make_unique<ControllerViewActions>(controller, [this] { rebuildMenu(); });
+    actions_ = std::make_unique<ControllerViewActions>(
+        controller, [this] { rebuildMenu(); }, [this] { openKavel(); });
+}
+
+void DesktopViews::openKavel() {
+    if (!controller_) return;
+    if (controller_->config().hasCompletedOnboarding)
+        controller_->openHistoryWindow();
+    else
+        showOnboardingWindow();
 }
 
 void DesktopViews::createStatusItem() {

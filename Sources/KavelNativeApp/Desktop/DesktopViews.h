@@ -27,6 +27,9 @@ public:
     ~DesktopViews() override;
 
     void attach(app::KavelController& controller);
+    /// "Open Kavel": the dashboard once the first run is done; before that the first-run window,
+    /// as the user left it (closing it only hides it).
+    void openKavel();
 
     void createStatusItem() override;
     bool hasStatusItem() const override { return tray_ != nullptr; }

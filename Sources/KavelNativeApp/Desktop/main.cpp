@@ -1,9 +1,14 @@
 // The desktop program's launcher. Without an X display it says so and ends before touching any
-// file. Otherwise it puts the tray icon up at once and only then loads the program's library
+// file. One Kavel runs per user and support folder: when one already runs, a second start asks it
+// to open its window and ends at once, before the tray icon, the database, the hotkey or the
+// microphone. Otherwise it puts the tray icon up at once and only then loads the program's library
 // (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
 // to load and initialise, and the user should see Kavel in the tray meanwhile.
+#include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Controller/RuntimePaths.h"
 #include "KavelNativeApp/Desktop/DesktopProgram.h"
+#include "Platform/Core/SingleInstance.h"
+#include "Platform/Core/StandardError.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,6 +18,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -40,6 +46,17 @@ QIcon menuIcon(const fs::path& executableDirectory) {
     return {};
 }
 
+// The running program opens its dashboard (or its first-run window); this start only says so.
+int handOver(platform::SingleInstance& instance) {
+    const bool answered = instance.ask(kavel::app::desktopProgramOpenRequest, std::chrono::seconds(5));
+    std::string line = "[kavel-native] " + kavel::app::AppIdentity::displayName() + " is already running";
+    if (const auto process = instance.runningProcess()) line += " (process " + std::to_string(*process) + ")";
+    line +=
+        answered ? ": asked it to open its window; this start ends\n" : " and has not answered yet; this start ends\n";
+    platform::writeStandardError(line);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +65,10 @@ int main(int argc, char** argv) {
                      "Start it inside a desktop session (kavel-cli works without one).\n";
         return 2;
     }
+    platform::SingleInstance instance(kavel::app::AppIdentity::supportDirectoryURL());
+    if (instance.runningElsewhere()) return handOver(instance);
+    if (!instance.problem().empty())
+        platform::writeStandardError("[kavel-native] single instance: " + instance.problem() + "\n");
     // A quit request that arrives while the library loads waits until the program can shut down
     // in order (ProgramSignals unblocks it once its handlers are in place).
     sigset_t quitSignals;
@@ -71,13 +92,14 @@ int main(int argc, char** argv) {
 
     const fs::path library = directory / kavel::app::desktopProgramLibrary;
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    using Entry = int (*)(QApplication&, QSystemTrayIcon*);
+    using Entry = int (*)(QApplication&, QSystemTrayIcon*, int);
     auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, kavel::app::desktopProgramEntry)) : nullptr;
     if (!entry) {
         delete launchIcon;
         std::cerr << "Kavel failed to start: " << (handle ? "its library has no entry" : dlerror()) << "\n";
         return 1;
     }
-    // The library stays loaded until the process ends: its objects live until exit.
-    return entry(application, launchIcon);
+    // The library stays loaded until the process ends: its objects live until exit. The lock
+    // stays with `instance` until then too.
+    return entry(application, launchIcon, instance.releaseListener());
 }
