@@ -18,6 +18,7 @@ ScrollView {
     component Label: Text { font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; font.capitalization: Font.AllUppercase; color: kavel.color("textTertiary"); topPadding: 4; bottomPadding: 8 }
     component Row: ColumnLayout {
         property string title
+        property string note  // a line under the row that says what the control cannot
         default property alias control: holder.data
         Layout.fillWidth: true; spacing: 0
         RowLayout {
@@ -25,6 +26,7 @@ ScrollView {
             Text { text: title; font.family: T.body; font.pixelSize: 14; color: kavel.color("textPrimary"); Layout.fillWidth: true; elide: Text.ElideRight }
             Item { id: holder; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
         }
+        Text { visible: note !== ""; text: note; wrapMode: Text.Wrap; Layout.fillWidth: true; bottomPadding: 8; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
         Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }
     }
     // The control area is controlWidth wide, and wider only when its content needs it, so a long
@@ -50,7 +52,7 @@ ScrollView {
                 Label { text: "General" }
                 Row { title: "Open dashboard on launch"; KSwitch { objectName: "openDashboardOnLaunch"; checked: m.openDashboardOnLaunch; onToggled: kavel.setSwitch("openDashboardOnLaunch", checked) } }
                 Label { text: "Permissions" }
-                Row { title: "Microphone"; Permission { permission: "microphone" } }
+                Row { title: "Microphone"; note: m.permissions.microphone.note; Permission { permission: "microphone" } }
                 Row { title: "Input Monitoring"; Permission { permission: "inputMonitoring" } }
                 Row { title: "Accessibility"; Permission { permission: "accessibility" } }
                 Label { text: "Engine" }
