@@ -133,6 +133,10 @@ protected:
     /// Presses the dictation key (Menu) and holds it until the hold's prepare and start are due
     /// on the controller's clock, then lets that clock run past them.
     void pressDictationKey() {
+        // Away from the pill: hovering it would show the key's hint in place of any warning.
+        xdotool({"mousemove", "0", "0"});
+        processEventsUntil([] { return false; }, 0.1);
+        main->advance(0.2);  // a hover's collapse is due 0.14 s after the pointer left
         const int pending = main->pendingCount();
         xdotool({"keydown", "Menu"});
         ASSERT_TRUE(pumpUntil([&] { return main->pendingCount() >= pending + 2; })) << "the hold was not seen";
