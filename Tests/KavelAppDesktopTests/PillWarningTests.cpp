@@ -260,8 +260,8 @@ TEST_F(PillOnTheDesktop, AfterAWarningPushedInsideTheScreenThePillIsBackWhereThe
         ASSERT_GT(window()->width(), 300) << "the warning fits beside the edge: nothing to bring back";
         EXPECT_EQ(window()->geometry().right(), window()->screen()->availableGeometry().right());
         expectIdleAfterTheWarning(WarningTexts::accessibilityRequired);
-        EXPECT_TRUE(atPlace()) << "the idle pill is at " << centre().x << "," << centre().y << ", placed at "
-                               << place.x << "," << place.y;
+        EXPECT_TRUE(atPlace()) << "the idle pill is at " << centre().x << "," << centre().y << ", placed at " << place.x
+                               << "," << place.y;
     }
 }
 
@@ -278,8 +278,8 @@ protected:
         environment.set("PULSE_SERVER", "unix:" + (directory / "no-server/native").string())
             .set("PATH", (directory / "programs").string());
         realRecorder = makeMicrophoneDictationRecorder();
-        realPermissions = std::make_shared<LinuxPermissionProvider>(std::make_shared<platform::X11DesktopSession>(),
-                                                                    keys);
+        realPermissions =
+            std::make_shared<LinuxPermissionProvider>(std::make_shared<platform::X11DesktopSession>(), keys);
     }
 
     QQuickView& dashboard() { return *views->dashboardWindow(); }
