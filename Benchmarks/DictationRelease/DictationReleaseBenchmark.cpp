@@ -88,7 +88,7 @@ struct Permissions : PermissionProvider {
     }
     void requestMicrophone(std::function<void()> answered) override { answered(); }
     void requestAccessibility() override {}
-    void openSettingsPane(const std::string&) override {}
+    bool openSettingsPane(const std::string&) override { return true; }
 };
 
 struct Fixture {

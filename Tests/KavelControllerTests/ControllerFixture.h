@@ -209,7 +209,11 @@ struct FakePermissions : PermissionProvider {
         microphoneAnswer = std::move(answered);
     }
     void requestAccessibility() override { log.add("permissions.requestAccessibility"); }
-    void openSettingsPane(const std::string& anchor) override { log.add("permissions.open " + anchor); }
+    bool opensSettings = true;
+    bool openSettingsPane(const std::string& anchor) override {
+        log.add("permissions.open " + anchor);
+        return opensSettings;
+    }
 };
 
 struct FakeMeetings : MeetingControl {
@@ -254,13 +258,15 @@ protected:
         ControllerServices services;
         services.main = main;
         services.background = background;
-        services.configStore = std::make_shared<ConfigStore>(configFile(), secrets);
+        auto configStore = std::make_shared<ConfigStore>(configFile(), secrets);
+        services.configStore = configStore;
         services.dictationStore = store;
         services.runtime = realRuntime ? realRuntime : runtime;
-        services.recorder = recorder;
+        services.recorder = realRecorder ? realRecorder : std::shared_ptr<DictationRecorder>(recorder);
         services.hotkey = realHotkey ? realHotkey : std::shared_ptr<HotkeyControl>(hotkey);
-        services.delivery = delivery;
-        services.indicator = indicator;
+        services.delivery = realDelivery ? realDelivery : std::shared_ptr<TextDelivery>(delivery);
+        services.indicator =
+            makeRealIndicator ? makeRealIndicator(*configStore) : std::shared_ptr<IndicatorControl>(indicator);
         services.interface = realInterface ? realInterface : std::shared_ptr<InterfaceControls>(interface);
         services.permissions = realPermissions ? realPermissions : std::shared_ptr<PermissionProvider>(permissions);
         services.meetings = meetings;
@@ -303,6 +309,10 @@ protected:
     std::shared_ptr<HotkeyControl> realHotkey;
     std::shared_ptr<InterfaceControls> realInterface;
     std::shared_ptr<PermissionProvider> realPermissions;
+    std::shared_ptr<DictationRecorder> realRecorder;
+    std::shared_ptr<TextDelivery> realDelivery;
+    /// The indicator on the controller's own settings store.
+    std::function<std::shared_ptr<IndicatorControl>(ConfigStore&)> makeRealIndicator;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>(log);
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>(log);

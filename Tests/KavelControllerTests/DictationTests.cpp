@@ -131,18 +131,29 @@ TEST_F(ControllerTest, NotReadyWarningsFollowReadiness) {
     }
 }
 
-TEST_F(ControllerTest, RecorderFailuresReturnToIdleWithoutWarning) {
+// The prepare of a hold is quiet (its start follows); a recording that cannot start says why, and
+// the pages learn that the microphone is missing.
+TEST_F(ControllerTest, RecorderFailuresReturnToIdleAndTheStartFailureSaysWhy) {
     makeReady();
     recorder->failPrepare = true;
     controller->handlePrepare();
     EXPECT_EQ(controller->appState().dictationState(), DictationState::idle);
+    EXPECT_TRUE(indicator->warnings.empty());
     recorder->failPrepare = false;
     recorder->failStart = true;
     controller->handlePrepare();
     controller->handleStart();
     EXPECT_EQ(controller->appState().dictationState(), DictationState::idle);
     EXPECT_FALSE(controller->handleToggleStart());
-    EXPECT_TRUE(indicator->warnings.empty());
+    EXPECT_EQ(indicator->warnings, (std::vector<std::string>(2, "! Kavel couldn’t start the microphone")));
+
+    indicator->warnings.clear();
+    permissions->readiness.microphone = PermissionState::settingsRequired;
+    controller->handleStart();
+    EXPECT_EQ(indicator->warnings,
+              std::vector<std::string>{"! No sound server found: start PulseAudio or PipeWire's PulseAudio service"});
+    EXPECT_EQ(controller->appState().permissionReadiness().microphone, PermissionState::settingsRequired);
+    EXPECT_EQ(controller->appState().dictationState(), DictationState::idle);
 }
 
 TEST_F(ControllerTest, HandlersDoNothingWhileAMeetingRecords) {

@@ -162,10 +162,12 @@ TEST_F(FirstRunPermissions, WithoutASoundServerTheStepSaysWhatIsMissingAndMovesO
     }));
     EXPECT_FALSE(named("primary")->isEnabled());
 
-    // Without a sound settings program the button looks again, and the text stays.
+    // Without a sound settings program the button looks again, the text stays, and the card says
+    // that nothing was found to open.
     click(named("grant-microphone"));
     EXPECT_EQ(controller->appState().permissionReadiness().microphone, PermissionState::settingsRequired);
     EXPECT_TRUE(showing(OnboardingPresenter::noSoundServerText));
+    EXPECT_TRUE(runUntil([&] { return showing(OnboardingPresenter::noSoundSettingsText); }));
 
     // With one on PATH, the button opens it.
     const fs::path opened = directory / "opened";

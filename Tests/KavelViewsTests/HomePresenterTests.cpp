@@ -68,6 +68,10 @@ TEST(HomePresenter, PermissionNoticeNamesTheFirstMissingPermission) {
     p.inputMonitoring = PermissionState::settingsRequired;
     EXPECT_EQ(HomePresenter::permissionNotice(p),
               "Input Monitoring is still required so Kavel can hear your hold-to-talk shortcut.");
+    // A microphone that needs settings has no sound server behind it: the notice names that.
+    p.microphone = PermissionState::settingsRequired;
+    EXPECT_EQ(HomePresenter::permissionNotice(p),
+              "No sound server found: start PulseAudio or PipeWire's PulseAudio service");
     p = {PermissionState::granted, PermissionState::granted, PermissionState::granted};
     EXPECT_EQ(HomePresenter::permissionNotice(p), std::nullopt);
 }

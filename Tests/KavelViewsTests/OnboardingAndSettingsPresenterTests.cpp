@@ -46,6 +46,11 @@ TEST(OnboardingPresenter, PermissionCardsAndFooter) {
               (PermissionCard{"mic.fill", "Microphone",
                               "No sound server found: start PulseAudio or PipeWire's PulseAudio service", false,
                               "Needs action", "Open System Settings"}));
+    // Its button found no sound settings program: the status says so.
+    EXPECT_EQ(OnboardingPresenter::permissionCard(PermissionKind::microphone, settingsRequired, true).statusText,
+              "No sound settings program found");
+    EXPECT_EQ(OnboardingPresenter::permissionCard(PermissionKind::accessibility, settingsRequired, true).statusText,
+              "Needs action");
     auto input = OnboardingPresenter::permissionCard(PermissionKind::inputMonitoring, settingsRequired);
     EXPECT_EQ(input.buttonTitle, "Open System Settings");
     EXPECT_EQ(input.icon, "keyboard.fill");
@@ -65,6 +70,16 @@ TEST(SettingsPresenter, PermissionControlAndHealthRow) {
     EXPECT_EQ(SettingsPresenter::permissionControl(requestable).buttonTitle, "Grant Access");
     EXPECT_EQ(SettingsPresenter::permissionControl(settingsRequired),
               (PermissionControl{KavelTheme::recording(), "Needs action", "Open System Settings"}));
+    // The microphone names the missing sound server, with the first-run card's words under the row.
+    const std::string noServer = "No sound server found: start PulseAudio or PipeWire's PulseAudio service";
+    EXPECT_EQ(SettingsPresenter::microphoneControl(settingsRequired, false),
+              (PermissionControl{KavelTheme::recording(), "No sound server", "Open System Settings", noServer}));
+    EXPECT_EQ(SettingsPresenter::microphoneControl(settingsRequired, true),
+              (PermissionControl{KavelTheme::recording(), "No sound settings program found", "Open System Settings",
+                                 noServer}));
+    EXPECT_EQ(SettingsPresenter::microphoneControl(granted, true), SettingsPresenter::permissionControl(granted));
+    EXPECT_EQ(SettingsPresenter::microphoneControl(requestable, false),
+              SettingsPresenter::permissionControl(requestable));
     using R = TranscriptionReadiness;
     struct Row {
         R readiness;

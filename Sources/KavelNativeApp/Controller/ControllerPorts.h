@@ -163,7 +163,8 @@ public:
     virtual PermissionReadiness current() = 0;
     virtual void requestMicrophone(std::function<void()> answered) = 0;
     virtual void requestAccessibility() = 0;
-    virtual void openSettingsPane(const std::string& anchor) = 0;
+    /// False when nothing could be opened for the pane.
+    virtual bool openSettingsPane(const std::string& anchor) = 0;
 };
 
 /// Which application the desktop brings to the front. The handlers run on the main thread.

@@ -135,7 +135,8 @@ public:
     void requestMicrophonePermission();
     void requestAccessibilityPermission();
     void schedulePermissionRefreshPolling();
-    void openSystemSettings(const std::string& anchor);
+    /// False when nothing could be opened for the pane.
+    bool openSystemSettings(const std::string& anchor);
     static constexpr double permissionPollInterval = 0.5;
     static constexpr int permissionPollChecks = 12;
 
@@ -146,6 +147,7 @@ public:
     void handleStop();
     void handleCancel();
     bool handleToggleStart();
+    /// Pastes or copies the finished text, ends the dictation (idle) and shows the outcome.
     void deliverTranscription(const std::string& text);
     void showTranscriptionNotReadyWarning();
     SerializedCustomWords serializedCustomWords() const;
@@ -184,6 +186,8 @@ private:
     void saveConfig(const AppConfig& before);
     void cleanTemporaryAudio();
     void warning(const std::string& text);
+    /// The warning for a recording that could not start: no sound server, or another failure.
+    void showRecorderStartFailure();
     RuntimeBackend runtimeBackend() const;
     void finishTranscription(std::vector<float> samples, std::optional<SpeculativeTranscriptionCandidate> candidate,
                              int64_t sessionID, int attempts, std::chrono::system_clock::time_point startedAt,

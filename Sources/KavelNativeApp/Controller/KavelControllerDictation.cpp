@@ -72,6 +72,16 @@ void KavelController::showTranscriptionNotReadyWarning() {
     services_.indicator->showWarning(text, WarningTexts::notReadyIcon, 2.5);
 }
 
+void KavelController::showRecorderStartFailure() {
+    // The held key must not end in silence: say why nothing records. Without a sound server the
+    // microphone reads as missing, and the pages say the same once they learn it.
+    const PermissionReadiness readiness = currentPermissionReadiness();
+    appState_.setPermissionReadiness(readiness);
+    rebuildMenu();
+    warning(readiness.microphone == PermissionState::granted ? WarningTexts::microphoneFailed
+                                                             : WarningTexts::noSoundServer);
+}
+
 void KavelController::rememberPasteTargetApp() {
     auto& delivery = *services_.delivery;
     if (auto front = delivery.frontmostApplication(); front && delivery.isExternalTarget(*front)) {
@@ -130,6 +140,7 @@ void KavelController::handleStart() {
         logLine(std::string("[kavel-native] recorder start failed: ") + error.what());
         pasteTargetApp_.reset();
         setState(DictationState::idle);
+        showRecorderStartFailure();
         return;
     }
     dictationStartedAt_ = SystemClock::now();
@@ -159,6 +170,7 @@ bool KavelController::handleToggleStart() {
         logLine(std::string("[kavel-native] toggle start failed: ") + error.what());
         pasteTargetApp_.reset();
         setState(DictationState::idle);
+        showRecorderStartFailure();
         return false;
     }
     dictationStartedAt_ = SystemClock::now();
@@ -185,6 +197,7 @@ void KavelController::handleCancel() {
 void KavelController::handleStop() {
     if (isMeetingRecording()) return;
     logLine("[kavel-native] stop");
+    const bool recordingStarted = dictationStartedAt_.has_value();
     const auto startedAt = dictationStartedAt_.value_or(SystemClock::now());
     const auto startedTick = dictationStartedTick_.value_or(services_.main->now());
     dictationStartedAt_.reset();
@@ -203,7 +216,9 @@ void KavelController::handleStop() {
     if (!samples || samples->empty()) {
         logLine("[kavel-native] stop without audio samples");
         pasteTargetApp_.reset();
-        setState(DictationState::idle);
+        // A hold whose recording never started left the pill idle, with the warning that says
+        // why; the release must not take that away.
+        if (recordingStarted || appState_.dictationState() != DictationState::idle) setState(DictationState::idle);
         return;
     }
     const double samplesReadyMs = millisecondsSince(t0);
@@ -306,7 +321,6 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
             "ms, speculativeUsed=" + (speculativeUsed ? "true" : "false") +
             ", speculativeAttempts=" + std::to_string(attempts) + ", speculativeLagSamples=" + std::to_string(lag) +
             ", speculationTier=" + speculationTier(sampleCount));
-    setState(DictationState::idle);
     suppressMeetingDetection(15.0);
 }
 
@@ -324,28 +338,33 @@ void KavelController::deliverTranscription(const std::string& text) {
         result = delivery.copyOnly(text);
     }
     pasteTargetApp_.reset();
+    const char* outcome = nullptr;
     switch (result) {
         case PasteResult::nothingToPaste:
-            warning(WarningTexts::nothingToPaste);
+            outcome = WarningTexts::nothingToPaste;
             break;
         case PasteResult::accessibilityRequired:
             appState_.setPermissionReadiness(currentPermissionReadiness());
             rebuildMenu();
-            warning(WarningTexts::accessibilityRequired);
+            outcome = WarningTexts::accessibilityRequired;
             break;
         case PasteResult::noTarget:
-            warning(WarningTexts::noTarget);
+            outcome = WarningTexts::noTarget;
             break;
         case PasteResult::activationFailed:
-            warning(WarningTexts::activationFailed);
+            outcome = WarningTexts::activationFailed;
             break;
         case PasteResult::simulationFailed:
-            warning(WarningTexts::simulationFailed);
+            outcome = WarningTexts::simulationFailed;
             break;
         case PasteResult::copied:
         case PasteResult::pasted:
             break;
     }
+    // The pill shows a warning only in place of its idle look, so the dictation ends here, before
+    // the outcome is shown; idle after the warning would take it away at once.
+    setState(DictationState::idle);
+    if (outcome) warning(outcome);
 }
 
 SerializedCustomWords KavelController::serializedCustomWords() const {

@@ -183,7 +183,8 @@ PermissionReadiness KavelController::currentPermissionReadiness() {
 void KavelController::requestMicrophonePermission() {
     const PermissionReadiness now = currentPermissionReadiness();
     if (now.microphone != PermissionState::requestable) {
-        openSystemSettings("Privacy_Microphone");
+        // Where nothing can show the sound settings, the pages say so instead of doing nothing.
+        appState_.setSoundSettingsMissing(!openSystemSettings("Privacy_Microphone"));
         schedulePermissionRefreshPolling();
     } else {
         auto weak = std::weak_ptr<Alive>(alive_);
@@ -206,8 +207,8 @@ void KavelController::requestAccessibilityPermission() {
     rebuildMenu();
 }
 
-void KavelController::openSystemSettings(const std::string& anchor) {
-    services_.permissions->openSettingsPane(anchor);
+bool KavelController::openSystemSettings(const std::string& anchor) {
+    return services_.permissions->openSettingsPane(anchor);
 }
 
 void KavelController::schedulePermissionRefreshPolling() {

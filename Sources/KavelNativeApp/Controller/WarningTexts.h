@@ -30,6 +30,11 @@ struct WarningTexts {
     static constexpr const char* activationFailed =
         "Transcription copied. Kavel couldn\xE2\x80\x99t return to your last app";
     static constexpr const char* simulationFailed = "Transcription copied. Kavel couldn\xE2\x80\x99t simulate paste";
+    // A hold whose recording could not start: without a sound server (the same words the pages
+    // use), or for another reason of the microphone.
+    static constexpr const char* noSoundServer =
+        "No sound server found: start PulseAudio or PipeWire's PulseAudio service";
+    static constexpr const char* microphoneFailed = "Kavel couldn\xE2\x80\x99t start the microphone";
 
     static std::string downloading(long percent) { return "Kavel is downloading (" + std::to_string(percent) + "%)"; }
 
@@ -40,7 +45,8 @@ struct WarningTexts {
                 {gettingReady, notReadyIcon},         {nemotronHandsFree, handsFreeIcon},
                 {transcriptionFailed, warningIcon},   {nothingToPaste, warningIcon},
                 {accessibilityRequired, warningIcon}, {noTarget, warningIcon},
-                {activationFailed, warningIcon},      {simulationFailed, warningIcon}};
+                {activationFailed, warningIcon},      {simulationFailed, warningIcon},
+                {noSoundServer, warningIcon},         {microphoneFailed, warningIcon}};
     }
 };
 

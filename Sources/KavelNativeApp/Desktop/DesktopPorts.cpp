@@ -82,7 +82,7 @@ void LinuxPermissionProvider::requestAccessibility() {
     logLine("[kavel-native] synthetic input needs no prompt on this desktop");
 }
 
-void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
+bool LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
     if (anchor == "Privacy_Microphone") {
         // The desktop's sound settings, where one is installed; the polling that follows the
         // request picks up a sound server once it runs.
@@ -91,13 +91,14 @@ void LinuxPermissionProvider::openSettingsPane(const std::string& anchor) {
             if (program.isEmpty()) continue;
             if (QProcess::startDetached(program, command.mid(1))) {
                 logLine("[kavel-native] opened the sound settings: " + command.join(' ').toStdString());
-                return;
+                return true;
             }
         }
         logLine("[kavel-native] no sound settings program found (pavucontrol, gnome-control-center)");
-        return;
+        return false;
     }
     logLine("[kavel-native] no settings pane to open for " + anchor);
+    return false;
 }
 
 DesktopActivationObserver::DesktopActivationObserver(platform::MainExecutor& main,

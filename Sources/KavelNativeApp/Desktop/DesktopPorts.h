@@ -50,7 +50,7 @@ public:
     void requestAccessibility() override;
     /// The microphone's pane is the desktop's sound settings (pavucontrol, or GNOME's sound panel),
     /// started when one is on PATH; the other panes have nothing to open on X11.
-    void openSettingsPane(const std::string& anchor) override;
+    bool openSettingsPane(const std::string& anchor) override;
 
 private:
     std::shared_ptr<platform::X11DesktopSession> desktop_;
@@ -110,6 +110,8 @@ public:
     void close() override;
     /// A meeting recording: the panel's click stops it and its right-click asks to discard it.
     void setIsMeetingRecording(bool on);
+    /// The pill's window while it exists.
+    QQuickWindow* window() const { return panel_->window(); }
 
 private:
     std::unique_ptr<QQmlEngine> engine_;

@@ -1,5 +1,7 @@
 #include "KavelNativeApp/Views/HomePresenter.h"
 
+#include "KavelNativeApp/Views/OnboardingPresenter.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -92,6 +94,8 @@ std::string HomePresenter::mainStatusBody(const TranscriptionReadiness& readines
 }
 
 std::optional<std::string> HomePresenter::permissionNotice(const PermissionReadiness& p) {
+    // On this desktop a microphone that needs settings means that no sound server answers.
+    if (p.microphone == PermissionState::settingsRequired) return OnboardingPresenter::noSoundServerText;
     if (p.microphone != PermissionState::granted)
         return "Microphone access is still required before Kavel can capture speech.";
     if (p.inputMonitoring != PermissionState::granted)

@@ -43,7 +43,8 @@ std::string OnboardingPresenter::permissionButtonTitle(PermissionState state) {
     return state == PermissionState::requestable ? "Grant Access" : "Open System Settings";
 }
 
-PermissionCard OnboardingPresenter::permissionCard(PermissionKind kind, PermissionState state) {
+PermissionCard OnboardingPresenter::permissionCard(PermissionKind kind, PermissionState state,
+                                                   bool soundSettingsMissing) {
     PermissionCard card;
     switch (kind) {
         case PermissionKind::inputMonitoring:
@@ -67,6 +68,8 @@ PermissionCard OnboardingPresenter::permissionCard(PermissionKind kind, Permissi
         card.description = noSoundServerText;
     card.granted = state == PermissionState::granted;
     card.statusText = card.granted ? "Granted" : "Needs action";
+    if (kind == PermissionKind::microphone && state == PermissionState::settingsRequired && soundSettingsMissing)
+        card.statusText = noSoundSettingsText;
     card.buttonTitle = card.granted ? "" : permissionButtonTitle(state);
     return card;
 }

@@ -8,6 +8,7 @@
 // Thread-safety: pure functions.
 #include "KavelNativeApp/Controller/AppStateTypes.h"
 #include "KavelNativeApp/Controller/Models.h"
+#include "KavelNativeApp/Controller/WarningTexts.h"
 
 #include <optional>
 #include <string>
@@ -44,14 +45,17 @@ struct OnboardingPresenter {
     static constexpr int totalSteps = 4;
     /// The microphone card's text while no sound server answers (the only reason it is not granted
     /// on this desktop).
-    static constexpr const char* noSoundServerText =
-        "No sound server found: start PulseAudio or PipeWire's PulseAudio service";
+    static constexpr const char* noSoundServerText = app::WarningTexts::noSoundServer;
+    /// The microphone's status once its button found no program that shows the sound settings.
+    static constexpr const char* noSoundSettingsText = "No sound settings program found";
     /// None for a step index outside 0 to 3.
     static std::optional<PrimaryButton> primaryButton(int step, const PrimaryButtonInputs& inputs);
     static bool showsBackButton(int step) { return step >= 1; }
     static bool allGranted(const app::PermissionReadiness& permissions);
     static app::PermissionState stateOf(PermissionKind kind, const app::PermissionReadiness& permissions);
-    static PermissionCard permissionCard(PermissionKind kind, app::PermissionState state);
+    /// `soundSettingsMissing`: the microphone's button found nothing to open.
+    static PermissionCard permissionCard(PermissionKind kind, app::PermissionState state,
+                                         bool soundSettingsMissing = false);
     static std::string permissionsFooter(const app::PermissionReadiness& permissions);
     /// "Grant Access" for a state the system can still ask, "Open System Settings" otherwise.
     static std::string permissionButtonTitle(app::PermissionState state);

@@ -18,6 +18,14 @@ PermissionControl SettingsPresenter::permissionControl(PermissionState state) {
     return {KavelTheme::recording(), "Needs action", OnboardingPresenter::permissionButtonTitle(state)};
 }
 
+PermissionControl SettingsPresenter::microphoneControl(PermissionState state, bool soundSettingsMissing) {
+    PermissionControl control = permissionControl(state);
+    if (state != PermissionState::settingsRequired) return control;
+    control.text = soundSettingsMissing ? OnboardingPresenter::noSoundSettingsText : "No sound server";
+    control.note = OnboardingPresenter::noSoundServerText;
+    return control;
+}
+
 HealthRow SettingsPresenter::healthRow(const app::TranscriptionReadiness& readiness) {
     bool retry = readiness.kind == Case::failed || readiness.kind == Case::notDownloaded;
     return {readinessTone(readiness), readiness.title(), retry};

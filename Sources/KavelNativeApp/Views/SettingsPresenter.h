@@ -17,6 +17,7 @@ struct PermissionControl {
     app::ThemeColor dot;
     std::string text;
     std::optional<std::string> buttonTitle;
+    std::string note = {};  // a line under the row; empty for none
     bool operator==(const PermissionControl&) const = default;
 };
 
@@ -29,6 +30,10 @@ struct HealthRow {
 
 struct SettingsPresenter {
     static PermissionControl permissionControl(app::PermissionState state);
+    /// The microphone's control: without a sound server (the only reason it is missing on this
+    /// desktop) it names the server and tells how to start one, as the first-run card does; once
+    /// its button found no sound settings program, the status says that.
+    static PermissionControl microphoneControl(app::PermissionState state, bool soundSettingsMissing);
     static HealthRow healthRow(const app::TranscriptionReadiness& readiness);
     /// The stored seconds as a whole number (fraction dropped), then " seconds".
     static std::string holdCaption(double seconds);

@@ -62,6 +62,9 @@ void AppState::setTranscriptionReadiness(TranscriptionReadiness v) {
 void AppState::setPermissionReadiness(PermissionReadiness v) {
     assignIfChanged(this, permissionReadiness_, v, &AppState::permissionReadinessChanged);
 }
+void AppState::setSoundSettingsMissing(bool v) {
+    assignIfChanged(this, soundSettingsMissing_, v, &AppState::soundSettingsMissingChanged);
+}
 void AppState::setIsMeetingRecording(bool v) {
     assignIfChanged(this, isMeetingRecording_, v, &AppState::isMeetingRecordingChanged);
 }

@@ -46,6 +46,8 @@ public:
     DictationState dictationState() const { return dictationState_; }
     const TranscriptionReadiness& transcriptionReadiness() const { return transcriptionReadiness_; }
     const PermissionReadiness& permissionReadiness() const { return permissionReadiness_; }
+    /// The microphone's settings were asked for and no program to show them is installed.
+    bool soundSettingsMissing() const { return soundSettingsMissing_; }
     bool isMeetingRecording() const { return isMeetingRecording_; }
     bool isChatGPTAuthenticated() const { return isChatGPTAuthenticated_; }
     int64_t dictationPageSize() const { return dictationPageSize_; }
@@ -67,6 +69,7 @@ public:
     void setDictationState(DictationState state);
     void setTranscriptionReadiness(TranscriptionReadiness readiness);
     void setPermissionReadiness(PermissionReadiness readiness);
+    void setSoundSettingsMissing(bool missing);
     void setIsMeetingRecording(bool recording);
     void setIsChatGPTAuthenticated(bool authenticated);
     void setDictationPageSize(int64_t size);
@@ -89,6 +92,7 @@ signals:
     void dictationStateChanged();
     void transcriptionReadinessChanged();
     void permissionReadinessChanged();
+    void soundSettingsMissingChanged();
     void isMeetingRecordingChanged();
     void isChatGPTAuthenticatedChanged();
     void dictationPageSizeChanged();
@@ -111,6 +115,7 @@ private:
     DictationState dictationState_ = DictationState::idle;
     TranscriptionReadiness transcriptionReadiness_ = TranscriptionReadiness::notDownloaded();
     PermissionReadiness permissionReadiness_;
+    bool soundSettingsMissing_ = false;
     bool isMeetingRecording_ = false;
     bool isChatGPTAuthenticated_ = false;
     int64_t dictationPageSize_ = 50;

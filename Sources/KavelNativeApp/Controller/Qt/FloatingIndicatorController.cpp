@@ -233,6 +233,7 @@ IndicatorSituation FloatingIndicatorController::situation() const {
 
 std::optional<CGPointCodable> FloatingIndicatorController::currentCentre() const {
     if (!window_ || window_->width() <= 0) return std::nullopt;
+    if (placeBeforeWarning_) return placeBeforeWarning_;
     return ScreenGeometry::fromWindowRect(window_->geometry()).centre();
 }
 
@@ -297,6 +298,7 @@ void FloatingIndicatorController::setState(DictationState state, const AppConfig
     applyLook(IndicatorLayout::styleForState(now, HotkeyConfig::shownLabel(hotkeyLabel)),
               IndicatorLayout::frameForState(now, ScreenGeometry::mainVisibleFrame(), currentCentre(),
                                              config.indicatorOrigin));
+    placeBeforeWarning_.reset();
     const QColor white = Qt::white;
     if (state == DictationState::recording) {
         window_->setProperty("showImage", false);
@@ -335,6 +337,7 @@ void FloatingIndicatorController::showWarning(const std::string& message, const 
     const auto screen = ScreenGeometry::mainVisibleFrame();
     if (!window_ || !screen) return;
     const auto centre = currentCentre().value_or(CGPointCodable{});
+    placeBeforeWarning_ = centre;
     const QColor ink = QColor::fromRgbF(26 / 255.0, 20 / 255.0, 13 / 255.0, 0.95);
     window_->setProperty("pillColor", QColor::fromRgbF(217 / 255.0, 154 / 255.0, 17 / 255.0, 0.92));
     window_->setProperty("borderColor", QColor::fromRgbF(1, 1, 1, 0.24));
@@ -365,6 +368,7 @@ void FloatingIndicatorController::close() {
     hoverExit_.reset();
     if (window_) window_->close();
     window_.reset();
+    placeBeforeWarning_.reset();
     events_.reset();
 }
 
@@ -456,6 +460,7 @@ void FloatingIndicatorController::pressed() {
         applyLook(IndicatorLayout::styleForState(idle, HotkeyConfig::shownLabel(hotkeyLabel)),
                   IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), currentCentre(),
                                                  config.indicatorOrigin));
+        placeBeforeWarning_.reset();
     }
     if (window_) dragOrigin_ = QPointF(window_->width() / 2.0, window_->height() / 2.0);
 }

@@ -101,6 +101,9 @@ private:
     std::unique_ptr<QObject> events_;
     std::unique_ptr<QQuickWindow> window_;
     DictationState state_ = DictationState::idle;
+    // Where the pill sat before the warning it shows: a warning wider than the room at a screen
+    // edge is pushed inside, and the look after it returns here, not to the warning's centre.
+    std::optional<CGPointCodable> placeBeforeWarning_;
     bool isHovered_ = false;
     bool isDragging_ = false;
     bool didDrag_ = false;

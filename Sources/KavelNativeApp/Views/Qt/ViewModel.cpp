@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <chrono>
+#include <string_view>
 
 namespace kavel::views {
 namespace {
@@ -46,10 +47,11 @@ ViewModel::ViewModel(app::AppState& state, ViewActions& actions, Clock clock, QO
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
     setup_.setClock(now());
     // Every announcement of the state redraws the pages that read it.
-    for (auto signal : {&app::AppState::dictationRowsChanged, &app::AppState::dictationStatsChanged,
-                        &app::AppState::configChanged, &app::AppState::dictationStateChanged,
-                        &app::AppState::transcriptionReadinessChanged, &app::AppState::permissionReadinessChanged,
-                        &app::AppState::hasMoreDictationsChanged, &app::AppState::selectedTabChanged})
+    for (auto signal :
+         {&app::AppState::dictationRowsChanged, &app::AppState::dictationStatsChanged, &app::AppState::configChanged,
+          &app::AppState::dictationStateChanged, &app::AppState::transcriptionReadinessChanged,
+          &app::AppState::permissionReadinessChanged, &app::AppState::soundSettingsMissingChanged,
+          &app::AppState::hasMoreDictationsChanged, &app::AppState::selectedTabChanged})
         connect(&state_, signal, this, &ViewModel::bump);
     clockTimer_.setInterval(1000);
     connect(&clockTimer_, &QTimer::timeout, this, &ViewModel::clockTick);
@@ -163,10 +165,14 @@ QVariantMap ViewModel::settings() const {
     const auto& config = state_.config();
     QVariantMap permissions;
     for (const char* kind : {"microphone", "inputMonitoring", "accessibility"}) {
-        auto control = SettingsPresenter::permissionControl(permissionOf(kind, state_.permissionReadiness()));
+        const auto permission = permissionOf(kind, state_.permissionReadiness());
+        auto control = std::string_view(kind) == "microphone"
+                           ? SettingsPresenter::microphoneControl(permission, state_.soundSettingsMissing())
+                           : SettingsPresenter::permissionControl(permission);
         permissions[kind] = QVariantMap{{"dot", qcolor(control.dot)},
                                         {"text", q(control.text)},
-                                        {"button", control.buttonTitle ? q(*control.buttonTitle) : QString()}};
+                                        {"button", control.buttonTitle ? q(*control.buttonTitle) : QString()},
+                                        {"note", q(control.note)}};
     }
     auto health = SettingsPresenter::healthRow(state_.transcriptionReadiness());
     return {{"openDashboardOnLaunch", config.openDashboardOnLaunch},
@@ -192,8 +198,8 @@ QVariantMap ViewModel::onboarding() const {
     auto primary = OnboardingPresenter::primaryButton(step_, inputs);
     QVariantList cards;
     for (auto kind : {PermissionKind::inputMonitoring, PermissionKind::microphone, PermissionKind::accessibility}) {
-        auto card =
-            OnboardingPresenter::permissionCard(kind, OnboardingPresenter::stateOf(kind, state_.permissionReadiness()));
+        auto card = OnboardingPresenter::permissionCard(
+            kind, OnboardingPresenter::stateOf(kind, state_.permissionReadiness()), state_.soundSettingsMissing());
         cards.push_back(QVariantMap{{"icon", q(card.icon)},
                                     {"name", q(card.name)},
                                     {"description", q(card.description)},

@@ -23,6 +23,7 @@ ScrollView {
     component Row: ColumnLayout {
         property string title
         readonly property real room: Math.max(0, width - titleText.implicitWidth - 16)
+        property string note  // a line under the row that says what the control cannot
         default property alias control: holder.data
         Layout.fillWidth: true; spacing: 0
         Item {
@@ -36,6 +37,7 @@ ScrollView {
                 width: shown ? shown.width : 0; height: shown ? shown.height : 0
             }
         }
+        Text { visible: note !== ""; text: note; wrapMode: Text.Wrap; Layout.fillWidth: true; bottomPadding: 8; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
         Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }
     }
     // A dot, a text that wraps and the button that acts on it. The area is controlWidth wide, wider
@@ -67,7 +69,7 @@ ScrollView {
                 Label { text: "General" }
                 Row { title: "Open dashboard on launch"; KSwitch { objectName: "openDashboardOnLaunch"; checked: m.openDashboardOnLaunch; onToggled: kavel.setSwitch("openDashboardOnLaunch", checked) } }
                 Label { text: "Permissions" }
-                Row { id: microphoneRow; title: "Microphone"; Permission { permission: "microphone"; room: microphoneRow.room } }
+                Row { id: microphoneRow; title: "Microphone"; note: m.permissions.microphone.note; Permission { permission: "microphone"; room: microphoneRow.room } }
                 Row { id: inputMonitoringRow; title: "Input Monitoring"; Permission { permission: "inputMonitoring"; room: inputMonitoringRow.room } }
                 Row { id: accessibilityRow; title: "Accessibility"; Permission { permission: "accessibility"; room: accessibilityRow.room } }
                 Label { text: "Engine" }
