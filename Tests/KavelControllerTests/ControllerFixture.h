@@ -260,7 +260,7 @@ protected:
         services.recorder = recorder;
         services.hotkey = realHotkey ? realHotkey : std::shared_ptr<HotkeyControl>(hotkey);
         services.delivery = delivery;
-        services.indicator = indicator;
+        services.indicator = realIndicator ? realIndicator : std::shared_ptr<IndicatorControl>(indicator);
         services.interface = realInterface ? realInterface : std::shared_ptr<InterfaceControls>(interface);
         services.permissions = realPermissions ? realPermissions : std::shared_ptr<PermissionProvider>(permissions);
         services.meetings = meetings;
@@ -303,6 +303,7 @@ protected:
     std::shared_ptr<HotkeyControl> realHotkey;
     std::shared_ptr<InterfaceControls> realInterface;
     std::shared_ptr<PermissionProvider> realPermissions;
+    std::shared_ptr<IndicatorControl> realIndicator;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);
     std::shared_ptr<FakeHotkey> hotkey = std::make_shared<FakeHotkey>(log);
     std::shared_ptr<FakeDelivery> delivery = std::make_shared<FakeDelivery>(log);

@@ -177,6 +177,33 @@ TEST_F(ControllerTest, HotkeyChangeRestartsTheRunningMonitor) {
     EXPECT_EQ(indicator->hotkeyLabel, "Fn");
 }
 
+// A shortcut recorder stops the monitor, which would then never see the held key's release: a hold
+// dictation ends as a cancel; a hands-free one goes on with the monitor, whose key ends it.
+TEST_F(ControllerTest, AShortcutRecorderCancelsAHoldDictationAndLeavesAHandsFreeOne) {
+    makeReady();
+    controller->handlePrepare();
+    controller->handleStart();
+    recorder->samples.assign(16000, 0.1f);
+    controller->pauseHotkeyForShortcutRecording();
+    EXPECT_FALSE(hotkey->running);
+    EXPECT_TRUE(log.has("recorder.cancel"));
+    EXPECT_FALSE(recorder->running);
+    EXPECT_EQ(indicator->state, DictationState::idle);
+    controller->resumeHotkeyAfterShortcutRecording();
+    EXPECT_TRUE(hotkey->running);
+    EXPECT_FALSE(log.has("recorder.stop"));
+    EXPECT_TRUE(delivery->pasted.empty());
+
+    log.events.clear();
+    ASSERT_TRUE(controller->handleToggleStart());
+    hotkey->toggle = true;
+    controller->pauseHotkeyForShortcutRecording();
+    EXPECT_TRUE(hotkey->running);
+    EXPECT_FALSE(log.has("recorder.cancel"));
+    EXPECT_TRUE(recorder->running);
+    controller->resumeHotkeyAfterShortcutRecording();
+}
+
 TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {
     // Every other choice, the engine's Parakeet models included, resolves to the one offered option.
     EXPECT_EQ(KavelController::offeredBackends(), std::vector<BackendOption>{BackendOption::offered()});

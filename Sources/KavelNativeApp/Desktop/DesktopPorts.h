@@ -110,6 +110,8 @@ public:
     void close() override;
     /// A meeting recording: the panel's click stops it and its right-click asks to discard it.
     void setIsMeetingRecording(bool on);
+    /// What the pill on screen shows.
+    DictationState state() const { return panel_->state(); }
 
 private:
     std::unique_ptr<QQmlEngine> engine_;

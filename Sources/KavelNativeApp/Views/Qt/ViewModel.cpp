@@ -181,6 +181,7 @@ QVariantMap ViewModel::settings() const {
             {"shortcutLabel", q(config.dictationHotkey.shownLabel())},
             {"shortcutButton", settingsRecorder_.isRecording() ? "Press a modifier key..." : "Change"},
             {"recording", settingsRecorder_.isRecording()},
+            {"shortcutNotice", q(settingsRecorder_.notice())},
             {"supportDirectory",
              q(SettingsPresenter::supportDirectoryLine(app::AppIdentity::supportDirectoryURL().string()))}};
 }
@@ -219,6 +220,7 @@ QVariantMap ViewModel::onboarding() const {
             {"footer", q(OnboardingPresenter::permissionsFooter(state_.permissionReadiness()))},
             {"hotkeyLabel", q(selectedHotkey_.shownLabel())},
             {"recording", onboardingRecorder_.isRecording()},
+            {"recordNotice", q(onboardingRecorder_.notice())},
             {"recordTitle", q(OnboardingPresenter::recordButtonTitle(onboardingRecorder_.isRecording()))}};
 }
 
