@@ -238,6 +238,10 @@ TEST_F(ShortcutRecorders, AHoldRecordingWhenSettingsStartsRecordingAKeyIsCancell
     ASSERT_TRUE(pumpUntil([&] { return model().settings()["recording"].toBool(); }));
     EXPECT_TRUE(pumpUntil([&] { return log.has("recorder.cancel"); })) << "the hold's recording goes on";
     EXPECT_EQ(pill(), kavel::app::DictationState::idle);
+    // Menu is still held: its auto-repeat, no longer grabbed, reaches the page meanwhile, and is no
+    // key the user chose.
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(model().settings()["recording"].toBool()) << "the held key's repeat was recorded";
     press(rightCtrl.keysym);
     EXPECT_TRUE(pumpUntil([&] { return storedHotkey() == stored(rightCtrl); })) << storedHotkey().dump();
     release("Menu");

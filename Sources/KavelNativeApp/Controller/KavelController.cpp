@@ -307,8 +307,12 @@ void KavelController::updateDictationHotkey(const HotkeyConfig& hotkey) {
     // The running monitor follows the stored (normalised) key, so it and the settings never differ.
     services_.hotkey->setTargetKeyCode(config_.dictationHotkey.keyCode);
     if (services_.hotkey->isRunning()) {
+        // A hands-free dictation goes on through the change (its recorder left the monitor
+        // running): the restarted monitor still knows it, so the new key or the pill ends it.
+        const bool handsFree = services_.hotkey->toggleActive();
         services_.hotkey->stop();
         services_.hotkey->start();
+        if (handsFree) services_.hotkey->setToggleActive(true);
     }
     services_.indicator->setHotkeyLabel(config_.dictationHotkey.label);
 }

@@ -93,6 +93,19 @@ uint16_t X11KeyEventSource::keyCodeForKeysym(unsigned long keysym) {
     }
 }
 
+std::vector<unsigned long> X11KeyEventSource::keysymsDown(const std::string& displayName) {
+    std::vector<unsigned long> down;
+    Display* display = openDisplay(displayName);
+    if (!display) return down;
+    char state[32] = {};
+    if (XQueryKeymap(display, state))
+        for (int key = 8; key < 256; ++key)
+            if ((state[key / 8] >> (key % 8)) & 1)
+                down.push_back(XkbKeycodeToKeysym(display, static_cast<KeyCode>(key), 0, 0));
+    XCloseDisplay(display);
+    return down;
+}
+
 bool X11KeyEventSource::hasListenAccess() const {
     // X11 has no input-monitoring permission: any client of the session may listen.
     Display* display = openDisplay(displayName_);
