@@ -279,13 +279,19 @@ private:
         std::free(reply);
         return map;
     }
+    // The server refuses a change (busy) while a key of the map is down, as one released by the
+    // test before may still be for a moment: asked again for up to 5 s.
     bool setModifierMapping(std::vector<uint8_t> map) {
-        auto* reply = xcb_set_modifier_mapping_reply(
-            connection_, xcb_set_modifier_mapping(connection_, static_cast<uint8_t>(map.size() / 8), map.data()),
-            nullptr);
-        const bool done = reply && reply->status == XCB_MAPPING_STATUS_SUCCESS;
-        std::free(reply);
-        return done;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            auto* reply = xcb_set_modifier_mapping_reply(
+                connection_, xcb_set_modifier_mapping(connection_, static_cast<uint8_t>(map.size() / 8), map.data()),
+                nullptr);
+            const uint8_t status = reply ? reply->status : uint8_t(XCB_MAPPING_STATUS_FAILURE);
+            std::free(reply);
+            if (status != XCB_MAPPING_STATUS_BUSY) return status == XCB_MAPPING_STATUS_SUCCESS;
+            processEventsUntil([] { return false; }, 0.1);
+        }
+        return false;
     }
     xcb_connection_t* connection_;
     std::vector<uint8_t> savedModifiers_;

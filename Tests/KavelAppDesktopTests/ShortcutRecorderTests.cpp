@@ -233,13 +233,17 @@ TEST_F(ShortcutRecorders, AHoldRecordingWhenSettingsStartsRecordingAKeyIsCancell
     recorder->samples.assign(32000, 0.1f);
     ASSERT_TRUE(holdDown("Menu"));
     ASSERT_EQ(pill(), kavel::app::DictationState::recording);
+    // While the grabbed key is down the page has given up the keyboard (Qt lets a window go 0.4 s
+    // after the grab took it); a user's hand reaches the button later than that.
+    pumpUntil([&] { return !shown()->isActive(); }, 2);
 
     ASSERT_TRUE(click("changeShortcut"));
     ASSERT_TRUE(pumpUntil([&] { return model().settings()["recording"].toBool(); }));
     EXPECT_TRUE(pumpUntil([&] { return log.has("recorder.cancel"); })) << "the hold's recording goes on";
     EXPECT_EQ(pill(), kavel::app::DictationState::idle);
-    // Menu is still held: its auto-repeat, no longer grabbed, reaches the page meanwhile, and is no
-    // key the user chose.
+    // The paused monitor let the grab go, so the page has the keyboard again. Menu is still held:
+    // its auto-repeat now reaches the page too, and is no key the user chose.
+    EXPECT_TRUE(pumpUntil([&] { return shown()->isActive(); }));
     pumpUntil([] { return false; }, 1.0);
     EXPECT_TRUE(model().settings()["recording"].toBool()) << "the held key's repeat was recorded";
     press(rightCtrl.keysym);
