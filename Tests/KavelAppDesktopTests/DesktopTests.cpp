@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 extern char** environ;
 
@@ -207,7 +208,27 @@ namespace {
 class OtherClient {
 public:
     OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {}
-    ~OtherClient() { xcb_disconnect(connection_); }
+    ~OtherClient() {
+        if (!savedModifiers_.empty()) setModifierMapping(savedModifiers_);
+        xcb_disconnect(connection_);
+    }
+    /// The modifier bits `key` sets (0 when none).
+    uint16_t modifierOf(uint8_t key) const {
+        const auto map = modifierMapping();
+        const size_t perModifier = map.size() / 8;
+        uint16_t bits = 0;
+        for (size_t i = 0; key != 0 && i < map.size(); ++i)
+            if (map[i] == key) bits = static_cast<uint16_t>(bits | (1u << (i / perModifier)));
+        return bits;
+    }
+    /// Takes `key` out of the modifier map, as on a keyboard without it; the map comes back when
+    /// this client goes.
+    bool clearModifierOf(uint8_t key) {
+        auto map = modifierMapping();
+        if (savedModifiers_.empty()) savedModifiers_ = map;
+        std::replace(map.begin(), map.end(), key, uint8_t(0));
+        return setModifierMapping(map);
+    }
     /// The first X key whose unshifted keysym is `keysym`; 0 when none is.
     uint8_t keyFor(xcb_keysym_t keysym) const {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
@@ -247,7 +268,33 @@ public:
 
 private:
     xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+    /// Eight rows (Shift … Mod5) of the same number of keys, 0 for an empty place.
+    std::vector<uint8_t> modifierMapping() const {
+        auto* reply = xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr);
+        std::vector<uint8_t> map;
+        if (reply) {
+            const uint8_t* keys = xcb_get_modifier_mapping_keycodes(reply);
+            map.assign(keys, keys + xcb_get_modifier_mapping_keycodes_length(reply));
+        }
+        std::free(reply);
+        return map;
+    }
+    // The server refuses a change (busy) while a key of the map is down, as one released by the
+    // test before may still be for a moment: asked again for up to 5 s.
+    bool setModifierMapping(std::vector<uint8_t> map) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            auto* reply = xcb_set_modifier_mapping_reply(
+                connection_, xcb_set_modifier_mapping(connection_, static_cast<uint8_t>(map.size() / 8), map.data()),
+                nullptr);
+            const uint8_t status = reply ? reply->status : uint8_t(XCB_MAPPING_STATUS_FAILURE);
+            std::free(reply);
+            if (status != XCB_MAPPING_STATUS_BUSY) return status == XCB_MAPPING_STATUS_SUCCESS;
+            processEventsUntil([] { return false; }, 0.1);
+        }
+        return false;
+    }
     xcb_connection_t* connection_;
+    std::vector<uint8_t> savedModifiers_;
 };
 
 // The real X11 source in front of the hotkey monitor, whose clock the test moves.
@@ -412,6 +459,45 @@ TEST_F(Desktop, AGrabOfTheKeyWithAModifierLeavesThePlainKeyToKavel) {
     EXPECT_TRUE(other.grabKey(menu, 0)) << "the stopped monitor let every grab go";
     other.ungrabKey(menu, 0);
     other.ungrabKey(menu, XCB_MOD_MASK_SHIFT);
+}
+
+// Another program holds Menu with Caps Lock: the grab with any modifiers is refused, and the
+// report names only the lock states Kavel holds the key with, Num Lock only while a key sets it.
+TEST_F(Desktop, APartialGrabIsReportedWithTheLockStatesKavelHolds) {
+    OtherClient other;
+    const uint8_t menu = other.keyFor(XK_Menu);
+    const uint8_t numLock = other.keyFor(XK_Num_Lock);
+    ASSERT_NE(menu, 0);
+    ASSERT_NE(numLock, 0);
+    ASSERT_NE(other.modifierOf(numLock), 0) << "the test server maps Num Lock to a modifier";
+    ASSERT_TRUE(other.grabKey(menu, XCB_MOD_MASK_LOCK));
+    struct Case {
+        const char* name;
+        bool withoutNumLock;
+        std::string held;
+    };
+    const Case cases[] = {
+        {"Num Lock mapped", false, "alone, with Num Lock on or with Caps Lock and Num Lock on"},
+        {"no key sets Num Lock", true, "alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withoutNumLock) {
+            ASSERT_TRUE(other.clearModifierOf(numLock));
+        }
+        MonitorOnX11 m(main, 63);
+        testsupport::CapturedStream errors(STDERR_FILENO);
+        m.monitor.start();
+        const std::string log = errors.finish();
+        EXPECT_TRUE(m.keys->holdsKeyGrab());
+        EXPECT_NE(log.find("[hotkey] another program holds the dictation key (X key " + std::to_string(menu) +
+                           ") with some modifiers: Kavel holds it pressed " + c.held +
+                           "; pressed with that program's modifiers it goes to that program\n"),
+                  std::string::npos)
+            << log;
+        m.monitor.stop();
+    }
+    other.ungrabKey(menu, XCB_MOD_MASK_LOCK);
 }
 
 // Below XInput 2.2 a passive grab would hide the key's release from the raw events.

@@ -4,6 +4,7 @@
 // the view model and config.json, and the monitor must watch the stored key afterwards.
 #include "KavelControllerTests/ControllerFixture.h"
 #include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
+#include "KavelNativeApp/Desktop/DesktopPorts.h"
 #include "KavelNativeApp/Desktop/DesktopViews.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "TestSupport/Desktop/X11TestApplication.h"
@@ -34,6 +35,8 @@ const ShortcutKey leftAlt{"Alt_L", "Left Alt", 58, "Left Option"};
 const ShortcutKey rightSuper{"Super_R", "Right Super", 54, "Right Cmd"};
 const ShortcutKey leftCtrl{"Control_L", "Left Ctrl", 59, "Left Ctrl"};
 const ShortcutKey menu{"Menu", "Menu", 63, "Fn"};
+const ShortcutKey rightCtrl{"Control_R", "Right Ctrl", 62, "Right Ctrl"};
+const std::string leftSuperRefused = "Left Super can’t be the dictation key. Press another modifier key.";
 
 class ShortcutRecorders : public controllertest::ControllerTest {
 protected:
@@ -46,7 +49,30 @@ protected:
     }
     void TearDown() override {
         if (controller) controller->shutdown();
+        // The pill writes through its own settings store, which goes with this fixture.
+        controller.reset();
+        realIndicator.reset();
     }
+
+    /// The floating pill on screen in place of the recording fake; `pill()` shows its state.
+    void withThePill() {
+        pillSettings = std::make_unique<kavel::app::ConfigStore>(configFile(), secrets);
+        pill_ = std::make_shared<kavel::app::FloatingIndicatorPort>(*pillSettings, *main);
+        realIndicator = pill_;
+    }
+    kavel::app::DictationState pill() const { return pill_->state(); }
+
+    /// Holds `keysym` down through XTest until the monitor's hold has started (its prepare and start
+    /// jobs ran on the controller's clock), leaving the key down.
+    bool holdDown(const char* keysym) {
+        const int pending = main->pendingCount();
+        runServingEvents({"timeout", "10", "xdotool", "keydown", keysym});
+        if (!pumpUntil([&] { return main->pendingCount() >= pending + 2; })) return false;
+        main->advance(0.3);
+        return pumpUntil([&] { return log.count("recorder.start") > started_; }) && (++started_, true);
+    }
+    static void release(const char* keysym) { runServingEvents({"timeout", "10", "xdotool", "keyup", keysym}); }
+    std::size_t storedRows() { return store->recentDictations(100).size(); }
 
     /// Starts the controller with its windows; true once `window()` shows and has the keyboard.
     bool startWith(const std::string& config, const std::function<QQuickView*()>& window) {
@@ -63,7 +89,7 @@ protected:
     }
 
     /// Runs the Qt loop, the controller's clock and its background work until `done` holds.
-    bool pumpUntil(const std::function<bool()>& done) {
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 15) {
         if (!lastClick_.isValid()) lastClick_.start();
         return processEventsUntil(
             [&] {
@@ -71,7 +97,7 @@ protected:
                 main->runUntilIdle();
                 return done();
             },
-            15);
+            seconds);
     }
 
     kavel::views::ViewModel& model() { return *qobject_cast<kavel::views::ViewModel*>(context("kavel")); }
@@ -117,6 +143,9 @@ protected:
         std::make_shared<kavel::views::DesktopViews>(store, std::nullopt);
     std::function<QQuickView*()> shown;
     QElapsedTimer lastClick_;
+    std::unique_ptr<kavel::app::ConfigStore> pillSettings;
+    std::shared_ptr<kavel::app::FloatingIndicatorPort> pill_;
+    long started_ = 0;
 };
 
 }  // namespace
@@ -132,6 +161,18 @@ TEST_F(ShortcutRecorders, TheOnboardingStepRecordsEachPressedKeyAndFinishStoresT
         ASSERT_TRUE(click("primary"));
         ASSERT_TRUE(pumpUntil([&] { return model().onboardingStep() == step; })) << "step " << step;
     }
+    // Left Super would be stored as Menu: the step refuses it on screen and goes on recording.
+    const auto recording = [&] { return model().onboarding()["recording"].toBool(); };
+    ASSERT_TRUE(click("recordShortcut"));
+    ASSERT_TRUE(pumpUntil(recording));
+    press("Super_L");
+    EXPECT_TRUE(pumpUntil([&] { return text("recordNotice").toStdString() == leftSuperRefused; }))
+        << text("recordNotice").toStdString();
+    EXPECT_TRUE(recording());
+    EXPECT_EQ(text("hotkeyLabel").toStdString(), "Menu");
+    ASSERT_TRUE(click("recordShortcut"));
+    ASSERT_TRUE(pumpUntil([&] { return !recording(); }));
+    EXPECT_TRUE(pumpUntil([&] { return text("recordNotice").isEmpty(); }));
     // Menu comes after another key: the stored key's grab must not keep it from the recorder.
     for (const ShortcutKey& key : {leftAlt, rightSuper, menu, leftCtrl}) {
         SCOPED_TRACE(key.keysym);
@@ -178,4 +219,76 @@ TEST_F(ShortcutRecorders, TheSettingsPageStoresEachPressedKeyAtOnce) {
             << text("shortcutBadge").toStdString();
         EXPECT_EQ(keys->holdsKeyGrab(), key.keyCode == 63) << "the monitor watches the stored key";
     }
+}
+
+// The dictation key held down and recording while Settings' "Change" is clicked: the paused monitor
+// would never see the release, so the hold ends as a cancel. Nothing of it is pasted or stored, the
+// pill goes idle, and the key chosen meanwhile dictates afterwards.
+TEST_F(ShortcutRecorders, AHoldRecordingWhenSettingsStartsRecordingAKeyIsCancelled) {
+    withThePill();
+    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})", [&] {
+        return views->dashboardWindow();
+    })) << "the dashboard never showed";
+    ASSERT_TRUE(click("tab-settings"));
+    recorder->samples.assign(32000, 0.1f);
+    ASSERT_TRUE(holdDown("Menu"));
+    ASSERT_EQ(pill(), kavel::app::DictationState::recording);
+    // While the grabbed key is down the page has given up the keyboard (Qt lets a window go 0.4 s
+    // after the grab took it); a user's hand reaches the button later than that.
+    pumpUntil([&] { return !shown()->isActive(); }, 2);
+
+    ASSERT_TRUE(click("changeShortcut"));
+    ASSERT_TRUE(pumpUntil([&] { return model().settings()["recording"].toBool(); }));
+    EXPECT_TRUE(pumpUntil([&] { return log.has("recorder.cancel"); })) << "the hold's recording goes on";
+    EXPECT_EQ(pill(), kavel::app::DictationState::idle);
+    // The paused monitor let the grab go, so the page has the keyboard again. Menu is still held:
+    // its auto-repeat now reaches the page too, and is no key the user chose.
+    EXPECT_TRUE(pumpUntil([&] { return shown()->isActive(); }));
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(model().settings()["recording"].toBool()) << "the held key's repeat was recorded";
+    press(rightCtrl.keysym);
+    EXPECT_TRUE(pumpUntil([&] { return storedHotkey() == stored(rightCtrl); })) << storedHotkey().dump();
+    release("Menu");
+    main->advance(1);
+    pumpUntil([] { return false; }, 0.3);  // a late stop or paste would show by now
+    EXPECT_TRUE(delivery->pasted.empty()) << delivery->pasted.front();
+    EXPECT_EQ(storedRows(), 0u);
+    EXPECT_FALSE(log.has("recorder.stop"));
+    EXPECT_EQ(pill(), kavel::app::DictationState::idle);
+
+    // Right Ctrl now dictates: one hold, one text, one row.
+    ASSERT_TRUE(holdDown(rightCtrl.keysym));
+    EXPECT_EQ(pill(), kavel::app::DictationState::recording);
+    main->advance(1);
+    release(rightCtrl.keysym);
+    EXPECT_TRUE(pumpUntil([&] { return !delivery->pasted.empty(); }));
+    EXPECT_EQ(delivery->pasted, std::vector<std::string>{"Hello world."});
+    EXPECT_EQ(storedRows(), 1u);
+    EXPECT_TRUE(pumpUntil([&] { return pill() == kavel::app::DictationState::idle; }));
+}
+
+// The settings store the default key in place of Left Super, so neither recorder takes it: both
+// go on listening and say why on screen, and config.json stays as it was.
+TEST_F(ShortcutRecorders, LeftSuperIsRefusedOnScreenAndRecordingGoesOn) {
+    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true,
+                              "dictation_hotkey": {"keyCode": 62, "label": "Right Ctrl"}})",
+                          [&] { return views->dashboardWindow(); }))
+        << "the dashboard never showed";
+    const std::string before = testsupport::readFile(configFile());
+    ASSERT_TRUE(click("tab-settings"));
+    const auto recording = [&] { return model().settings()["recording"].toBool(); };
+    ASSERT_TRUE(click("changeShortcut"));
+    ASSERT_TRUE(pumpUntil(recording));
+    press("Super_L");
+    EXPECT_TRUE(pumpUntil([&] { return text("shortcutNotice").toStdString() == leftSuperRefused; }))
+        << text("shortcutNotice").toStdString();
+    EXPECT_TRUE(recording());
+    EXPECT_EQ(text("changeShortcut").toStdString(), "Press a modifier key...");
+    EXPECT_EQ(text("shortcutBadge").toStdString(), "Right Ctrl");
+    EXPECT_EQ(testsupport::readFile(configFile()), before);
+    // The next key is taken as usual, and the notice goes with the recording.
+    press(rightSuper.keysym);
+    EXPECT_TRUE(pumpUntil([&] { return !recording(); }));
+    EXPECT_EQ(storedHotkey(), stored(rightSuper));
+    EXPECT_TRUE(pumpUntil([&] { return text("shortcutNotice").isEmpty(); })) << text("shortcutNotice").toStdString();
 }

@@ -265,8 +265,12 @@ protected:
         services.recorder = realRecorder ? realRecorder : std::shared_ptr<DictationRecorder>(recorder);
         services.hotkey = realHotkey ? realHotkey : std::shared_ptr<HotkeyControl>(hotkey);
         services.delivery = realDelivery ? realDelivery : std::shared_ptr<TextDelivery>(delivery);
-        services.indicator =
-            makeRealIndicator ? makeRealIndicator(*configStore) : std::shared_ptr<IndicatorControl>(indicator);
+        if (realIndicator)
+            services.indicator = realIndicator;
+        else if (makeRealIndicator)
+            services.indicator = makeRealIndicator(*configStore);
+        else
+            services.indicator = indicator;
         services.interface = realInterface ? realInterface : std::shared_ptr<InterfaceControls>(interface);
         services.permissions = realPermissions ? realPermissions : std::shared_ptr<PermissionProvider>(permissions);
         services.meetings = meetings;
@@ -311,6 +315,7 @@ protected:
     std::shared_ptr<PermissionProvider> realPermissions;
     std::shared_ptr<DictationRecorder> realRecorder;
     std::shared_ptr<TextDelivery> realDelivery;
+    std::shared_ptr<IndicatorControl> realIndicator;
     /// The indicator on the controller's own settings store.
     std::function<std::shared_ptr<IndicatorControl>(ConfigStore&)> makeRealIndicator;
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(log);

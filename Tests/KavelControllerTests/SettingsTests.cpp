@@ -1,4 +1,6 @@
 #include "ControllerFixture.h"
+#include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
+#include "TestSupport/Hotkey/ScriptedKeySource.h"
 
 #include "Platform/Core/DateFormat.h"
 
@@ -175,6 +177,64 @@ TEST_F(ControllerTest, HotkeyChangeRestartsTheRunningMonitor) {
     controller->updateDictationHotkey(HotkeyConfig{55, "Left Cmd"});  // stored as Fn, and followed
     EXPECT_TRUE(log.has("hotkey.start 63"));
     EXPECT_EQ(indicator->hotkeyLabel, "Fn");
+}
+
+// A shortcut recorder stops the monitor, which would then never see the held key's release: a hold
+// dictation ends as a cancel; a hands-free one goes on with the monitor, whose key ends it.
+TEST_F(ControllerTest, AShortcutRecorderCancelsAHoldDictationAndLeavesAHandsFreeOne) {
+    makeReady();
+    controller->handlePrepare();
+    controller->handleStart();
+    recorder->samples.assign(16000, 0.1f);
+    controller->pauseHotkeyForShortcutRecording();
+    EXPECT_FALSE(hotkey->running);
+    EXPECT_TRUE(log.has("recorder.cancel"));
+    EXPECT_FALSE(recorder->running);
+    EXPECT_EQ(indicator->state, DictationState::idle);
+    controller->resumeHotkeyAfterShortcutRecording();
+    EXPECT_TRUE(hotkey->running);
+    EXPECT_FALSE(log.has("recorder.stop"));
+    EXPECT_TRUE(delivery->pasted.empty());
+
+    log.events.clear();
+    ASSERT_TRUE(controller->handleToggleStart());
+    hotkey->toggle = true;
+    controller->pauseHotkeyForShortcutRecording();
+    EXPECT_TRUE(hotkey->running);
+    EXPECT_FALSE(log.has("recorder.cancel"));
+    EXPECT_TRUE(recorder->running);
+    controller->resumeHotkeyAfterShortcutRecording();
+}
+
+// Hands-free recording while Settings records a new key: the monitor runs on, so the new key's
+// press is the hands-free stop, and the dictation is transcribed and pasted once.
+TEST_F(ControllerTest, AHandsFreeDictationOutlivesAKeyChangeAndTheNewKeyEndsIt) {
+    namespace Flag = platform::ModifierFlag;
+    auto keys = std::make_shared<testsupport::ScriptedKeySource>();
+    realHotkey = std::make_shared<HotkeyMonitorControl>(*main, keys);
+    makeReady();
+    const auto send = [&](uint16_t code, uint64_t flags) {
+        keys->handler({platform::KeyEvent::Kind::flagsChanged, code, flags});
+        main->runUntilIdle();
+    };
+    for (int tap = 0; tap < 2; ++tap) {
+        send(63, Flag::function);
+        main->advance(0.1);
+        send(63, 0);
+    }
+    ASSERT_TRUE(realHotkey->toggleActive());
+    recorder->samples.assign(16000, 0.1f);
+    main->advance(1);
+    controller->pauseHotkeyForShortcutRecording();
+    controller->updateDictationHotkey(HotkeyConfig{62, "Right Ctrl"});
+    controller->resumeHotkeyAfterShortcutRecording();
+    EXPECT_EQ(keys->dictationKey, 62);
+    EXPECT_FALSE(log.has("recorder.cancel"));
+    send(62, Flag::control);
+    EXPECT_TRUE(log.has("recorder.stop")) << "the new key's press is the hands-free stop";
+    background->runAll();
+    main->runUntilIdle();
+    EXPECT_EQ(delivery->pasted, std::vector<std::string>{"Hello world."});
 }
 
 TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {

@@ -359,7 +359,7 @@ TEST_F(PageLayout, EveryOnboardingStepKeepsItsContentInsideItsCardsAndWindow) {
     ASSERT_EQ(model.onboardingStep(), 3);
     both("shortcut");
     EXPECT_TRUE(shown("Menu")) << "the chosen key";
-    EXPECT_TRUE(shown("Supported: Menu, Left Super, Right Super, Ctrl, Alt, Shift"));
+    EXPECT_TRUE(shown("Supported: Menu, Right Super, Ctrl, Alt, Shift"));
 }
 
 TEST_F(PageLayout, NoTextNamesAnotherPlatformOrItsKeys) {

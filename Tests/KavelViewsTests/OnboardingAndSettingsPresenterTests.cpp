@@ -115,14 +115,18 @@ TEST(SidebarPresenter, StatusLineSubtitleAndVersion) {
     EXPECT_EQ(SidebarPresenter::version("2.3.0"), "v2.3.0");
 }
 
-TEST(ShortcutRecorder, AcceptsExactlyTheLabelledModifierCodes) {
+TEST(ShortcutRecorder, AcceptsExactlyTheLabelledModifierCodesTheSettingsKeep) {
     for (uint16_t code = 0; code < 128; ++code) {
         ShortcutRecorder recorder;
         recorder.start();
         auto key = recorder.modifierChanged(code);
-        bool labelled = code >= 54 && code <= 63 && code != 57;
-        EXPECT_EQ(key.has_value(), labelled) << code;
-        EXPECT_EQ(recorder.isRecording(), !labelled) << code;
+        // Left Super (55) would be stored as the default key: refused, and said why.
+        bool taken = code >= 54 && code <= 63 && code != 57 && code != 55;
+        EXPECT_EQ(key.has_value(), taken) << code;
+        EXPECT_EQ(recorder.isRecording(), !taken) << code;
+        EXPECT_EQ(recorder.notice(),
+                  code == 55 ? "Left Super can’t be the dictation key. Press another modifier key." : "")
+            << code;
     }
     ShortcutRecorder recorder;
     EXPECT_EQ(recorder.modifierChanged(61), std::nullopt);  // not recording

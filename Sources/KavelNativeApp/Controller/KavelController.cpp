@@ -197,8 +197,7 @@ AppConfig KavelController::normalizeTranscriptionConfig(AppConfig config) {
     config.sttBackend = option.backend;
     config.sttModel = option.model;
     config.multilingualTranscription = false;
-    if (config.dictationHotkey.keyCode == 55 && config.dictationHotkey.label == "Left Cmd")
-        config.dictationHotkey = HotkeyConfig{63, "Fn"};
+    if (!config.dictationHotkey.keptBySettings()) config.dictationHotkey = HotkeyConfig{63, "Fn"};
     config.autoRecordMeetings = false;
     config.showMeetingDetectionNotification = false;
     config.launchAtLogin = false;
@@ -308,8 +307,12 @@ void KavelController::updateDictationHotkey(const HotkeyConfig& hotkey) {
     // The running monitor follows the stored (normalised) key, so it and the settings never differ.
     services_.hotkey->setTargetKeyCode(config_.dictationHotkey.keyCode);
     if (services_.hotkey->isRunning()) {
+        // A hands-free dictation goes on through the change (its recorder left the monitor
+        // running): the restarted monitor still knows it, so the new key or the pill ends it.
+        const bool handsFree = services_.hotkey->toggleActive();
         services_.hotkey->stop();
         services_.hotkey->start();
+        if (handsFree) services_.hotkey->setToggleActive(true);
     }
     services_.indicator->setHotkeyLabel(config_.dictationHotkey.label);
 }
@@ -321,6 +324,13 @@ void KavelController::pauseHotkeyForShortcutRecording() {
     services_.hotkey->stop();
     hotkeyPausedForRecording_ = true;
     logLine("[hotkey] paused while a shortcut is recorded");
+    // The stopped monitor never sees the release of a key held now, so a hold dictation under way
+    // would record on with nothing to end it: it ends here as a cancel, and nothing of it is kept.
+    const DictationState state = appState_.dictationState();
+    if (state == DictationState::preparing || state == DictationState::recording) {
+        logLine("[hotkey] hold cancelled: a shortcut is recorded");
+        handleCancel();
+    }
 }
 
 void KavelController::resumeHotkeyAfterShortcutRecording() {

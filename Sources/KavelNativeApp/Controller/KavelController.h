@@ -106,7 +106,8 @@ public:
     void updateDictationHotkey(const HotkeyConfig& hotkey);
     /// While a shortcut recorder listens the monitor is stopped (and lets its grab of the key go),
     /// so the recorder hears every key; afterwards it watches the stored key again. Counted, for
-    /// the two windows' recorders.
+    /// the two windows' recorders. A hold dictation under way is cancelled; a hands-free one goes on
+    /// (and the monitor with it, since only its key ends that one).
     void pauseHotkeyForShortcutRecording();
     void resumeHotkeyAfterShortcutRecording();
     /// Expires when the controller starts to be destroyed.

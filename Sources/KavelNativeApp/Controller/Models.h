@@ -38,6 +38,9 @@ struct HotkeyConfig {
     std::string shownLabel() const;
     /// The same for a stored label alone (the label of one of the codes, else the label itself).
     static std::string shownLabel(std::string_view label);
+    /// Whether the settings keep the key as it is: they store the default key (Fn) in place of a
+    /// "Left Cmd" (55), so that key can never be the dictation key.
+    bool keptBySettings() const { return !(keyCode == 55 && label == "Left Cmd"); }
 };
 
 struct WindowFrame {

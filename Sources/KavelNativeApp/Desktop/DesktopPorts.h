@@ -112,6 +112,8 @@ public:
     void setIsMeetingRecording(bool on);
     /// The pill's window while it exists.
     QQuickWindow* window() const { return panel_->window(); }
+    /// What the pill on screen shows.
+    DictationState state() const { return panel_->state(); }
 
 private:
     std::unique_ptr<QQmlEngine> engine_;

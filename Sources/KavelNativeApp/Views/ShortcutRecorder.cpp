@@ -6,8 +6,18 @@ std::optional<app::HotkeyConfig> ShortcutRecorder::modifierChanged(uint16_t keyC
     if (!recording_) return std::nullopt;
     auto label = app::HotkeyConfig::labelFor(keyCode);
     if (!label) return std::nullopt;
-    recording_ = false;
-    return app::HotkeyConfig{keyCode, *label};
+    app::HotkeyConfig key{keyCode, *label};
+    // Taken, the key would be stored as another one and the badge would show a key never pressed.
+    if (!key.keptBySettings()) {
+        notice_ = refusedKeyNotice(key);
+        return std::nullopt;
+    }
+    stop();
+    return key;
+}
+
+std::string ShortcutRecorder::refusedKeyNotice(const app::HotkeyConfig& key) {
+    return key.shownLabel() + " can’t be the dictation key. Press another modifier key.";
 }
 
 }  // namespace kavel::views

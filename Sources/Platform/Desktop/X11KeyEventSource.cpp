@@ -35,6 +35,23 @@ uint16_t numLockMask(Display* display) {
     return mask;
 }
 
+// The lock states a key is grabbed with, as the user knows them: "alone", "with Caps Lock on", …,
+// joined with "or". Only the states held are named, and Num Lock only when a key sets it.
+std::string heldStatesText(const std::vector<uint16_t>& held, uint16_t numLock) {
+    if (numLock != 0 && held.size() == 4) return "alone or with Caps Lock or Num Lock on";
+    std::string text;
+    for (size_t i = 0; i < held.size(); ++i) {
+        const bool caps = held[i] & XCB_MOD_MASK_LOCK;
+        const bool num = numLock != 0 && (held[i] & numLock);
+        const char* state = caps && num ? "with Caps Lock and Num Lock on"
+                            : caps      ? "with Caps Lock on"
+                            : num       ? "with Num Lock on"
+                                        : "alone";
+        text += (i == 0 ? "" : i + 1 == held.size() ? " or " : ", ") + std::string(state);
+    }
+    return text;
+}
+
 }  // namespace
 
 X11KeyEventSource::X11KeyEventSource(std::string displayName, int xinputMinorVersion)
@@ -74,6 +91,19 @@ uint16_t X11KeyEventSource::keyCodeForKeysym(unsigned long keysym) {
         default:
             return unmappedKeyCode;
     }
+}
+
+std::vector<unsigned long> X11KeyEventSource::keysymsDown(const std::string& displayName) {
+    std::vector<unsigned long> down;
+    Display* display = openDisplay(displayName);
+    if (!display) return down;
+    char state[32] = {};
+    if (XQueryKeymap(display, state))
+        for (int key = 8; key < 256; ++key)
+            if ((state[key / 8] >> (key % 8)) & 1)
+                down.push_back(XkbKeycodeToKeysym(display, static_cast<KeyCode>(key), 0, 0));
+    XCloseDisplay(display);
+    return down;
 }
 
 bool X11KeyEventSource::hasListenAccess() const {
@@ -178,13 +208,14 @@ void X11KeyEventSource::grabDictationKey(void* opaqueDisplay) {
         // make it ours; with that program's combination it goes to that program.
         std::vector<uint16_t> plainStates{0, XCB_MOD_MASK_LOCK};
         if (numLock != 0) plainStates.insert(plainStates.end(), {numLock, uint16_t(XCB_MOD_MASK_LOCK | numLock)});
-        int held = 0;
-        for (uint16_t modifiers : plainStates) held += grab(key, modifiers) ? 1 : 0;
+        std::vector<uint16_t> held;
+        for (uint16_t modifiers : plainStates)
+            if (grab(key, modifiers)) held.push_back(modifiers);
         const std::string name = "(X key " + std::to_string(key) + ")";
-        if (held > 0)
+        if (!held.empty())
             writeStandardError("[hotkey] another program holds the dictation key " + name +
-                               " with some modifiers: Kavel holds it pressed alone or with Caps Lock or Num Lock on; "
-                               "pressed with that program's modifiers it goes to that program\n");
+                               " with some modifiers: Kavel holds it pressed " + heldStatesText(held, numLock) +
+                               "; pressed with that program's modifiers it goes to that program\n");
         else
             writeStandardError("[hotkey] could not grab the dictation key " + name +
                                ": another program holds it, so its presses go to that program (Kavel still hears "

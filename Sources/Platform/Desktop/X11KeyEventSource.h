@@ -42,6 +42,8 @@ public:
 
     /// The code this source reports for an X keysym (modifiers and Escape), or `unmappedKeyCode`.
     static uint16_t keyCodeForKeysym(unsigned long keysym);
+    /// The keysyms (unshifted) of the keys down on the display now; empty without a display.
+    static std::vector<unsigned long> keysymsDown(const std::string& displayName = {});
 
 private:
     void run(Handler handler, void* display, int opcode, int wakeFd);

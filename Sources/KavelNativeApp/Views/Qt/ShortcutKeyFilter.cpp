@@ -15,7 +15,7 @@ bool ShortcutKeyFilter::eventFilter(QObject*, QEvent* event) {
             const auto* key = static_cast<const QKeyEvent*>(event);
             // On X11 the native virtual key is the keysym, which the hotkey monitor's table maps.
             if (!key->isAutoRepeat() && key->nativeVirtualKey() != 0)
-                model_.modifierKeyChanged(key->nativeVirtualKey());
+                model_.keyChanged(key->nativeVirtualKey(), event->type() == QEvent::KeyPress);
             break;
         }
         case QEvent::FocusOut:

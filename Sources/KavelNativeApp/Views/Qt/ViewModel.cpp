@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QVariantList>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -67,6 +68,9 @@ void ViewModel::announceRecording() {
     const bool recording = settingsRecorder_.isRecording() || onboardingRecorder_.isRecording();
     if (recording == announcedRecording_) return;
     announcedRecording_ = recording;
+    // The keys held now: the X server repeats a held key (Menu, letters) many times a second, and
+    // once the paused monitor lets go of its grab the repeats reach the page as new presses.
+    heldAtStart_ = recording ? platform::X11KeyEventSource::keysymsDown() : std::vector<unsigned long>();
     if (recording)
         actions_.shortcutRecordingStarted();
     else
@@ -187,6 +191,7 @@ QVariantMap ViewModel::settings() const {
             {"shortcutLabel", q(config.dictationHotkey.shownLabel())},
             {"shortcutButton", settingsRecorder_.isRecording() ? "Press a modifier key..." : "Change"},
             {"recording", settingsRecorder_.isRecording()},
+            {"shortcutNotice", q(settingsRecorder_.notice())},
             {"supportDirectory",
              q(SettingsPresenter::supportDirectoryLine(app::AppIdentity::supportDirectoryURL().string()))}};
 }
@@ -225,6 +230,7 @@ QVariantMap ViewModel::onboarding() const {
             {"footer", q(OnboardingPresenter::permissionsFooter(state_.permissionReadiness()))},
             {"hotkeyLabel", q(selectedHotkey_.shownLabel())},
             {"recording", onboardingRecorder_.isRecording()},
+            {"recordNotice", q(onboardingRecorder_.notice())},
             {"recordTitle", q(OnboardingPresenter::recordButtonTitle(onboardingRecorder_.isRecording()))}};
 }
 
@@ -365,6 +371,18 @@ void ViewModel::modifierKeyChanged(quint32 keysym) {
     if (auto key = settingsRecorder_.modifierChanged(code)) actions_.updateDictationHotkey(*key);
     if (auto key = onboardingRecorder_.modifierChanged(code)) selectedHotkey_ = *key;
     bump();
+}
+
+void ViewModel::keyChanged(quint32 keysym, bool pressed) {
+    const auto held = std::find(heldAtStart_.begin(), heldAtStart_.end(), keysym);
+    if (held != heldAtStart_.end()) {
+        // A repeat's release comes while the key is still down on the server; the real one does not.
+        if (pressed) return;
+        const auto down = platform::X11KeyEventSource::keysymsDown();
+        if (std::find(down.begin(), down.end(), keysym) != down.end()) return;
+        heldAtStart_.erase(held);
+    }
+    modifierKeyChanged(keysym);
 }
 
 void ViewModel::onboardingShown() {

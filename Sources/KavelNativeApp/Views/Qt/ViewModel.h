@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kavel::views {
 
@@ -63,6 +64,9 @@ public:
     /// A key's change, by its X keysym (QKeyEvent::nativeVirtualKey on X11; ShortcutKeyFilter hands
     /// over every key of the page windows).
     Q_INVOKABLE void modifierKeyChanged(quint32 keysym);
+    /// The same from the window's key events: a key already held when a recorder started counts
+    /// only at its release, and not at the presses and releases its auto-repeat sends meanwhile.
+    void keyChanged(quint32 keysym, bool pressed);
     /// The page was rebuilt: its own state starts afresh (filter "All time", form closed, no recording).
     Q_INVOKABLE void pageShown(const QString& tab);
 
@@ -105,6 +109,7 @@ private:
     app::HotkeyConfig selectedHotkey_;
     ShortcutRecorder onboardingRecorder_;
     bool announcedRecording_ = false;
+    std::vector<unsigned long> heldAtStart_;  // keysyms down when a recorder started listening
     QTimer clockTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

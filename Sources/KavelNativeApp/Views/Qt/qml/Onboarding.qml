@@ -95,8 +95,9 @@ Rectangle {
                         lineColor: m.recording ? tint(kavel.color("accent"), 0.3) : kavel.color("surfaceBorder")
                         onClicked: { root.forceActiveFocus(); kavel.toggleOnboardingRecording() }
                     }
+                    Text { Layout.alignment: Qt.AlignHCenter; Layout.maximumWidth: 520; objectName: "recordNotice"; visible: text !== ""; text: m.recordNotice; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter; font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary") }
                 }
-                Text { Layout.alignment: Qt.AlignHCenter; text: "Supported: Menu, Left Super, Right Super, Ctrl, Alt, Shift"; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
+                Text { Layout.alignment: Qt.AlignHCenter; text: "Supported: Menu, Right Super, Ctrl, Alt, Shift"; font.family: T.body; font.pixelSize: 12; color: kavel.color("textTertiary") }
             }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: kavel.color("surfaceBorder") }

@@ -95,6 +95,11 @@ ScrollView {
                         KButton { objectName: "changeShortcut"; text: m.shortcutButton; onClicked: { page.forceActiveFocus(); kavel.toggleShortcutRecording() } }
                     }
                 }
+                Text {
+                    objectName: "shortcutNotice"; visible: text !== ""; text: m.shortcutNotice
+                    Layout.fillWidth: true; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignRight; topPadding: 6; bottomPadding: 6
+                    font.family: T.body; font.pixelSize: 12; color: kavel.color("textSecondary")
+                }
                 Row { title: "Hands-free mode"; KSwitch { objectName: "enableDoubleTapDictation"; checked: m.enableDoubleTapDictation; onToggled: kavel.setSwitch("enableDoubleTapDictation", checked) } }
                 Label { text: "Behavior" }
                 Row { title: "Hide indicator when idle"; KSwitch { objectName: "hideFloatingIndicatorWhenIdle"; checked: m.hideFloatingIndicatorWhenIdle; onToggled: kavel.setSwitch("hideFloatingIndicatorWhenIdle", checked) } }
