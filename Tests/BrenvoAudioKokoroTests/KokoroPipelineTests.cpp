@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -249,9 +249,8 @@ TEST_F(Pipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     const auto r = run(text);
     const std::vector<int> samples = sampler.stop();
     ASSERT_GE(r.chunks.size(), 8u);
-    std::cout << "[ running threads ] " << samples.size()
-              << " samples, above 2: " << testsupport::shareAbove(samples, 2) * 100
-              << " %, above 1: " << testsupport::shareAbove(samples, 1) * 100 << " %\n";
+    std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
+                testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
     ASSERT_GE(samples.size(), 50u);
     EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.2);
     EXPECT_GT(testsupport::shareAbove(samples, 1), 0.2);  // the chunks did run side by side

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -191,9 +192,8 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     const std::vector<int> samples = sampler.stop();
     platform::ml::setEngineThreadCount(0);
     EXPECT_EQ(speakerIds(result).size(), 2u);
-    std::cout << "[ running threads ] " << samples.size()
-              << " samples, above 2: " << testsupport::shareAbove(samples, 2) * 100
-              << " %, above 1: " << testsupport::shareAbove(samples, 1) * 100 << " %\n";
+    std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
+                testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
     ASSERT_GE(samples.size(), 50u);
     // A thread that has just been woken is briefly runnable before it blocks again: a few samples
     // may count one more. (With two threads per team, over a tenth of the samples count three or
