@@ -12,15 +12,16 @@
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/PinnedToCores.h"
+#include "TestSupport/RunningThreads.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -220,17 +221,6 @@ TEST_F(Pipeline, AnUnfetchableVoiceFallsBackToTheRecommendedOne) {
                              "Voice embedding for pl_gone not found; falling back to af_heart"));
 }
 
-// CPU seconds each thread of this process has run so far, by thread id.
-std::map<std::string, double> threadCpuSeconds() {
-    std::map<std::string, double> seconds;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "schedstat");
-        double nanoseconds = 0;
-        if (in >> nanoseconds) seconds[task.path().filename().string()] = nanoseconds / 1e9;
-    }
-    return seconds;
-}
-
 // The engine's thread setting, back to its default when the test ends.
 struct EngineThreadSetting {
     explicit EngineThreadSetting(int count) { platform::ml::setEngineThreadCount(count); }
@@ -252,21 +242,18 @@ TEST_F(Pipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     std::string text;
     for (int i = 0; i < 6; ++i) text += longText + " ";
 
-    const auto before = threadCpuSeconds();
+    // The chunks run on the calling thread and the pool's: at any moment at most as many of them
+    // may want a core as the process may use. A thread that has just been woken is briefly
+    // runnable before it blocks again, so a few samples may count one more.
+    testsupport::RunningThreadSampler sampler;
     const auto r = run(text);
-    const auto after = threadCpuSeconds();
+    const std::vector<int> samples = sampler.stop();
     ASSERT_GE(r.chunks.size(), 8u);
-    // The calling thread prepares the text and waits for the chunks: it is no compute thread, and on
-    // a loaded machine its own share passes the mark.
-    const std::string caller = std::to_string(static_cast<long>(::gettid()));
-    int busy = 0;
-    for (const auto& [thread, seconds] : after) {
-        if (thread == caller) continue;
-        const auto earlier = before.find(thread);
-        if (seconds - (earlier == before.end() ? 0.0 : earlier->second) > 0.01) ++busy;
-    }
-    EXPECT_GE(busy, 1);
-    EXPECT_LE(busy, pinned.count());
+    std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
+                testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
+    ASSERT_GE(samples.size(), 50u);
+    EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.2);
+    EXPECT_GT(testsupport::shareAbove(samples, 1), 0.2);  // the chunks did run side by side
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -14,9 +15,12 @@
 #include "BrenvoAudio/Diarizer/Offline/OfflineDiarizerManager.h"
 #include "OfflineTestModels.h"
 #include "Platform/Core/StandardDirectories.h"
+#include "Platform/ML/EngineThreads.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/Diarization/SpokenConversation.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/PinnedToCores.h"
+#include "TestSupport/RunningThreads.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace {
@@ -164,6 +168,38 @@ TEST_F(OfflinePipeline, ThreeVoicesTakingTurns) {
     std::cout << "[ offline DER ] three voices: " << der * 100 << " % over " << result.segments.size() << " segments\n";
     EXPECT_LE(der, 0.05);
     EXPECT_EQ(speakerIds(result).size(), 3u);
+}
+
+// Segmentation and embedding run side by side, each with a team of compute threads per
+// prediction: together they must fit the cores the process may use.
+TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
+    testsupport::PinnedToCores pinned(2);
+    ASSERT_EQ(pinned.count(), 2) << "needs two cores";
+    platform::ml::setEngineThreadCount(2);
+    testsupport::TemporaryDirectory dir;
+    // Segmentation and FBank models whose every prediction keeps its thread team busy for a
+    // tenth of a second or more.
+    offlinetest::writeOfflineRepository(dir.path(), std::vector<float>(128, 1.0f), 64);
+    // One window per embedding batch: the embedding works on each window as its segmentation
+    // arrives, while the segmentation goes on with the next.
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    config.embedding.batchSize = 1;
+    OfflineDiarizerManager diarizer(config);
+    diarizer.initialize(brenvo::OfflineDiarizerModels::load(dir.path()));
+
+    testsupport::RunningThreadSampler sampler;
+    const auto result = diarizer.process(twoVoices().samples);
+    const std::vector<int> samples = sampler.stop();
+    platform::ml::setEngineThreadCount(0);
+    EXPECT_EQ(speakerIds(result).size(), 2u);
+    std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
+                testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
+    ASSERT_GE(samples.size(), 50u);
+    // A thread that has just been woken is briefly runnable before it blocks again: a few samples
+    // may count one more. (With two threads per team, over a tenth of the samples count three or
+    // four: the teams' threads also wait at their barriers for a partner that has no core.)
+    EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.05);
+    EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
 }
 
 TEST_F(OfflinePipeline, SpeakerCountSettingsOverrideTheClustering) {

@@ -31,6 +31,14 @@ def frame_features(self, x: Tensor) -> List[Tensor]:
     return [energy, voiced, pitch]
 )";
 
+// Steps whose every element-wise operation is large enough for libtorch to share it among the
+// prediction's threads; `result` is left as it was.
+std::string busyLoop(int steps, const std::string& result) {
+    if (steps <= 0) return "";
+    return "    spin = torch.ones(1048576)\n    for step in range(" + std::to_string(steps) +
+           "):\n        spin = torch.sin(spin)\n    " + result + " = " + result + " + 0.0 * spin[0]\n";
+}
+
 std::string castTo(ArrayDataType type) {
     switch (type) {
         case ArrayDataType::float64:
@@ -66,8 +74,9 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
     cls = torch.where(speech > 0.5, best, torch.zeros_like(best))
     scores = torch.zeros(cls.size(0), cls.size(1), CLASSES)
     scores = scores.scatter(2, cls.long().unsqueeze(2), 200.0)
-    return {"OUTPUT": scores CAST}
+BUSY    return {"OUTPUT": scores CAST}
 )";
+    source.replace(source.find("BUSY"), 4, busyLoop(options.busySteps, "scores"));
     source.replace(source.find("CLASSES"), 7, std::to_string(options.classes));
     source.replace(source.find("OUTPUT"), 6, options.outputName);
     source.replace(source.find("CAST"), 4, castTo(options.outputType));
@@ -80,12 +89,14 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
         .buffers = {}};
 }
 
-TestModel fbankModel() {
+TestModel fbankModel(int busySteps) {
     std::string source = frameFeatures;
     source += R"(
 def forward(self, audio: Tensor) -> Dict[str, Tensor]:
     features = self.frame_features(audio[:, 0, :])
-    return {"fbank_features": torch.stack([features[0], features[1], features[2]], 2)}
+    stacked = torch.stack([features[0], features[1], features[2]], 2)
+)" + busyLoop(busySteps, "stacked") +
+              R"(    return {"fbank_features": stacked}
 )";
     return {.name = "FBank",
             .description = {.inputs = {FeatureDescription::multiArray("audio", ArrayDataType::float32, {1, 1, 160000})},
@@ -164,10 +175,11 @@ std::string psiFile(const std::vector<float>& values, size_t lineLength) {
            R"("}}})";
 }
 
-std::filesystem::path writeOfflineRepository(const std::filesystem::path& modelsDir, const std::vector<float>& psi) {
+std::filesystem::path writeOfflineRepository(const std::filesystem::path& modelsDir, const std::vector<float>& psi,
+                                             int busySteps) {
     testsupport::RepositoryLayout layout;
-    layout.addModel(segmentationModel())
-        .addModel(fbankModel())
+    layout.addModel(segmentationModel({.busySteps = busySteps}))
+        .addModel(fbankModel(busySteps))
         .addModel(embeddingModel())
         .addModel(pldaRhoModel())
         .addFile("plda-parameters.json", psiFile(psi));

@@ -22,12 +22,13 @@ namespace offlinetest {
 
 struct SegmentationOptions {
     int classes = 7;
+    int busySteps = 0;  // steps over a million values per prediction, which keep its thread team busy
     std::string outputName = "segments";
     platform::ml::ArrayDataType outputType = platform::ml::ArrayDataType::float32;
 };
 
 testsupport::TestModel segmentationModel(const SegmentationOptions& options = {});
-testsupport::TestModel fbankModel();
+testsupport::TestModel fbankModel(int busySteps = 0);  // busy steps as for the segmentation
 testsupport::TestModel embeddingModel(platform::ml::ArrayDataType outputType = platform::ml::ArrayDataType::float32);
 testsupport::TestModel pldaRhoModel(int rhoValues = 128,
                                     platform::ml::ArrayDataType outputType = platform::ml::ArrayDataType::float32);
@@ -38,9 +39,11 @@ std::string psiFile(const std::vector<float>& values, size_t lineLength = 0);
 std::string base64(const std::vector<uint8_t>& bytes);
 
 /// modelsDir/speaker-diarization-coreml with the four compiled models and plda-parameters.json
-/// (psi of 128 ones unless given). Returns the repository folder.
+/// (psi of 128 ones unless given; `busySteps` for the segmentation and FBank models). Returns the
+/// repository folder.
 std::filesystem::path writeOfflineRepository(const std::filesystem::path& modelsDir,
-                                             const std::vector<float>& psi = std::vector<float>(128, 1.0f));
+                                             const std::vector<float>& psi = std::vector<float>(128, 1.0f),
+                                             int busySteps = 0);
 
 /// The models of writeOfflineRepository, written once per process and loaded from there.
 const brenvo::OfflineDiarizerModels& sharedOfflineModels();

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace {
 
@@ -212,6 +215,96 @@ TEST(NemotronMirror, ACacheHoldingTheModelSetLoadsWithoutTheHub) {
     fs::remove(served.cache / "tokenizer.json");
     EXPECT_THROW(NemotronModelMirror({.hubAddress = goneHub, .cacheDirectory = served.cache}).ensureModelsDownloaded(),
                  std::exception);
+}
+
+// The paths the mirror's record lists, sorted; nothing when it is not the mirror's own record.
+std::optional<std::vector<std::string>> recordedPaths(const fs::path& cache) {
+    const fs::path record = cache / ".kavel-mirror.json";
+    if (!fs::is_regular_file(record)) return std::nullopt;
+    const auto document = nlohmann::json::parse(testsupport::readFile(record), nullptr, false);
+    if (!document.is_array()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const auto& entry : document) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return std::nullopt;
+        paths.push_back(entry["path"].get<std::string>());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(NemotronMirror, AListedPathNamedLikeTheRecordLeavesTheRecordOurs) {
+    std::string goneHub;
+    {
+        FakeModelHub hub;
+        goneHub = hub.baseURL();
+    }
+    const std::string record = ".kavel-mirror.json";
+    enum class Place { hubFolder, hubFile, folderLeftInTheCache };
+    const struct {
+        const char* name;
+        Place place;
+        bool complete;  // else one folder's listing fails in the first run
+    } cases[] = {
+        {"listed folder, complete run", Place::hubFolder, true},
+        {"listed folder, incomplete run", Place::hubFolder, false},
+        {"listed file, complete run", Place::hubFile, true},
+        {"listed file, incomplete run", Place::hubFile, false},
+        {"folder left in the cache", Place::folderLeftInTheCache, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nemotrontest::ServedRepository served;
+        testsupport::writeFile(served.root / folder / "docs" / "notes.md", "notes");
+        // What the hub serves under the record's name would make a partial cache look whole.
+        const std::string claim = R"([{"path": "tokenizer.json"}])";
+        if (c.place == Place::hubFolder) testsupport::writeFile(served.root / folder / record / "part.bin", claim);
+        if (c.place == Place::hubFile) testsupport::writeFile(served.root / folder / record, claim);
+        if (c.place == Place::folderLeftInTheCache) testsupport::writeFile(served.cache / record / "part.bin", claim);
+        const std::string docs = FakeModelHub::listingPath(nemotrontest::repository, folder + "/docs");
+        if (!c.complete) served.hub.respond(docs, 200, R"({"error": "Repository is gated"})");
+        const std::string rootListing = FakeModelHub::listingPath(nemotrontest::repository, folder);
+
+        const auto start = [&](const char* which) {
+            try {
+                NemotronModelMirror(served.settings()).ensureModelsDownloaded();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << which << ": " << error.what();
+            }
+        };
+        start("first start");
+        EXPECT_EQ(served.hub.countWithPrefix(FakeModelHub::filePath(nemotrontest::repository, folder + "/" + record)),
+                  0u);
+        if (c.complete) {
+            EXPECT_EQ(recordedPaths(served.cache), cachedFiles(served.cache));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(served.cache / record)));
+        }
+
+        // The next start lists again only after the incomplete run, and then the record is whole.
+        served.hub.clearRule(docs);
+        served.hub.clearRequests();
+        start("next start");
+        EXPECT_EQ(served.hub.count(rootListing), c.complete ? 0u : 1u);
+        EXPECT_EQ(recordedPaths(served.cache), cachedFiles(served.cache));
+        EXPECT_TRUE(fs::exists(served.cache / "docs" / "notes.md"));
+        served.hub.clearRequests();
+        start("third start");
+        EXPECT_TRUE(served.hub.requests().empty());
+
+        // Nemotron loads with the hub there and without it.
+        for (const std::string& hubAddress : {served.hub.baseURL(), goneHub}) {
+            NemotronModelMirror::Settings settings = served.settings();
+            settings.hubAddress = hubAddress;
+            auto nemotron = std::make_shared<kavel::app::NemotronStreamingTranscriber>(settings);
+            try {
+                nemotron->loadModels();
+                auto state = nemotron->makeStreamState();
+                EXPECT_EQ(nemotron->transcribeChunk(testsupport::nemotronChunk({10}), state), " hello") << hubAddress;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << hubAddress << ": " << error.what();
+            }
+        }
+    }
 }
 
 TEST(NemotronMirror, AnErrorAnswerIsAFailedDownloadAndStoresNothing) {

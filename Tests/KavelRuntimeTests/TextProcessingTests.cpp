@@ -235,6 +235,17 @@ TEST(TranscriptFormatter, ConsecutiveTextsOfOneSpeakerNeverRunTogether) {
         {{{1, 2, "\xF0\x9F\x91\xA9"}, {3, 4, "\xE2\x80\x8D\xF0\x9F\x92\xBB"}},
          "[14:00:01] You: \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
         {{{1, 2, "\xE0\xA4\x95"}, {3, 4, "\xE0\xA4\xBE"}}, "[14:00:01] You: \xE0\xA4\x95\xE0\xA4\xBE"},
+        // Nor is a character whose halves came in two texts: a flag's regional indicators (paired
+        // from the start of their run), a Hangul syllable's leading consonant and vowel, or its
+        // syllable and final consonant.
+        {{{1, 2, "\U0001F1EB"}, {3, 4, "\U0001F1F7"}}, "[14:00:01] You: \U0001F1EB\U0001F1F7"},
+        {{{1, 2, "\U0001F1EB\U0001F1F7\U0001F1E9"}, {3, 4, "\U0001F1EA"}},
+         "[14:00:01] You: \U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA"},
+        {{{1, 2, "\U0001F1EB\U0001F1F7"}, {3, 4, "\U0001F1E9\U0001F1EA"}},
+         "[14:00:01] You: \U0001F1EB\U0001F1F7 \U0001F1E9\U0001F1EA"},
+        {{{1, 2, "\u1100"}, {3, 4, "\u1161"}}, "[14:00:01] You: \u1100\u1161"},
+        {{{1, 2, "\uAC00"}, {3, 4, "\u11A8"}}, "[14:00:01] You: \uAC00\u11A8"},
+        {{{1, 2, "\uAC01"}, {3, 4, "\uAC00"}}, "[14:00:01] You: \uAC01 \uAC00"},
     };
     for (const auto& c : cases) EXPECT_EQ(TranscriptFormatter::merge(c.mic, {}, std::nullopt, two), c.expected);
 }

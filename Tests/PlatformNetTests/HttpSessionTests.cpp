@@ -16,10 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -277,6 +279,117 @@ TEST(HttpSessionTests, AnErrorPageIsWrittenButReportsNoProgress) {
     EXPECT_EQ(response.statusCode, 404);
     EXPECT_EQ(testsupport::readFile(tmp / "out.part"), std::string(50000, 'e'));
     EXPECT_EQ(reports, 0);
+}
+
+// A loopback server that answers every connection with the same bytes, whatever was asked, then
+// closes it: for heads that no HTTP library would send.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawReplyServer() {
+        ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+        thread_.join();
+        ::close(listener_);
+    }
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            for (size_t sent = 0; sent < reply_.size();) {
+                const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            ::shutdown(client, SHUT_WR);
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+            ::close(client);
+        }
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpSessionTests, ProgressFollowsTheStatusAndTheLengthOfTheBodyAsWritten) {
+    const std::string body(48, 'x');
+    const std::string gzipped(
+        "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xAB\xA8\x20\x0D\x00\x00\xFA\xF4\x3E\xAD\x30\x00\x00\x00",
+        24);  // the same 48 bytes, gzip-compressed
+    const struct {
+        const char* name;
+        std::string reply;
+        int status;  // as libcurl reads it
+    } cases[] = {
+        // A field whose line reads like a status line (libcurl refuses a line without a colon).
+        {"a 404 whose head holds a status-like line",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 48\r\nHTTP/1.1 200 OK: cached\r\n\r\n" + body, 404},
+        {"a status line libcurl reads as 0", "HTTP/20 200\r\nContent-Length: 48\r\n\r\n" + body, 0},
+        {"a chunked body with a shorter Content-Length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n30\r\n" + body + "\r\n0\r\n\r\n",
+         200},
+        {"identity, then gzip",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: 24\r\n\r\n" +
+             gzipped,
+         200},
+        {"identity and gzip in one field",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: identity, gzip\r\nContent-Length: 24\r\n\r\n" + gzipped, 200},
+        // The length that does count the written bytes is still told.
+        {"a plain body", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 48\r\n\r\n" + body, 200},
+    };
+    testsupport::TemporaryDirectory tmp;
+    const HttpSession session;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.reply);
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        const auto response =
+            session.download(requestFor(server.url("/model.bin")), tmp / "out.part",
+                             [&](int64_t written, int64_t expected) { reports.emplace_back(written, expected); });
+        EXPECT_EQ(response.statusCode, c.status);
+        if (c.status != 200) {
+            EXPECT_TRUE(reports.empty());  // an error answer is no progress
+            continue;
+        }
+        EXPECT_EQ(testsupport::readFile(tmp / "out.part"), body);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().first, 48);
+        for (const auto& [written, expected] : reports) {
+            EXPECT_TRUE(expected < 0 || written <= expected) << written << " of " << expected;
+        }
+        EXPECT_EQ(reports.back().second, c.name == std::string("a plain body") ? 48 : -1);
+    }
 }
 
 TEST(HttpSessionTests, StopRequestsCancelBeforeAndDuringATransfer) {

@@ -59,10 +59,19 @@ int64_t localSize(const fs::path& file) {
     return error ? -1 : static_cast<int64_t>(size);
 }
 
+// A record that cannot be read (not a file, damaged, or written by someone else) is no record:
+// the hub is listed again.
 std::vector<ListedFile> readManifest(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_regular_file(folder / manifestName, error)) return {};
     std::ifstream input(folder / manifestName, std::ios::binary);
     if (!input) return {};
-    const nlohmann::json document = nlohmann::json::parse(input, nullptr, false);
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(input, nullptr, false);
+    } catch (const std::exception&) {
+        return {};  // a read error of the stream itself
+    }
     std::vector<ListedFile> files;
     if (!document.is_array()) return {};
     for (const auto& entry : document) {
@@ -89,6 +98,11 @@ void writeManifest(const fs::path& folder, const std::vector<ListedFile>& files)
         if (!output.flush()) return;  // the manifest only saves a listing next time
     }
     std::error_code ignored;
+    // The record's name is ours: a folder left there (by an older version's mirror of a listing
+    // that named it) would keep the record from ever being written.
+    if (fs::is_directory(fs::symlink_status(folder / manifestName, ignored))) {
+        fs::remove_all(folder / manifestName, ignored);
+    }
     fs::rename(temporary, folder / manifestName, ignored);
 }
 
@@ -162,6 +176,14 @@ public:
                                                       : std::nullopt;
             if (!local) throw TranscriberError::downloadFailed("The listed path leaves the model folder: " + path);
             const std::string relativeName = path.substr(prefix.size());
+            // The mirror keeps its record of the listing under that name: a listed file or folder
+            // there would take the record's place.
+            const std::string relativePath = fs::relative(*local, root_).generic_string();
+            if (relativePath == manifestName) {
+                runtimeLog::line("[nemotron] skipping the listed " + type + " " + relativeName +
+                                 ", whose name the mirror keeps for its own record");
+                continue;
+            }
 
             if (type == "directory") {
                 fs::create_directories(*local);
@@ -170,7 +192,6 @@ public:
             }
             // A file already here stays unless the record says it changed since: files are only
             // ever moved into place whole, and one placed by hand is ours to keep.
-            const std::string relativePath = fs::relative(*local, root_).generic_string();
             const auto recorded = recordedSizes_.find(relativePath);
             if (!hasExpectedFile(*local, recorded == recordedSizes_.end() ? -1 : recorded->second)) {
                 fetch(path, relativeName, *local);

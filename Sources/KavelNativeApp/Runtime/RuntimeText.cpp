@@ -38,18 +38,6 @@ bool isWhite(UChar32 c) {
     return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
-// A combining mark, joiner or spacing mark belongs to the character before it.
-bool extendsPrevious(UChar32 c) {
-    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
-        case U_GCB_EXTEND:
-        case U_GCB_ZWJ:
-        case U_GCB_SPACING_MARK:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 bool isAscii(std::string_view text) {
@@ -95,8 +83,10 @@ bool needsSeparator(std::string_view before, std::string_view after) {
     const UChar32 last = codePointBefore(before, before.size(), length);
     const UChar32 first = firstCodePoint(after, length);
     // A malformed byte on either side may be half of a character cut between the two texts; a
-    // space before a combining mark would take the mark off its letter.
-    return last >= 0 && first >= 0 && !isWhite(last) && !isWhite(first) && !extendsPrevious(first);
+    // space inside a character (before a combining mark, between the halves of a flag or of a
+    // Hangul syllable) would break it in two.
+    return last >= 0 && first >= 0 && !isWhite(last) && !isWhite(first) &&
+           platform::text::isCharacterBoundaryBetween(before, after);
 }
 
 bool isAlphanumericBefore(std::string_view value, std::size_t offset) {

@@ -19,8 +19,8 @@ bool startsWithWhitespace(std::string_view text);
 bool endsWithWhitespace(std::string_view text);
 /// Whether two texts put together would run together: both sides are whole characters there and
 /// neither is white space. A side that ends or begins with malformed bytes never asks for one,
-/// nor does a second text that begins with a character extending the one before it (a combining
-/// mark, a joiner, a spacing mark).
+/// nor do two texts whose meeting point lies inside one character (a combining mark, a joiner or
+/// a spacing mark after its base, the second half of a flag or of a Hangul syllable).
 bool needsSeparator(std::string_view before, std::string_view after);
 /// Whether the code point that ends just before `offset` / starts at `offset` is a letter or digit.
 bool isAlphanumericBefore(std::string_view text, std::size_t offset);

@@ -22,6 +22,8 @@ std::mutex mutex;
 std::atomic<int> current{0};     // 0 until first applied
 std::atomic<int> generation{0};  // bumped on every change, so threads notice
 thread_local int followedGeneration = -1;
+thread_local int followedCount = 0;  // what this thread's libtorch pool was last set to
+thread_local int shareLimit = 0;     // 0: no share, the whole engine count
 
 int configuredCount() {
     if (auto text = environmentValue("KAVEL_ENGINE_THREADS")) {
@@ -50,6 +52,7 @@ void applyLocked(int count) {
     current = count;
     generation.fetch_add(1);
     followedGeneration = generation.load();
+    followedCount = count;
     UnifiedLog::emit("BrenvoAudio", "ModelRuntime", LogType::info,
                      "Engine CPU threads: " + std::to_string(count) + " (libtorch intra-op " +
                          std::to_string(at::get_num_threads()) + ", inter-op " +
@@ -90,14 +93,24 @@ int engineThreadCount() {
     return current.load();
 }
 
+ThreadShare::ThreadShare(int count) : previous_(shareLimit) {
+    shareLimit = std::max(count, 1);
+}
+
+ThreadShare::~ThreadShare() {
+    shareLimit = previous_;
+}
+
 namespace detail {
 
 void followEngineThreadCount() {
-    const int count = engineThreadCount();
-    if (followedGeneration == generation.load()) return;
+    const int engine = engineThreadCount();
+    const int count = shareLimit > 0 ? std::min(engine, shareLimit) : engine;
+    if (followedGeneration == generation.load() && followedCount == count) return;
     // libtorch keeps its OpenMP thread count per calling thread.
     at::set_num_threads(count);
     followedGeneration = generation.load();
+    followedCount = count;
 }
 
 }  // namespace detail

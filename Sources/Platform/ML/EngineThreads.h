@@ -33,8 +33,24 @@ void setEngineThreadCount(int count);
 /// The count in force, applying it first if nothing has yet.
 int engineThreadCount();
 
+/// While it lives, predictions on the calling thread use at most `count` threads (at least 1): the
+/// thread's share of the cores when several model teams run side by side. A smaller engine count
+/// still holds. Shares nest; the innermost holds until it ends.
+/// Usage: platform::ml::ThreadShare half(std::max(1, platform::ml::usableCoreCount() / 2));
+class ThreadShare {
+public:
+    explicit ThreadShare(int count);
+    ~ThreadShare();
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+private:
+    int previous_;
+};
+
 namespace detail {
-/// Makes the calling thread's libtorch pool follow the current count (cheap when it does).
+/// Makes the calling thread's libtorch pool follow the current count, within the thread's share
+/// (cheap when it does).
 void followEngineThreadCount();
 }  // namespace detail
 

@@ -125,11 +125,13 @@ private:
 
 // State of one hop (one request/response pair).
 struct Hop {
+    CURL* easy = nullptr;
     BodySink* sink = nullptr;
     const HttpSession::ProgressCallback* onProgress = nullptr;
     const std::stop_token* stop = nullptr;
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
+    bool atHeadStart = true;  // the next header line is a status line
     bool bodyStarted = false;
     bool discardBody = false;
     bool sinkFailed = false;
@@ -148,16 +150,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t length = size * count;
     const std::string_view line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new response head (also after "100 Continue" or a proxy's CONNECT answer).
+    // Lines after the body are trailers, not a new head.
+    if (hop.bodyStarted) return length;
+    if (line == "\r\n" || line == "\n") {
+        hop.atHeadStart = true;  // another head may follow ("100 Continue", a proxy's CONNECT answer)
+        return length;
+    }
+    if (hop.atHeadStart) {
+        // A new response head begins with its status line; libcurl reads the status itself, and
+        // its reading is the one the transfer and the caller see.
+        hop.atHeadStart = false;
         hop.headers.clear();
-        const size_t space = line.find(' ');
-        int status = 0;
-        if (space != std::string_view::npos) {
-            const char* begin = line.data() + space + 1;
-            std::from_chars(begin, line.data() + line.size(), status);
-        }
-        hop.status = status;
         return length;
     }
     const size_t colon = line.find(':');
@@ -167,20 +170,49 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Whether a coding field ("Content-Encoding", "Transfer-Encoding") names any coding but identity,
+// in any of its fields and list items.
+bool namesACoding(const Hop& hop, std::string_view name) {
+    for (const auto& [field, value] : hop.headers) {
+        if (!headerNameEquals(field, name)) continue;
+        std::string_view rest(value);
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string item = platform::ascii::lowercased(platform::ascii::trimmed(rest.substr(0, comma)));
+            if (!item.empty() && item != "identity") return true;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return false;
+}
+
+// The length of the body as written, when the head tells it: Content-Length counts the bytes as
+// sent, which are the body's own only without a content coding (libcurl decodes one) and without
+// a transfer coding (whose framing overrides the length). Fields that disagree tell nothing.
+int64_t announcedBodyLength(const Hop& hop) {
+    if (namesACoding(hop, "Content-Encoding") || namesACoding(hop, "Transfer-Encoding")) return -1;
+    int64_t length = -1;
+    for (const auto& [field, value] : hop.headers) {
+        if (!headerNameEquals(field, "Content-Length")) continue;
+        int64_t parsed = -1;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (error != std::errc() || end != value.data() + value.size() || parsed < 0) return -1;
+        if (length >= 0 && parsed != length) return -1;
+        length = parsed;
+    }
+    return length;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t length = size * count;
     if (!hop.bodyStarted) {
         hop.bodyStarted = true;
+        long status = 0;
+        curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+        hop.status = static_cast<int>(status);
         hop.discardBody = isRedirectStatus(hop.status) && hop.header("Location").has_value();
-        // A compressed body's length counts the compressed bytes, not the ones written.
-        const auto encoding = hop.header("Content-Encoding");
-        const bool identity = !encoding || encoding->empty() || platform::ascii::lowercased(*encoding) == "identity";
-        if (auto announced = hop.header("Content-Length"); announced && identity) {
-            int64_t value = -1;
-            const auto [end, error] = std::from_chars(announced->data(), announced->data() + announced->size(), value);
-            if (error == std::errc() && end == announced->data() + announced->size()) hop.expected = value;
-        }
+        hop.expected = announcedBodyLength(hop);
     }
     if (hop.discardBody) return length;
     if (auto* callback = dynamic_cast<CallbackSink*>(hop.sink)) callback->setStatus(hop.status);
@@ -279,6 +311,7 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         }
 
         Hop hop;
+        hop.easy = easy.get();
         hop.sink = &sink;
         hop.onProgress = &onProgress;
         hop.stop = &stop;

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace platform::text {
@@ -88,6 +89,31 @@ int64_t characterCount(std::string_view utf8) {
 std::string firstCharacter(std::string_view utf8) {
     std::vector<std::string> clusters = graphemeClusters(utf8);
     return clusters.empty() ? std::string() : clusters.front();
+}
+
+bool isCharacterBoundaryBetween(std::string_view before, std::string_view after) {
+    if (before.empty() || after.empty()) return true;
+    icu::BreakIterator* characters = characterIterator();
+    if (!characters) return true;
+    // The rules look back over the marks and joiners of the last character and over a whole run
+    // of regional indicators (flags pair them from the start of the run); ahead of the meeting
+    // point only its first character counts. The context is bounded so that joining many texts
+    // one after another stays linear.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(before.data());
+    auto start = static_cast<int32_t>(before.size());
+    for (int kept = 0; start > 0 && kept < 4096; ++kept) {
+        int32_t index = start;
+        UChar32 c = 0;
+        U8_PREV(bytes, 0, index, c);
+        const bool regionalIndicator = c >= 0x1F1E6 && c <= 0x1F1FF;
+        if (kept >= 32 && !regionalIndicator) break;
+        start = index;
+    }
+    icu::UnicodeString joined = toUnicode(before.substr(static_cast<std::size_t>(start)));
+    const int32_t meeting = joined.length();
+    joined.append(toUnicode(after.substr(0, std::min<std::size_t>(after.size(), 64))));
+    characters->setText(joined);
+    return characters->isBoundary(meeting);
 }
 
 std::vector<std::string> splitLines(std::string_view utf8) {

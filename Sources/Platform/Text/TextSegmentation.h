@@ -4,6 +4,7 @@
 //   using namespace platform::text;
 //   characterCount("e\u0301");                 // 1
 //   graphemeClusters("añb");                   // {"a", "ñ", "b"}
+//   isCharacterBoundaryBetween("\u1100", "\u1161");  // false: the two halves of one syllable
 //   splitLines("a\r\nb\u2028c");              // {"a", "b", "c"} (empty lines dropped)
 //   trimmed("  x\n", isWhitespace);            // "x"
 //   split("a\tb\u00a0 c", isWhitespace);       // {"a", "b", "c"}
@@ -25,6 +26,10 @@ std::vector<std::string> canonicalGraphemeClusters(std::string_view utf8);
 int64_t characterCount(std::string_view utf8);
 /// The first grapheme cluster ("" for an empty text).
 std::string firstCharacter(std::string_view utf8);
+/// Whether `before` followed by `after` has a character (grapheme cluster) boundary where they
+/// meet: false when the end of one and the start of the other form one character, such as the two
+/// halves of a flag or a Hangul syllable. True when either side is empty.
+bool isCharacterBoundaryBetween(std::string_view before, std::string_view after);
 
 /// Pieces between newline characters (see isNewline; CR LF counts once); empty pieces are dropped.
 std::vector<std::string> splitLines(std::string_view utf8);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "Platform/Core/Channel.h"
 #include "Platform/Core/NumberFormat.h"
 #include "Platform/Core/PrivateFile.h"
+#include "Platform/ML/EngineThreads.h"
 
 namespace brenvo {
 
@@ -181,7 +183,20 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
     const OfflineDiarizerConfig segmentationConfig = config_;
     const OfflineDiarizerConfig embeddingConfig = config_;
 
+    // Segmentation and embedding each run a team of compute threads; side by side the two teams
+    // share the cores the process may use, or they would crowd each other off them. On a single
+    // core the embedding waits for the whole segmentation (the stream holds every chunk).
+    const int cores = platform::ml::usableCoreCount();
+    const int teamThreads = std::max(1, cores / 2);
+    const bool takeTurns = cores < 2;
+    std::latch segmentationEnded(1);
+
     auto segmentationTask = std::async(std::launch::async, [&] {
+        platform::ml::ThreadShare share(teamThreads);
+        struct CountDown {
+            std::latch& latch;
+            ~CountDown() { latch.count_down(); }
+        } countDown{segmentationEnded};
         OfflineSegmentationProcessor processor;
         const auto taskStart = Clock::now();
         try {
@@ -200,6 +215,8 @@ DiarizationResult OfflineDiarizerManager::process(const StreamingAudioSampleSour
         }
     });
     auto embeddingTask = std::async(std::launch::async, [&] {
+        platform::ml::ThreadShare share(teamThreads);
+        if (takeTurns) segmentationEnded.wait();
         try {
             PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
             OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, embeddingConfig);
