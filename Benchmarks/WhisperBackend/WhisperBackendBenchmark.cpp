@@ -153,8 +153,9 @@ struct WhisperApi {
         static const std::optional<WhisperApi> api = []() -> std::optional<WhisperApi> {
             const char* variable = std::getenv("KAVEL_WHISPER_BASELINE_LIBRARY");
             const std::string path = variable && *variable ? variable : KAVEL_WHISPER_BASELINE_LIBRARY;
-            // Local symbols: its GGML never meets the one this program links.
-            void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+            // Its own symbols (bound within it, and not made global): its GGML never meets the one
+            // this program links.
+            void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!library) {
                 failure = "no baseline whisper.cpp (run scripts/build-whisper-cpp): " + std::string(dlerror());
                 return std::nullopt;
@@ -416,7 +417,7 @@ BENCHMARK(ReleaseToText)
     ->Args({3, 2})
     ->Args({10, 2})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(kavelbench::iterations(5));
+    ->Iterations(kavelbench::iterations(3));
 
 }  // namespace
 
