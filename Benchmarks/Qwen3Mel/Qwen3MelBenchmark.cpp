@@ -1,6 +1,10 @@
 // The Qwen3 log-mel front end (matrix DFT through BLAS) on 30 s of audio, beside the independent
 // reference (libtorch STFT + filterbank product, single precision). The "speedup" counter is
 // reference time / front-end time measured in the same run: above 1 means faster than the reference.
+// Both sides run on the engine's threads (the front end's BLAS products, the reference's libtorch
+// operators), so each benchmark pins that count, 1 or 2 (the argument), whatever the machine or
+// the process's CPU affinity, and states it beside the cores the process may use: the ratio
+// depends on it.
 #include "../BenchmarkSmoke.h"
 #include "BrenvoAudio/ASR/Qwen3/WhisperMelSpectrogram.h"
 #include "MelReference.h"
@@ -13,6 +17,13 @@
 #include <random>
 
 namespace {
+
+/// Sets the engine's threads to the benchmark's argument and states them.
+void pinThreads(benchmark::State& state) {
+    platform::ml::setEngineThreadCount(static_cast<int>(state.range(0)));
+    state.counters["threads"] = platform::ml::engineThreadCount();
+    state.counters["usable_cores"] = platform::ml::usableCoreCount();
+}
 
 // 30 s of speech-like audio: a few harmonics with a slow envelope plus a little noise.
 std::vector<float> thirtySeconds() {
@@ -29,20 +40,23 @@ std::vector<float> thirtySeconds() {
 }
 
 void BM_FrontEnd(benchmark::State& state) {
+    pinThreads(state);
     const auto audio = thirtySeconds();
     brenvo::WhisperMelSpectrogram mel;
     for (auto _ : state) benchmark::DoNotOptimize(mel.compute(audio));
 }
-BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontEnd)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Reference(benchmark::State& state) {
+    pinThreads(state);
     const auto audio = thirtySeconds();
     for (auto _ : state) benchmark::DoNotOptimize(qwen3test::referenceLogMel(audio, false));
 }
-BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Both in alternation, so machine noise hits them alike; reports the ratio.
 void BM_FrontEndVersusReference(benchmark::State& state) {
+    pinThreads(state);
     const auto audio = thirtySeconds();
     brenvo::WhisperMelSpectrogram mel;
     double ours = 0, reference = 0;
@@ -59,8 +73,8 @@ void BM_FrontEndVersusReference(benchmark::State& state) {
     state.counters["reference_ms"] = 1000.0 * reference / static_cast<double>(state.iterations());
     state.counters["speedup"] = ours > 0 ? reference / ours : 0.0;
 }
-BENCHMARK(BM_FrontEndVersusReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontEndVersusReference)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(platform::ml::defaultEngineThreadCount())
+KAVEL_BENCHMARK_MAIN_WITH_ENGINE_THREADS(2)

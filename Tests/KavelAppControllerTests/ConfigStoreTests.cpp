@@ -97,7 +97,7 @@ TEST(ConfigStore, EachKeyIsReadOnItsOwn) {
         {R"({"dictation_hotkey": {"keyCode": 58, "label": "Left Option"}, "stt_model": 5})",
          [](const AppConfig& c) {
              EXPECT_EQ(c.dictationHotkey, (HotkeyConfig{58, "Left Option"}));
-             EXPECT_EQ(c.sttModel, "ggml-small.en-q5_1");
+             EXPECT_EQ(c.sttModel, "ggml-small.en");
          }},
         {R"({"custom_words": []})", [](const AppConfig& c) { EXPECT_TRUE(c.customWords.empty()); }},
         {R"({"custom_words": {"id": "x"}})", [](const AppConfig& c) { EXPECT_EQ(c.customWords[0].word, "cavel"); }},
@@ -259,6 +259,8 @@ TEST(Models, IsDownloadedLooksForTheMarkerFiles) {
     // The offered option is a file of the whisper table.
     EXPECT_FALSE(BackendOption::offered().isDownloaded());
     writeFile(home / ".cache/kavel/models/ggml-small.en-q5_1.bin", "x");
+    EXPECT_FALSE(BackendOption::offered().isDownloaded());  // the model offered before
+    writeFile(home / ".cache/kavel/models/ggml-small.en.bin", "x");
     EXPECT_TRUE(BackendOption::offered().isDownloaded());
 
     BackendOption qwen = option("qwen", "");

@@ -250,9 +250,7 @@ protected:
     void writeConfig(const std::string& json) { testsupport::writeFile(configFile(), json); }
 
     /// Puts the offered whisper model's file where the settings look for the downloaded model.
-    void markModelDownloaded() {
-        testsupport::writeFile(directory / ".cache/kavel/models/ggml-small.en-q5_1.bin", "x");
-    }
+    void markModelDownloaded() { testsupport::writeFile(directory / ".cache/kavel/models/ggml-small.en.bin", "x"); }
 
     KavelController& make() {
         ControllerServices services;

@@ -84,7 +84,7 @@ TEST_F(ControllerTest, SettingsChangesAreNormalisedSavedAndPublished) {
     });
     const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
     EXPECT_EQ(file["stt_backend"], "whisper");
-    EXPECT_EQ(file["stt_model"], "ggml-small.en-q5_1");
+    EXPECT_EQ(file["stt_model"], "ggml-small.en");
     EXPECT_EQ(file["auto_paste"], true);
     EXPECT_EQ(file["dark_mode"], true);
     EXPECT_EQ(controller->appState().config().toJSON(), controller->config().toJSON());
@@ -242,13 +242,14 @@ TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {
     EXPECT_EQ(KavelController::offeredBackends(), std::vector<BackendOption>{BackendOption::offered()});
     EXPECT_EQ(
         BackendOption::offered(),
-        (BackendOption{"whisper", "ggml-small.en-q5_1", "Kavel", "~190 MB",
+        (BackendOption{"whisper", "ggml-small.en", "Kavel", "~490 MB",
                        "On-device English speech engine, private dictation on your computer's processor.", true}));
     AppConfig config;
     for (const auto& [backend, model] : std::vector<std::pair<std::string, std::string>>{
              {"brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"},
              {"brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v3-coreml"},
              {"whisper", "ggml-large-v3-turbo"},
+             {"whisper", "ggml-small.en-q5_1"},  // offered before: its file is fetched no more
              {"qwen", "qwen3-asr"},
              {"nemotron", ""}}) {
         config.sttBackend = backend;
@@ -256,7 +257,7 @@ TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {
         EXPECT_EQ(KavelController::backendOption(config), BackendOption::offered()) << backend << " " << model;
         const AppConfig normalised = KavelController::normalizeTranscriptionConfig(config);
         EXPECT_EQ(normalised.sttBackend, "whisper");
-        EXPECT_EQ(normalised.sttModel, "ggml-small.en-q5_1");
+        EXPECT_EQ(normalised.sttModel, "ggml-small.en");
     }
     const AppConfig once = KavelController::normalizeTranscriptionConfig(config);
     EXPECT_EQ(KavelController::normalizeTranscriptionConfig(once).toJSON(), once.toJSON());

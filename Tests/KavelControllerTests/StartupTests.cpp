@@ -31,7 +31,8 @@ TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {
     const Case cases[] = {
         {R"({"stt_backend": "whisper", "stt_model": "ggml-base"})", true},
         {R"({"stt_backend": "brenvoaudio", "stt_model": "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"})", true},
-        {R"({"stt_backend": "whisper", "stt_model": "ggml-small.en-q5_1"})", false},
+        {R"({"stt_backend": "whisper", "stt_model": "ggml-small.en-q5_1"})", true},
+        {R"({"stt_backend": "whisper", "stt_model": "ggml-small.en"})", false},
         {R"({"dictation_hotkey": {"keyCode": 55, "label": "Left Cmd"}})", true},
         {R"({"multilingual_transcription": true})", true},
         {R"({"launch_at_login": true, "auto_paste": false})", false},
@@ -43,7 +44,7 @@ TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {
         make();
         const auto after = readConfig(configFile());
         EXPECT_EQ(testsupport::readFile(configFile()) != before, c.rewritten);
-        EXPECT_EQ(controller->config().sttModel, "ggml-small.en-q5_1");
+        EXPECT_EQ(controller->config().sttModel, "ggml-small.en");
         EXPECT_EQ(controller->config().dictationHotkey, (HotkeyConfig{63, "Fn"}));
         EXPECT_FALSE(controller->config().launchAtLogin);
         EXPECT_TRUE(controller->config().autoPaste);

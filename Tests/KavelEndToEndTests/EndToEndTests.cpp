@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string whisperRepository = "ggerganov/whisper.cpp";
-const std::string offeredModelFile = "ggml-small.en-q5_1.bin";
+const std::string offeredModelFile = "ggml-small.en.bin";
 
 /// A program running in the background with its standard error in a file; ended on destruction.
 class BackgroundProcess {
@@ -264,7 +264,7 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
         << readAll(program.support() / "config.json") << readAll(appLog);
     EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 58}, {"label", "Left Option"}}));
     EXPECT_EQ(program.config()["stt_backend"], "whisper");
-    EXPECT_EQ(program.config()["stt_model"], "ggml-small.en-q5_1");
+    EXPECT_EQ(program.config()["stt_model"], "ggml-small.en");
     // Finishing warms the engine up again; with no detector or diarizer on the hub it is ready right
     // after their loads fail.
     ASSERT_TRUE(eventually(

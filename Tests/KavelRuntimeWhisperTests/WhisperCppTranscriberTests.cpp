@@ -1,11 +1,15 @@
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
+#include "KavelNativeApp/Runtime/WhisperContext.h"
 #include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/LogRecorder.h"
+#include "TestSupport/PinnedToCores.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/TinyWhisperModel.h"
+#include "TestSupport/Whisper/QuantisedWhisperModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -238,6 +242,31 @@ TEST_F(WhisperBackend, TranscribesAWavFileWithTheRealLibrary) {
     EXPECT_GE(result.processingTime, 0.0);
 }
 
+TEST_F(WhisperBackend, AQuantisedSpeakingModelDecodesADictationsWordsAndTimestamps) {
+    // The benchmarks' stand-in for real speech: about 3.3 words a second in segments of 3 s, up to
+    // the end of the audio, alike from the 16-bit file and its 5-bit form.
+    const fs::path f16 = cache / "ggml-small.en.bin";
+    testsupport::writeWhisperModel(f16, testsupport::WhisperModelShape::quantisable().speaking(10));
+    testsupport::quantiseWhisperModel(f16, cache / "ggml-small.en-q5_1.bin");
+    EXPECT_LT(fs::file_size(cache / "ggml-small.en-q5_1.bin"), fs::file_size(f16) / 2);
+    const auto words = [](int from, int to) {
+        std::string text;
+        for (int word = from; word <= to; ++word) text += " word" + std::to_string(word);
+        return text;
+    };
+    for (const std::string model : {"ggml-small.en", "ggml-small.en-q5_1"}) {
+        SCOPED_TRACE(model);
+        whisper.loadModel(model);
+        const auto three = whisper.transcribe(writeWav(served.path(), "3.wav", std::vector<float>(48000, 0.1f)));
+        EXPECT_EQ(three.segments, (std::vector<SpeechSegment>{{0.0, 3.0, words(1, 10)}}));
+        const auto ten = whisper.transcribe(writeWav(served.path(), "10.wav", std::vector<float>(160000, 0.1f)));
+        EXPECT_EQ(ten.segments, (std::vector<SpeechSegment>{{0.0, 3.0, words(1, 10)},
+                                                            {3.0, 6.0, words(11, 20)},
+                                                            {6.0, 9.0, words(21, 30)},
+                                                            {9.0, 10.0, words(31, 33)}}));
+    }
+}
+
 /// The lines whisper.cpp logs while `body` runs (recognition logs from the calling thread).
 template <typename Body>
 std::vector<std::string> whisperLogDuring(Body body) {
@@ -262,6 +291,29 @@ TEST_F(WhisperBackend, DetectsTheLanguageOnlyWithAMultilingualModel) {
                       lines,
                       [](const std::string& line) { return line.find("auto-detected language") != std::string::npos; }),
                   multilingual);
+    }
+}
+
+TEST_F(WhisperBackend, RecognisesOnTheSmallerOfFourAndTheCoresThisProcessMayUse) {
+    // More threads than usable cores make whisper.cpp's pool wait at every barrier.
+    const auto speech = writeWav(served.path(), "speech.wav", std::vector<float>(24000, 0.1f));
+    for (const int cores : {1, 2}) {
+        testsupport::PinnedToCores pinned(cores);
+        SCOPED_TRACE(pinned.count());
+        const int threads = std::min(4, pinned.count());
+        const auto context = kavel::app::WhisperContext::fromFile(tinyModel());
+        EXPECT_EQ(context->threadCount(), threads);
+
+        // The backend's load creates its context the same way and logs the count once.
+        testsupport::LogRecorder log("BrenvoAudio");
+        whisper.shutdown();
+        fs::copy_file(tinyModel(), cache / "ggml-small.en.bin", fs::copy_options::overwrite_existing);
+        whisper.loadModel("ggml-small.en");
+        EXPECT_EQ(log.count("ModelRuntime", platform::LogType::info, "whisper.cpp CPU threads: "), 1);
+        EXPECT_TRUE(log.contains("ModelRuntime", platform::LogType::info,
+                                 "whisper.cpp CPU threads: " + std::to_string(threads) + " (the smaller of 4 and the " +
+                                     std::to_string(pinned.count()) + " usable cores)"));
+        EXPECT_EQ(whisper.transcribe(speech).text, "Hello");
     }
 }
 

@@ -62,7 +62,7 @@ TEST(OnboardingPresenter, PermissionCardsAndFooter) {
     EXPECT_EQ(OnboardingPresenter::permissionsFooter({granted, settingsRequired, granted}),
               "Continue unlocks as soon as Microphone, Input Monitoring, and Accessibility are all granted.");
     EXPECT_EQ(OnboardingPresenter::offeredBackend().backend, "whisper");
-    EXPECT_EQ(OnboardingPresenter::offeredBackend().model, "ggml-small.en-q5_1");
+    EXPECT_EQ(OnboardingPresenter::offeredBackend().model, "ggml-small.en");
 }
 
 TEST(SettingsPresenter, PermissionControlAndHealthRow) {

@@ -1,5 +1,6 @@
 #include "TestSupport/TinyWhisperModel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -112,7 +113,31 @@ void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShap
     w.i32(201);  // FFT bins of a 400-sample window
     w.floats(std::vector<float>(static_cast<std::size_t>(mels) * 201, 0.01f));
 
-    const std::vector<std::string> words{" Hello", " ", " world"};
+    // The tokens each step emits after the start of transcript, and the vocabulary that names them.
+    std::vector<std::string> words{" Hello", " ", " world"};
+    std::vector<int32_t> sequence{endOfText + 1 /* start of transcript */};
+    if (shape.speechSeconds <= 0) {
+        sequence.insert(sequence.end(), {firstTimestamp, 0 /* " Hello" */, oneSecondTimestamp, endOfText});
+    } else {
+        constexpr int32_t segmentSeconds = 3;
+        const auto timestamp = [&](int32_t seconds) { return firstTimestamp + 50 * seconds; };
+        int32_t spoken = 0;  // words so far: 10 every 3 s, rounded at each segment's end
+        for (int32_t start = 0; start < shape.speechSeconds; start += segmentSeconds) {
+            const int32_t end = std::min(start + segmentSeconds, shape.speechSeconds);
+            sequence.push_back(timestamp(start));
+            for (const int32_t until = (end * 10 + 1) / 3; spoken < until; ++spoken) {
+                sequence.push_back(static_cast<int32_t>(words.size()));
+                words.push_back(" word" + std::to_string(spoken + 1));
+            }
+            sequence.push_back(timestamp(end));
+        }
+        sequence.push_back(endOfText);
+    }
+    // whisper.cpp decodes at most half the text context less 4 tokens in one window.
+    if (sequence.size() >= static_cast<std::size_t>(width) ||
+        sequence.size() + 4 > static_cast<std::size_t>(textContext / 2))
+        throw std::invalid_argument("the model is too small to speak that long");
+
     w.i32(static_cast<int32_t>(words.size()));
     for (const auto& word : words) {
         w.u32(static_cast<uint32_t>(word.size()));
@@ -131,10 +156,9 @@ void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShap
 
     // Step p's decoder input is token embedding + position embedding p; the layers add nothing,
     // so after the final layer norm the logits are that direction against every token embedding.
-    // Token t that should follow position p gets a unit direction d(t); position p's embedding is
-    // d(next) minus the embedding of the token fed there.
-    const std::vector<int32_t> sequence{endOfText + 1 /* start of transcript */, firstTimestamp, 0 /* " Hello" */,
-                                        oneSecondTimestamp, endOfText};
+    // The token that should follow position p gets the direction d(p + 1) (a timestamp that ends
+    // one segment and starts the next has two); position p's embedding is d(p + 1) minus the
+    // embedding of the token fed there.
     std::vector<float> tokens(static_cast<std::size_t>(vocabularySize) * width, 0.0f);
     const auto embed = [&](int32_t token, int dimension) {
         tokens[static_cast<std::size_t>(token) * width + dimension] = 2.0f;

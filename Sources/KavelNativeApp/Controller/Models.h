@@ -106,7 +106,7 @@ struct AppConfig {
     HotkeyConfig dictationHotkey;
     // The offered backend, so that a file without these keys is already normalised.
     std::string sttBackend = "whisper";
-    std::string sttModel = "ggml-small.en-q5_1";
+    std::string sttModel = "ggml-small.en";
     bool multilingualTranscription = false;
     std::string meetingSummaryBackend = "openai";
     std::string whisperModel = "BrenvoInference/parakeet-tdt-0.6b-v3-coreml";

@@ -29,11 +29,13 @@ bool pathExists(const std::filesystem::path& p) {
 
 BackendOption BackendOption::offered() {
     // whisper.cpp runs real public models on the CPU; the engine's other repositories hold models
-    // this build cannot run. The small English model, 5-bit quantised, is 190 MB to fetch.
+    // this build cannot run. The small English model in 16-bit floats is 490 MB to fetch, 2.6 times
+    // its 5-bit form, and answers sooner: with GGML's tiled matrix products its encoder, nearly all
+    // of the wait after a dictation, does the same work in about half the time.
     return BackendOption{"whisper",
-                         "ggml-small.en-q5_1",
+                         "ggml-small.en",
                          "Kavel",
-                         "~190 MB",
+                         "~490 MB",
                          "On-device English speech engine, private dictation on your computer's processor.",
                          true};
 }

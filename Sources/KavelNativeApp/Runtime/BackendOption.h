@@ -19,7 +19,7 @@ struct BackendOption {
 
     bool operator==(const BackendOption&) const = default;
 
-    /// The one backend the application offers: whisper.cpp with the quantised small English model.
+    /// The one backend the application offers: whisper.cpp with the small English model.
     static BackendOption offered();
     /// Whether the model's marker files are present under the user's home folder (read each call).
     bool isDownloaded() const;

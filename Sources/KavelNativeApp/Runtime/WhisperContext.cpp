@@ -1,10 +1,23 @@
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 
+#include "Platform/Log/UnifiedLog.h"
+
 #include <whisper.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace kavel::app {
+
+namespace {
+
+void logThreadCount(int threads, int cores) {
+    platform::UnifiedLog::emit("BrenvoAudio", "ModelRuntime", platform::LogType::info,
+                               "whisper.cpp CPU threads: " + std::to_string(threads) + " (the smaller of 4 and the " +
+                                   std::to_string(cores) + " usable cores)");
+}
+
+}  // namespace
 
 struct WhisperContext::Impl {
     whisper_context* context = nullptr;
@@ -23,6 +36,9 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
     // Detecting the language costs an encoder pass before the transcription's own, and an
     // English-only model cannot use what it finds.
     impl->parameters.language = whisper_is_multilingual(impl->context) ? "auto" : "en";
+    // The library's default counts the machine's cores, whatever the process may use.
+    impl->parameters.n_threads = threadsForUsableCores();
+    logThreadCount(impl->parameters.n_threads, platform::ml::usableCoreCount());
     return std::unique_ptr<WhisperContext>(new WhisperContext(std::move(impl)));
 }
 
@@ -30,6 +46,10 @@ WhisperContext::WhisperContext(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 WhisperContext::~WhisperContext() {
     if (impl_ && impl_->context) whisper_free(impl_->context);
+}
+
+int WhisperContext::threadCount() const {
+    return impl_->parameters.n_threads;
 }
 
 std::vector<WhisperContext::Segment> WhisperContext::full(std::span<const float> samples) {

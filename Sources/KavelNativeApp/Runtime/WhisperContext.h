@@ -1,13 +1,19 @@
 #pragma once
 // One loaded whisper.cpp model (a context) and the recognition parameters every call uses: the
-// library's greedy defaults (at most 4 threads) with the language detected ("auto") on a multilingual
-// model and "en" on an English-only one.
+// library's greedy defaults with the language detected ("auto") on a multilingual model and "en"
+// on an English-only one, on the smaller of 4 and the cores this process may use. Each context (one a
+// model load) logs that count once, at info level under (BrenvoAudio, ModelRuntime), beside the
+// engine's own thread line:
+//   "whisper.cpp CPU threads: 2 (the smaller of 4 and the 2 usable cores)"
 //
 //   auto context = kavel::app::WhisperContext::fromFile("ggml-small.en.bin");
 //   for (const auto& s : context->full(samples)) use(s.text, s.startMilliseconds, s.endMilliseconds);
 //
 // Thread-safety: `full` may be called from several threads; calls queue and run one at a time
 // (a context serves one recognition at a time). The context is freed with the object.
+#include "Platform/ML/EngineThreads.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +35,10 @@ public:
     /// Throws std::runtime_error when whisper.cpp cannot create a context from the file (or when
     /// the program was built without whisper.cpp).
     static std::unique_ptr<WhisperContext> fromFile(const std::filesystem::path& modelFile);
+    /// The threads a context created now recognises on: the smaller of 4 and the cores of the
+    /// process's CPU affinity, not the machine's. whisper.cpp's own pool waits at every barrier
+    /// for a thread that has no core: 4 threads on 2 cores took about 3x as long as 2.
+    static int threadsForUsableCores() { return std::min(4, platform::ml::usableCoreCount()); }
     ~WhisperContext();
     WhisperContext(const WhisperContext&) = delete;
     WhisperContext& operator=(const WhisperContext&) = delete;
@@ -36,6 +46,8 @@ public:
     /// Recognises 16 kHz mono samples. Throws std::invalid_argument for an empty list and
     /// std::runtime_error when the recognition fails. Segments whose text is unavailable are left out.
     std::vector<Segment> full(std::span<const float> samples);
+    /// The threads of every recognition on this context (fixed when it was created).
+    int threadCount() const;
 
 private:
     struct Impl;
