@@ -55,11 +55,27 @@ public:
         std::string file = output_.string();
         char* argv[] = {program.data(), file.data(), nullptr};
         posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
-        window_ = runServingEvents(
-            {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)});
-        window_ = window_.substr(0, window_.find('\n'));
-        runServingEvents({"timeout", "10", "xdotool", "windowactivate", "--sync", window_});
-        runServingEvents({"timeout", "10", "xdotool", "windowfocus", "--sync", window_});
+        // xdotool search walks every window of the display and dies on the X error of one that
+        // closes under it (the window of an earlier test going away), printing nothing: search
+        // again until it names the window.
+        processEventsUntil(
+            [&] {
+                window_ = runServingEvents(
+                    {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)});
+                window_ = window_.substr(0, window_.find('\n'));
+                return !window_.empty();
+            },
+            60);
+        if (window_.empty()) return;
+        // A paste goes to the active window: the window manager must have made it so.
+        processEventsUntil(
+            [&] {
+                runServingEvents({"timeout", "10", "xdotool", "windowactivate", "--sync", window_});
+                runServingEvents({"timeout", "10", "xdotool", "windowfocus", "--sync", window_});
+                std::string active = runServingEvents({"timeout", "10", "xdotool", "getactivewindow"});
+                return active.substr(0, active.find('\n')) == window_;
+            },
+            60);
     }
     ~PasteTarget() {
         kill(pid_, SIGTERM);
