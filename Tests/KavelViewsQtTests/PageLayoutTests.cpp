@@ -207,7 +207,7 @@ TEST_F(PageLayout, FailureStatesKeepEveryTextAndControlInsideOnSmallScreens) {
     fillLong(state);
     const std::vector<std::string> failures = setupFailures();
     ASSERT_THAT(failures[0], ::testing::StartsWith("Model download failed: HTTP 404 for https://huggingface.co/"));
-    ASSERT_THAT(failures[0], ::testing::EndsWith("/ggml-small.en-q5_1.bin"));
+    ASSERT_THAT(failures[0], ::testing::EndsWith("/ggml-small.en.bin"));
     show("Dashboard.qml", dashboardOn(screens[0]));
     const std::pair<app::PermissionReadiness, const char*> permissionStates[] = {
         {{app::PermissionState::settingsRequired, app::PermissionState::settingsRequired,
