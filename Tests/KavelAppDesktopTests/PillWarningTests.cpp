@@ -17,6 +17,7 @@
 #include "TestSupport/Desktop/X11TestApplication.h"
 
 #include <QtQuickTest/quicktest.h>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -329,9 +330,30 @@ TEST_F(WithoutASoundServer, SettingsAndHomeNameTheMissingServerAndAHoldSaysItOnT
     EXPECT_TRUE(pumpUntil([&] { return showsWhole(OnboardingPresenter::noSoundSettingsText); }));
     EXPECT_EQ(controller->appState().permissionReadiness().microphone, PermissionState::settingsRequired);
 
-    // Home gives the same reason.
+    // Home gives the same reason, and neither Home nor the sidebar says that dictation is ready:
+    // the engine is, the microphone cannot record.
     click("tab-home");
     EXPECT_TRUE(pumpUntil([&] { return showsWhole(OnboardingPresenter::noSoundServerText); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return controller->appState().transcriptionReadiness().kind == TranscriptionReadiness::Case::ready; }));
+    const auto textOf = [&](const char* name) {
+        QQuickItem* item = named(name);
+        return item ? item->property("text").toString().toStdString() : std::string("(none)");
+    };
+    const auto colourOf = [&](const char* name) {
+        QQuickItem* item = named(name);
+        return item ? item->property("color").value<QColor>() : QColor();
+    };
+    const QColor warning(KavelTheme::recording().red, KavelTheme::recording().green, KavelTheme::recording().blue);
+    EXPECT_TRUE(pumpUntil([&] { return showsWhole("No sound server") && textOf("statusTitle") == "No sound server"; }))
+        << textOf("statusTitle");
+    EXPECT_EQ(textOf("statusLine"), "No sound server") << "the sidebar";
+    EXPECT_EQ(colourOf("statusDot"), warning) << colourOf("statusDot").name().toStdString();
+    EXPECT_EQ(colourOf("homeStatusDot"), warning) << colourOf("homeStatusDot").name().toStdString();
+    for (const std::string readyText : {"Ready", "Hold Menu to transcribe"})
+        EXPECT_FALSE(visibleItem(dashboard().contentItem(), [&](QQuickItem* item) {
+            return item->property("text").toString().toStdString() == readyText;
+        })) << readyText;
 
     // A hold: the recording cannot start, and the pill says why.
     pressDictationKey();

@@ -292,3 +292,95 @@ TEST_F(ShortcutRecorders, LeftSuperIsRefusedOnScreenAndRecordingGoesOn) {
     EXPECT_EQ(storedHotkey(), stored(rightSuper));
     EXPECT_TRUE(pumpUntil([&] { return text("shortcutNotice").isEmpty(); })) << text("shortcutNotice").toStdString();
 }
+
+// Onboarding waits at its shortcut step while the user opens Settings beside it and stores a key
+// there: the step shows that key, also over a key chosen on the step before, and Finish keeps it.
+TEST_F(ShortcutRecorders, AKeyStoredInSettingsDuringOnboardingIsShownOnItsStepAndKeptByFinish) {
+    const auto onboarding = [&] { return views->onboardingWindow(); };
+    ASSERT_TRUE(startWith("", onboarding)) << "the onboarding window never showed";
+    ASSERT_TRUE(click("nameField"));
+    runServingEvents({"timeout", "10", "xdotool", "type", "--delay", "30", "Ada"});
+    ASSERT_TRUE(pumpUntil([&] { return model().onboarding()["primaryEnabled"].toBool(); }));
+    for (int step = 1; step <= 3; ++step) {
+        ASSERT_TRUE(click("primary"));
+        ASSERT_TRUE(pumpUntil([&] { return model().onboardingStep() == step; })) << "step " << step;
+    }
+    ASSERT_TRUE(click("recordShortcut"));
+    ASSERT_TRUE(pumpUntil([&] { return model().onboarding()["recording"].toBool(); }));
+    press(leftAlt.keysym);
+    ASSERT_TRUE(pumpUntil([&] { return text("hotkeyLabel").toStdString() == leftAlt.shown; }));
+
+    // Settings, beside the onboarding window (as the tray's "Settings…" opens it).
+    controller->openHistoryWindow(kavel::app::DashboardTab::settings);
+    ASSERT_TRUE(pumpUntil([&] { return views->dashboardWindow() && views->dashboardWindow()->isExposed(); }));
+    shown = [&] { return views->dashboardWindow(); };
+    runServingEvents({"timeout", "10", "xdotool", "windowactivate", "--sync", std::to_string(shown()->winId())});
+    ASSERT_TRUE(pumpUntil([&] { return shown()->isActive(); }));
+    ASSERT_TRUE(click("changeShortcut"));
+    ASSERT_TRUE(pumpUntil([&] { return model().settings()["recording"].toBool(); }));
+    press(rightCtrl.keysym);
+    ASSERT_TRUE(pumpUntil([&] { return storedHotkey() == stored(rightCtrl); })) << storedHotkey().dump();
+
+    shown = onboarding;
+    EXPECT_TRUE(pumpUntil([&] { return text("hotkeyLabel").toStdString() == rightCtrl.shown; }))
+        << "the step still shows " << text("hotkeyLabel").toStdString();
+    runServingEvents({"timeout", "10", "xdotool", "windowactivate", "--sync", std::to_string(shown()->winId())});
+    ASSERT_TRUE(pumpUntil([&] { return shown()->isActive(); }));
+    ASSERT_TRUE(click("primary"));  // Finish
+    ASSERT_TRUE(pumpUntil([&] { return views->onboardingWindow() == nullptr; })) << "Finish did not finish";
+    const auto config = nlohmann::json::parse(testsupport::readFile(configFile()));
+    EXPECT_TRUE(config.value("has_completed_onboarding", false));
+    EXPECT_EQ(storedHotkey(), stored(rightCtrl)) << "Finish wrote " << storedHotkey().dump();
+    EXPECT_EQ(controller->appState().config().dictationHotkey.label, rightCtrl.label);
+}
+
+// A hands-free dictation goes on while Settings records another key: the press that the recorder
+// takes is the recorder's alone, so the dictation still records, and the next press of the new key
+// ends it and delivers it once. The keys' events race the page's, so the change is made 20 times.
+TEST_F(ShortcutRecorders, AHandsFreeDictationGoesOnAcrossAKeyChangeAndTheNewKeyEndsIt) {
+    withThePill();
+    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})", [&] {
+        return views->dashboardWindow();
+    })) << "the dashboard never showed";
+    ASSERT_TRUE(click("tab-settings"));
+    recorder->samples.assign(32000, 0.1f);
+    const auto recording = [&] { return model().settings()["recording"].toBool(); };
+    const auto active = [&] {
+        // A grabbed key takes the keyboard from the page for a moment: a user's hand is slower.
+        return pumpUntil([&] { return shown()->isActive(); });
+    };
+    const ShortcutKey* keyPair[] = {&menu, &rightCtrl};
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const ShortcutKey& from = *keyPair[run % 2];
+        const ShortcutKey& to = *keyPair[(run + 1) % 2];
+        ASSERT_EQ(controller->appState().config().dictationHotkey.keyCode, from.keyCode);
+        main->advance(1);  // the last run's tap is no first half of a double tap
+        const auto starts = log.count("recorder.start");
+        const auto stops = log.count("recorder.stop");
+        ASSERT_TRUE(active());
+        press(from.keysym);
+        press(from.keysym);
+        ASSERT_TRUE(pumpUntil([&] { return log.count("recorder.start") > starts; })) << "no hands-free dictation";
+        ASSERT_TRUE(pumpUntil([&] { return pill() == kavel::app::DictationState::recording; }));
+
+        ASSERT_TRUE(active());
+        ASSERT_TRUE(click("changeShortcut"));
+        ASSERT_TRUE(pumpUntil(recording));
+        ASSERT_TRUE(active());
+        press(to.keysym);
+        ASSERT_TRUE(pumpUntil([&] { return storedHotkey() == stored(to) && !recording(); })) << storedHotkey().dump();
+        pumpUntil([] { return false; }, 0.3);  // a press that reached the monitor has stopped it by now
+        EXPECT_EQ(log.count("recorder.stop"), stops) << "the press that chose the key ended the dictation";
+        EXPECT_EQ(pill(), kavel::app::DictationState::recording);
+        if (log.count("recorder.stop") != stops) break;
+
+        main->advance(1);
+        press(to.keysym);
+        EXPECT_TRUE(pumpUntil([&] { return delivery->pasted.size() == std::size_t(run) + 1; }))
+            << "the new key did not end the dictation";
+        EXPECT_EQ(delivery->pasted.size(), std::size_t(run) + 1);
+        EXPECT_EQ(storedRows(), std::size_t(run) + 1);
+        ASSERT_TRUE(pumpUntil([&] { return pill() == kavel::app::DictationState::idle; }));
+    }
+}

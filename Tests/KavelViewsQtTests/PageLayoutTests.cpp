@@ -173,11 +173,34 @@ TEST_F(PageLayout, TheCheckFindsButtonsCutOrOffTheWindowAndTextsCutShort) {
     // Beside the pages, so that their own button and card types are used.
     component.setData(R"(
         import QtQuick
+        import QtQuick.Layouts
+        import "Theme.js" as T
         Item {
             Card {
                 x: 20; y: 20; width: 400; height: 100
                 KButton { objectName: "squeezed"; x: 10; y: 10; width: 10; text: "Change" }
-                Text { objectName: "preview"; x: 10; y: 60; width: 60; text: "A preview that may end in an ellipsis"; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight }
+                Text { objectName: "preview"; x: 10; y: 40; width: 380; text: "A preview that may end in an ellipsis, because it keeps to two lines whatever the dictation holds, however long it goes on"; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight }
+            }
+            // Home's status header as it was: a one-line state held to its implicit width, which
+            // drops the fraction of a pixel the word needs, beside a spacer with all the room.
+            Card {
+                x: 20; y: 140; width: 600; height: 60
+                RowLayout {
+                    x: 20; y: 20; width: 560
+                    Text { text: "Attention needed"; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold }
+                    Item { Layout.fillWidth: true }
+                    Text { objectName: "squeezedState"; text: "Ready"; elide: Text.ElideRight; maximumLineCount: 1; horizontalAlignment: Text.AlignRight; Layout.fillWidth: true; Layout.maximumWidth: implicitWidth; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium }
+                }
+            }
+            // A one-line state beside a long title in a short row: cut, with no room to give.
+            Card {
+                x: 20; y: 220; width: 200; height: 60
+                RowLayout {
+                    x: 20; y: 20; width: 160
+                    Text { text: "Attention needed"; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold }
+                    Item { Layout.fillWidth: true }
+                    Text { objectName: "shortRow"; text: "Model download failed: HTTP 404"; elide: Text.ElideRight; maximumLineCount: 1; Layout.fillWidth: true; Layout.maximumWidth: implicitWidth + 1; font.family: T.body; font.pixelSize: 12 }
+                }
             }
             KButton { objectName: "pastTheEdge"; x: 1056; y: 300; kind: "link"; text: "Retry" }
             KButton { objectName: "atTheEdge"; x: 1010; y: 340; text: "Change" }
@@ -198,6 +221,50 @@ TEST_F(PageLayout, TheCheckFindsButtonsCutOrOffTheWindowAndTextsCutShort) {
     EXPECT_THAT(found, ::testing::HasSubstr("text squeezedTitle 'Health'"));
     EXPECT_THAT(found, ::testing::HasSubstr("cut short"));
     EXPECT_THAT(found, ::testing::Not(::testing::HasSubstr("preview")));
+    auto* squeezedState = item->findChild<QQuickItem*>("squeezedState");
+    ASSERT_TRUE(squeezedState);
+    ASSERT_TRUE(squeezedState->property("truncated").toBool()) << "the old header no longer cuts the word";
+    EXPECT_THAT(found, ::testing::HasSubstr("text squeezedState 'Ready'"));
+    auto* shortRow = item->findChild<QQuickItem*>("shortRow");
+    ASSERT_TRUE(shortRow && shortRow->property("truncated").toBool());
+    EXPECT_THAT(found, ::testing::Not(::testing::HasSubstr("shortRow")));
+}
+
+// Home's status header in every state of the engine, at the dashboard's size on both small
+// screens: the state and its short readiness text are shown whole, and the check agrees.
+TEST_F(PageLayout, HomeShowsEveryStateOfItsStatusHeaderWhole) {
+    fill(state);
+    state.setPermissionReadiness(
+        {app::PermissionState::granted, app::PermissionState::granted, app::PermissionState::granted});
+    show("Dashboard.qml", dashboardOn(screens[0]));
+    state.setSelectedTab(app::DashboardTab::home);
+    using R = app::TranscriptionReadiness;
+    const std::pair<R, const char*> states[] = {
+        {R::ready(), "Ready"},
+        {R::warmingUp(), "Warming up"},
+        {R::notDownloaded(), "Not downloaded"},
+        {R::downloading(0.42, ""), "Downloading 42%"},
+        {R::downloading(1, "Downloading Kavel..."), "Downloading Kavel... 100%"}};
+    for (QSize screen : screens) {
+        resize(dashboardOn(screen));
+        for (const auto& [readiness, title] : states) {
+            state.setTranscriptionReadiness(readiness);
+            settle();
+            const std::string what =
+                std::string(title) + " at " + std::to_string(view.width()) + "x" + std::to_string(view.height());
+            SCOPED_TRACE(what);
+            for (const char* name : {"statusTitle", "readiness"}) {
+                QQuickItem* text = view.rootObject()->findChild<QQuickItem*>(name);
+                ASSERT_TRUE(text) << name;
+                EXPECT_FALSE(text->property("truncated").toBool())
+                    << name << " '" << text->property("text").toString().toStdString() << "' drawn " << text->width()
+                    << " wide";
+            }
+            EXPECT_EQ(view.rootObject()->findChild<QQuickItem*>("readiness")->property("text").toString().toStdString(),
+                      title);
+            check("home, " + what);
+        }
+    }
 }
 
 // A failed setup, a missing sound server and denied permissions, with the longest outside texts:

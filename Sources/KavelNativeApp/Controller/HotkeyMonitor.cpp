@@ -47,15 +47,19 @@ void HotkeyMonitor::start() {
     std::weak_ptr<HotkeyMonitor*> weak = self_;
     platform::MainExecutor& main = main_;
     keys_->setDictationKey(targetKeyCode);
-    monitoring_ = keys_->start([weak, &main](const KeyEvent& event) {
-        main.post([weak, event] {
-            if (auto self = weak.lock()) (*self)->handle(event);
+    const uint64_t session = ++session_;
+    monitoring_ = keys_->start([weak, &main, session](const KeyEvent& event) {
+        main.post([weak, event, session] {
+            // Still queued from before a restart: that key press belongs to whoever had the keys
+            // then (a shortcut recorder taking the new key), not to this session.
+            if (auto self = weak.lock(); self && (*self)->session_ == session) (*self)->handle(event);
         });
     });
     appLog(monitoring_ ? "[hotkey] event monitors started" : "[hotkey] failed to start event monitors");
 }
 
 void HotkeyMonitor::stop() {
+    ++session_;
     cancelTimers();
     if (monitoring_) keys_->stop();
     monitoring_ = false;

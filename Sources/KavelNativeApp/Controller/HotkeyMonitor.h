@@ -13,6 +13,8 @@
 // Events arrive on the key source's thread and are handled on the main executor. `onToggleStart`
 // reports whether hands-free recording really started; when it did not, hands-free mode is left
 // again at once, so the next press starts an ordinary hold instead of being taken for a stop.
+// Events still queued when the monitor stops (or restarts for a new key) are dropped: a key press
+// that a shortcut recorder took while the old session ran never reaches the new one.
 // Thread-safety: construct, configure and drive on the main executor's thread; callbacks run there.
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Desktop/KeyEventSource.h"
@@ -81,6 +83,7 @@ private:
     std::optional<platform::MainExecutor::Clock::time_point> lastTapUpTime_;
     bool lastTapWasShort_ = false;
     bool toggleActive_ = false;
+    uint64_t session_ = 0;  // one per start and stop: events queued by an earlier session are dropped
 };
 
 }  // namespace kavel::app

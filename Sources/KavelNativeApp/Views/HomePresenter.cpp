@@ -26,7 +26,12 @@ std::string HomePresenter::speakHint(const std::string& hotkeyLabel) {
     return "Hold " + hotkeyLabel + " to speak. Kavel keeps transcription on this device.";
 }
 
-std::string HomePresenter::statusTitle(DictationState state, const TranscriptionReadiness& readiness) {
+bool HomePresenter::noSoundServer(const PermissionReadiness& p) {
+    return p.microphone == PermissionState::settingsRequired;
+}
+
+std::string HomePresenter::statusTitle(DictationState state, const TranscriptionReadiness& readiness,
+                                       bool noSoundServer) {
     switch (state) {
         case DictationState::preparing:
             return "Preparing";
@@ -47,12 +52,13 @@ std::string HomePresenter::statusTitle(DictationState state, const Transcription
         case Case::warmingUp:
             return "Loading";
         case Case::ready:
-            return "Ready";
+            return noSoundServer ? "No sound server" : "Ready";
     }
     return "Ready";
 }
 
-ThemeColor HomePresenter::statusTone(DictationState state, const TranscriptionReadiness& readiness) {
+ThemeColor HomePresenter::statusTone(DictationState state, const TranscriptionReadiness& readiness,
+                                     bool noSoundServer) {
     switch (state) {
         case DictationState::preparing:
         case DictationState::transcribing:
@@ -62,21 +68,27 @@ ThemeColor HomePresenter::statusTone(DictationState state, const TranscriptionRe
         case DictationState::idle:
             break;
     }
-    return readinessTone(readiness);
+    return readinessTone(readiness, noSoundServer);
 }
 
-ThemeColor readinessTone(const TranscriptionReadiness& readiness) {
+ThemeColor readinessTone(const TranscriptionReadiness& readiness, bool noSoundServer) {
     switch (readiness.kind) {
         case Case::failed:
             return KavelTheme::recording();
         case Case::ready:
-            return KavelTheme::success();
+            return noSoundServer ? KavelTheme::recording() : KavelTheme::success();
         default:
             return KavelTheme::transcribing();
     }
 }
 
-std::string HomePresenter::mainStatusBody(const TranscriptionReadiness& readiness) {
+std::string HomePresenter::readinessTitle(const TranscriptionReadiness& readiness, bool noSoundServer) {
+    // The engine is ready, dictation is not: say which of the two is.
+    if (readiness.kind == Case::ready && noSoundServer) return "Speech engine ready";
+    return readiness.title();
+}
+
+std::string HomePresenter::mainStatusBody(const TranscriptionReadiness& readiness, bool noSoundServer) {
     switch (readiness.kind) {
         case Case::downloading:
             return readiness.message.empty() ? "Kavel is downloading its local speech engine for first use."
@@ -88,14 +100,14 @@ std::string HomePresenter::mainStatusBody(const TranscriptionReadiness& readines
         case Case::warmingUp:
             return "Kavel is warming up its local speech engine. Dictation will unlock automatically.";
         case Case::ready:
+            if (noSoundServer) return OnboardingPresenter::noSoundServerText;
             return "Kavel is ready for fast, local dictation and calm background startup.";
     }
     return {};
 }
 
 std::optional<std::string> HomePresenter::permissionNotice(const PermissionReadiness& p) {
-    // On this desktop a microphone that needs settings means that no sound server answers.
-    if (p.microphone == PermissionState::settingsRequired) return OnboardingPresenter::noSoundServerText;
+    if (noSoundServer(p)) return OnboardingPresenter::noSoundServerText;
     if (p.microphone != PermissionState::granted)
         return "Microphone access is still required before Kavel can capture speech.";
     if (p.inputMonitoring != PermissionState::granted)

@@ -45,7 +45,8 @@ double SettingsPresenter::holdSliderStep(double value) {
     return std::clamp(std::round(value / 15) * 15, 15.0, 180.0);
 }
 
-std::string SidebarPresenter::statusLine(const app::TranscriptionReadiness& readiness, const std::string& hotkeyLabel) {
+std::string SidebarPresenter::statusLine(const app::TranscriptionReadiness& readiness, const std::string& hotkeyLabel,
+                                         bool noSoundServer) {
     switch (readiness.kind) {
         case Case::downloading:
             return "Downloading Kavel";
@@ -56,7 +57,7 @@ std::string SidebarPresenter::statusLine(const app::TranscriptionReadiness& read
         case Case::warmingUp:
             return "Loading Kavel";
         case Case::ready:
-            return "Hold " + hotkeyLabel + " to transcribe";
+            return noSoundServer ? "No sound server" : "Hold " + hotkeyLabel + " to transcribe";
     }
     return {};
 }

@@ -43,7 +43,9 @@ struct SettingsPresenter {
 };
 
 struct SidebarPresenter {
-    static std::string statusLine(const app::TranscriptionReadiness& readiness, const std::string& hotkeyLabel);
+    /// `noSoundServer`: a ready engine cannot dictate, and the line says why instead of "Hold …".
+    static std::string statusLine(const app::TranscriptionReadiness& readiness, const std::string& hotkeyLabel,
+                                  bool noSoundServer = false);
     /// None for an empty name; a name of blanks still counts.
     static std::optional<std::string> subtitle(const std::string& userName);
     /// "v" and the short version string when the build carries one, else "v0.1.4".

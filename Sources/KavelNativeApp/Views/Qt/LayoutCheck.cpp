@@ -1,7 +1,9 @@
 #include "KavelNativeApp/Views/Qt/LayoutCheck.h"
 
+#include <QFont>
 #include <QMetaObject>
 #include <QQuickItem>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
@@ -80,11 +82,62 @@ std::optional<std::string> clipped(const QQuickItem* item) {
            " content";
 }
 
-// A text cut short with an ellipsis, unless it is one that keeps a set number of lines on purpose
-// (a preview of a dictation): a name or a title squeezed to "H…" or to nothing is not shown.
+// A spacer of a row: a bare item that draws nothing and only takes up room.
+bool isSpacer(const QQuickItem* item) {
+    return std::strcmp(item->metaObject()->className(), "QQuickItem") == 0 && item->childItems().isEmpty();
+}
+
+// The width a text could have where it sits. In a row: its own and what the row leaves free (its
+// spacers, and the row's width beyond its items). Elsewhere: its holder's width less the same inset
+// on both sides (a column's text may span the column).
+qreal roomFor(const QQuickItem* text) {
+    const QQuickItem* holder = text->parentItem();
+    if (!holder) return text->width();
+    if (holder->inherits("QQuickRowLayout") || holder->inherits("QQuickRow")) {
+        qreal free = 0, left = holder->width(), right = 0;
+        for (const QQuickItem* sibling : holder->childItems()) {
+            if (!sibling->isVisible()) continue;
+            if (isSpacer(sibling)) free += sibling->width();
+            left = std::min(left, sibling->x());
+            right = std::max(right, sibling->x() + sibling->width());
+        }
+        return text->width() + free + std::max<qreal>(0, left) + std::max<qreal>(0, holder->width() - right);
+    }
+    const qreal inset = std::max<qreal>(0, std::min(text->x(), holder->width() - text->x() - text->width()));
+    return std::max(text->width(), holder->width() - 2 * inset);
+}
+
+// Whether the text, laid out `width` wide in its own font and wrapping, keeps to its line limit.
+bool fitsIn(const QQuickItem* text, qreal width) {
+    width -= text->property("leftPadding").toReal() + text->property("rightPadding").toReal();
+    QString content = text->property("text").toString();
+    content.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(content, text->property("font").value<QFont>());
+    QTextOption option;
+    option.setWrapMode(static_cast<QTextOption::WrapMode>(text->property("wrapMode").toInt()));
+    layout.setTextOption(option);
+    int lines = 0;
+    bool fits = true;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        fits = fits && line.naturalTextWidth() <= width;
+        ++lines;
+    }
+    layout.endLayout();
+    return fits && lines <= text->property("maximumLineCount").toInt();
+}
+
+// A text cut short with an ellipsis: a name or a title squeezed to "H…" or to nothing is not
+// shown. A text that keeps a set number of lines on purpose (a preview of a dictation, a one-line
+// state) may end in an ellipsis only where it has no more room: "Rea…" with free room beside it
+// is a layout that left the word no room.
 bool cutShort(const QQuickItem* item) {
-    return item->inherits("QQuickText") && item->property("truncated").toBool() &&
-           item->property("maximumLineCount").toInt() == INT_MAX;
+    if (!item->inherits("QQuickText") || !item->property("truncated").toBool()) return false;
+    if (item->property("maximumLineCount").toInt() == INT_MAX) return true;
+    constexpr qreal slack = 0.5;
+    const qreal room = roomFor(item);
+    return room > item->width() + slack && fitsIn(item, room);
 }
 
 void walk(const QQuickItem* item, const QRectF& window, const QQuickItem* card, std::vector<std::string>& problems) {

@@ -2,7 +2,8 @@
 // A check of a laid-out page: every text, picture and control must be drawn inside its window and
 // inside the card (or history day group, or home figure tile) that holds it, no button may be
 // narrower or lower than its content, and no text may be cut short with an ellipsis unless it keeps
-// a set number of lines on purpose. The screenshots and the view tests run it.
+// a set number of lines on purpose and has no room for more where it sits. The screenshots and the
+// view tests run it.
 //
 //   for (const std::string& problem : kavel::views::layoutProblems(view.rootObject(), view.size()))
 //       report(problem);   // "text 'Open System Settings' 512,300 158x16 outside its card 24,280 480x120"

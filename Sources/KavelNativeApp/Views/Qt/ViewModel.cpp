@@ -47,6 +47,8 @@ ViewModel::ViewModel(app::AppState& state, ViewActions& actions, Clock clock, QO
     : QObject(parent), state_(state), actions_(actions), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
     setup_.setClock(now());
+    storedHotkey_ = selectedHotkey_ = state_.config().dictationHotkey;
+    connect(&state_, &app::AppState::configChanged, this, &ViewModel::followStoredHotkey);
     // Every announcement of the state redraws the pages that read it.
     for (auto signal :
          {&app::AppState::dictationRowsChanged, &app::AppState::dictationStatsChanged, &app::AppState::configChanged,
@@ -62,6 +64,14 @@ void ViewModel::bump() {
     announceRecording();
     ++revision_;
     emit revisionChanged();
+}
+
+void ViewModel::followStoredHotkey() {
+    const app::HotkeyConfig& stored = state_.config().dictationHotkey;
+    if (stored == storedHotkey_) return;
+    storedHotkey_ = stored;
+    // The newest choice wins: a key stored elsewhere replaces one chosen on the step before it.
+    selectedHotkey_ = stored;
 }
 
 void ViewModel::announceRecording() {
@@ -102,11 +112,12 @@ QVariant ViewModel::color(const QString& name) const {
 QVariantMap ViewModel::sidebar() const {
     const auto& config = state_.config();
     auto subtitle = SidebarPresenter::subtitle(config.userName);
+    const bool noSoundServer = HomePresenter::noSoundServer(state_.permissionReadiness());
     return {{"selectedTab", q(std::string(app::rawValue(state_.selectedTab())))},
             {"subtitle", subtitle ? q(*subtitle) : QString()},
-            {"statusLine",
-             q(SidebarPresenter::statusLine(state_.transcriptionReadiness(), config.dictationHotkey.shownLabel()))},
-            {"statusTone", qcolor(readinessTone(state_.transcriptionReadiness()))},
+            {"statusLine", q(SidebarPresenter::statusLine(state_.transcriptionReadiness(),
+                                                          config.dictationHotkey.shownLabel(), noSoundServer))},
+            {"statusTone", qcolor(readinessTone(state_.transcriptionReadiness(), noSoundServer))},
             {"version", q(SidebarPresenter::version(app::AppIdentity::stringValue("CFBundleShortVersionString")))}};
 }
 
@@ -118,12 +129,18 @@ QVariantMap ViewModel::home() const {
     for (const auto& r : HomePresenter::recentDictations(state_.dictationRows())) recent.push_back(recordMap(r));
     auto notice = HomePresenter::permissionNotice(state_.permissionReadiness());
     const auto& readiness = state_.transcriptionReadiness();
+    const bool noSoundServer = HomePresenter::noSoundServer(state_.permissionReadiness());
+    const std::string body = HomePresenter::mainStatusBody(readiness, noSoundServer);
+    // The body already gives the reason, in the notice's colour: not twice.
+    const bool bodyWarns = notice && *notice == body;
+    if (bodyWarns) notice.reset();
     return {{"greetingLine", q(HomePresenter::greetingLine(localHour(now()), config.userName))},
             {"speakHint", q(HomePresenter::speakHint(config.dictationHotkey.shownLabel()))},
-            {"statusTitle", q(HomePresenter::statusTitle(state_.dictationState(), readiness))},
-            {"statusTone", qcolor(HomePresenter::statusTone(state_.dictationState(), readiness))},
-            {"readinessTitle", q(readiness.title())},
-            {"statusBody", q(HomePresenter::mainStatusBody(readiness))},
+            {"statusTitle", q(HomePresenter::statusTitle(state_.dictationState(), readiness, noSoundServer))},
+            {"statusTone", qcolor(HomePresenter::statusTone(state_.dictationState(), readiness, noSoundServer))},
+            {"readinessTitle", q(HomePresenter::readinessTitle(readiness, noSoundServer))},
+            {"statusBody", q(body)},
+            {"statusBodyTone", qcolor(bodyWarns ? app::KavelTheme::recording() : app::KavelTheme::textSecondary())},
             {"permissionNotice", notice ? q(*notice) : QString()},
             {"figures", figures},
             {"recent", recent},

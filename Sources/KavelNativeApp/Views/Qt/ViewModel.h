@@ -86,6 +86,9 @@ signals:
 
 private:
     void bump();
+    /// The onboarding step shows the stored key whenever it changes (Settings may store one while
+    /// onboarding is open), so Finish never writes an older choice over it.
+    void followStoredHotkey();
     /// Tells the actions when this model's recorders start or stop listening.
     void announceRecording();
     void startSetup();
@@ -107,6 +110,7 @@ private:
     bool nameShown_ = false;
     SetupProgress setup_;
     app::HotkeyConfig selectedHotkey_;
+    app::HotkeyConfig storedHotkey_;  // the stored key the step last took over
     ShortcutRecorder onboardingRecorder_;
     bool announcedRecording_ = false;
     std::vector<unsigned long> heldAtStart_;  // keysyms down when a recorder started listening

@@ -24,13 +24,20 @@ ScrollView {
                 id: status; x: 20; y: 20; width: parent.width - 40; spacing: 16
                 RowLayout {
                     Layout.fillWidth: true
-                    Rectangle { width: 10; height: 10; radius: 5; color: m.statusTone }
-                    Text { text: m.statusTitle; Layout.leftMargin: 8; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
+                    Rectangle { objectName: "homeStatusDot"; width: 10; height: 10; radius: 5; color: m.statusTone }
+                    Text { objectName: "statusTitle"; text: m.statusTitle; Layout.leftMargin: 8; font.family: T.body; font.pixelSize: 15; font.weight: Font.DemiBold; color: kavel.color("textPrimary") }
                     Item { Layout.fillWidth: true }
                     // One line: a failure is shown whole in the text below.
-                    Text { objectName: "readiness"; text: m.readinessTitle; elide: Text.ElideRight; maximumLineCount: 1; horizontalAlignment: Text.AlignRight; Layout.fillWidth: true; Layout.maximumWidth: implicitWidth; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary") }
+                    // As wide as its words when the row has room (a text's implicit width drops the
+                    // fraction of a pixel that "Ready" needs), cut only when the row is short of room.
+                    Text {
+                        id: readiness; objectName: "readiness"; text: m.readinessTitle; elide: Text.ElideRight; maximumLineCount: 1; horizontalAlignment: Text.AlignRight
+                        Layout.fillWidth: true; Layout.maximumWidth: Math.ceil(readinessWidth.advanceWidth) + 1
+                        font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary")
+                        TextMetrics { id: readinessWidth; font: readiness.font; text: readiness.text }
+                    }
                 }
-                Text { objectName: "statusBody"; text: m.statusBody; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: kavel.color("textSecondary") }
+                Text { objectName: "statusBody"; text: m.statusBody; wrapMode: Text.Wrap; Layout.fillWidth: true; font.family: T.body; font.pixelSize: 13; color: m.statusBodyTone }
                 RowLayout {
                     spacing: 12; Layout.fillWidth: true
                     Repeater {

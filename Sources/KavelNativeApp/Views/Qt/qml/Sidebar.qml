@@ -22,8 +22,8 @@ Rectangle {
             color: kavel.color("backgroundRaised"); border.color: kavel.color("surfaceBorder")
             RowLayout {
                 anchors.fill: parent; anchors.leftMargin: 12; anchors.rightMargin: 12; spacing: 8
-                Rectangle { width: 8; height: 8; radius: 4; color: m.statusTone }
-                Text { text: m.statusLine; elide: Text.ElideRight; maximumLineCount: 1; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary"); Layout.fillWidth: true }
+                Rectangle { objectName: "statusDot"; width: 8; height: 8; radius: 4; color: m.statusTone }
+                Text { objectName: "statusLine"; text: m.statusLine; elide: Text.ElideRight; maximumLineCount: 1; font.family: T.body; font.pixelSize: 12; font.weight: Font.Medium; color: kavel.color("textSecondary"); Layout.fillWidth: true }
             }
         }
         Repeater {
