@@ -248,6 +248,13 @@ int main(int argc, char** argv) {
         state.setSelectedTab(tab);
         ok &= save(dashboard, out.filePath(file));
     }
+    // A ready engine without a sound server: Home and the sidebar name the server, not Ready.
+    const auto permissions = state.permissionReadiness();
+    state.setPermissionReadiness(
+        {app::PermissionState::settingsRequired, app::PermissionState::granted, app::PermissionState::granted});
+    state.setSelectedTab(app::DashboardTab::home);
+    ok &= save(dashboard, out.filePath("dashboard-home-no-sound-server.png"));
+    state.setPermissionReadiness(permissions);
 
     app::AppState fresh;
     fresh.setTranscriptionReadiness(app::TranscriptionReadiness::notDownloaded());
