@@ -130,6 +130,11 @@ struct FakeHotkey : HotkeyControl {
     bool isRunning() const override { return running; }
     bool toggleActive() const override { return toggle; }
     void setToggleActive(bool active) override { toggle = active; }
+    bool releaseHold() override {
+        log.add("hotkey.releaseHold");
+        if (onStop) onStop();
+        return true;
+    }
 };
 
 struct FakeDelivery : TextDelivery {

@@ -93,6 +93,9 @@ public:
     virtual bool isRunning() const = 0;
     virtual bool toggleActive() const = 0;
     virtual void setToggleActive(bool active) = 0;
+    /// Ends the hold that records as if its key were released (`onStop` runs); the key's real
+    /// release then does nothing. False when no hold records.
+    virtual bool releaseHold() = 0;
 };
 
 /// An application window on the desktop (the paste target).

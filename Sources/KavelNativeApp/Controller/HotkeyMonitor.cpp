@@ -111,6 +111,18 @@ void HotkeyMonitor::endHold() {
     }
 }
 
+bool HotkeyMonitor::releaseHold() {
+    if (!active_ || toggleActive_) return false;
+    appLog("[hotkey] hold released before its key");
+    cancelTimers();
+    // As after another key: the key's real release then neither stops, cancels nor counts as a tap.
+    otherKeyPressed_ = true;
+    prepared_ = false;
+    lastTapWasShort_ = false;
+    endHold();
+    return true;
+}
+
 void HotkeyMonitor::handleFlagsChanged(uint16_t keyCode, uint64_t flags) {
     if (keyCode == targetKeyCode && isModifierDown(keyCode, flags)) {
         if (targetKeyDown_) return;  // repeated flags for a key already held

@@ -51,6 +51,9 @@ public:
     /// Hands-free mode; the floating indicator's stop and cancel end it from outside.
     bool toggleActive() const { return toggleActive_; }
     void setToggleActive(bool active) { toggleActive_ = active; }
+    /// Ends a hold that records as if its key were released (`onStop`); the rest of that press,
+    /// up to its real release, counts for nothing. False when no hold records.
+    bool releaseHold();
 
     /// Whether the flags hold the modifier of `keyCode` (Caps Lock and unknown codes: never).
     static bool isModifierDown(uint16_t keyCode, uint64_t flags);

@@ -22,6 +22,7 @@ public:
     bool isRunning() const override { return monitor_.isRunning(); }
     bool toggleActive() const override { return monitor_.toggleActive(); }
     void setToggleActive(bool active) override { monitor_.setToggleActive(active); }
+    bool releaseHold() override { return monitor_.releaseHold(); }
 
 private:
     HotkeyMonitor monitor_;

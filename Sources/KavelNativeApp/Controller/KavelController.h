@@ -148,7 +148,7 @@ public:
     void handleStop();
     void handleCancel();
     bool handleToggleStart();
-    /// Pastes or copies the finished text, ends the dictation (idle) and shows the outcome.
+    /// Pastes or copies the finished text and shows the outcome.
     void deliverTranscription(const std::string& text);
     void showTranscriptionNotReadyWarning();
     SerializedCustomWords serializedCustomWords() const;
@@ -181,6 +181,8 @@ private:
     void suppressMeetingDetection(std::optional<double> seconds);
     void rememberPasteTargetApp();
     void installPowerProvider();
+    /// Ends the hold that has just started once it reaches the "Max hold duration" setting.
+    void scheduleHoldLimit();
     void rebuildMenu();
     /// Saves only what changed since `before` on top of config.json as it is now (the floating
     /// indicator writes it too) and takes the merged record as the controller's own.

@@ -148,6 +148,21 @@ void KavelController::handleStart() {
     beginSpeculativeTranscriptionSession();
     installPowerProvider();
     setState(DictationState::recording);
+    scheduleHoldLimit();
+}
+
+void KavelController::scheduleHoldLimit() {
+    // The file may hold any number; the limit is one the Settings slider can show.
+    const double setting = config_.maxHoldDurationSeconds;
+    const double limit = std::isfinite(setting) ? std::clamp(setting, 15.0, 180.0) : 90.0;
+    const int64_t session = dictationSessionID_;
+    onMainAfter(limit, [this, session, limit] {
+        // A hold ended by now has moved the session on; a hands-free dictation is no hold.
+        if (session != dictationSessionID_ || appState_.dictationState() != DictationState::recording) return;
+        logLine("[kavel-native] hold reached the max hold duration (" + oneDecimal(limit) + "s)");
+        warning(WarningTexts::holdLimitReached(static_cast<long>(limit)));
+        if (!services_.hotkey->releaseHold()) handleStop();
+    });
 }
 
 bool KavelController::handleToggleStart() {
@@ -197,7 +212,6 @@ void KavelController::handleCancel() {
 void KavelController::handleStop() {
     if (isMeetingRecording()) return;
     logLine("[kavel-native] stop");
-    const bool recordingStarted = dictationStartedAt_.has_value();
     const auto startedAt = dictationStartedAt_.value_or(SystemClock::now());
     const auto startedTick = dictationStartedTick_.value_or(services_.main->now());
     dictationStartedAt_.reset();
@@ -216,9 +230,7 @@ void KavelController::handleStop() {
     if (!samples || samples->empty()) {
         logLine("[kavel-native] stop without audio samples");
         pasteTargetApp_.reset();
-        // A hold whose recording never started left the pill idle, with the warning that says
-        // why; the release must not take that away.
-        if (recordingStarted || appState_.dictationState() != DictationState::idle) setState(DictationState::idle);
+        setState(DictationState::idle);
         return;
     }
     const double samplesReadyMs = millisecondsSince(t0);
@@ -321,6 +333,7 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
             "ms, speculativeUsed=" + (speculativeUsed ? "true" : "false") +
             ", speculativeAttempts=" + std::to_string(attempts) + ", speculativeLagSamples=" + std::to_string(lag) +
             ", speculationTier=" + speculationTier(sampleCount));
+    setState(DictationState::idle);
     suppressMeetingDetection(15.0);
 }
 
@@ -361,9 +374,6 @@ void KavelController::deliverTranscription(const std::string& text) {
         case PasteResult::pasted:
             break;
     }
-    // The pill shows a warning only in place of its idle look, so the dictation ends here, before
-    // the outcome is shown; idle after the warning would take it away at once.
-    setState(DictationState::idle);
     if (outcome) warning(outcome);
 }
 
