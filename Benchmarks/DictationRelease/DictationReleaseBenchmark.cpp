@@ -55,6 +55,7 @@ struct Hotkey : HotkeyControl {
     bool toggleActive() const override { return false; }
     void setToggleActive(bool) override {}
     bool releaseHold() override { return false; }
+    bool keyDownAfterEndedHold() const override { return false; }
 };
 struct Delivery : TextDelivery {
     PasteResult paste(const std::string&, const std::optional<DesktopTarget>&) override { return PasteResult::pasted; }

@@ -333,9 +333,10 @@ TEST_F(PillOnTheDesktop, WithThePillHiddenWhenIdleACopyOnlyDictationShowsItsWarn
 }
 
 // "Max hold duration" at 15 s and the key held for 20 s (on the controller's clock): the hold
-// ends at 15 s with the key still down, as if it had been released then. Its text goes onto the
-// clipboard (no window takes the paste here) and into the history once; the pill says why the
-// recording stopped, then that the text was only copied. The key's real release does nothing.
+// ends at 15 s with the key still down, as if it had been released then: its text goes into the
+// history once and the pill says why the recording stopped. The text is delivered when the key
+// goes up (a paste with the key held would carry it): onto the clipboard, as no window takes the
+// paste here, and the pill says so. The release ends nothing more.
 TEST_F(PillOnTheDesktop, AHoldThatReachesTheMaxHoldDurationEndsThereAndThePillSaysWhy) {
     realDelivery = std::make_shared<OutcomeDelivery>(*main);
     ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "max_hold_duration_seconds": 15)"));
@@ -355,13 +356,13 @@ TEST_F(PillOnTheDesktop, AHoldThatReachesTheMaxHoldDurationEndsThereAndThePillSa
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rawText, "Hello world.");
     EXPECT_NEAR(rows[0].durationSeconds, 15, 0.05);
-    main->advance(2.5);
+    main->advance(20 - (main->elapsedSeconds() - startedAt));
+    pumpUntil([] { return true; });
+    EXPECT_EQ(pillText().toStdString(), "") << "delivered before the key went up";
+    xdotool({"keyup", "Menu"});
     expectReadWhole(WarningTexts::noTarget);
     EXPECT_EQ(runServingEvents({"/usr/bin/timeout", "10", "/usr/bin/xclip", "-o", "-selection", "clipboard"}),
               "Hello world.");
-
-    main->advance(20 - (main->elapsedSeconds() - startedAt));
-    xdotool({"keyup", "Menu"});
     // A press right after is a new hold, not the second tap of a hands-free double tap; the monitor
     // sees it after the release, which by then has done all it does.
     pressDictationKey();

@@ -135,6 +135,8 @@ struct FakeHotkey : HotkeyControl {
         if (onStop) onStop();
         return true;
     }
+    bool keyDown = false;  // after a hold that releaseHold ended
+    bool keyDownAfterEndedHold() const override { return keyDown; }
 };
 
 struct FakeDelivery : TextDelivery {

@@ -321,12 +321,28 @@ TEST_F(ControllerTest, AHoldEndsAtTheMaxHoldDurationAndAHandsFreeDictationRunsOn
         EXPECT_EQ(indicator->warnings, std::vector<std::string>{"! Stopped at the max hold duration of " +
                                                                 std::to_string(static_cast<long>(limit)) + " seconds"});
     }
+    // The key still down after the limit: its text is pasted once the key is up, not with it held.
+    hotkey->keyDown = true;
+    const size_t pasted = delivery->pasted.size();
+    controller->handlePrepare();
+    controller->handleStart();
+    main->advance(180.01);
+    background->runAll();
+    main->runUntilIdle();
+    EXPECT_EQ(store->dictationStats().totalSessions, 4);
+    EXPECT_EQ(delivery->pasted.size(), pasted);
+    hotkey->keyDown = false;
+    hotkey->onKeyUpAfterEndedHold();
+    EXPECT_EQ(delivery->pasted.size(), pasted + 1);
+    hotkey->onKeyUpAfterEndedHold();
+    EXPECT_EQ(delivery->pasted.size(), pasted + 1);
+
     ASSERT_TRUE(controller->handleToggleStart());
     recorder->samples.assign(16000, 0.1f);
     main->advance(400);
     EXPECT_EQ(indicator->state, DictationState::recording);
-    EXPECT_EQ(log.count("hotkey.releaseHold"), 3);
-    EXPECT_EQ(store->dictationStats().totalSessions, 3);
+    EXPECT_EQ(log.count("hotkey.releaseHold"), 4);
+    EXPECT_EQ(store->dictationStats().totalSessions, 4);
 }
 
 }  // namespace

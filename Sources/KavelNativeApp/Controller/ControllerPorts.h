@@ -84,6 +84,8 @@ class HotkeyControl {
 public:
     virtual ~HotkeyControl() = default;
     std::function<void()> onPrepare, onStart, onStop, onCancel, onToggleStop, onEscapePressed;
+    /// The key of a hold that `releaseHold` ended went up.
+    std::function<void()> onKeyUpAfterEndedHold;
     /// True when hands-free recording really started.
     std::function<bool()> onToggleStart;
     virtual void setTargetKeyCode(uint16_t keyCode) = 0;
@@ -96,6 +98,8 @@ public:
     /// Ends the hold that records as if its key were released (`onStop` runs); the key's real
     /// release then does nothing. False when no hold records.
     virtual bool releaseHold() = 0;
+    /// The key of a hold that `releaseHold` ended is still down.
+    virtual bool keyDownAfterEndedHold() const = 0;
 };
 
 /// An application window on the desktop (the paste target).

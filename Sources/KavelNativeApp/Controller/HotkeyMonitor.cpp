@@ -60,6 +60,8 @@ void HotkeyMonitor::stop() {
     if (monitoring_) keys_->stop();
     monitoring_ = false;
     targetKeyDown_ = otherKeyPressed_ = prepared_ = active_ = toggleActive_ = false;
+    // Its release is no longer seen: the key counts as up.
+    keyUpAfterEndedHold();
 }
 
 void HotkeyMonitor::handle(const KeyEvent& event) {
@@ -119,8 +121,15 @@ bool HotkeyMonitor::releaseHold() {
     otherKeyPressed_ = true;
     prepared_ = false;
     lastTapWasShort_ = false;
+    keyDownAfterEndedHold_ = true;
     endHold();
     return true;
+}
+
+void HotkeyMonitor::keyUpAfterEndedHold() {
+    if (!keyDownAfterEndedHold_) return;
+    keyDownAfterEndedHold_ = false;
+    call(onKeyUpAfterEndedHold);
 }
 
 void HotkeyMonitor::handleFlagsChanged(uint16_t keyCode, uint64_t flags) {
@@ -159,6 +168,7 @@ void HotkeyMonitor::handleFlagsChanged(uint16_t keyCode, uint64_t flags) {
         const bool wasDown = targetKeyDown_;
         targetKeyDown_ = false;
         cancelTimers();
+        keyUpAfterEndedHold();
         if (toggleActive_) return;
         if (wasDown && !active_ && !prepared_ && !otherKeyPressed_) {
             lastTapWasShort_ = true;

@@ -38,6 +38,8 @@ public:
     std::function<bool()> onToggleStart;
     std::function<void()> onToggleStop;
     std::function<void()> onEscapePressed;
+    /// The key of a hold that `releaseHold` ended went up (or the monitor stopped watching it).
+    std::function<void()> onKeyUpAfterEndedHold;
     uint16_t targetKeyCode = 55;
     bool doubleTapEnabled = true;
 
@@ -54,6 +56,8 @@ public:
     /// Ends a hold that records as if its key were released (`onStop`); the rest of that press,
     /// up to its real release, counts for nothing. False when no hold records.
     bool releaseHold();
+    /// The key of a hold that `releaseHold` ended is still down.
+    bool keyDownAfterEndedHold() const { return keyDownAfterEndedHold_; }
 
     /// Whether the flags hold the modifier of `keyCode` (Caps Lock and unknown codes: never).
     static bool isModifierDown(uint16_t keyCode, uint64_t flags);
@@ -67,6 +71,7 @@ private:
     void scheduleTimers();
     void cancelTimers();
     void endHold();
+    void keyUpAfterEndedHold();
     static void call(const std::function<void()>& callback) {
         if (callback) callback();
     }
@@ -84,6 +89,7 @@ private:
     std::optional<platform::MainExecutor::Clock::time_point> lastTapUpTime_;
     bool lastTapWasShort_ = false;
     bool toggleActive_ = false;
+    bool keyDownAfterEndedHold_ = false;
 };
 
 }  // namespace kavel::app

@@ -183,6 +183,8 @@ private:
     void installPowerProvider();
     /// Ends the hold that has just started once it reaches the "Max hold duration" setting.
     void scheduleHoldLimit();
+    /// Delivers the text of a hold that ended at its limit, once its key is up.
+    void deliverAwaitedText();
     void rebuildMenu();
     /// Saves only what changed since `before` on top of config.json as it is now (the floating
     /// indicator writes it too) and takes the merged record as the controller's own.
@@ -224,6 +226,7 @@ private:
     std::optional<Clock::time_point> dictationStartedTick_;
     std::optional<DesktopTarget> lastExternalApp_;
     std::optional<DesktopTarget> pasteTargetApp_;
+    std::optional<std::string> textAwaitingKeyUp_;  // see storeAndDeliver
     int64_t warmupGeneration_ = 0;
     int64_t permissionRun_ = 0;
     std::shared_ptr<platform::ScheduledTask> permissionRefreshTask_;

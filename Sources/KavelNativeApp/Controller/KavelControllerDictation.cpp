@@ -165,6 +165,13 @@ void KavelController::scheduleHoldLimit() {
     });
 }
 
+void KavelController::deliverAwaitedText() {
+    if (!textAwaitingKeyUp_) return;
+    const std::string text = std::move(*textAwaitingKeyUp_);
+    textAwaitingKeyUp_.reset();
+    deliverTranscription(text);
+}
+
 bool KavelController::handleToggleStart() {
     if (isMeetingRecording()) return false;
     if (!isBackendReady()) {
@@ -325,7 +332,14 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
     rebuildMenu();
     services_.interface->refreshHistoryWindow();
     syncAppState();
-    deliverTranscription(text);
+    if (services_.hotkey->keyDownAfterEndedHold()) {
+        // A hold ended at its limit while the key is still down: a paste now would reach the
+        // target with that key held (Ctrl+Alt+V for Left Alt), so it waits for the release.
+        logLine("[kavel-native] paste waits for the dictation key's release");
+        textAwaitingKeyUp_ = text;
+    } else {
+        deliverTranscription(text);
+    }
     const double pasteMs = millisecondsSince(t3);
     logLine("[kavel-native] dictation timing: backend=" + selectedBackend_.label +
             ", samplesReady=" + oneDecimal(samplesReadyMs) + "ms, inference=" + oneDecimal(inferenceMs) +
