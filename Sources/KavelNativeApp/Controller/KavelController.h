@@ -183,6 +183,7 @@ private:
     void installPowerProvider();
     /// Ends the hold that has just started once it reaches the "Max hold duration" setting.
     void scheduleHoldLimit();
+    void watchHoldLimit(int64_t session, Clock::time_point due, double limit);
     /// Delivers the text of a hold that ended at its limit, once its key is up.
     void deliverAwaitedText();
     void rebuildMenu();

@@ -155,10 +155,21 @@ void KavelController::scheduleHoldLimit() {
     // The file may hold any number; the limit is one the Settings slider can show.
     const double setting = config_.maxHoldDurationSeconds;
     const double limit = std::isfinite(setting) ? std::clamp(setting, 15.0, 180.0) : 90.0;
-    const int64_t session = dictationSessionID_;
-    onMainAfter(limit, [this, session, limit] {
+    const auto due =
+        services_.main->now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    watchHoldLimit(dictationSessionID_, due, limit);
+}
+
+void KavelController::watchHoldLimit(int64_t session, Clock::time_point due, double limit) {
+    const double left = std::chrono::duration<double>(due - services_.main->now()).count();
+    onMainAfter(std::max(0.0, left), [this, session, due, limit] {
         // A hold ended by now has moved the session on; a hands-free dictation is no hold.
         if (session != dictationSessionID_ || appState_.dictationState() != DictationState::recording) return;
+        // The main loop's timers may fire a little early (Qt's by up to 5%).
+        if (services_.main->now() < due) {
+            watchHoldLimit(session, due, limit);
+            return;
+        }
         logLine("[kavel-native] hold reached the max hold duration (" + oneDecimal(limit) + "s)");
         warning(WarningTexts::holdLimitReached(static_cast<long>(limit)));
         if (!services_.hotkey->releaseHold()) handleStop();
