@@ -214,6 +214,11 @@ function(kavel_precompile_headers)
         set(visible FALSE)
       endif()
     endforeach()
+    # Qt Test's folders are the target's own, so a host elsewhere would build its header with
+    # other ones: such a kind's target builds its header itself.
+    if("Qt6::Test" IN_LIST kindFlagSources_${kind})
+      set(visible FALSE)
+    endif()
     set(members ${kindTargets_${kind}})
     if(visible)
       if(kindShape_${kind} STREQUAL "program")

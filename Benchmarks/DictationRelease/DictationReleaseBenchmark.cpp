@@ -54,6 +54,8 @@ struct Hotkey : HotkeyControl {
     bool isRunning() const override { return true; }
     bool toggleActive() const override { return false; }
     void setToggleActive(bool) override {}
+    bool releaseHold() override { return false; }
+    bool keyDownAfterEndedHold() const override { return false; }
 };
 struct Delivery : TextDelivery {
     PasteResult paste(const std::string&, const std::optional<DesktopTarget>&) override { return PasteResult::pasted; }

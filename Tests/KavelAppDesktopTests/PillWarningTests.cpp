@@ -4,6 +4,7 @@
 // controller suite's fake; the microphone, the delivery and the permission checks are real where
 // the case is about them.
 #include "KavelControllerTests/ControllerFixture.h"
+#include "KavelControllerTests/WhisperRuntime.h"
 #include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
 #include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Controller/Qt/ScreenGeometry.h"
@@ -12,12 +13,15 @@
 #include "KavelNativeApp/Desktop/DesktopViews.h"
 #include "KavelNativeApp/Desktop/RuntimeAdapters.h"
 #include "KavelNativeApp/Views/OnboardingPresenter.h"
+#include "Platform/Core/StandardDirectories.h"
 #include "Platform/Desktop/X11DesktopSession.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
 #include "TestSupport/Desktop/X11TestApplication.h"
+#include "TestSupport/TinyWhisperModel.h"
 
 #include <QtQuickTest/quicktest.h>
 #include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -95,15 +99,22 @@ protected:
     }
 
     /// A returning user's controller with the dashboard's settings `config` (a JSON object's
-    /// members); true once the pill is on screen.
-    bool start(const std::string& config) {
+    /// members); true once the pill is on screen (or, for a pill hidden when idle, once the
+    /// backend is ready).
+    bool start(const std::string& config, bool pillShownWhenIdle = true) {
         writeConfig(R"({"has_completed_onboarding": true, )" + config + "}");
-        markModelDownloaded();
+        if (!fs::exists(modelFile())) markModelDownloaded();
         make();
         views->attach(*controller);
         controller->start();
+        if (!pillShownWhenIdle)
+            return pumpUntil([&] {
+                       return controller->appState().transcriptionReadiness() == TranscriptionReadiness::ready();
+                   }) &&
+                   !window();
         return pumpUntil([&] { return window() && window()->isExposed(); });
     }
+    fs::path modelFile() const { return directory / ".cache/kavel/models/ggml-small.en.bin"; }
 
     QQuickWindow* window() const { return pill ? pill->window() : nullptr; }
     /// The window's width as the X server has it.
@@ -144,13 +155,14 @@ protected:
         main->advance(0.3);
     }
 
-    /// A whole hold: one second of speech recorded by the fake microphone, then the release and
-    /// the transcription.
-    void dictate() {
+    /// A whole hold: one second of speech recorded by the fake microphone (`whileRecording` runs
+    /// meanwhile), then the release and the transcription.
+    void dictate(const std::function<void()>& whileRecording = {}) {
         const long stops = log.count("recorder.stop");
         pressDictationKey();
         ASSERT_TRUE(pumpUntil([&] { return controller->appState().dictationState() == DictationState::recording; }));
         recorder->samples.assign(16000, 0.1f);
+        if (whileRecording) whileRecording();
         main->advance(1.0);
         xdotool({"keyup", "Menu"});
         ASSERT_TRUE(pumpUntil([&] { return log.count("recorder.stop") > stops; }));
@@ -264,6 +276,129 @@ TEST_F(PillOnTheDesktop, AfterAWarningPushedInsideTheScreenThePillIsBackWhereThe
         EXPECT_TRUE(atPlace()) << "the idle pill is at " << centre().x << "," << centre().y << ", placed at " << place.x
                                << "," << place.y;
     }
+}
+
+// The transcription fails for real: the coordinator with the tiny whisper model cannot write the
+// recording into its private temporary folder, where a file has taken the folder's name. The
+// pill says so whole for its time; nothing is stored.
+TEST_F(PillOnTheDesktop, AFailedTranscriptionIsShownWholeOnThePillForItsTime) {
+    environment.set("REGISTRY_URL", "http://127.0.0.1:9");  // no detector or diarizer: ready without them
+    fs::create_directories(modelFile().parent_path());
+    testsupport::writeTinyWhisperModel(modelFile());
+    realRuntime = controllertest::makeWhisperRuntime(main, "http://127.0.0.1:9", modelFile().parent_path());
+    realDelivery = std::make_shared<OutcomeDelivery>(*main);
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false)"));
+    ASSERT_TRUE(
+        pumpUntil([&] { return controller->appState().transcriptionReadiness() == TranscriptionReadiness::ready(); }));
+    const fs::path audio = platform::privateTemporaryDirectory() / "kavel-dictation-audio";
+    fs::remove_all(audio);
+    testsupport::writeFile(audio, "not a folder");
+
+    dictate();
+    expectReadWhole(WarningTexts::transcriptionFailed);
+    expectIdleAfterTheWarning(WarningTexts::transcriptionFailed);
+    EXPECT_EQ(store->dictationStats().totalSessions, 0);
+}
+
+// The pointer rests where the warning opens (right of the pill, beside the smaller looks before
+// it): the warning opening under it must not give way to the key's hint.
+TEST_F(PillOnTheDesktop, ACopyOnlyWarningOpeningUnderTheRestingPointerStaysWholeForItsTime) {
+    realDelivery = std::make_shared<OutcomeDelivery>(*main);
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false)"));
+    const QPoint centre = window()->geometry().center();
+    dictate([&] {
+        xdotool({"mousemove", std::to_string(centre.x() + 100), std::to_string(centre.y())});
+        processEventsUntil([] { return false; }, 0.2);
+    });
+    expectReadWhole(WarningTexts::noTarget);
+    ASSERT_TRUE(window()->geometry().contains(QCursor::pos())) << "the pointer is not on the warning";
+    // The pointer's entry is handled long before the warning's time is up.
+    processEventsUntil([] { return false; }, 0.5);
+    expectIdleAfterTheWarning(WarningTexts::noTarget);
+    xdotool({"mousemove", "0", "0"});
+}
+
+// "Hide indicator when idle": no pill before or after a dictation, but its warning is shown whole.
+TEST_F(PillOnTheDesktop, WithThePillHiddenWhenIdleACopyOnlyDictationShowsItsWarningAndThePillThenHides) {
+    realDelivery = std::make_shared<OutcomeDelivery>(*main);
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "hide_floating_indicator_when_idle": true)", false));
+    dictate();
+    expectReadWhole(WarningTexts::noTarget);
+    main->advance(2.4);
+    pumpUntil([] { return true; });
+    EXPECT_EQ(pillText().toStdString(), WarningTexts::noTarget) << "the warning went before its time";
+    main->advance(0.2);
+    EXPECT_TRUE(pumpUntil([&] { return window() == nullptr; }))
+        << "the pill stayed: \"" << pillText().toStdString() << "\"";
+    EXPECT_EQ(store->dictationStats().totalSessions, 1);
+}
+
+// "Max hold duration" at 15 s and the key held for 20 s (on the controller's clock): the hold
+// ends at 15 s with the key still down, as if it had been released then: its text goes into the
+// history once and the pill says why the recording stopped. The text is delivered when the key
+// goes up (a paste with the key held would carry it): onto the clipboard, as no window takes the
+// paste here, and the pill says so. The release ends nothing more.
+TEST_F(PillOnTheDesktop, AHoldThatReachesTheMaxHoldDurationEndsThereAndThePillSaysWhy) {
+    realDelivery = std::make_shared<OutcomeDelivery>(*main);
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "max_hold_duration_seconds": 15)"));
+    pressDictationKey();
+    ASSERT_TRUE(pumpUntil([&] { return controller->appState().dictationState() == DictationState::recording; }));
+    const double startedAt = main->elapsedSeconds();
+    recorder->samples.assign(15 * 16000, 0.1f);
+    main->advance(14.9);
+    pumpUntil([] { return true; });
+    EXPECT_EQ(controller->appState().dictationState(), DictationState::recording);
+    EXPECT_EQ(log.count("recorder.stop"), 0);
+    main->advance(0.2);
+    EXPECT_TRUE(pumpUntil([&] { return log.count("recorder.stop") == 1; })) << "the hold went on past 15 s";
+    expectReadWhole(WarningTexts::holdLimitReached(15));
+    EXPECT_EQ(controller->appState().dictationState(), DictationState::idle);
+    const auto rows = store->recentDictations(10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rawText, "Hello world.");
+    EXPECT_NEAR(rows[0].durationSeconds, 15, 0.05);
+    main->advance(20 - (main->elapsedSeconds() - startedAt));
+    pumpUntil([] { return true; });
+    EXPECT_EQ(pillText().toStdString(), "") << "delivered before the key went up";
+    xdotool({"keyup", "Menu"});
+    expectReadWhole(WarningTexts::noTarget);
+    EXPECT_EQ(runServingEvents({"/usr/bin/timeout", "10", "/usr/bin/xclip", "-o", "-selection", "clipboard"}),
+              "Hello world.");
+    // A press right after is a new hold, not the second tap of a hands-free double tap; the monitor
+    // sees it after the release, which by then has done all it does.
+    pressDictationKey();
+    EXPECT_EQ(controller->appState().dictationState(), DictationState::recording);
+    EXPECT_EQ(log.count("recorder.stop"), 1);
+    EXPECT_EQ(log.count("recorder.cancel"), 0);
+    EXPECT_EQ(store->dictationStats().totalSessions, 1);
+    xdotool({"keyup", "Menu"});
+    pumpUntil([&] { return controller->appState().dictationState() == DictationState::idle; });
+}
+
+// The user placed the pill flush with the right edge of the screen. Each look of a dictation is
+// wider and is pushed inside the screen; the idle pill afterwards is back at the user's place.
+TEST_F(PillOnTheDesktop, APillPlacedFlushWithTheRightEdgeIsBackAtItsPlaceAfterAPlainDictation) {
+    auto delivery = std::make_shared<OutcomeDelivery>(*main);
+    delivery->forced = PasteResult::pasted;
+    realDelivery = delivery;
+    const auto screen = ScreenGeometry::mainVisibleFrame();
+    ASSERT_TRUE(screen);
+    const CGPointCodable place{screen->x + screen->width - 24, screen->y + 120};
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "indicator_origin": {"x": )" + std::to_string(place.x) +
+                      R"(, "y": )" + std::to_string(place.y) + "}"));
+    const auto centre = [&] { return ScreenGeometry::fromWindowRect(window()->geometry()).centre(); };
+    const auto atPlace = [&] {
+        return window()->width() == 48 && std::abs(centre().x - place.x) <= 1 && std::abs(centre().y - place.y) <= 1;
+    };
+    ASSERT_TRUE(pumpUntil(atPlace)) << centre().x << "," << centre().y;
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        dictate();
+        EXPECT_TRUE(pumpUntil(atPlace)) << "the idle pill is at " << centre().x << "," << centre().y << ", placed at "
+                                        << place.x << "," << place.y;
+        EXPECT_EQ(window()->geometry().right(), window()->screen()->availableGeometry().right());
+    }
+    EXPECT_EQ(store->dictationStats().totalSessions, 2);
 }
 
 namespace {

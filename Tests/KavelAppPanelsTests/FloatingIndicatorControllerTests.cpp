@@ -108,10 +108,56 @@ TEST(FloatingIndicatorController, WarningReplacesTheIdlePillForItsDuration) {
     f.main.advance(2.5);
     EXPECT_EQ(f.window().size(), QSize(48, 24));
     EXPECT_LE((f.window().geometry().center() - centre).manhattanLength(), 1);
+}
 
+// The one rule of the warnings: read whole for their time, in turn, whatever idle look or hover is
+// asked for meanwhile; one given during a dictation waits for its end; a new dictation ends them.
+TEST(FloatingIndicatorController, AWarningIsReadWholeForItsTimeAndANewDictationEndsIt) {
+    IndicatorFixture f;
+    const auto title = [&] { return f.window().property("titleText").toString().toStdString(); };
+    f.indicator.setState(DictationState::idle, f.defaults);
+    f.indicator.showWarning("first", "!", 2.5);
+    f.indicator.showWarning("second", "!", 2.5);
+    f.indicator.showWarning("first", "!", 2.5);  // the same words once are enough
+    f.indicator.pointerEntered();
+    f.indicator.setState(DictationState::idle, f.defaults);
+    f.main.advance(2.4);
+    EXPECT_EQ(title(), "first");
+    EXPECT_FALSE(f.indicator.isHovered());
+    f.main.advance(0.1);
+    EXPECT_EQ(title(), "second");
+    f.main.advance(2.5);
+    EXPECT_EQ(title(), "");
+    EXPECT_EQ(f.window().size(), QSize(48, 24));
+
+    // Given while transcribing: shown once the dictation is over.
     f.indicator.setState(DictationState::recording, f.defaults);
-    f.indicator.showWarning("ignored while recording", "!", 2.5);
-    EXPECT_NE(f.window().property("titleText").toString(), "ignored while recording");
+    f.indicator.showWarning("after the dictation", "!", 2.5);
+    f.indicator.setState(DictationState::transcribing, f.defaults);
+    EXPECT_EQ(title(), "Transcribing");
+    f.main.advance(5);
+    f.indicator.setState(DictationState::idle, f.defaults);
+    EXPECT_EQ(title(), "after the dictation");
+    EXPECT_EQ(f.window().size(), QSize(260, 36));
+
+    // A new dictation ends it, and it does not come back.
+    f.indicator.setState(DictationState::preparing, f.defaults);
+    EXPECT_EQ(f.window().size(), QSize(48, 24));
+    f.indicator.setState(DictationState::idle, f.defaults);
+    f.main.advance(2.5);
+    EXPECT_EQ(title(), "");
+
+    // With the idle pill hidden, the panel opens for the warning and closes after it.
+    AppConfig hidden = f.defaults;
+    hidden.hideFloatingIndicatorWhenIdle = true;
+    f.store.save(hidden, f.store.load());
+    f.indicator.setState(DictationState::idle, hidden);
+    EXPECT_EQ(f.indicator.window(), nullptr);
+    f.indicator.showWarning("while hidden", "!", 2.5);
+    ASSERT_NE(f.indicator.window(), nullptr);
+    EXPECT_EQ(title(), "while hidden");
+    f.main.advance(2.5);
+    EXPECT_EQ(f.indicator.window(), nullptr);
 }
 
 TEST(FloatingIndicatorController, EveryWarningOfTheControllerIsReadWholeInsideThePillAndScreen) {

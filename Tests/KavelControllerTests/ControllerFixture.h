@@ -130,6 +130,13 @@ struct FakeHotkey : HotkeyControl {
     bool isRunning() const override { return running; }
     bool toggleActive() const override { return toggle; }
     void setToggleActive(bool active) override { toggle = active; }
+    bool releaseHold() override {
+        log.add("hotkey.releaseHold");
+        if (onStop) onStop();
+        return true;
+    }
+    bool keyDown = false;  // after a hold that releaseHold ended
+    bool keyDownAfterEndedHold() const override { return keyDown; }
 };
 
 struct FakeDelivery : TextDelivery {

@@ -291,5 +291,59 @@ TEST_F(ControllerTest, NemotronHoldShowsTheHandsFreeHint) {
     EXPECT_EQ(controller->appState().dictationState(), DictationState::idle);
 }
 
+// A hold ends at "Max hold duration" as if its key were released: what was recorded is stored and
+// delivered once, and the pill says why. A number the slider cannot show is taken at its nearest
+// end; a hands-free dictation is no hold and runs on.
+TEST_F(ControllerTest, AHoldEndsAtTheMaxHoldDurationAndAHandsFreeDictationRunsOn) {
+    makeReady();
+    const std::pair<double, double> cases[] = {{90, 90}, {1, 15}, {1000, 180}};  // setting, limit
+    for (const auto& [setting, limit] : cases) {
+        SCOPED_TRACE(setting);
+        controller->updateConfig([&](AppConfig& config) { config.maxHoldDurationSeconds = setting; });
+        indicator->warnings.clear();
+        const long released = log.count("hotkey.releaseHold");
+        const size_t pasted = delivery->pasted.size();
+        controller->handlePrepare();
+        controller->handleStart();
+        recorder->samples.assign(16000, 0.1f);
+        main->advance(limit - 0.01);
+        EXPECT_EQ(log.count("hotkey.releaseHold"), released);
+        EXPECT_EQ(controller->appState().dictationState(), DictationState::recording);
+        main->advance(0.02);
+        background->runAll();
+        main->runUntilIdle();
+        EXPECT_EQ(log.count("hotkey.releaseHold"), released + 1);
+        EXPECT_EQ(controller->appState().dictationState(), DictationState::idle);
+        EXPECT_EQ(delivery->pasted.size(), pasted + 1);
+        const auto rows = store->recentDictations(1);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NEAR(rows[0].durationSeconds, limit, 0.02);
+        EXPECT_EQ(indicator->warnings, std::vector<std::string>{"! Stopped at the max hold duration of " +
+                                                                std::to_string(static_cast<long>(limit)) + " seconds"});
+    }
+    // The key still down after the limit: its text is pasted once the key is up, not with it held.
+    hotkey->keyDown = true;
+    const size_t pasted = delivery->pasted.size();
+    controller->handlePrepare();
+    controller->handleStart();
+    main->advance(180.01);
+    background->runAll();
+    main->runUntilIdle();
+    EXPECT_EQ(store->dictationStats().totalSessions, 4);
+    EXPECT_EQ(delivery->pasted.size(), pasted);
+    hotkey->keyDown = false;
+    hotkey->onKeyUpAfterEndedHold();
+    EXPECT_EQ(delivery->pasted.size(), pasted + 1);
+    hotkey->onKeyUpAfterEndedHold();
+    EXPECT_EQ(delivery->pasted.size(), pasted + 1);
+
+    ASSERT_TRUE(controller->handleToggleStart());
+    recorder->samples.assign(16000, 0.1f);
+    main->advance(400);
+    EXPECT_EQ(indicator->state, DictationState::recording);
+    EXPECT_EQ(log.count("hotkey.releaseHold"), 4);
+    EXPECT_EQ(store->dictationStats().totalSessions, 4);
+}
+
 }  // namespace
 }  // namespace controllertest

@@ -492,6 +492,61 @@ TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
         << "the hold's second release from xdotool";
 }
 
+// "Max hold duration" at 15 s and Left Alt held for 20 s in real time: the recording ends at 15 s
+// while the key is still down, its text is pasted and stored once with 15 s of audio, and the
+// key's release later ends nothing more.
+TEST(EndToEnd, AHoldLongerThanTheMaxHoldDurationEndsAtItAndIsPastedAndStoredOnce) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "max_hold_duration_seconds": 15,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+    testsupport::FakeModelHub hub;
+    serveOfferedWhisperModel(hub, root / "whisper");
+    const fs::path pasted = root / "pasted.txt";
+    BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
+    ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, program.environment(hub), appLog);
+    ASSERT_TRUE(app.running());
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
+        << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
+    xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
+    const auto logged = [&](const std::string& line) { return occurrences(readAll(appLog), line); };
+
+    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return logged("[kavel-native] recording start\n") == 1; }, 10)) << readAll(appLog);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return logged("[kavel-native] stop\n") == 1; }, 25)) << readAll(appLog);
+    const double stoppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GT(stoppedAfter, 14.0) << "the hold ended before its limit";
+    EXPECT_EQ(logged("[kavel-native] hold reached the max hold duration (15.0s)\n"), 1u) << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 20.0 - stoppedAfter)));
+    ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a second paste would show by now
+
+    const std::string text = readAll(pasted);
+    const auto listed = program.cli({"dictations", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.standardError;
+    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
+    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
+    const auto stored = nlohmann::json::parse(
+        program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())}).standardOutput)["data"];
+    EXPECT_EQ(stored["rawText"].get<std::string>(), text);
+    EXPECT_NEAR(stored["durationSeconds"].get<double>(), 15.0, 0.5);
+    const std::string log = readAll(appLog);
+    EXPECT_EQ(occurrences(log, "[kavel-native] stop\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "[kavel-native] cancel\n"), 0u) << log;
+    EXPECT_EQ(occurrences(log, "[kavel-native] recording start\n"), 1u) << log;
+}
+
 TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndLeavesNothingBehind) {
     testsupport::TemporaryDirectory root;
     testsupport::ProcessOptions options;

@@ -84,6 +84,8 @@ class HotkeyControl {
 public:
     virtual ~HotkeyControl() = default;
     std::function<void()> onPrepare, onStart, onStop, onCancel, onToggleStop, onEscapePressed;
+    /// The key of a hold that `releaseHold` ended went up.
+    std::function<void()> onKeyUpAfterEndedHold;
     /// True when hands-free recording really started.
     std::function<bool()> onToggleStart;
     virtual void setTargetKeyCode(uint16_t keyCode) = 0;
@@ -93,6 +95,11 @@ public:
     virtual bool isRunning() const = 0;
     virtual bool toggleActive() const = 0;
     virtual void setToggleActive(bool active) = 0;
+    /// Ends the hold that records as if its key were released (`onStop` runs); the key's real
+    /// release then does nothing. False when no hold records.
+    virtual bool releaseHold() = 0;
+    /// The key of a hold that `releaseHold` ended is still down.
+    virtual bool keyDownAfterEndedHold() const = 0;
 };
 
 /// An application window on the desktop (the paste target).

@@ -64,6 +64,8 @@ void HotkeyMonitor::stop() {
     if (monitoring_) keys_->stop();
     monitoring_ = false;
     targetKeyDown_ = otherKeyPressed_ = prepared_ = active_ = toggleActive_ = false;
+    // Its release is no longer seen: the key counts as up.
+    keyUpAfterEndedHold();
 }
 
 void HotkeyMonitor::handle(const KeyEvent& event) {
@@ -115,6 +117,25 @@ void HotkeyMonitor::endHold() {
     }
 }
 
+bool HotkeyMonitor::releaseHold() {
+    if (!active_ || toggleActive_) return false;
+    appLog("[hotkey] hold released before its key");
+    cancelTimers();
+    // As after another key: the key's real release then neither stops, cancels nor counts as a tap.
+    otherKeyPressed_ = true;
+    prepared_ = false;
+    lastTapWasShort_ = false;
+    keyDownAfterEndedHold_ = true;
+    endHold();
+    return true;
+}
+
+void HotkeyMonitor::keyUpAfterEndedHold() {
+    if (!keyDownAfterEndedHold_) return;
+    keyDownAfterEndedHold_ = false;
+    call(onKeyUpAfterEndedHold);
+}
+
 void HotkeyMonitor::handleFlagsChanged(uint16_t keyCode, uint64_t flags) {
     if (keyCode == targetKeyCode && isModifierDown(keyCode, flags)) {
         if (targetKeyDown_) return;  // repeated flags for a key already held
@@ -151,6 +172,7 @@ void HotkeyMonitor::handleFlagsChanged(uint16_t keyCode, uint64_t flags) {
         const bool wasDown = targetKeyDown_;
         targetKeyDown_ = false;
         cancelTimers();
+        keyUpAfterEndedHold();
         if (toggleActive_) return;
         if (wasDown && !active_ && !prepared_ && !otherKeyPressed_) {
             lastTapWasShort_ = true;

@@ -40,6 +40,8 @@ public:
     std::function<bool()> onToggleStart;
     std::function<void()> onToggleStop;
     std::function<void()> onEscapePressed;
+    /// The key of a hold that `releaseHold` ended went up (or the monitor stopped watching it).
+    std::function<void()> onKeyUpAfterEndedHold;
     uint16_t targetKeyCode = 55;
     bool doubleTapEnabled = true;
 
@@ -53,6 +55,11 @@ public:
     /// Hands-free mode; the floating indicator's stop and cancel end it from outside.
     bool toggleActive() const { return toggleActive_; }
     void setToggleActive(bool active) { toggleActive_ = active; }
+    /// Ends a hold that records as if its key were released (`onStop`); the rest of that press,
+    /// up to its real release, counts for nothing. False when no hold records.
+    bool releaseHold();
+    /// The key of a hold that `releaseHold` ended is still down.
+    bool keyDownAfterEndedHold() const { return keyDownAfterEndedHold_; }
 
     /// Whether the flags hold the modifier of `keyCode` (Caps Lock and unknown codes: never).
     static bool isModifierDown(uint16_t keyCode, uint64_t flags);
@@ -66,6 +73,7 @@ private:
     void scheduleTimers();
     void cancelTimers();
     void endHold();
+    void keyUpAfterEndedHold();
     static void call(const std::function<void()>& callback) {
         if (callback) callback();
     }
@@ -84,6 +92,7 @@ private:
     bool lastTapWasShort_ = false;
     bool toggleActive_ = false;
     uint64_t session_ = 0;  // one per start and stop: events queued by an earlier session are dropped
+    bool keyDownAfterEndedHold_ = false;
 };
 
 }  // namespace kavel::app

@@ -24,6 +24,9 @@ HotkeyMonitorControl::HotkeyMonitorControl(platform::MainExecutor& main, std::sh
     monitor_.onEscapePressed = [this] {
         if (onEscapePressed) onEscapePressed();
     };
+    monitor_.onKeyUpAfterEndedHold = [this] {
+        if (onKeyUpAfterEndedHold) onKeyUpAfterEndedHold();
+    };
 }
 
 }  // namespace kavel::app

@@ -22,6 +22,8 @@ public:
     bool isRunning() const override { return monitor_.isRunning(); }
     bool toggleActive() const override { return monitor_.toggleActive(); }
     void setToggleActive(bool active) override { monitor_.setToggleActive(active); }
+    bool releaseHold() override { return monitor_.releaseHold(); }
+    bool keyDownAfterEndedHold() const override { return monitor_.keyDownAfterEndedHold(); }
 
 private:
     HotkeyMonitor monitor_;

@@ -78,6 +78,7 @@ void KavelController::start() {
     hotkey.onEscapePressed = [this] {
         if (isMeetingRecording()) discardMeetingWithConfirmation();
     };
+    hotkey.onKeyUpAfterEndedHold = [this] { deliverAwaitedText(); };
     hotkey.setDoubleTapEnabled(config_.enableDoubleTapDictation);
     hotkey.start();
 

@@ -148,7 +148,7 @@ public:
     void handleStop();
     void handleCancel();
     bool handleToggleStart();
-    /// Pastes or copies the finished text, ends the dictation (idle) and shows the outcome.
+    /// Pastes or copies the finished text and shows the outcome.
     void deliverTranscription(const std::string& text);
     void showTranscriptionNotReadyWarning();
     SerializedCustomWords serializedCustomWords() const;
@@ -181,6 +181,11 @@ private:
     void suppressMeetingDetection(std::optional<double> seconds);
     void rememberPasteTargetApp();
     void installPowerProvider();
+    /// Ends the hold that has just started once it reaches the "Max hold duration" setting.
+    void scheduleHoldLimit();
+    void watchHoldLimit(int64_t session, Clock::time_point due, double limit);
+    /// Delivers the text of a hold that ended at its limit, once its key is up.
+    void deliverAwaitedText();
     void rebuildMenu();
     /// Saves only what changed since `before` on top of config.json as it is now (the floating
     /// indicator writes it too) and takes the merged record as the controller's own.
@@ -222,6 +227,7 @@ private:
     std::optional<Clock::time_point> dictationStartedTick_;
     std::optional<DesktopTarget> lastExternalApp_;
     std::optional<DesktopTarget> pasteTargetApp_;
+    std::optional<std::string> textAwaitingKeyUp_;  // see storeAndDeliver
     int64_t warmupGeneration_ = 0;
     int64_t permissionRun_ = 0;
     std::shared_ptr<platform::ScheduledTask> permissionRefreshTask_;

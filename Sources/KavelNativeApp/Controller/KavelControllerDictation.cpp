@@ -148,6 +148,39 @@ void KavelController::handleStart() {
     beginSpeculativeTranscriptionSession();
     installPowerProvider();
     setState(DictationState::recording);
+    scheduleHoldLimit();
+}
+
+void KavelController::scheduleHoldLimit() {
+    // The file may hold any number; the limit is one the Settings slider can show.
+    const double setting = config_.maxHoldDurationSeconds;
+    const double limit = std::isfinite(setting) ? std::clamp(setting, 15.0, 180.0) : 90.0;
+    const auto due =
+        services_.main->now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    watchHoldLimit(dictationSessionID_, due, limit);
+}
+
+void KavelController::watchHoldLimit(int64_t session, Clock::time_point due, double limit) {
+    const double left = std::chrono::duration<double>(due - services_.main->now()).count();
+    onMainAfter(std::max(0.0, left), [this, session, due, limit] {
+        // A hold ended by now has moved the session on; a hands-free dictation is no hold.
+        if (session != dictationSessionID_ || appState_.dictationState() != DictationState::recording) return;
+        // The main loop's timers may fire a little early (Qt's by up to 5%).
+        if (services_.main->now() < due) {
+            watchHoldLimit(session, due, limit);
+            return;
+        }
+        logLine("[kavel-native] hold reached the max hold duration (" + oneDecimal(limit) + "s)");
+        warning(WarningTexts::holdLimitReached(static_cast<long>(limit)));
+        if (!services_.hotkey->releaseHold()) handleStop();
+    });
+}
+
+void KavelController::deliverAwaitedText() {
+    if (!textAwaitingKeyUp_) return;
+    const std::string text = std::move(*textAwaitingKeyUp_);
+    textAwaitingKeyUp_.reset();
+    deliverTranscription(text);
 }
 
 bool KavelController::handleToggleStart() {
@@ -197,7 +230,6 @@ void KavelController::handleCancel() {
 void KavelController::handleStop() {
     if (isMeetingRecording()) return;
     logLine("[kavel-native] stop");
-    const bool recordingStarted = dictationStartedAt_.has_value();
     const auto startedAt = dictationStartedAt_.value_or(SystemClock::now());
     const auto startedTick = dictationStartedTick_.value_or(services_.main->now());
     dictationStartedAt_.reset();
@@ -216,9 +248,7 @@ void KavelController::handleStop() {
     if (!samples || samples->empty()) {
         logLine("[kavel-native] stop without audio samples");
         pasteTargetApp_.reset();
-        // A hold whose recording never started left the pill idle, with the warning that says
-        // why; the release must not take that away.
-        if (recordingStarted || appState_.dictationState() != DictationState::idle) setState(DictationState::idle);
+        setState(DictationState::idle);
         return;
     }
     const double samplesReadyMs = millisecondsSince(t0);
@@ -313,7 +343,14 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
     rebuildMenu();
     services_.interface->refreshHistoryWindow();
     syncAppState();
-    deliverTranscription(text);
+    if (services_.hotkey->keyDownAfterEndedHold()) {
+        // A hold ended at its limit while the key is still down: a paste now would reach the
+        // target with that key held (Ctrl+Alt+V for Left Alt), so it waits for the release.
+        logLine("[kavel-native] paste waits for the dictation key's release");
+        textAwaitingKeyUp_ = text;
+    } else {
+        deliverTranscription(text);
+    }
     const double pasteMs = millisecondsSince(t3);
     logLine("[kavel-native] dictation timing: backend=" + selectedBackend_.label +
             ", samplesReady=" + oneDecimal(samplesReadyMs) + "ms, inference=" + oneDecimal(inferenceMs) +
@@ -321,6 +358,7 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
             "ms, speculativeUsed=" + (speculativeUsed ? "true" : "false") +
             ", speculativeAttempts=" + std::to_string(attempts) + ", speculativeLagSamples=" + std::to_string(lag) +
             ", speculationTier=" + speculationTier(sampleCount));
+    setState(DictationState::idle);
     suppressMeetingDetection(15.0);
 }
 
@@ -361,9 +399,6 @@ void KavelController::deliverTranscription(const std::string& text) {
         case PasteResult::pasted:
             break;
     }
-    // The pill shows a warning only in place of its idle look, so the dictation ends here, before
-    // the outcome is shown; idle after the warning would take it away at once.
-    setState(DictationState::idle);
     if (outcome) warning(outcome);
 }
 

@@ -4,6 +4,7 @@
 //
 //   indicator.showWarning(WarningTexts::nothingToPaste, "!", 2.5);
 //   WarningTexts::downloading(42);   // "Kavel is downloading (42%)"
+//   WarningTexts::holdLimitReached(90);
 //
 // Thread-safety: constants and pure functions.
 #include <string>
@@ -37,6 +38,10 @@ struct WarningTexts {
     static constexpr const char* microphoneFailed = "Kavel couldn\xE2\x80\x99t start the microphone";
 
     static std::string downloading(long percent) { return "Kavel is downloading (" + std::to_string(percent) + "%)"; }
+    /// A hold that reached the limit of Settings' "Max hold duration" (whole seconds).
+    static std::string holdLimitReached(long seconds) {
+        return "Stopped at the max hold duration of " + std::to_string(seconds) + " seconds";
+    }
 
     /// Every warning with its icon character, the download at its widest figure.
     static std::vector<std::pair<std::string, std::string>> all() {
@@ -46,7 +51,8 @@ struct WarningTexts {
                 {transcriptionFailed, warningIcon},   {nothingToPaste, warningIcon},
                 {accessibilityRequired, warningIcon}, {noTarget, warningIcon},
                 {activationFailed, warningIcon},      {simulationFailed, warningIcon},
-                {noSoundServer, warningIcon},         {microphoneFailed, warningIcon}};
+                {noSoundServer, warningIcon},         {microphoneFailed, warningIcon},
+                {holdLimitReached(180), warningIcon}};
     }
 };
 

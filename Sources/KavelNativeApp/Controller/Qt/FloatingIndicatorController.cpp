@@ -231,12 +231,6 @@ IndicatorSituation FloatingIndicatorController::situation() const {
     return {state_, isHovered_, isMeetingRecording, isToggleDictation};
 }
 
-std::optional<CGPointCodable> FloatingIndicatorController::currentCentre() const {
-    if (!window_ || window_->width() <= 0) return std::nullopt;
-    if (placeBeforeWarning_) return placeBeforeWarning_;
-    return ScreenGeometry::fromWindowRect(window_->geometry()).centre();
-}
-
 void FloatingIndicatorController::createPanel(const AppConfig& config) {
     events_ = std::make_unique<IndicatorEvents>(*this);
     QQmlComponent component(&engine_);
@@ -250,9 +244,10 @@ void FloatingIndicatorController::createPanel(const AppConfig& config) {
         qWarning("floating indicator: %s", qPrintable(component.errorString()));
         return;
     }
+    place_ = config.indicatorOrigin;
     const IndicatorSituation idle{DictationState::idle, false, isMeetingRecording, isToggleDictation};
-    window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::frameForState(
-        idle, ScreenGeometry::mainVisibleFrame(), std::nullopt, config.indicatorOrigin)));
+    window_->setGeometry(ScreenGeometry::toWindowRect(
+        IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), place_, config.indicatorOrigin)));
     updateShape();
     QObject::connect(window_.get(), &QWindow::widthChanged, events_.get(), [this] { updateShape(); });
     QObject::connect(window_.get(), &QWindow::heightChanged, events_.get(), [this] { updateShape(); });
@@ -286,19 +281,26 @@ void FloatingIndicatorController::setState(DictationState state, const AppConfig
     const DictationState previous = state_;
     state_ = state;
     if (state != DictationState::idle) isHovered_ = false;
-    if (!config.showFloatingIndicator || (config.hideFloatingIndicatorWhenIdle && state == DictationState::idle)) {
+    if (!config.showFloatingIndicator) {
+        close();
+        return;
+    }
+    // A new dictation ends what the last one had to say.
+    if (previous == DictationState::idle && state != DictationState::idle) dropWarnings();
+    if (previous == DictationState::recording && state != DictationState::recording) stopMeter();
+    // The warnings keep the pill; the idle look follows the last of them.
+    if (state == DictationState::idle && !shownWarning_) showNextWarning();
+    if (state == DictationState::idle && shownWarning_) return;
+    if (config.hideFloatingIndicatorWhenIdle && state == DictationState::idle) {
         close();
         return;
     }
     if (!window_) createPanel(config);
     if (!window_) return;
-    if (previous == DictationState::recording && state != DictationState::recording) stopMeter();
 
     const IndicatorSituation now = situation();
     applyLook(IndicatorLayout::styleForState(now, HotkeyConfig::shownLabel(hotkeyLabel)),
-              IndicatorLayout::frameForState(now, ScreenGeometry::mainVisibleFrame(), currentCentre(),
-                                             config.indicatorOrigin));
-    placeBeforeWarning_.reset();
+              IndicatorLayout::frameForState(now, ScreenGeometry::mainVisibleFrame(), place_, config.indicatorOrigin));
     const QColor white = Qt::white;
     if (state == DictationState::recording) {
         window_->setProperty("showImage", false);
@@ -331,44 +333,75 @@ void FloatingIndicatorController::setState(DictationState state, const AppConfig
 }
 
 void FloatingIndicatorController::showWarning(const std::string& message, const std::string& icon, double duration) {
-    if (state_ != DictationState::idle) return;
+    if (!configStore_.load().showFloatingIndicator) return;
+    // The same words once are enough: a hold that is refused at its prepare and at its start.
+    const auto same = [&](const Warning& warning) { return warning.message == message; };
+    if ((shownWarning_ && same(*shownWarning_)) || std::any_of(waitingWarnings_.begin(), waitingWarnings_.end(), same))
+        return;
+    waitingWarnings_.push_back({message, icon, duration});
+    if (state_ == DictationState::idle && !shownWarning_) showNextWarning();
+}
+
+void FloatingIndicatorController::showNextWarning() {
+    if (waitingWarnings_.empty()) return;
+    const Warning warning = waitingWarnings_.front();
+    waitingWarnings_.pop_front();
     const AppConfig config = configStore_.load();
-    if (!window_) setState(DictationState::idle, config);
     const auto screen = ScreenGeometry::mainVisibleFrame();
-    if (!window_ || !screen) return;
-    const auto centre = currentCentre().value_or(CGPointCodable{});
-    placeBeforeWarning_ = centre;
+    if (!window_ && screen) createPanel(config);
+    if (!window_ || !screen) {
+        waitingWarnings_.clear();
+        return;
+    }
+    if (hoverExit_) hoverExit_->cancel();
+    isHovered_ = false;
+    const IndicatorSituation idle{DictationState::idle, false, isMeetingRecording, isToggleDictation};
+    const CGPointCodable centre = IndicatorLayout::frameForState(idle, screen, place_, config.indicatorOrigin).centre();
     const QColor ink = QColor::fromRgbF(26 / 255.0, 20 / 255.0, 13 / 255.0, 0.95);
     window_->setProperty("pillColor", QColor::fromRgbF(217 / 255.0, 154 / 255.0, 17 / 255.0, 0.92));
     window_->setProperty("borderColor", QColor::fromRgbF(1, 1, 1, 0.24));
     window_->setProperty("panelAlpha", 1.0);
     window_->setProperty("showImage", false);
-    window_->setProperty("iconText", QString::fromStdString(icon));
+    window_->setProperty("iconText", QString::fromStdString(warning.icon));
     window_->setProperty("iconColor", ink);
     window_->setProperty("iconPixelSize", 14);
     window_->setProperty("iconBold", true);
     window_->setProperty("iconPlacement", QStringLiteral("group"));
-    window_->setProperty("titleText", QString::fromStdString(message));
+    window_->setProperty("titleText", QString::fromStdString(warning.message));
     window_->setProperty("titleColor", ink);
     // Sized once the text is set, so a long warning widens the pill instead of being cut.
     const double fitting = window_->property("fittingWidth").toDouble();
     window_->setGeometry(ScreenGeometry::toWindowRect(IndicatorLayout::warningFrame(centre, *screen, fitting)));
     window_->show();
     window_->raise();
+    shownWarning_ = warning;
     std::weak_ptr<FloatingIndicatorController*> weak = self_;
-    main_.postAfter(duration, [weak, this] {
-        if (!weak.lock()) return;
-        if (state_ == DictationState::idle) setState(DictationState::idle, configStore_.load());
+    warningEnd_ = main_.postAfter(warning.duration, [weak, this] {
+        if (weak.lock()) endWarning();
     });
+}
+
+void FloatingIndicatorController::endWarning() {
+    shownWarning_.reset();
+    warningEnd_.reset();
+    if (state_ == DictationState::idle) setState(DictationState::idle, configStore_.load());
+}
+
+void FloatingIndicatorController::dropWarnings() {
+    if (warningEnd_) warningEnd_->cancel();
+    warningEnd_.reset();
+    shownWarning_.reset();
+    waitingWarnings_.clear();
 }
 
 void FloatingIndicatorController::close() {
     stopMeter();
     if (hoverExit_) hoverExit_->cancel();
     hoverExit_.reset();
+    dropWarnings();
     if (window_) window_->close();
     window_.reset();
-    placeBeforeWarning_.reset();
+    place_.reset();
     events_.reset();
 }
 
@@ -425,7 +458,8 @@ void FloatingIndicatorController::stopMeter() {
 }
 
 void FloatingIndicatorController::setHovered(bool hovered) {
-    if (state_ != DictationState::idle || isDragging_ || isHovered_ == hovered) return;
+    // A warning is read whole: the hint waits until it has gone.
+    if (state_ != DictationState::idle || isDragging_ || isHovered_ == hovered || shownWarning_) return;
     if (hoverExit_) hoverExit_->cancel();
     isHovered_ = hovered;
     setState(DictationState::idle, configStore_.load());
@@ -454,13 +488,14 @@ void FloatingIndicatorController::pressed() {
     isDragging_ = true;
     if (hoverExit_) hoverExit_->cancel();
     if (state_ == DictationState::idle && window_) {
+        // Taking hold of the pill puts its warnings away.
+        dropWarnings();
         isHovered_ = false;
         const AppConfig config = configStore_.load();
         const IndicatorSituation idle = situation();
-        applyLook(IndicatorLayout::styleForState(idle, HotkeyConfig::shownLabel(hotkeyLabel)),
-                  IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), currentCentre(),
-                                                 config.indicatorOrigin));
-        placeBeforeWarning_.reset();
+        applyLook(
+            IndicatorLayout::styleForState(idle, HotkeyConfig::shownLabel(hotkeyLabel)),
+            IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), place_, config.indicatorOrigin));
     }
     if (window_) dragOrigin_ = QPointF(window_->width() / 2.0, window_->height() / 2.0);
 }
@@ -504,6 +539,7 @@ void FloatingIndicatorController::savePosition() {
     const AppConfig base = configStore_.load();
     AppConfig changed = base;
     changed.indicatorOrigin = ScreenGeometry::fromWindowRect(window_->geometry()).centre();
+    place_ = changed.indicatorOrigin;
     configStore_.save(changed, base);
 }
 

@@ -22,6 +22,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,9 +48,13 @@ public:
     FloatingIndicatorController& operator=(const FloatingIndicatorController&) = delete;
 
     void setState(DictationState state, const AppConfig& config);
-    /// Shows `message` with a one-character icon in place of the idle pill for `duration` seconds.
+    /// Shows `message` with a one-character icon in place of the idle pill for `duration` seconds,
+    /// whole for that time whatever idle look or hover is asked for meanwhile. A warning given while
+    /// a dictation is under way, or while another warning shows, waits its turn; a new dictation
+    /// (any state but idle, after idle) ends the warnings. When the idle pill is hidden, the panel
+    /// opens for the warnings and closes after them.
     void showWarning(const std::string& message, const std::string& icon, double duration);
-    /// Stops the meter, cancels a pending hover collapse and removes the panel.
+    /// Stops the meter, cancels a pending hover collapse, drops the warnings and removes the panel.
     void close();
 
     DictationState state() const { return state_; }
@@ -82,9 +87,16 @@ public:
     void released(double x, bool optionOrRightClick);
 
 private:
+    struct Warning {
+        std::string message, icon;
+        double duration = 0;
+    };
+
     IndicatorSituation situation() const;
-    std::optional<CGPointCodable> currentCentre() const;
     void createPanel(const AppConfig& config);
+    void showNextWarning();
+    void endWarning();
+    void dropWarnings();
     void applyLook(const IndicatorLook& look, const IndicatorRect& frame);
     void startMeter(int barCount, double xOffset, double rightPadding, bool stopSquare);
     void stopMeter();
@@ -101,9 +113,13 @@ private:
     std::unique_ptr<QObject> events_;
     std::unique_ptr<QQuickWindow> window_;
     DictationState state_ = DictationState::idle;
-    // Where the pill sat before the warning it shows: a warning wider than the room at a screen
-    // edge is pushed inside, and the look after it returns here, not to the warning's centre.
-    std::optional<CGPointCodable> placeBeforeWarning_;
+    // The user's place for the pill: the saved centre, then where it was dragged. Every look is
+    // centred here and clamped into the screen, so a wide look pushed inside at an edge does not
+    // move the pill for good. None: the default place.
+    std::optional<CGPointCodable> place_;
+    std::optional<Warning> shownWarning_;
+    std::deque<Warning> waitingWarnings_;
+    std::shared_ptr<platform::ScheduledTask> warningEnd_;
     bool isHovered_ = false;
     bool isDragging_ = false;
     bool didDrag_ = false;
