@@ -223,6 +223,7 @@ private:
     std::optional<DesktopTarget> lastExternalApp_;
     std::optional<DesktopTarget> pasteTargetApp_;
     int64_t warmupGeneration_ = 0;
+    bool shutDown_ = false;  // after shutdown() nothing of a cancelled load is published
     int64_t permissionRun_ = 0;
     std::shared_ptr<platform::ScheduledTask> permissionRefreshTask_;
     std::shared_ptr<platform::ScheduledTask> speculativeTranscriptionTask_;
