@@ -130,10 +130,10 @@ TEST_P(QuitDuringTheDownload, EndsWithinTwoSecondsLeavesNoPartialFileAndTheNextS
         first.signal(SIGTERM);
     } else {
         const auto clicked = chooseQuitInTrayMenu(first.pid());
-        ASSERT_TRUE(clicked.has_value()) << "the tray menu did not open (tray icons: " << trayIconsOf("Kavel") << ")\n"
-                                         << xdotool({"search", "--onlyvisible", "--pid", std::to_string(first.pid())})
-                                                .standardOutput
-                                         << readAll(firstLog);
+        ASSERT_TRUE(clicked.has_value())
+            << "the tray menu did not open (tray icons: " << trayIconsOf("Kavel") << ")\n"
+            << xdotool({"search", "--onlyvisible", "--pid", std::to_string(first.pid())}).standardOutput
+            << readAll(firstLog);
         quitAt = *clicked;
     }
     const auto status = first.exited(30);
@@ -188,13 +188,14 @@ TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
     ASSERT_TRUE(downloadUnderWay(program, HubSpeed::stalled, fileSize)) << readAll(firstLog);
 
     first.signal(SIGTERM);
-    const bool shutDown = eventually(
-        [&] { return readAll(firstLog).find("[kavel-native] shutdown complete") != std::string::npos; }, 10);
+    const bool shutDown =
+        eventually([&] { return readAll(firstLog).find("[kavel-native] shutdown complete") != std::string::npos; }, 10);
     first.signal(SIGSTOP);
     ASSERT_TRUE(shutDown) << readAll(firstLog);
     const fs::path secondLog = root / "second.log";
     BackgroundProcess second(KAVEL_APP, {}, environment, secondLog);
-    const bool waited = eventually([&] { return readAll(secondLog).find("this start waits") != std::string::npos; }, 30);
+    const bool waited =
+        eventually([&] { return readAll(secondLog).find("this start waits") != std::string::npos; }, 30);
     first.signal(SIGCONT);
     EXPECT_TRUE(waited) << readAll(secondLog);
     EXPECT_TRUE(first.exited(30).has_value()) << readAll(firstLog);
@@ -203,9 +204,103 @@ TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
         << readAll(firstLog);
     EXPECT_FALSE(second.exited(0).has_value()) << readAll(secondLog);
     const std::string running = "[kavel-native] Kavel (process " + std::to_string(firstPid) + ")";
-    EXPECT_THAT(readAll(secondLog),
-                testing::HasSubstr(running + " did not answer (it may be quitting); this start waits 10 s for it to end\n" +
-                                   running + " has ended; this start goes on\n"));
+    EXPECT_THAT(
+        readAll(secondLog),
+        testing::HasSubstr(running + " did not answer (it may be quitting); this start waits 10 s for it to end\n" +
+                           running + " has ended; this start goes on\n"));
 }
+
+enum class Phase { modelLoad, recording, transcribing };
+
+struct PhaseCase {
+    Phase phase;
+    const char* name;
+};
+
+class QuitInAPhase : public testing::TestWithParam<PhaseCase> {
+protected:
+    static void SetUpTestSuite() {
+        // A model of small.en's real size (about 460 MB): whisper.cpp takes a while to load it
+        // and to recognise a dictation with it, as with the real file.
+        models_ = new testsupport::TemporaryDirectory();
+        testsupport::writeWhisperModel(models_->path() / offeredModelFile,
+                                       testsupport::WhisperModelShape::smallEnglish());
+    }
+    static void TearDownTestSuite() {
+        delete models_;
+        models_ = nullptr;
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+            GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+        if (GetParam().phase != Phase::modelLoad && !std::getenv("KAVEL_TEST_PULSE"))
+            GTEST_SKIP() << "needs the test PulseAudio (scripts/with-services)";
+    }
+    static testsupport::TemporaryDirectory* models_;
+};
+
+testsupport::TemporaryDirectory* QuitInAPhase::models_ = nullptr;
+
+// The model is on disk and onboarding done: the start loads the model (which cannot be
+// interrupted), then a hold records, then the release hands the recording to whisper.cpp. A
+// SIGTERM in each phase ends the process within 2 s; a recording's audio is dropped, as the
+// orderly shutdown does with it.
+TEST_P(QuitInAPhase, EndsWithinTwoSeconds) {
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+    fs::create_directories(modelsFolder(program));
+    fs::create_hard_link(models_->path() / offeredModelFile, modelsFolder(program) / offeredModelFile);
+    testsupport::FakeModelHub hub;
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+    const auto logged = [&](const std::string& line) { return readAll(appLog).find(line) != std::string::npos; };
+
+    if (GetParam().phase == Phase::modelLoad) {
+        ASSERT_TRUE(eventually([&] { return logged("[whisper.cpp] loading model"); }, 60)) << readAll(appLog);
+    } else {
+        ASSERT_TRUE(eventually([&] { return logged("[whisper.cpp] model ready"); }, 120)) << readAll(appLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+        ASSERT_TRUE(eventually([&] { return logged("[kavel-native] recording start"); }, 10)) << readAll(appLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        if (GetParam().phase == Phase::transcribing) {
+            xdotool({"keyup", "Alt_L"});
+            ASSERT_TRUE(eventually([&] { return logged("[kavel-native] transcribing with whisper.cpp"); }, 10))
+                << readAll(appLog);
+        }
+    }
+    const bool stillInPhase = GetParam().phase == Phase::modelLoad      ? !logged("[whisper.cpp] model ready")
+                              : GetParam().phase == Phase::transcribing ? !logged("[kavel-native] whisper.cpp result")
+                                                                        : true;
+    const auto quitAt = std::chrono::steady_clock::now();
+    app.signal(SIGTERM);
+    const auto status = app.exited(30);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count();
+    if (GetParam().phase == Phase::recording) xdotool({"keyup", "Alt_L"});
+    std::cout << "[quit] " << GetParam().name << ": ended " << took << " s after the quit"
+              << (stillInPhase ? "" : " (the phase had ended before the quit)") << "\n";
+    ASSERT_TRUE(status.has_value()) << readAll(appLog);
+    EXPECT_LT(took, quitLimitSeconds) << readAll(appLog);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(appLog);
+    EXPECT_TRUE(logged("[kavel-native] shutdown complete\n")) << readAll(appLog);
+    const auto listed = program.cli({"dictations", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.standardError;
+    // A recording is dropped at quit; a recognition under way may still finish and be stored, once.
+    EXPECT_LE(nlohmann::json::parse(listed.standardOutput)["data"].size(),
+              GetParam().phase == Phase::transcribing ? 1u : 0u)
+        << listed.standardOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, QuitInAPhase,
+                         testing::Values(PhaseCase{Phase::modelLoad, "ModelLoad"},
+                                         PhaseCase{Phase::recording, "Recording"},
+                                         PhaseCase{Phase::transcribing, "Transcribing"}),
+                         [](const testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,11 +18,11 @@ bool runsInCI();
 
 }  // namespace testsupport
 
-#define KAVEL_REQUIRE_TRAY_HOST()                                                                    \
-    do {                                                                                             \
-        if (!testsupport::trayHostIsUp()) {                                                          \
-            if (testsupport::runsInCI())                                                             \
-                GTEST_FAIL() << "no tray host on the test X server (scripts/services/45-tray.sh)";   \
-            GTEST_SKIP() << "needs the test X server with a tray host (scripts/with-services)";      \
-        }                                                                                            \
+#define KAVEL_REQUIRE_TRAY_HOST()                                                                  \
+    do {                                                                                           \
+        if (!testsupport::trayHostIsUp()) {                                                        \
+            if (testsupport::runsInCI())                                                           \
+                GTEST_FAIL() << "no tray host on the test X server (scripts/services/45-tray.sh)"; \
+            GTEST_SKIP() << "needs the test X server with a tray host (scripts/with-services)";    \
+        }                                                                                          \
     } while (false)
