@@ -4,8 +4,7 @@
 
 namespace kavel::app {
 
-LaterStartListener::LaterStartListener(int listener, Handler handle)
-    : requests_(listener), handle_(std::move(handle)) {
+LaterStartListener::LaterStartListener(int listener, Handler handle) : requests_(listener), handle_(std::move(handle)) {
     if (requests_.descriptor() < 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(requests_.descriptor(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { requests_.serve(handle_); });
