@@ -1,7 +1,8 @@
 // The desktop program's launcher. Without an X display it says so and ends before touching any
 // file. One Kavel runs per user and support folder: when one already runs, a second start asks it
 // to open its window and ends at once, before the tray icon, the database, the hotkey or the
-// microphone. Otherwise it puts the tray icon up at once and only then loads the program's library
+// microphone; when that one does not answer (it is quitting), this start waits for it to end.
+// Otherwise it puts the tray icon up at once and only then loads the program's library
 // (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
 // to load and initialise, and the user should see Kavel in the tray meanwhile.
 #include "KavelNativeApp/Controller/AppIdentity.h"
