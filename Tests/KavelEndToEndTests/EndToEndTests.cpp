@@ -2,186 +2,16 @@
 // with the desktop program as a process under the test X server and PulseAudio, the offered
 // whisper model (a tiny generated one) fetched from a loopback hub, and kavel.db read back by
 // kavel-cli.
-#include "TestSupport/FakeModelHub.h"
-#include "TestSupport/Subprocess.h"
-#include "TestSupport/TemporaryDirectory.h"
-#include "TestSupport/TinyWhisperModel.h"
+#include "EndToEndSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <optional>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string whisperRepository = "ggerganov/whisper.cpp";
-const std::string offeredModelFile = "ggml-small.en.bin";
-
-/// A program running in the background with its standard error in a file; ended on destruction.
-class BackgroundProcess {
-public:
-    BackgroundProcess(const fs::path& program, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment, const fs::path& errorFile) {
-        std::vector<std::string> argv{program.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            const bool overridden = std::any_of(environment.begin(), environment.end(),
-                                                [&](const std::string& given) { return given.rfind(name, 0) == 0; });
-            if (!overridden) env.push_back(entry);
-        }
-        env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~BackgroundProcess() { end(); }
-    bool running() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    void signal(int number) const {
-        if (pid_ > 0) ::kill(pid_, number);
-    }
-    /// The wait status once the program has ended by itself within `seconds`; none while it runs.
-    std::optional<int> exited(double seconds) {
-        if (pid_ <= 0) return status_;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
-        status_ = status;
-        return status_;
-    }
-    /// Sends SIGTERM and waits for the exit: the wait status. A program still running after 60 s
-    /// is killed (its status then says so), so a hung shutdown fails the test instead of stalling it.
-    int end() {
-        if (pid_ <= 0) return status_;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
-        status_ = status;
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
-
-std::string readAll(const fs::path& file) {
-    std::error_code error;
-    if (!fs::exists(file, error)) return {};
-    return testsupport::readFile(file);
-}
-
-/// Polls `condition` every 50 ms for at most `seconds` (the other processes work in real time).
-bool eventually(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
-testsupport::ProcessResult xdotool(const std::vector<std::string>& arguments) {
-    return testsupport::runProcess("/usr/bin/xdotool", arguments);
-}
-
-size_t count(const std::string& text, const std::string& needle) {
-    size_t found = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++found;
-    return found;
-}
-
-size_t visibleWindowsOf(pid_t pid) {
-    const auto found = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).standardOutput;
-    return static_cast<size_t>(std::count(found.begin(), found.end(), '\n'));
-}
-
-/// The program's environment for a run against the loopback hub (for the engine and for whisper),
-/// in a home and temporary folder of its own.
-struct ProgramHome {
-    explicit ProgramHome(const fs::path& root) : root(root) {
-        fs::create_directories(home());
-        fs::create_directories(root / "tmp");
-    }
-    fs::path home() const { return root / "home"; }
-    fs::path support() const { return home() / "Library/Application Support/Kavel"; }
-    std::vector<std::string> environment(const testsupport::FakeModelHub& hub) const {
-        return {"HOME=" + home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hub.baseURL(),
-                "KAVEL_WHISPER_HUB_URL=" + hub.baseURL()};
-    }
-    testsupport::ProcessResult cli(const std::vector<std::string>& arguments) const {
-        testsupport::ProcessOptions options;
-        options.environment = {{"HOME", home().string()}};
-        return testsupport::runProcess(KAVEL_CLI, arguments, options);
-    }
-    nlohmann::json config() const {
-        const std::string text = readAll(support() / "config.json");
-        return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
-    }
-    fs::path root;
-};
-
-/// Serves the tiny whisper model as the offered model file of the hub's whisper.cpp repository.
-void serveOfferedWhisperModel(testsupport::FakeModelHub& hub, const fs::path& folder) {
-    fs::create_directories(folder);
-    testsupport::writeTinyWhisperModel(folder / offeredModelFile);
-    hub.serveRepository(whisperRepository, folder);
-}
-
-std::string firstWindow(const std::string& name) {
-    const auto found = xdotool({"search", "--name", name}).standardOutput;
-    return found.substr(0, found.find('\n'));
-}
-
-/// A click at a point of the window (its own coordinates).
-void click(const std::string& window, int x, int y) {
-    xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
-    xdotool({"click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-}
+using namespace endtoend;
 
 // A new user's first run, with every part real: the desktop program as a process, the X server and
 // window manager, onboarding driven with the pointer and keyboard (the setup fetches the offered
@@ -415,12 +245,6 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
     EXPECT_EQ(meetingCount(), 2u) << log;
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 // Left Alt as the dictation key. openbox binds Alt+Escape, so the Escape of each cancel happens
 // under its grab (and the binding takes the focus away); xdotool releases Alt twice. The
 // cancelled dictations reach neither the text field nor kavel.db: the closing hold is the only
@@ -558,49 +382,13 @@ TEST(EndToEnd, WithoutADisplayTheProgramSaysSoAndLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(root.path()));
 }
 
-/// The visible windows of the process named `name` (a regular expression), as xdotool finds them.
-bool showsWindow(pid_t pid, const std::string& name) {
-    return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name}).status == 0;
-}
-
-/// The icons docked in the test tray host whose window belongs to the program (its class).
-size_t trayIconsOf(const std::string& windowClass) {
-    const auto tree = testsupport::runProcess("/usr/bin/xwininfo", {"-root", "-tree"}).standardOutput;
-    size_t icons = 0;
-    std::string::size_type panelIndent = std::string::npos;
-    for (size_t at = 0; at < tree.size();) {
-        const size_t end = std::min(tree.find('\n', at), tree.size());
-        const std::string line = tree.substr(at, end - at);
-        at = end + 1;
-        const size_t indent = line.find_first_not_of(' ');
-        if (indent == std::string::npos) continue;
-        if (panelIndent != std::string::npos && indent <= panelIndent) panelIndent = std::string::npos;
-        if (panelIndent == std::string::npos) {
-            if (line.find("\"panel\"") != std::string::npos) panelIndent = indent;
-            continue;
-        }
-        if (line.find("\"" + windowClass + "\")") != std::string::npos) ++icons;
-    }
-    return icons;
-}
-
-/// The window manager's close of a window (openbox turns Alt+F4 into a close request).
-void closeThroughWindowManager(const std::string& window) {
-    xdotool({"windowactivate", "--sync", window});
-    xdotool({"key", "alt+F4"});
-}
-
-size_t lineCount(const std::string& text) {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // Two starts with one home, as an autostart entry and a start from the menu give: the second asks
 // the running program to open its dashboard and ends with 0 before it touches anything, so one
 // tray icon stays and a hold is pasted once and stored once.
 TEST(EndToEnd, ASecondStartOpensTheRunningDashboardAndEndsSoAHoldIsPastedAndStoredOnce) {
-    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !std::getenv("KAVEL_TRAY_UP") ||
-        !fs::exists("/usr/bin/xdotool"))
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs the test X server, tray host and PulseAudio (scripts/with-services)";
+    KAVEL_REQUIRE_TRAY_HOST();
 
     testsupport::TemporaryDirectory root;
     ProgramHome program(root.path());

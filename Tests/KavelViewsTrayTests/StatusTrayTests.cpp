@@ -1,6 +1,7 @@
 // Smoke test of the tray on X11: the icon docks in a real tray host and its menu, rebuilt on open,
 // opens the dashboard and copies a recent dictation.
 #include "KavelNativeApp/Views/Qt/StatusTray.h"
+#include "TestSupport/TrayHost.h"
 #include "TestSupport/Views/IdleViewActions.h"
 
 #include <QAction>
@@ -33,8 +34,8 @@ QAction* actionTitled(QMenu& menu, const QString& title) {
 }  // namespace
 
 TEST(StatusTray, DocksInTheTrayHostAndItsMenuOpensTheDashboard) {
-    if (!getenv("DISPLAY") || !getenv("KAVEL_TRAY_UP"))
-        GTEST_SKIP() << "needs scripts/with-services (X server and tray host)";
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs scripts/with-services (X server and tray host)";
+    KAVEL_REQUIRE_TRAY_HOST();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
     static char name[] = "KavelViewsTrayTests";

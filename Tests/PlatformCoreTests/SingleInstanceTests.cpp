@@ -1,14 +1,25 @@
 // One program per folder: the holder, a later claim handing its request over, a holder killed
-// outright, and a folder where no lock can be made. A lock is held per open file, so two claims in
-// one process behave as two processes do; the killed holder is a child process.
+// outright, a holder that stopped answering (it quits), peers that send nothing or half a line,
+// another user's process, and a folder where no lock can be made. A lock is held per open file, so
+// two claims in one process behave as two processes do; the killed holder and the other user's
+// process are child processes.
 #include "Platform/Core/SingleInstance.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace platform;
@@ -102,3 +113,252 @@ TEST(SingleInstance, WithoutALockFileTheProgramRunsOnItsOwnAndSaysWhy) {
     EXPECT_NE(instance.problem().find("cannot open"), std::string::npos) << instance.problem();
     EXPECT_EQ(instance.releaseListener(), -1);
 }
+
+namespace {
+
+int connectTo(const fs::path& path) {
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(peer);
+        return -1;
+    }
+    return peer;
+}
+
+}  // namespace
+
+// The holder begins to quit and closes its end: a later start gets no answer and waits for the
+// holder to end, then holds the instance itself and answers the next start.
+TEST(SingleInstance, AStartThatFindsTheHolderQuittingWaitsForItToEndAndThenTakesOver) {
+    testsupport::TemporaryDirectory root;
+    auto holder = std::make_unique<SingleInstance>(root / "support");
+    auto requests = std::make_unique<InstanceRequests>(holder->releaseListener());
+    requests->close();
+
+    SingleInstance later(root / "support");
+    ASSERT_TRUE(later.runningElsewhere());
+    EXPECT_FALSE(later.ask("open", std::chrono::seconds(2)));
+    EXPECT_FALSE(later.waitForRunningToEnd(std::chrono::milliseconds(200))) << "the holder still runs";
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        requests.reset();
+        holder.reset();
+    });
+    EXPECT_TRUE(later.waitForRunningToEnd(std::chrono::seconds(10)));
+    ending.join();
+    EXPECT_FALSE(later.runningElsewhere());
+    EXPECT_EQ(later.problem(), "");
+
+    InstanceRequests answering(later.releaseListener());
+    SingleInstance third(root / "support");
+    ASSERT_TRUE(third.runningElsewhere());
+    EXPECT_EQ(third.runningProcess(), ::getpid());
+    std::thread serving([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answering.serve([](const std::string& request) { return request == "open"; });
+    });
+    EXPECT_TRUE(third.ask("open", std::chrono::seconds(10)));
+    serving.join();
+}
+
+// "open" without its line break is no request, however long it waits or when its peer ends; a
+// silent peer holds nothing up; a whole line that arrives in pieces is one request.
+TEST(SingleInstance, OnlyAWholeLineIsARequestAndServingNeverWaitsForAPeer) {
+    testsupport::TemporaryDirectory root;
+    SingleInstance holder(root / "support");
+    ASSERT_EQ(holder.problem(), "");
+    InstanceRequests requests(holder.releaseListener());
+    std::vector<std::string> heard;
+    const auto serve = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        requests.serve([&](const std::string& request) {
+            heard.push_back(request);
+            return true;
+        });
+        return std::chrono::steady_clock::now() - started;
+    };
+
+    const int silent = connectTo(holder.socketPath());
+    const int halfSent = connectTo(holder.socketPath());
+    const int ended = connectTo(holder.socketPath());
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(::send(halfSent, "op", 2, MSG_NOSIGNAL), 2);
+    ASSERT_EQ(::send(ended, "open", 4, MSG_NOSIGNAL), 4);
+    ::shutdown(ended, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(serve(), std::chrono::milliseconds(50));
+    EXPECT_THAT(heard, testing::IsEmpty());
+    char answer[8] = {};
+    EXPECT_EQ(::recv(ended, answer, sizeof answer, MSG_DONTWAIT), 0) << "closed unanswered";
+
+    ASSERT_EQ(::send(halfSent, "en\n", 3, MSG_NOSIGNAL), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(serve(), std::chrono::milliseconds(50));
+    EXPECT_EQ(heard, std::vector<std::string>{"open"});
+    EXPECT_EQ(::recv(halfSent, answer, sizeof answer, 0), 3);
+    EXPECT_STREQ(answer, "ok\n");
+    ::close(silent);
+    ::close(halfSent);
+    ::close(ended);
+}
+
+namespace {
+
+// What a process of another user (nobody) manages against the instance's names: it binds the
+// abstract name that an earlier build derived from the lock file, then tries to bind each of
+// `sockets`, and answers "ok" to whoever connects to what it bound. Its report (one letter per
+// name: upper case for taken) comes through `report`.
+pid_t squatAsAnotherUser(const std::string& abstractName, const std::vector<fs::path>& sockets, int report) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(3);
+    std::vector<pollfd> bound;
+    std::string said;
+    const auto take = [&](const sockaddr_un& address, socklen_t length, char letter) {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool took =
+            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(listener, 8) == 0;
+        said += took ? static_cast<char>(letter - 'a' + 'A') : letter;
+        if (took) bound.push_back({listener, POLLIN, 0});
+    };
+    sockaddr_un abstract{};
+    abstract.sun_family = AF_UNIX;
+    std::memcpy(abstract.sun_path + 1, abstractName.data(), abstractName.size());
+    take(abstract, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size()), 'a');
+    for (const auto& socket : sockets) {
+        sockaddr_un path{};
+        path.sun_family = AF_UNIX;
+        std::strncpy(path.sun_path, socket.c_str(), sizeof path.sun_path - 1);
+        take(path, sizeof path, 'f');
+    }
+    (void)!::write(report, said.data(), said.size());
+    for (;;) {
+        if (::poll(bound.data(), bound.size(), -1) <= 0) continue;
+        for (const auto& listener : bound) {
+            if (!(listener.revents & POLLIN)) continue;
+            const int peer = ::accept(listener.fd, nullptr, nullptr);
+            if (peer >= 0) (void)!::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+            if (peer >= 0) ::close(peer);
+        }
+    }
+}
+
+// Connects to `socket` as nobody and asks for "open": 'c' when it connected, 'n' when it could not.
+char askAsAnotherUser(const fs::path& socket) {
+    int report[2];
+    if (::pipe(report) != 0) return '?';
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        const int peer = connectTo(socket);
+        const char said = peer >= 0 ? 'c' : 'n';
+        if (peer >= 0) (void)!::send(peer, "open\n", 5, MSG_NOSIGNAL);
+        (void)!::write(report[1], &said, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char said = '?';
+    (void)!::read(report[0], &said, 1);
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+struct RuntimeFolderCase {
+    const char* name;
+    // The value of XDG_RUNTIME_DIR under the test's root ("" unsets it), and that folder's mode.
+    const char* runtimeFolder;
+    mode_t mode;
+    bool socketInRuntimeFolder;
+};
+
+class SingleInstanceOtherUser : public testing::TestWithParam<RuntimeFolderCase> {};
+
+}  // namespace
+
+// Another local user starts first and binds every name it can find. Its process can neither take
+// the name this user's program listens on nor answer in its place, and a later start of this user
+// still reaches the holder. The runtime folder is used only when it is this user's alone.
+TEST_P(SingleInstanceOtherUser, CanNeitherTakeNorAnswerTheNameAndALaterStartStillHandsOver) {
+    if (::getuid() != 0) GTEST_SKIP() << "runs a process as another user: needs root";
+    testsupport::TemporaryDirectory root;
+    ::chmod(root.path().c_str(), 0755);  // as a home folder is: others may look, not write
+    const fs::path support = root / "support";
+    fs::create_directories(support);
+    ::chmod(support.c_str(), 0755);
+    testsupport::ScopedEnvironment environment;
+    fs::path expectedSocket = support / SingleInstance::socketFileName;
+    const std::string folderName = GetParam().runtimeFolder;
+    // The lock file exists before anyone starts, so its identity (and the names made of it) is known.
+    const int lockFile = ::open((support / SingleInstance::lockFileName).c_str(), O_RDWR | O_CREAT, 0600);
+    struct stat identity {};
+    ASSERT_EQ(::fstat(lockFile, &identity), 0);
+    ::close(lockFile);
+    const std::string identityName = std::to_string(identity.st_dev) + "-" + std::to_string(identity.st_ino);
+    if (folderName.empty()) {
+        environment.unset("XDG_RUNTIME_DIR");
+    } else {
+        const fs::path folder = root / folderName;
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), GetParam().mode);
+        environment.set("XDG_RUNTIME_DIR", folder.string());
+        if (GetParam().socketInRuntimeFolder) expectedSocket = folder / ("kavel-" + identityName + ".socket");
+    }
+    const fs::path runtimeSocket =
+        folderName.empty() ? expectedSocket : root / folderName / ("kavel-" + identityName + ".socket");
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t squatter =
+        squatAsAnotherUser("kavel-instance-0-" + identityName, {expectedSocket, runtimeSocket}, report[1]);
+    ::close(report[1]);
+    char said[3] = {};
+    ASSERT_EQ(::read(report[0], said, 3), 3);
+    ::close(report[0]);
+    EXPECT_EQ(said[1], 'f') << "the other user bound the socket this user listens on";
+
+    {
+        SingleInstance holder(support);
+        EXPECT_FALSE(holder.runningElsewhere());
+        EXPECT_EQ(holder.problem(), "");
+        EXPECT_EQ(holder.socketPath(), expectedSocket);
+        InstanceRequests requests(holder.releaseListener());
+        std::vector<std::string> heard;
+        const auto serve = [&] {
+            requests.serve([&](const std::string& request) {
+                heard.push_back(request);
+                return true;
+            });
+        };
+
+        EXPECT_EQ(askAsAnotherUser(holder.socketPath()), 'n');
+        serve();
+        EXPECT_THAT(heard, testing::IsEmpty());
+
+        SingleInstance later(support);
+        ASSERT_TRUE(later.runningElsewhere());
+        std::thread serving([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            serve();
+        });
+        EXPECT_TRUE(later.ask("open", std::chrono::seconds(10)));
+        serving.join();
+        EXPECT_EQ(heard, std::vector<std::string>{"open"});
+    }
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleInstance, SingleInstanceOtherUser,
+                         testing::Values(RuntimeFolderCase{"OwnRuntimeFolder", "runtime", 0700, true},
+                                         RuntimeFolderCase{"NoRuntimeFolder", "", 0, false},
+                                         RuntimeFolderCase{"SharedRuntimeFolderIsNotUsed", "shared", 01777, false}),
+                         [](const testing::TestParamInfo<RuntimeFolderCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -103,10 +103,12 @@ struct FakeModelHub::Impl {
     mutable std::mutex mutex;
     std::condition_variable stallReleased;
     bool releasing = false;
+    bool stopping = false;  // the hub is being destroyed: slow answers end
     std::map<std::string, fs::path> repositories;
     std::map<std::string, std::deque<Rule>> rules;  // the front rule of a path applies
     std::map<std::pair<std::string, std::string>, std::optional<int64_t>> listedSizes;
     std::vector<std::string> stalledPaths;
+    std::map<std::string, size_t> throttledPaths;  // bytes per second
     std::vector<Request> log;
 
     void handle(const httplib::Request& request, httplib::Response& response) {
@@ -145,7 +147,8 @@ struct FakeModelHub::Impl {
             if (startsWith(path, resolveRoot)) {
                 const std::string file = path.substr(resolveRoot.size());
                 const bool stalled = std::find(stalledPaths.begin(), stalledPaths.end(), path) != stalledPaths.end();
-                serveFile(folder, file, stalled, response);
+                const auto throttled = throttledPaths.find(path);
+                serveFile(folder, file, stalled, throttled == throttledPaths.end() ? 0 : throttled->second, response);
                 return;
             }
         }
@@ -193,7 +196,8 @@ struct FakeModelHub::Impl {
         response.set_content(body, "application/json");
     }
 
-    void serveFile(const fs::path& root, const std::string& path, bool stalled, httplib::Response& response) {
+    void serveFile(const fs::path& root, const std::string& path, bool stalled, size_t bytesPerSecond,
+                   httplib::Response& response) {
         std::error_code error;
         if (!isPlainRelative(path) || !fs::is_regular_file(root / path, error)) {
             response.status = 404;
@@ -202,6 +206,18 @@ struct FakeModelHub::Impl {
         }
         auto data = std::make_shared<std::string>(readWhole(root / path));
         response.status = 200;
+        if (bytesPerSecond > 0) {
+            response.set_content_provider(data->size(), "application/octet-stream",
+                                          [this, data, bytesPerSecond](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const size_t piece = std::min<size_t>(65536, data->size() - offset);
+                                              sink.write(data->data() + offset, piece);
+                                              std::unique_lock wait(mutex);
+                                              const auto pause = std::chrono::microseconds(
+                                                  static_cast<int64_t>(piece * 1'000'000 / bytesPerSecond));
+                                              return !stallReleased.wait_for(wait, pause, [this] { return stopping; });
+                                          });
+            return;
+        }
         if (!stalled) {
             response.set_content(*data, "application/octet-stream");
             return;
@@ -233,6 +249,10 @@ FakeModelHub::FakeModelHub() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeModelHub::~FakeModelHub() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
     releaseStalls();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
@@ -283,6 +303,11 @@ void FakeModelHub::overrideListedSize(const std::string& repo, const std::string
 void FakeModelHub::stall(const std::string& path) {
     std::lock_guard lock(impl_->mutex);
     impl_->stalledPaths.push_back(path);
+}
+
+void FakeModelHub::throttle(const std::string& path, size_t bytesPerSecond) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->throttledPaths[path] = bytesPerSecond;
 }
 
 void FakeModelHub::releaseStalls() {

@@ -28,6 +28,7 @@
 //   hub.overrideListedSize(repo, "a.bin", 999);     // the listing lies about the size
 //   hub.overrideListedSize(repo, "a.bin", std::nullopt);   // the listing gives no "size"
 //   hub.stall(FakeModelHub::filePath(repo, "big.bin"));    // half the bytes, then nothing
+//   hub.throttle(FakeModelHub::filePath(repo, "big.bin"), 1'000'000);   // a slow hub: 1 MB/s
 // `respond` and `redirect` also work for any other path (an asset URL such as "/assets/vocab.json").
 // Every request is logged with its headers (requests(), count(), lastHeader()).
 // A second hub, or baseURL("localhost") of the same hub, is "another host" for redirect tests.
@@ -96,6 +97,9 @@ public:
     /// waits (until releaseStalls(), the hub's destruction, or 10 s) and drops the connection.
     void stall(const std::string& path);
     void releaseStalls();
+    /// Requests for `path` get the file at about `bytesPerSecond`, in pieces of 64 KiB (until
+    /// the hub's destruction, which ends the answer).
+    void throttle(const std::string& path, size_t bytesPerSecond);
 
     std::vector<Request> requests() const;
     std::vector<std::string> requestPaths() const;

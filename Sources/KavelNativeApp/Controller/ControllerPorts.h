@@ -60,6 +60,9 @@ public:
                                             bool multilingual, const SerializedCustomWords& customWords) = 0;
     /// Returns at once; the backends are released in the background.
     virtual void shutdown() = 0;
+    /// Ends the downloads and loads under way, and any later one, as soon as they can stop (a
+    /// transfer at once): the program is quitting. Their callers see a failure.
+    virtual void cancelPreparations() {}
     /// A live dictation over the streaming transcriber (created on first use).
     virtual std::unique_ptr<LiveDictation> makeLiveDictation() = 0;
     /// The filler-word filter alone.

@@ -169,6 +169,8 @@ void KavelController::shutdown() {
     auto runtime = services_.runtime;
     services_.main->post([runtime] { runtime->shutdown(); });
     ++warmupGeneration_;  // a warm-up still loading no longer publishes anything
+    shutDown_ = true;
+    services_.runtime->cancelPreparations();
     if (permissionRefreshTask_) permissionRefreshTask_->cancel();
     ++permissionRun_;
     services_.indicator->close();

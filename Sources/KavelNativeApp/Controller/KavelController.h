@@ -229,6 +229,7 @@ private:
     std::optional<DesktopTarget> pasteTargetApp_;
     std::optional<std::string> textAwaitingKeyUp_;  // see storeAndDeliver
     int64_t warmupGeneration_ = 0;
+    bool shutDown_ = false;  // after shutdown() nothing of a cancelled load is published
     int64_t permissionRun_ = 0;
     std::shared_ptr<platform::ScheduledTask> permissionRefreshTask_;
     std::shared_ptr<platform::ScheduledTask> speculativeTranscriptionTask_;

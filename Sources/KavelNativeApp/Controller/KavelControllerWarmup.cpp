@@ -116,7 +116,7 @@ void KavelController::downloadModelForOnboarding(const BackendOption& option, Pr
             failure = error.what();
         }
         main->post([this, weak, progress, done, failure, finished] {
-            if (!weak.lock()) return;
+            if (!weak.lock() || shutDown_) return;
             *finished = true;
             // A failed setup is failed readiness, not the last download figure: otherwise dictation
             // would report a download in progress until the next start.

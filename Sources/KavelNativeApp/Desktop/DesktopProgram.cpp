@@ -12,11 +12,11 @@
 #include "KavelNativeApp/Desktop/DesktopMeetings.h"
 #include "KavelNativeApp/Desktop/DesktopPorts.h"
 #include "KavelNativeApp/Desktop/DesktopViews.h"
+#include "KavelNativeApp/Desktop/LaterStartListener.h"
 #include "KavelNativeApp/Desktop/ProgramSignals.h"
 #include "KavelNativeApp/Desktop/RuntimeAdapters.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/LoopThreadExecutor.h"
-#include "Platform/Core/SingleInstance.h"
 #include "Platform/Core/StandardError.h"
 #include "Platform/Desktop/X11ActiveWindowObserver.h"
 #include "Platform/Secrets/LibsecretStore.h"
@@ -24,15 +24,17 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace kavel::app;
@@ -128,6 +130,20 @@ private:
     std::unique_ptr<DesktopMeetings> meetings_;
 };
 
+// The steps of a quit that matter are done by the time the main loop returns: the settings and the
+// database are written and a recording meeting is stopped and stored. What is left frees memory
+// and joins the runtime's threads, and a model load inside whisper.cpp cannot be interrupted, so a
+// teardown that takes longer than this ends the process without waiting (the lock goes with it).
+constexpr std::chrono::milliseconds teardownLimit{1000};
+
+void endWithin(std::chrono::milliseconds limit, int status) {
+    std::thread([limit, status] {
+        std::this_thread::sleep_for(limit);
+        platform::writeStandardError("[kavel-native] the speech engine is still busy; ending without waiting for it\n");
+        ::_exit(status);
+    }).detach();
+}
+
 }  // namespace
 
 int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int instanceListener) {
@@ -138,8 +154,15 @@ int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     auto delegate = std::make_unique<AppDelegate>();
-    QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                     [&delegate] { delegate->applicationWillTerminate(); });
+    std::unique_ptr<LaterStartListener> laterStarts;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate, &laterStarts, &instanceListener] {
+        // A start from now on must not be told that this one opens its window: it finds nobody
+        // answering and waits until this process has ended.
+        if (laterStarts) laterStarts->close();
+        if (instanceListener >= 0 && !laterStarts) ::close(instanceListener);
+        instanceListener = -1;
+        delegate->applicationWillTerminate();
+    });
     const bool testHooks = platform::environmentValue("KAVEL_TEST_HOOKS") == std::optional<std::string>("1");
     std::vector<int> handled{SIGTERM, SIGINT};
     if (testHooks) handled.push_back(SIGUSR1);
@@ -157,18 +180,12 @@ int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int
     placeholder.reset();
     if (!launched) return 1;
     // Requests that came while the program started wait in the socket and are served first.
-    platform::InstanceRequests laterStarts(instanceListener);
-    std::unique_ptr<QSocketNotifier> laterStartNotifier;
-    if (laterStarts.descriptor() >= 0) {
-        laterStartNotifier = std::make_unique<QSocketNotifier>(laterStarts.descriptor(), QSocketNotifier::Read);
-        QObject::connect(laterStartNotifier.get(), &QSocketNotifier::activated, [&laterStarts, &delegate] {
-            laterStarts.serve([&delegate](const std::string& request) {
-                return request == desktopProgramOpenRequest && delegate && delegate->openKavel();
-            });
-        });
-    }
+    laterStarts = std::make_unique<LaterStartListener>(instanceListener, [&delegate](const std::string& request) {
+        return request == desktopProgramOpenRequest && delegate && delegate->openKavel();
+    });
     const int status = application.exec();
-    laterStartNotifier.reset();
+    endWithin(teardownLimit, status);
+    laterStarts.reset();
     // What the shutdown posted (the runtime's release) runs now, and what the services post while
     // they are destroyed is delivered before the application goes: blocks left in Qt's queue would
     // otherwise be destroyed inside the application's own teardown, which cannot take new posts.

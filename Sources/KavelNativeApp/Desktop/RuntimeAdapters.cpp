@@ -56,6 +56,7 @@ public:
         return coordinator_->transcribeDictation(samples, option(backend), multilingual, words).text;
     }
     void shutdown() override { coordinator_->shutdown(); }
+    void cancelPreparations() override { coordinator_->cancelPreparations(); }
     std::unique_ptr<LiveDictation> makeLiveDictation() override {
         return std::make_unique<StreamingLiveDictation>(coordinator_->getNemotronTranscriber());
     }

@@ -1,7 +1,8 @@
 // The desktop program's launcher. Without an X display it says so and ends before touching any
 // file. One Kavel runs per user and support folder: when one already runs, a second start asks it
 // to open its window and ends at once, before the tray icon, the database, the hotkey or the
-// microphone. Otherwise it puts the tray icon up at once and only then loads the program's library
+// microphone; when that one does not answer (it is quitting), this start waits for it to end.
+// Otherwise it puts the tray icon up at once and only then loads the program's library
 // (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
 // to load and initialise, and the user should see Kavel in the tray meanwhile.
 #include "KavelNativeApp/Controller/AppIdentity.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -46,15 +48,32 @@ QIcon menuIcon(const fs::path& executableDirectory) {
     return {};
 }
 
-// The running program opens its dashboard (or its first-run window); this start only says so.
-int handOver(platform::SingleInstance& instance) {
-    const bool answered = instance.ask(kavel::app::desktopProgramOpenRequest, std::chrono::seconds(5));
-    std::string line = "[kavel-native] " + kavel::app::AppIdentity::displayName() + " is already running";
-    if (const auto process = instance.runningProcess()) line += " (process " + std::to_string(*process) + ")";
-    line +=
-        answered ? ": asked it to open its window; this start ends\n" : " and has not answered yet; this start ends\n";
-    platform::writeStandardError(line);
-    return 0;
+// How long a start waits for a running program that did not take its request (one that is
+// quitting stops answering) to end.
+constexpr std::chrono::seconds endOfRunningWait{10};
+
+// The running program opens its dashboard (or its first-run window) and this start ends with 0.
+// One that does not answer is quitting, or hangs: this start waits for it to end and then runs
+// itself (none), or gives up after a while and says so (1).
+std::optional<int> handOver(platform::SingleInstance& instance) {
+    const std::string name = kavel::app::AppIdentity::displayName();
+    std::string running = name;
+    if (const auto process = instance.runningProcess()) running += " (process " + std::to_string(*process) + ")";
+    if (instance.ask(kavel::app::desktopProgramOpenRequest, std::chrono::seconds(5))) {
+        platform::writeStandardError("[kavel-native] " + name + " is already running" + running.substr(name.size()) +
+                                     ": asked it to open its window; this start ends\n");
+        return 0;
+    }
+    platform::writeStandardError("[kavel-native] " + running +
+                                 " did not answer (it may be quitting); this start waits " +
+                                 std::to_string(endOfRunningWait.count()) + " s for it to end\n");
+    if (instance.waitForRunningToEnd(endOfRunningWait)) {
+        platform::writeStandardError("[kavel-native] " + running + " has ended; this start goes on\n");
+        return std::nullopt;
+    }
+    platform::writeStandardError("[kavel-native] " + running +
+                                 " is still running and does not answer; this start ends\n");
+    return 1;
 }
 
 }  // namespace
@@ -66,7 +85,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::SingleInstance instance(kavel::app::AppIdentity::supportDirectoryURL());
-    if (instance.runningElsewhere()) return handOver(instance);
+    if (instance.runningElsewhere()) {
+        if (const auto status = handOver(instance)) return *status;
+    } else if (const auto previous = instance.previousHolder()) {
+        platform::writeStandardError("[kavel-native] " + kavel::app::AppIdentity::displayName() + " (process " +
+                                     std::to_string(*previous) + ") was ending; this start ran once it had ended\n");
+    }
     if (!instance.problem().empty())
         platform::writeStandardError("[kavel-native] single instance: " + instance.problem() + "\n");
     // A quit request that arrives while the library loads waits until the program can shut down

@@ -5,6 +5,7 @@
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/DomainError.h"
 #include "Platform/Core/PrivateFile.h"
 
@@ -124,11 +125,14 @@ void TranscriptionCoordinator::prepareDetectorAndDiarizer() {
 }
 
 void TranscriptionCoordinator::preload(const BackendOption& backend, const ProgressCallback& progress) {
+    const std::stop_token stop = preparationStop_.get_token();
+    platform::throwIfCancelled(stop);
     prepareDetectorAndDiarizer();
+    platform::throwIfCancelled(stop);
     if (backend.backend == parakeetId) {
         brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
     } else if (backend.backend == whisperId) {
-        whisperTranscriber_->loadModel(backend.model, progress);
+        whisperTranscriber_->loadModel(backend.model, progress, stop);
     } else if (backend.backend == nemotronId) {
         requireNewerBackends("Kavel requires macOS 15 or later.");
         const auto nemotron = nemotronTranscriber();
@@ -152,10 +156,12 @@ void TranscriptionCoordinator::preload(const BackendOption& backend, const Progr
 }
 
 void TranscriptionCoordinator::preloadOnboarding(const BackendOption& backend, const ProgressCallback& progress) {
+    const std::stop_token stop = preparationStop_.get_token();
+    platform::throwIfCancelled(stop);
     if (backend.backend == parakeetId) {
         brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
     } else if (backend.backend == whisperId) {
-        whisperTranscriber_->loadModel(backend.model, progress);
+        whisperTranscriber_->loadModel(backend.model, progress, stop);
     } else if (backend.backend == nemotronId || backend.backend == qwenId) {
         preload(backend, progress);
     } else {
@@ -342,6 +348,10 @@ void TranscriptionCoordinator::shutdown() {
             runtimeLog::line(std::string("[kavel-native] shutdown failed: ") + error.what());
         }
     });
+}
+
+void TranscriptionCoordinator::cancelPreparations() {
+    preparationStop_.request_stop();
 }
 
 void TranscriptionCoordinator::waitForShutdown() {

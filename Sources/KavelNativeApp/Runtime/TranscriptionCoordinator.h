@@ -95,6 +95,9 @@ public:
     std::shared_ptr<brenvo::VadManager> getVadManager();
     /// Returns at once; a background task releases the backends' models (not the detector and diarizer).
     void shutdown();
+    /// The preparations under way stop at their next check (a whisper.cpp download at once) and
+    /// fail with platform::CancellationError, and so does every later one: for a program that quits.
+    void cancelPreparations();
     /// Blocks until every shutdown task started so far has finished.
     void waitForShutdown();
 
@@ -145,6 +148,7 @@ private:
     std::mutex diarizationMutex_;  // the diarizer is not safe for concurrent use
     std::mutex shutdownMutex_;
     std::vector<std::thread> shutdownTasks_;
+    std::stop_source preparationStop_;
 };
 
 }  // namespace kavel::app

@@ -3,6 +3,7 @@
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
@@ -74,7 +75,8 @@ std::string WhisperCppTranscriber::downloadAddress(const std::string& fileName) 
     return settings_.hubAddress + "/" + settings_.repositoryOwner + "/whisper.cpp/resolve/main/" + fileName;
 }
 
-fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress) {
+fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress,
+                                                      const std::stop_token& stop) {
     // The name comes from the settings file: only names of the table become paths.
     const auto entry = modelFiles().find(tableKey(modelName));
     if (entry == modelFiles().end()) throw TranscriberError::modelDownloadFailed("Unknown model: " + modelName);
@@ -91,14 +93,16 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
         const platform::HttpSession session;
         platform::HttpRequest request;
         request.url = downloadAddress(entry->second);
-        const platform::HttpResponse response =
-            session.download(request, partial, [&](int64_t written, int64_t expected) {
+        const platform::HttpResponse response = session.download(
+            request, partial,
+            [&](int64_t written, int64_t expected) {
                 // A server may send more than it announced; the bar never passes the download's share.
                 if (expected > 0 && progress) {
                     const double fraction = std::min(1.0, static_cast<double>(written) / static_cast<double>(expected));
                     progress(fraction * downloadProgressScale, message);
                 }
-            });
+            },
+            stop);
         // An error page is no model: it must not land under the model's name.
         if (!response.isSuccess()) {
             throw TranscriberError::modelDownloadFailed("HTTP " + std::to_string(response.statusCode) + " for " +
@@ -113,9 +117,11 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
     return localPath;
 }
 
-void WhisperCppTranscriber::loadModel(const std::string& modelName, const ProgressCallback& progress) {
+void WhisperCppTranscriber::loadModel(const std::string& modelName, const ProgressCallback& progress,
+                                      std::stop_token stop) {
     std::lock_guard load(loadMutex_);
-    const fs::path path = ensureModelDownloaded(modelName, progress);
+    const fs::path path = ensureModelDownloaded(modelName, progress, stop);
+    platform::throwIfCancelled(stop);
     {
         std::lock_guard state(stateMutex_);
         if (loadedModelPath_ == path && whisper_) return;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,9 @@ public:
     /// Fetches the model when it is not in the cache, checks its size and loads it. Returns at once
     /// when that file is loaded. Throws TranscriberError (unknown name, a non-2xx answer, small file,
     /// unreadable model), or the network's and file system's errors; the earlier model then stays loaded.
-    void loadModel(const std::string& modelName, const ProgressCallback& progress = {});
+    /// A stop request ends a download at once (its partial file removed) and keeps a downloaded
+    /// file from loading: platform::CancellationError.
+    void loadModel(const std::string& modelName, const ProgressCallback& progress = {}, std::stop_token stop = {});
     /// Throws notLoaded, the file system's read error, audioLoadFailed("WAV file too small") for a
     /// file of 44 bytes or fewer, or the context's error.
     Transcription transcribe(const std::filesystem::path& wavURL);
@@ -102,7 +105,8 @@ public:
     std::string downloadAddress(const std::string& fileName) const;
 
 private:
-    std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress);
+    std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress,
+                                                const std::stop_token& stop);
 
     Settings settings_;
     mutable std::mutex stateMutex_;  // guards the two fields below, held only briefly

@@ -238,6 +238,43 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// Runs one transfer to its end. A stop request wakes the wait at once: libcurl's own progress
+// callback comes only about once a second while nothing arrives, and a program that quits during
+// a stalled download must not wait for it.
+CURLcode performStoppable(CURL* easy, const std::stop_token& stop) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    {
+        std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+        for (int running = 1; running > 0;) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+            if (running == 0) break;
+            if (stop.stop_requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+        }
+        if (result == CURLE_OK) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
 
 [[noreturn]] void throwTransportError(CURLcode code, const char* detail, const std::string& url) {
     switch (code) {
@@ -351,7 +388,7 @@ HttpResponse perform(const HttpSessionConfiguration& configuration, const HttpRe
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = performStoppable(h, stop);
         auto* callbackSink = dynamic_cast<CallbackSink*>(&sink);
         if (callbackSink != nullptr && callbackSink->failure) std::rethrow_exception(callbackSink->failure);
         const bool endedByReceiver = callbackSink != nullptr && callbackSink->stoppedByReceiver;

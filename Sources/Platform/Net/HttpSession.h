@@ -15,8 +15,8 @@
 //   `maximumRedirects` of them. When a redirect leaves the origin (scheme, host or port changes),
 //   the Authorization header is dropped for that hop and every later one.
 // - Only http and https are spoken. Any HTTP status is a response, not an error; transport
-//   failures throw platform::NetError; a stop request throws platform::CancellationError (checked
-//   while the transfer runs); a failed write to the file throws std::filesystem::filesystem_error.
+//   failures throw platform::NetError; a stop request throws platform::CancellationError (at
+//   once, also while the server sends nothing); a failed write to the file throws std::filesystem::filesystem_error.
 // - Proxies come only from the configuration: a scheme without a proxy entry connects directly.
 //   The process environment is not consulted.
 // - A POST is never redirected: a redirect status is its response. Its data callback runs on the

@@ -25,6 +25,33 @@ QIcon letterIcon() {
     return QIcon(pixmap);
 }
 
+// Whether `now` is `before` but for the texts of rows that do nothing (the engine and status lines).
+bool differsOnlyInInformation(const std::vector<MenuItem>& before, const std::vector<MenuItem>& now) {
+    if (before.size() != now.size()) return false;
+    for (size_t i = 0; i < now.size(); ++i) {
+        const MenuItem& was = before[i];
+        const MenuItem& is = now[i];
+        if (was.kind != is.kind || was.action != is.action || was.payload != is.payload ||
+            !differsOnlyInInformation(was.children, is.children))
+            return false;
+        const bool information = is.kind == MenuItem::Kind::action && is.action == MenuAction::none;
+        if (!information && (was.title != is.title || was.enabled != is.enabled)) return false;
+    }
+    return true;
+}
+
+void updateInformation(QMenu& menu, const std::vector<MenuItem>& items) {
+    const QList<QAction*> actions = menu.actions();
+    for (qsizetype i = 0; i < actions.size() && i < static_cast<qsizetype>(items.size()); ++i) {
+        const MenuItem& item = items[static_cast<size_t>(i)];
+        if (item.kind == MenuItem::Kind::submenu && actions[i]->menu())
+            updateInformation(*actions[i]->menu(), item.children);
+        if (item.kind != MenuItem::Kind::action || item.action != MenuAction::none) continue;
+        actions[i]->setText(QString::fromStdString(item.title));
+        actions[i]->setEnabled(item.enabled);
+    }
+}
+
 }  // namespace
 
 StatusTray::StatusTray(app::AppState& state, ViewActions& actions, RecentProvider recent,
@@ -45,10 +72,19 @@ void StatusTray::show() {
 }
 
 void StatusTray::rebuildMenu() {
-    menu_.clear();
     auto items = StatusMenuModel::build(app::AppIdentity::displayName(), state_.transcriptionReadiness().title(),
                                         statusLine_, recent_ ? recent_() : std::nullopt);
+    // An open menu takes new texts of its information rows in place (a download reports its
+    // progress many times a second): rebuilding it would take away the row under the pointer, and
+    // a click on "Quit" with it.
+    if (menu_.isVisible() && differsOnlyInInformation(shown_, items)) {
+        updateInformation(menu_, items);
+        shown_ = std::move(items);
+        return;
+    }
+    menu_.clear();
     addItems(menu_, items);
+    shown_ = std::move(items);
 }
 
 void StatusTray::addItems(QMenu& into, const std::vector<MenuItem>& items) {

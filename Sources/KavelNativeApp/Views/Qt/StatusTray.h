@@ -39,6 +39,7 @@ public:
 private:
     void addItems(QMenu& into, const std::vector<MenuItem>& items);
 
+    std::vector<MenuItem> shown_;  // what the menu holds now
     app::AppState& state_;
     ViewActions& actions_;
     RecentProvider recent_;
