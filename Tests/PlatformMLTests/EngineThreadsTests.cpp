@@ -41,7 +41,8 @@ TEST(EngineThreads, SettingACountAppliesItToTorchAndBlasAndLogsIt) {
 namespace {
 
 /// A model whose predictions are matrix products (OpenBLAS, not libtorch's own pool), each a few
-/// hundredths of a second on one core.
+/// hundredths of a second on one core. The matrix depends on the input, so that the TorchScript
+/// optimiser cannot fold the products into a constant.
 testsupport::TestModel matrixProducts() {
     using platform::ml::ArrayDataType;
     using platform::ml::FeatureDescription;
@@ -50,9 +51,9 @@ testsupport::TestModel matrixProducts() {
                             .outputs = {FeatureDescription::multiArray("y", ArrayDataType::float32, {1, 4})}},
             .torchScript = R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:
-    a = torch.ones(512, 512) * 0.001
+    a = torch.ones(1024, 1024) * 0.001 + 0.0 * x.sum()
     total = torch.zeros(1)
-    for step in range(8):
+    for step in range(4):
         total = total + torch.mm(a, a)[0, 0]
     return {"y": x + 0.0 * total}
 )"};
@@ -96,7 +97,7 @@ TEST(EngineThreads, TeamsKeepToTheirSharesInMatrixProducts) {
         ASSERT_GE(samples.size(), 100u);
         EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
         // A thread just woken is briefly runnable before it blocks: a few samples may count one more.
-        EXPECT_LE(testsupport::shareAbove(samples, teams), 0.05);
+        EXPECT_LE(testsupport::shareAbove(samples, teams), 0.02);
     }
     EXPECT_EQ(openblas_get_num_threads(), 2);  // the engine count again once the shares end
     setEngineThreadCount(0);
