@@ -178,8 +178,8 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     platform::ml::setEngineThreadCount(2);
     testsupport::TemporaryDirectory dir;
     // Segmentation and FBank models whose every prediction keeps its thread team busy with matrix
-    // products (OpenBLAS's threads) for a tenth of a second or more.
-    offlinetest::writeOfflineRepository(dir.path(), std::vector<float>(128, 1.0f), 64);
+    // products (OpenBLAS's threads) for a fifth of a second or more.
+    offlinetest::writeOfflineRepository(dir.path(), std::vector<float>(128, 1.0f), 128);
     // One window per embedding batch: the embedding works on each window as its segmentation
     // arrives, while the segmentation goes on with the next.
     auto config = OfflineDiarizerConfig::defaultConfig();
@@ -196,9 +196,9 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
                 testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
     ASSERT_GE(samples.size(), 1000u);
     // A thread that has just been woken is briefly runnable before it blocks again: a few samples
-    // may count one more (up to 3 % here). Teams of two threads each crowd the cores in a quarter
-    // to two fifths of the samples.
-    EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.1);
+    // may count one more (up to 3 % here). Teams of two threads each crowd the cores in a tenth to
+    // two fifths of the samples.
+    EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.05);
     EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
 }
 
