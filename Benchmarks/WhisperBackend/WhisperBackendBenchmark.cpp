@@ -28,6 +28,13 @@
 //   Counters: min/median/max seconds of each side and of the per-iteration ratios
 //   f16_speedup = q5_1 / f16 (the 16-bit file is offered when it is at least 1.3 on 4 threads) and
 //   offered_vs_baseline = the offered type on this build / the baseline (target for 3 s: at most 0.6).
+// NativeVersusPortable/<seconds>/<cores>: the build's choice of instruction set. Release to text on
+//   the 16-bit file through whisper_full called directly (the steps of the baseline side above),
+//   on this build (portable) and on the same whisper.cpp built for this machine's CPU
+//   (lib/baseline/libwhisper-native.so, made by scripts/build-whisper-cpp --native-baseline, or
+//   KAVEL_WHISPER_NATIVE_LIBRARY), alternating which goes first; skipped without the native build.
+//   Counters: min/median/max seconds of each side and of the per-iteration ratio
+//   native_vs_portable = native / portable (the native build would be worth its CPU tie at 0.9 or less).
 // The smoke run (KAVEL_BENCHMARK_SMOKE) takes 10 s of audio and small generated models (384 wide,
 // one layer a side), and runs each side once.
 #include "KavelNativeApp/Runtime/BackendOption.h"
@@ -55,6 +62,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -149,36 +157,48 @@ struct WhisperApi {
 
     /// The earlier build, or nothing (with the reason) when its library cannot be loaded.
     static const WhisperApi* baseline(std::string& reason) {
-        static std::string failure;
-        static const std::optional<WhisperApi> api = []() -> std::optional<WhisperApi> {
-            const char* variable = std::getenv("KAVEL_WHISPER_BASELINE_LIBRARY");
-            const std::string path = variable && *variable ? variable : KAVEL_WHISPER_BASELINE_LIBRARY;
-            // Its own symbols (bound within it, and not made global): its GGML never meets the one
-            // this program links.
-            void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!library) {
-                failure = "no baseline whisper.cpp (run scripts/build-whisper-cpp): " + std::string(dlerror());
-                return std::nullopt;
-            }
-            WhisperApi loaded;
-            const auto bind = [&](auto& function, const char* name) {
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-                if (!function) throw std::runtime_error(std::string("baseline whisper.cpp lacks ") + name);
-            };
-            bind(loaded.contextDefaults, "whisper_context_default_params");
-            bind(loaded.initFromFile, "whisper_init_from_file_with_params");
-            bind(loaded.fullDefaults, "whisper_full_default_params");
-            bind(loaded.full, "whisper_full");
-            bind(loaded.segmentCount, "whisper_full_n_segments");
-            bind(loaded.segmentText, "whisper_full_get_segment_text");
-            bind(loaded.free, "whisper_free");
-            decltype(&whisper_log_set) logSet = nullptr;
-            bind(logSet, "whisper_log_set");
-            logSet(quiet, nullptr);
-            return loaded;
-        }();
-        reason = failure;
-        return api ? &*api : nullptr;
+        return fromLibrary("KAVEL_WHISPER_BASELINE_LIBRARY", KAVEL_WHISPER_BASELINE_LIBRARY,
+                           "scripts/build-whisper-cpp", reason);
+    }
+    /// The same whisper.cpp built for this machine's CPU, or nothing (with the reason).
+    static const WhisperApi* native(std::string& reason) {
+        return fromLibrary("KAVEL_WHISPER_NATIVE_LIBRARY", KAVEL_WHISPER_NATIVE_LIBRARY,
+                           "scripts/build-whisper-cpp --native-baseline", reason);
+    }
+
+private:
+    /// The API of the shared library named by `variable`, else at `path`; loaded once.
+    static const WhisperApi* fromLibrary(const char* variable, const char* path, const char* howToBuild,
+                                         std::string& reason) {
+        static std::map<std::string, std::pair<std::optional<WhisperApi>, std::string>> libraries;
+        const char* chosen = std::getenv(variable);
+        const std::string file = chosen && *chosen ? chosen : path;
+        auto found = libraries.find(file);
+        if (found == libraries.end()) found = libraries.emplace(file, load(file, howToBuild)).first;
+        reason = found->second.second;
+        return found->second.first ? &*found->second.first : nullptr;
+    }
+    static std::pair<std::optional<WhisperApi>, std::string> load(const std::string& path, const char* howToBuild) {
+        // Its own symbols (bound within it, and not made global): its GGML never meets the one
+        // this program links.
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return {std::nullopt, "no " + path + " (run " + howToBuild + "): " + std::string(dlerror())};
+        WhisperApi loaded;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            if (!function) throw std::runtime_error(path + " lacks " + name);
+        };
+        bind(loaded.contextDefaults, "whisper_context_default_params");
+        bind(loaded.initFromFile, "whisper_init_from_file_with_params");
+        bind(loaded.fullDefaults, "whisper_full_default_params");
+        bind(loaded.full, "whisper_full");
+        bind(loaded.segmentCount, "whisper_full_n_segments");
+        bind(loaded.segmentText, "whisper_full_get_segment_text");
+        bind(loaded.free, "whisper_free");
+        decltype(&whisper_log_set) logSet = nullptr;
+        bind(logSet, "whisper_log_set");
+        logSet(quiet, nullptr);
+        return {loaded, ""};
     }
 };
 
@@ -418,6 +438,60 @@ BENCHMARK(ReleaseToText)
     ->Args({10, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kavelbench::iterations(3));
+
+struct NativeSides {
+    DirectContext portable;
+    DirectContext native;
+    explicit NativeSides(const WhisperApi& nativeBuild)
+        : portable(WhisperApi{}, Models::shared().directory / (f16Model + ".bin")),
+          native(nativeBuild, Models::shared().directory / (f16Model + ".bin")) {}
+};
+
+void NativeVersusPortable(benchmark::State& state) {
+    std::string reason;
+    const WhisperApi* nativeBuild = WhisperApi::native(reason);
+    if (!nativeBuild) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
+    const int cores = static_cast<int>(state.range(1));
+    testsupport::PinnedToCores pinned(cores);
+    if (pinned.count() < cores) {
+        state.SkipWithError("this process may use fewer cores");
+        return;
+    }
+    auto& sides = current<NativeSides>("native " + std::to_string(cores),
+                                       [&] { return std::make_shared<NativeSides>(*nativeBuild); });
+    const auto signal = voiceLikeSignal(static_cast<std::size_t>(state.range(0)) * TemporaryWav::sampleRate);
+    const fs::path folder = Models::shared().folder.path();
+    Runs portable, native, ratio;
+    std::string texts[2];
+    bool portableFirst = true;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        for (int step = 0; step < 2; ++step) {
+            const int side = (step == 0) == portableFirst ? 0 : 1;
+            const auto start = Clock::now();
+            texts[side] = (side == 0 ? sides.portable : sides.native).releaseToText(folder, signal);
+            seconds[side] = secondsOf(start);
+        }
+        portableFirst = !portableFirst;
+        portable.values.push_back(seconds[0]);
+        native.values.push_back(seconds[1]);
+        ratio.values.push_back(seconds[1] / seconds[0]);
+    }
+    if (texts[0].empty() || texts[0] != texts[1]) state.SkipWithError("the builds disagree");
+    portable.report(state, "portable_s");
+    native.report(state, "native_s");
+    ratio.report(state, "native_vs_portable");
+    state.counters["threads"] = sides.portable.parameters.n_threads;
+}
+BENCHMARK(NativeVersusPortable)
+    ->ArgNames({"seconds", "cores"})
+    ->Args({3, 4})
+    ->Args({3, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kavelbench::iterations(5));
 
 }  // namespace
 

@@ -177,9 +177,9 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     ASSERT_EQ(pinned.count(), 2) << "needs two cores";
     platform::ml::setEngineThreadCount(2);
     testsupport::TemporaryDirectory dir;
-    // Segmentation and FBank models whose every prediction keeps its thread team busy for a
-    // tenth of a second or more.
-    offlinetest::writeOfflineRepository(dir.path(), std::vector<float>(128, 1.0f), 64);
+    // Segmentation and FBank models whose every prediction keeps its thread team busy with matrix
+    // products (OpenBLAS's threads) for a fifth of a second or more.
+    offlinetest::writeOfflineRepository(dir.path(), std::vector<float>(128, 1.0f), 128);
     // One window per embedding batch: the embedding works on each window as its segmentation
     // arrives, while the segmentation goes on with the next.
     auto config = OfflineDiarizerConfig::defaultConfig();
@@ -194,10 +194,10 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     EXPECT_EQ(speakerIds(result).size(), 2u);
     std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
                 testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
-    ASSERT_GE(samples.size(), 50u);
+    ASSERT_GE(samples.size(), 1000u);
     // A thread that has just been woken is briefly runnable before it blocks again: a few samples
-    // may count one more. (With two threads per team, over a tenth of the samples count three or
-    // four: the teams' threads also wait at their barriers for a partner that has no core.)
+    // may count one more (up to 3 % here). Teams of two threads each crowd the cores in a tenth to
+    // two fifths of the samples.
     EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.05);
     EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
 }

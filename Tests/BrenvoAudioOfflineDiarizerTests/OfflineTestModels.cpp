@@ -31,12 +31,15 @@ def frame_features(self, x: Tensor) -> List[Tensor]:
     return [energy, voiced, pitch]
 )";
 
-// Steps whose every element-wise operation is large enough for libtorch to share it among the
-// prediction's threads; `result` is left as it was.
+// Steps of matrix products (OpenBLAS's threads, as real models' layers run) large enough to be
+// shared among the prediction's threads; `result` is left as it was. The matrix depends on the
+// input, so that the TorchScript optimiser cannot fold the products into a constant.
 std::string busyLoop(int steps, const std::string& result) {
     if (steps <= 0) return "";
-    return "    spin = torch.ones(1048576)\n    for step in range(" + std::to_string(steps) +
-           "):\n        spin = torch.sin(spin)\n    " + result + " = " + result + " + 0.0 * spin[0]\n";
+    return "    spin = torch.ones(512, 512) * 0.001 + 0.0 * " + result +
+           ".sum()\n    total = torch.zeros(1)\n    for step in range(" + std::to_string(steps) +
+           "):\n        total = total + torch.mm(spin, spin)[0, 0]\n    " + result + " = " + result +
+           " + 0.0 * total\n";
 }
 
 std::string castTo(ArrayDataType type) {

@@ -22,7 +22,7 @@ namespace offlinetest {
 
 struct SegmentationOptions {
     int classes = 7;
-    int busySteps = 0;  // steps over a million values per prediction, which keep its thread team busy
+    int busySteps = 0;  // matrix products of 256 × 256 per prediction, which keep its thread team busy
     std::string outputName = "segments";
     platform::ml::ArrayDataType outputType = platform::ml::ArrayDataType::float32;
 };

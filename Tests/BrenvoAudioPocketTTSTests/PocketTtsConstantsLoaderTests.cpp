@@ -1,4 +1,5 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+#include "Platform/Core/FileError.h"
 #include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/PocketTTS/SentencePieceBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -7,6 +8,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,41 +144,30 @@ bool refusesAHugeVoiceUnread() {
     return false;
 }
 
-/// Whether loadVoice refuses a voice file without a size (a link to /dev/zero) after a bounded read.
-bool refusesAnEndlessVoice() {
-    testsupport::TemporaryDirectory repo;
-    const fs::path file = repo.path() / "constants_bin" / "zero_audio_prompt.bin";
-    fs::create_directories(file.parent_path());
-    fs::create_symlink("/dev/zero", file);
-    // Reading it whole never ends: with the cap that fails as std::bad_alloc.
-    testsupport::limitAddressSpaceGrowth(2ull << 30);
-    try {
-        PocketTtsConstantsLoader::loadVoice("zero", repo.path());
-    } catch (const LoadError& error) {
-        return error.errorCase() == LoadError::Case::invalidSize && error.name() == "zero_audio_prompt" &&
-               error.expected() == 250 && error.actual() == 251;
-    } catch (...) {
-    }
-    return false;
-}
-
 TEST(PocketTtsConstantsLoader, AVoiceFileIsMeasuredBeforeItIsRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(refusesAHugeVoiceUnread() ? 0 : 1), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(std::_Exit(refusesAnEndlessVoice() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
-/// Whether load refuses `file`, a link to /dev/zero, by the size its format allows, with every file
-/// before it valid: reading it whole never ends, which with the cap fails as std::bad_alloc.
-bool refusesAnEndlessConstantFile(const std::string& file, const std::string& name, int64_t expected, int64_t actual) {
-    testsupport::TemporaryDirectory repo;
+/// A repository whose constant files are all valid, and whose "alba" voice prompt is one frame.
+void writeValidRepository(const fs::path& repo) {
     const fs::path bin = repo / "constants_bin";
     writeFloats(bin / "bos_emb.bin", 32);
-    writeFloats(bin / "text_embed_table.bin", 4097024);
+    { std::ofstream create(bin / "text_embed_table.bin", std::ios::binary); }
+    fs::resize_file(bin / "text_embed_table.bin", 4097024 * sizeof(float));  // sparse: zeros
     const pockettts_test::Bytes model = pockettts_test::model({{"\xE2\x96\x81", -1.0f}, {"a", -1.0f}});
     testsupport::writeFile(bin / "tokenizer.model", std::string(model.begin(), model.end()));
-    fs::remove(bin / file);
-    fs::create_symlink("/dev/zero", bin / file);
+    writeFloats(bin / "alba_audio_prompt.bin", 1024);
+}
+
+/// Whether load refuses `file`, an 8 GiB sparse file, by its size alone, with every file before it
+/// valid: reading it whole would need gigabytes, which with the cap fails as std::bad_alloc.
+bool refusesAHugeConstantFileUnread(const std::string& file, const std::string& name, int64_t expected,
+                                    int64_t actual) {
+    testsupport::TemporaryDirectory repo;
+    writeValidRepository(repo.path());
+    const fs::path path = repo / "constants_bin" / file;
+    fs::resize_file(path, 8ull << 30);
     testsupport::limitAddressSpaceGrowth(2ull << 30);
     try {
         PocketTtsConstantsLoader::load(repo.path());
@@ -188,30 +182,75 @@ bool refusesAnEndlessConstantFile(const std::string& file, const std::string& na
 TEST(PocketTtsConstantsLoader, EachConstantFileIsReadNoFurtherThanItsFormatAllows) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr auto tokenizerBytes = int64_t(PocketTtsConstantsLoader::largestTokenizerBytes);
+    constexpr int64_t hugeBytes = int64_t{8} << 30;
     const struct {
         const char* file;
         const char* name;
         int64_t expected;
-        int64_t actual;  // what the read saw before it stopped: one value (or byte) too many
+        int64_t actual;
     } cases[] = {
-        {"bos_emb.bin", "bos_emb", 32, 33},
-        {"text_embed_table.bin", "text_embed_table", 4097024, 4097025},
-        {"tokenizer.model", "tokenizer.model", tokenizerBytes, tokenizerBytes + 1},
+        {"bos_emb.bin", "bos_emb", 32, hugeBytes / 4},
+        {"text_embed_table.bin", "text_embed_table", 4097024, hugeBytes / 4},
+        {"tokenizer.model", "tokenizer.model", tokenizerBytes, hugeBytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EXIT(std::_Exit(refusesAnEndlessConstantFile(c.file, c.name, c.expected, c.actual) ? 0 : 1),
+        EXPECT_EXIT(std::_Exit(refusesAHugeConstantFileUnread(c.file, c.name, c.expected, c.actual) ? 0 : 1),
                     testing::ExitedWithCode(0), "");
     }
-    // A real file past the bound is refused by its size, unread.
+}
+
+/// Whether `load` fails with a file error naming `file`, in a child that a blocked open or read
+/// ends after a second (SIGALRM) and whose address space may grow by 256 MiB at most.
+bool refusedAtOnceNaming(const std::function<void()>& load, const std::string& file) {
+    ::alarm(1);
+    testsupport::limitAddressSpaceGrowth(256ull << 20);
+    try {
+        load();
+    } catch (const platform::FileError& error) {
+        return error.filePath().filename() == file &&
+               std::string(error.what()).find("\"" + file + "\" couldn't be opened because it is not a regular file") !=
+                   std::string::npos;
+    } catch (...) {
+    }
+    return false;
+}
+
+TEST(PocketTtsConstantsLoader, AnythingButARegularFileIsRefusedAtOnceNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto loadConstants = [](const fs::path& repo) { PocketTtsConstantsLoader::load(repo); };
+    const struct {
+        const char* file;
+        std::function<void(const fs::path&)> load;
+    } places[] = {
+        {"alba_audio_prompt.bin", [](const fs::path& repo) { PocketTtsConstantsLoader::loadVoice("alba", repo); }},
+        {"bos_emb.bin", loadConstants},
+        {"text_embed_table.bin", loadConstants},
+        {"tokenizer.model", loadConstants},
+    };
+    const struct {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"named pipe nobody writes to", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+        {"device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+    };
     testsupport::TemporaryDirectory repo;
-    const fs::path bin = repo / "constants_bin";
-    writeFloats(bin / "bos_emb.bin", 32);
-    writeFloats(bin / "text_embed_table.bin", 4097024);
-    { std::ofstream create(bin / "tokenizer.model", std::ios::binary); }
-    fs::resize_file(bin / "tokenizer.model", std::uintmax_t(tokenizerBytes) + 7);
-    expectError(loadFailure([&] { PocketTtsConstantsLoader::load(repo.path()); }), LoadError::Case::invalidSize,
-                "tokenizer.model", tokenizerBytes, tokenizerBytes + 7);
+    writeValidRepository(repo.path());
+    for (const auto& place : places) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(place.file) + " as a " + kind.kind);
+            const fs::path file = repo / "constants_bin" / place.file;
+            const fs::path kept = file.string() + ".kept";
+            fs::rename(file, kept);
+            kind.make(file);
+            EXPECT_EXIT(std::_Exit(refusedAtOnceNaming([&] { place.load(repo.path()); }, place.file) ? 0 : 1),
+                        testing::ExitedWithCode(0), "");
+            fs::remove(file);
+            fs::rename(kept, file);
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "Platform/Core/FileError.h"
+#include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -286,6 +291,74 @@ TEST(PocketTtsMimiState, ManifestEntries) {
     testsupport::writeFile(repo / "secret.bin", "abcd");
     EXPECT_EQ(processingFailure([&] { load(R"({"mimi_init_state": {"../../secret": {"shape": [1], "bytes": 4}}})"); }),
               "Invalid mimi_init_state entry name in manifest.json: ../../secret");
+}
+
+/// The error text loading the state of `repo` fails with, in a child that a blocked open or read
+/// ends after a second (SIGALRM) and whose address space may grow by 256 MiB at most: reading a
+/// file or making an array without bound fails there as std::bad_alloc ("no error").
+std::string cappedStateFailure(const fs::path& repo) {
+    ::alarm(1);
+    testsupport::limitAddressSpaceGrowth(256ull << 20);
+    try {
+        Synth::loadMimiInitialState(repo);
+    } catch (const PocketTTSError& error) {
+        return error.text();
+    } catch (const platform::FileError& error) {
+        return error.what();
+    } catch (...) {
+    }
+    return "no error";
+}
+
+TEST(PocketTtsMimiState, TheStateIsReadWithinBoundsFromRegularFilesOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string goodManifest = R"({"mimi_init_state": {"conv0_prev": {"shape": [1, 4], "bytes": 16}}})";
+    const auto notRegular = [](const std::string& name) {
+        return "The file \"" + name + "\" couldn't be opened because it is not a regular file";
+    };
+    const struct {
+        const char* what;
+        std::string manifest;   // empty: a link to /dev/zero
+        std::string stateFile;  // "device", "pipe", or a regular file
+        std::string error;
+    } cases[] = {
+        {"a manifest linked to /dev/zero", "", "regular", notRegular("manifest.json")},
+        {"a state file linked to /dev/zero", goodManifest, "device", notRegular("conv0_prev.bin")},
+        {"a state file that is a named pipe", goodManifest, "pipe", notRegular("conv0_prev.bin")},
+        {"a shape of 2^40 values", R"({"mimi_init_state": {"conv0_prev": {"shape": [1048576, 1048576], "bytes": 16}}})",
+         "regular", "mimi_init_state/conv0_prev.bin: the manifest's shape takes the codec state past 16777216 values"},
+        {"shapes that together pass the bound",
+         R"({"mimi_init_state": {"conv0_prev": {"shape": [16, 1048576], "bytes": 0},
+                                 "conv1_prev": {"shape": [1], "bytes": 0}}})",
+         "regular", "mimi_init_state/conv1_prev.bin: the manifest's shape takes the codec state past 16777216 values"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TemporaryDirectory repo;
+        const fs::path bin = repo / "constants_bin";
+        const fs::path state = bin / "mimi_init_state" / "conv0_prev.bin";
+        fs::create_directories(state.parent_path());
+        if (c.manifest.empty()) {
+            fs::create_symlink("/dev/zero", bin / "manifest.json");
+        } else {
+            testsupport::writeFile(bin / "manifest.json", c.manifest);
+        }
+        if (c.stateFile == "device") {
+            fs::create_symlink("/dev/zero", state);
+        } else if (c.stateFile == "pipe") {
+            ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+        } else {
+            pockettts_test::writeFloatFile(state, {1.0f, 2.0f, 3.0f, 4.0f});
+        }
+        EXPECT_EXIT(std::_Exit(cappedStateFailure(repo.path()) == c.error ? 0 : 1), testing::ExitedWithCode(0), "");
+    }
+    // A manifest past its bound is refused by its size.
+    testsupport::TemporaryDirectory repo;
+    const fs::path manifest = repo / "constants_bin" / "manifest.json";
+    testsupport::writeFile(manifest, goodManifest);
+    fs::resize_file(manifest, Synth::largestMimiManifestBytes + 1);
+    EXPECT_EQ(processingFailure([&] { Synth::loadMimiInitialState(repo.path()); }),
+              "manifest.json holds 1048577 bytes, at most 1048576 allowed");
 }
 
 }  // namespace

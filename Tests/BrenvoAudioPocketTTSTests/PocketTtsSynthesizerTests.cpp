@@ -540,4 +540,25 @@ TEST(PocketTtsStreamingFailure, AFailedDecodeOnFrameNFollowsFramesZeroToNMinusOn
     EXPECT_FALSE(stream.next().has_value());  // nothing after the error
 }
 
+// The codec's state files are read with the models, never per synthesis, and every synthesis
+// starts from the state as read.
+TEST(PocketTtsCodecState, IsReadWithTheModelsAndEverySynthesisStartsFromIt) {
+    testsupport::TemporaryDirectory directory;
+    const auto repo = pockettts_test::writeSyntheticRepository(directory.path(), {.eosPositions = {32.0f}});
+    auto store = std::make_shared<brenvo::PocketTtsModelStore>(directory.path());
+    store->loadIfNeeded();
+    // Gone after the load: a synthesis that read them would fail.
+    std::filesystem::remove(repo / "constants_bin" / "manifest.json");
+    std::filesystem::remove_all(repo / "constants_bin" / "mimi_init_state");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto result =
+            Synth::withModelStore(store, [] { return Synth::synthesize(firstSentence, "alba", 0.0f, 1, false); });
+        ASSERT_GE(result.samples.size(), 2u * 1920u);
+        // Sample 1 of a frame is the codec's call count before it: 0 at each synthesis's start.
+        EXPECT_EQ(result.samples[1], 0.0f);
+        EXPECT_EQ(result.samples[1920 + 1], 1.0f);
+    }
+}
+
 }  // namespace

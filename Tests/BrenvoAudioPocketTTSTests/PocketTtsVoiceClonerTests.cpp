@@ -1,5 +1,6 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsVoiceCloner.h"
+#include "Platform/Core/FileError.h"
 #include "Platform/ML/Float16.h"
 #include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/AudioFixtures.h"
@@ -13,6 +14,9 @@
 
 #include <cstdlib>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,30 +177,45 @@ TEST(PocketTtsVoiceFiles, RawVoicesRoundTripAndSizesAreChecked) {
     EXPECT_ANY_THROW(PocketTtsVoiceCloner::saveVoice(voice, dir / "taken"));
 }
 
-/// The text loadVoice fails with, in a child whose address space may grow by 2 GiB at most: a
-/// file read whole without bound fails there as std::bad_alloc ("no processing error").
+/// The text loadVoice fails with, in a child whose address space may grow by 2 GiB at most (a file
+/// read whole without bound fails there as std::bad_alloc: "no error") and that a blocked open or
+/// read ends after a second (SIGALRM).
 std::string cappedLoadFailure(const fs::path& file) {
+    ::alarm(1);
     testsupport::limitAddressSpaceGrowth(2ull << 30);
     try {
         PocketTtsVoiceCloner::loadVoice(file);
     } catch (const PocketTTSError& error) {
         return error.text();
+    } catch (const platform::FileError& error) {
+        return error.what();
     } catch (...) {
     }
-    return "no processing error";
+    return "no error";
 }
 
 TEST(PocketTtsVoiceFiles, AVoiceFileIsReadNoFurtherThanTheLargestVoice) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::TemporaryDirectory dir;
-    const fs::path endless = dir / "endless.voice";
-    fs::create_symlink("/dev/zero", endless);
     const fs::path huge = dir / "huge.voice";  // sparse: it takes no disk
     { std::ofstream create(huge, std::ios::binary); }
     fs::resize_file(huge, 8ull << 30);
+    // Anything but a regular file is refused at once, by name: a device never ends, and a named
+    // pipe nobody writes to would hold the open for ever.
+    const fs::path device = dir / "device.voice";
+    fs::create_symlink("/dev/zero", device);
+    const fs::path pipe = dir / "pipe.voice";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path folder = dir / "folder.voice";
+    fs::create_directory(folder);
+    const auto notRegular = [](const char* name) {
+        return "The file \"" + std::string(name) + "\" couldn't be opened because it is not a regular file";
+    };
     const std::pair<fs::path, std::string> cases[] = {
-        {endless, "Voice file too large: 251 frames (max 250)"},
         {huge, "Voice file too large: 2097152 frames (max 250)"},
+        {device, notRegular("device.voice")},
+        {pipe, notRegular("pipe.voice")},
+        {folder, notRegular("folder.voice")},
     };
     for (const auto& [file, text] : cases) {
         SCOPED_TRACE(file.filename().string());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,11 @@ std::atomic<int> generation{0};  // bumped on every change, so threads notice
 thread_local int followedGeneration = -1;
 thread_local int followedCount = 0;  // what this thread's libtorch pool was last set to
 thread_local int shareLimit = 0;     // 0: no share, the whole engine count
+// OpenBLAS has one thread count for the whole process (this Debian release offers no count per
+// calling thread): while shares live, it is the smallest, so that every team's products stay
+// within the team's share. Guarded by the mutex.
+std::multiset<int> liveShares;
+int blasCount = 0;  // what OpenBLAS was last set to
 
 int configuredCount() {
     if (auto text = environmentValue("KAVEL_ENGINE_THREADS")) {
@@ -37,6 +43,14 @@ int configuredCount() {
     return defaultEngineThreadCount();
 }
 
+// Callers hold the mutex and have applied the engine count.
+void followSharesWithBlasLocked() {
+    const int count = liveShares.empty() ? current.load() : std::min(current.load(), *liveShares.begin());
+    if (count == blasCount) return;
+    openblas_set_num_threads(count);
+    blasCount = count;
+}
+
 // Callers hold the mutex.
 void applyLocked(int count) {
     static bool interOpSet = false;
@@ -48,8 +62,8 @@ void applyLocked(int count) {
         }
     }
     at::set_num_threads(count);
-    openblas_set_num_threads(count);
     current = count;
+    followSharesWithBlasLocked();
     generation.fetch_add(1);
     followedGeneration = generation.load();
     followedCount = count;
@@ -95,9 +109,18 @@ int engineThreadCount() {
 
 ThreadShare::ThreadShare(int count) : previous_(shareLimit) {
     shareLimit = std::max(count, 1);
+    engineThreadCount();  // applied first, so the shares' BLAS count is never overwritten by it
+    std::lock_guard lock(mutex);
+    liveShares.insert(shareLimit);
+    followSharesWithBlasLocked();
 }
 
 ThreadShare::~ThreadShare() {
+    {
+        std::lock_guard lock(mutex);
+        liveShares.erase(liveShares.find(shareLimit));
+        followSharesWithBlasLocked();
+    }
     shareLimit = previous_;
 }
 

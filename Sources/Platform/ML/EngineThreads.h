@@ -35,7 +35,9 @@ int engineThreadCount();
 
 /// While it lives, predictions on the calling thread use at most `count` threads (at least 1): the
 /// thread's share of the cores when several model teams run side by side. A smaller engine count
-/// still holds. Shares nest; the innermost holds until it ends.
+/// still holds. Shares nest; the innermost holds until it ends. OpenBLAS (whose thread count is
+/// one for the whole process) runs at the smallest live share meanwhile, so the matrix products
+/// of every team stay within its share too.
 /// Usage: platform::ml::ThreadShare half(std::max(1, platform::ml::usableCoreCount() / 2));
 class ThreadShare {
 public:

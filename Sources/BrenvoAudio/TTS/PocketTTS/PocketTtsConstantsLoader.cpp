@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brenvo {
 
@@ -54,6 +56,49 @@ std::string describeLoadError(PocketTtsConstantsLoader::LoadError::Case errorCas
             return "PocketTTS tokenizer failed to load: " + name;
     }
     return name;
+}
+
+/// The file's first `atMost` bytes, its size handed to `measured` (when given) before anything is
+/// read; refused unless it is a regular file.
+std::vector<uint8_t> readRegularFile(const std::filesystem::path& path, std::size_t atMost,
+                                     const std::function<void(std::uintmax_t)>& measured) {
+    const auto failure = [&](int error, const std::string& why) {
+        return platform::FileError(error == ENOENT ? platform::FileError::Code::fileNoSuchFile
+                                                   : platform::FileError::Code::fileReadCorruptFile,
+                                   path, "The file \"" + path.filename().string() + "\" couldn't be opened" + why);
+    };
+    const auto systemFailure = [&] {
+        const int error = errno;
+        return failure(error, std::string(": ") + std::strerror(error));
+    };
+    // Opened without blocking: a named pipe nobody writes to would hold the open (and each read)
+    // for ever. Only a regular file goes on; for one the flag changes nothing.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) throw systemFailure();
+    const struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) throw systemFailure();
+    if (!S_ISREG(status.st_mode)) throw failure(0, " because it is not a regular file");
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (measured) measured(size);
+
+    // Room for the whole file and one byte more, so its end is seen without growing; a file that
+    // grew since grows the buffer, up to `atMost`.
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(atMost, size + 1)));
+    std::size_t filled = 0;
+    while (filled < atMost) {
+        if (filled == bytes.size()) bytes.resize(std::min(atMost, std::max<std::size_t>(4096, bytes.size() * 2)));
+        const ssize_t count = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw systemFailure();
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 }  // namespace
@@ -148,12 +193,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
         if (count > 250 * frameWidth) throw LoadError::invalidSize(stem, 250, count / frameWidth);
         return count / frameWidth;
     };
-    // The size decides before anything is read: an oversized file is never loaded into memory.
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    if (!sizeError) checkSize(size);
-    // Something with no size (a device, a pipe) is read one byte past the largest prompt (and the
-    // bytes short of a float it may end with) at most.
+    // An oversized file is refused by its size, never loaded into memory.
     constexpr std::size_t frameBytes = frameWidth * sizeof(float);
     constexpr std::size_t largestPrompt = 250 * frameBytes + (sizeof(float) - 1);
     const std::vector<uint8_t> bytes = readBoundedFile(path, largestPrompt, [&](std::uintmax_t read, bool measured) {
@@ -169,12 +209,11 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
 
 std::vector<uint8_t> PocketTtsConstantsLoader::readBoundedFile(const std::filesystem::path& path, std::size_t largest,
                                                                const RefuseSize& refuse) {
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    if (!sizeError && size > largest) refuse(size, true);
-    std::vector<uint8_t> bytes = readWholeFile(path, largest + 1);
+    std::vector<uint8_t> bytes = readRegularFile(path, largest + 1, [&](std::uintmax_t size) {
+        if (size > largest) refuse(size, true);
+    });
     if (bytes.size() > largest) refuse(bytes.size(), false);
-    if (bytes.size() > largest || (!sizeError && size > largest)) {
+    if (bytes.size() > largest) {
         throw LoadError::invalidSize(path.filename().string(), static_cast<int64_t>(largest),
                                      static_cast<int64_t>(bytes.size()));
     }
@@ -182,21 +221,7 @@ std::vector<uint8_t> PocketTtsConstantsLoader::readBoundedFile(const std::filesy
 }
 
 std::vector<uint8_t> PocketTtsConstantsLoader::readWholeFile(const std::filesystem::path& path, std::size_t atMost) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    if (in && atMost == std::numeric_limits<std::size_t>::max()) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (in) {
-        bytes.resize(atMost);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(atMost));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (!in && !in.eof()) {
-        throw platform::FileError(
-            platform::FileError::Code::fileReadCorruptFile, path,
-            "The file \"" + path.filename().string() + "\" couldn't be opened: " + std::strerror(errno));
-    }
-    return bytes;
+    return readRegularFile(path, atMost, {});
 }
 
 }  // namespace brenvo

@@ -65,12 +65,14 @@ public:
     /// The prompt of `voice` (cleaned to letters, numbers and "_") from "constants_bin".
     static PocketTtsVoiceData loadVoice(std::string_view voice, const std::filesystem::path& repoDirectory);
 
-    /// The whole file, or its first `atMost` bytes; platform::FileError when it cannot be read.
+    /// The whole file, or its first `atMost` bytes; platform::FileError, naming the file, when it
+    /// cannot be read or is not a regular file (a folder, a device, a named pipe: refused at once,
+    /// never waited on).
     static std::vector<uint8_t> readWholeFile(const std::filesystem::path& path,
                                               std::size_t atMost = std::numeric_limits<std::size_t>::max());
-    /// The whole file when it holds at most `largest` bytes. A larger one is never read whole:
-    /// `refuse`, which must throw, gets its size (`measured`) or, for something without a size
-    /// (a device, a pipe, a file that grew), the `largest` + 1 bytes read before the read stopped.
+    /// The whole file when it holds at most `largest` bytes; a file as readWholeFile. A larger one
+    /// is never read whole: `refuse`, which must throw, gets its size (`measured`) or, for a file
+    /// that grew after it was measured, the `largest` + 1 bytes read before the read stopped.
     using RefuseSize = std::function<void(std::uintmax_t bytes, bool measured)>;
     static std::vector<uint8_t> readBoundedFile(const std::filesystem::path& path, std::size_t largest,
                                                 const RefuseSize& refuse);

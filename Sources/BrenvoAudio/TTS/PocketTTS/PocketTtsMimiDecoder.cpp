@@ -2,17 +2,14 @@
 
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
-#include "Platform/Core/FileError.h"
 #include "Platform/ML/DictionaryFeatureProvider.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace brenvo::PocketTtsSynthesizer {
 
@@ -53,14 +50,16 @@ const std::array<std::pair<std::string, std::string>, 26> mimiStateOutputs = {{
 
 namespace {
 
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw platform::FileError(
-            platform::FileError::Code::fileNoSuchFile, path,
-            "The file \"" + path.filename().string() + "\" couldn't be opened: " + std::strerror(errno));
+/// The values of a shape (0 with a dimension of 0 or below: the array refuses a negative one), or
+/// -1 when they exceed `bound`.
+int64_t shapeValues(const std::vector<int64_t>& shape, int64_t bound) {
+    if (std::any_of(shape.begin(), shape.end(), [](int64_t dimension) { return dimension <= 0; })) return 0;
+    int64_t values = 1;
+    for (const int64_t dimension : shape) {
+        if (values > bound / dimension) return -1;
+        values *= dimension;
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return values;
 }
 
 bool isIntegerArray(const nlohmann::json& value) {
@@ -78,12 +77,18 @@ bool isPlainName(const std::string& name) {
 
 MimiState loadMimiInitialState(const fs::path& repoDirectory) {
     const fs::path constants = repoDirectory / "constants_bin";
-    const nlohmann::json manifest = nlohmann::json::parse(readWholeFile(constants / "manifest.json"));
+    const std::vector<uint8_t> manifestBytes = PocketTtsConstantsLoader::readBoundedFile(
+        constants / "manifest.json", largestMimiManifestBytes, [](std::uintmax_t bytes, bool) {
+            throw PocketTTSError::processingFailed("manifest.json holds " + std::to_string(bytes) + " bytes, at most " +
+                                                   std::to_string(largestMimiManifestBytes) + " allowed");
+        });
+    const nlohmann::json manifest = nlohmann::json::parse(manifestBytes);
     const auto entries = manifest.is_object() ? manifest.find("mimi_init_state") : manifest.end();
     if (!manifest.is_object() || entries == manifest.end() || !entries->is_object()) {
         throw PocketTTSError::processingFailed("Failed to parse mimi_init_state from manifest.json");
     }
     MimiState state;
+    int64_t stateValues = 0;
     for (const auto& [name, descriptor] : entries->items()) {
         if (!descriptor.is_object()) continue;
         const auto shape = descriptor.find("shape");
@@ -95,15 +100,24 @@ MimiState loadMimiInitialState(const fs::path& repoDirectory) {
         if (!isPlainName(name)) {
             throw PocketTTSError::processingFailed("Invalid mimi_init_state entry name in manifest.json: " + name);
         }
-        MultiArray array(shape->get<std::vector<int64_t>>(), ArrayDataType::float32);
+        // The whole state is bounded before anything is allocated: a shape may name any size.
+        const std::vector<int64_t> dimensions = shape->get<std::vector<int64_t>>();
+        const int64_t values = shapeValues(dimensions, largestMimiStateValues - stateValues);
+        if (values < 0) {
+            throw PocketTTSError::processingFailed("mimi_init_state/" + name + ".bin: the manifest's shape takes the " +
+                                                   "codec state past " + std::to_string(largestMimiStateValues) +
+                                                   " values");
+        }
+        stateValues += values;
+        MultiArray array(dimensions, ArrayDataType::float32);
         const int64_t byteCount = bytes->get<int64_t>();
         if (byteCount > 0 && array.count() > 0) {
-            const std::string data = readWholeFile(constants / "mimi_init_state" / (name + ".bin"));
-            // Copy only what both the file and the array hold.
-            const int64_t wanted = byteCount / 4;
-            const int64_t available = static_cast<int64_t>(data.size() / 4);
-            const int64_t count = std::min({wanted, available, array.count()});
-            std::memcpy(array.data<float>(), data.data(), static_cast<std::size_t>(count) * sizeof(float));
+            // Only what both the manifest and the array hold is read; a shorter file is copied as
+            // far as it goes.
+            const int64_t wanted = std::min(byteCount / 4, array.count());
+            const std::vector<uint8_t> data = PocketTtsConstantsLoader::readWholeFile(
+                constants / "mimi_init_state" / (name + ".bin"), static_cast<std::size_t>(wanted) * sizeof(float));
+            std::memcpy(array.data<float>(), data.data(), data.size() / sizeof(float) * sizeof(float));
         }
         state.tensors.insert_or_assign(name, std::move(array));
     }

@@ -41,7 +41,7 @@ void PocketTtsModelStore::loadIfNeeded() {
     std::lock_guard lock(mutex_);
     // Complete only when everything loaded: a constants failure must not leave a store that
     // reports itself ready.
-    if (models_ && constantsBundle_) return;
+    if (models_ && constantsBundle_ && mimiInitialState_) return;
     const fs::path repo = PocketTtsResourceDownloader::ensureModels(directory_);
     repoDirectory_ = repo;
     pocketTtsModelStoreLogger().info("Loading PocketTTS CoreML models...");
@@ -58,12 +58,14 @@ void PocketTtsModelStore::loadIfNeeded() {
     platform::ml::Model mimiDecoder = load("mimi_decoder_v2.mlmodelc");
     pocketTtsModelStoreLogger().info("All PocketTTS models loaded in " + secondsSince(start));
     auto bundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(repo));
+    PocketTtsSynthesizer::MimiState mimiState = PocketTtsSynthesizer::loadMimiInitialState(repo);
     models_ =
         SynthesisModels{std::move(condStep), std::move(flowlmStep), std::move(flowDecoder), std::move(mimiDecoder)};
     // Prompt caches were made by the models just replaced.
     ++modelsLoad_;
     voicePrompts_.clear();
     constantsBundle_ = std::move(bundle);
+    mimiInitialState_ = std::move(mimiState);
     pocketTtsModelStoreLogger().info("PocketTTS constants loaded");
 }
 
@@ -157,6 +159,15 @@ std::shared_ptr<const PocketTtsConstantsBundle> PocketTtsModelStore::constants()
     std::lock_guard lock(mutex_);
     if (!constantsBundle_) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
     return constantsBundle_;
+}
+
+PocketTtsSynthesizer::MimiState PocketTtsModelStore::mimiInitialState() const {
+    std::lock_guard lock(mutex_);
+    if (!mimiInitialState_) throw PocketTTSError::modelNotFound("PocketTTS codec state not loaded");
+    // A synthesis replaces its state's arrays frame by frame; the kept ones are never handed out.
+    PocketTtsSynthesizer::MimiState state;
+    for (const auto& [name, array] : mimiInitialState_->tensors) state.tensors.emplace(name, array.clone());
+    return state;
 }
 
 fs::path PocketTtsModelStore::repoDir() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Owns everything PocketTTS loads: the four synthesis models, the optional voice-cloning encoder,
-// the constant bundle, the voice prompts asked for so far and the local repository folder. Nothing
+// the constant bundle, the codec decoder's initial state, the voice prompts asked for so far and
+// the local repository folder. Nothing
 // is ever unloaded. It also keeps, per voice asked for by name, the key-value cache the voice's
 // prompt fills (about 6 MB a voice with the published model), left by the first synthesis with that
 // voice: later syntheses start from a copy and run no prompt step. Such a cache belongs to its
@@ -8,14 +9,16 @@
 // operations reach the store bound to their thread (PocketTtsSynthesizer::withModelStore).
 //
 //   auto store = std::make_shared<brenvo::PocketTtsModelStore>();   // or a cache-root override
-//   store->loadIfNeeded();                      // downloads when needed; models and constants together
+//   store->loadIfNeeded();                      // downloads when needed; models, constants, codec state
 //   platform::ml::Model step = store->flowlmStep();
 //   brenvo::PocketTtsVoiceData alba = store->voiceData("alba");
 //
-// Loading is complete only when the four models and the constants all loaded; after a failure a
+// Loading is complete only when the four models, the constants and the codec state all loaded
+// (the state files are read then, never per synthesis); after a failure a
 // later call runs the whole sequence again.
 // Thread-safety: every operation is serialised on the store; overlapping first loads are merged.
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
 #include "Platform/ML/Model.h"
 
 #include <cstdint>
@@ -71,6 +74,8 @@ public:
     platform::ml::Model mimiDecoder() const;
     platform::ml::Model mimiEncoder() const;
     std::shared_ptr<const PocketTtsConstantsBundle> constants() const;
+    /// The codec decoder's initial state, read with the models: a copy whose arrays are its own.
+    PocketTtsSynthesizer::MimiState mimiInitialState() const;
     std::filesystem::path repoDir() const;
 
 private:
@@ -85,6 +90,7 @@ private:
     std::optional<SynthesisModels> models_;
     std::optional<platform::ml::Model> mimiEncoderModel_;
     std::shared_ptr<const PocketTtsConstantsBundle> constantsBundle_;
+    std::optional<PocketTtsSynthesizer::MimiState> mimiInitialState_;
     std::map<std::string, PocketTtsVoiceData> voiceCache_;
     /// Per entry of voiceCache_, made with the models of load modelsLoad_.
     std::map<std::string, std::shared_ptr<const PocketTtsSynthesizer::KVCacheState>> voicePrompts_;

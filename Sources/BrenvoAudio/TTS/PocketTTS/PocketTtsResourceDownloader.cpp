@@ -6,6 +6,8 @@
 #include "BrenvoAudio/ModelRegistry.h"
 #include "BrenvoAudio/Shared/AppLogger.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTTSError.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
+#include "BrenvoAudio/TTS/PocketTTS/PocketTtsMimiDecoder.h"
 #include "BrenvoAudio/TTS/TtsModels.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Net/Url.h"
@@ -43,8 +45,15 @@ bool itemExists(const fs::path& path) {
 /// The codec state files the manifest lists, which an interrupted download may have left out. A
 /// manifest that cannot be read names none: loading it reports that.
 bool manifestFilesPresent(const fs::path& constants) {
-    std::ifstream in(constants / "manifest.json", std::ios::binary);
-    const nlohmann::json manifest = nlohmann::json::parse(in, nullptr, false);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = PocketTtsConstantsLoader::readBoundedFile(constants / "manifest.json",
+                                                          PocketTtsSynthesizer::largestMimiManifestBytes,
+                                                          [](std::uintmax_t, bool) { throw std::length_error(""); });
+    } catch (const std::exception&) {
+        return true;
+    }
+    const nlohmann::json manifest = nlohmann::json::parse(bytes, nullptr, false);
     if (!manifest.is_object()) return true;
     const auto entries = manifest.find("mimi_init_state");
     if (entries == manifest.end() || !entries->is_object()) return true;

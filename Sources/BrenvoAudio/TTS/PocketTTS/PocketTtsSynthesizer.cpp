@@ -142,7 +142,7 @@ std::unique_ptr<Generator> Generator::create(std::shared_ptr<PocketTtsModelStore
                                                               .modelsLoad = kept.modelsLoad,
                                                               .voiceFrames = 0,
                                                               .cache = std::nullopt});
-    generator->mimiState = loadMimiInitialState(store->repoDir());
+    generator->mimiState = store->mimiInitialState();
     generator->bos = createBosEmbedding(generator->constants->bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
     generator->voiceFrames =

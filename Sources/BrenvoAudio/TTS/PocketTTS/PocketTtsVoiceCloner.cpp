@@ -136,7 +136,7 @@ void checkVoiceFileSize(std::uintmax_t bytes) {
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& url) {
     // Read no further than the largest voice (and the bytes short of a float it may end with): a
-    // larger file fails by its size, and something without one (a device, a pipe) as too large.
+    // larger file fails by its size; anything but a regular file (a device, a pipe) is refused.
     constexpr std::size_t frameBytes = embeddingDim * sizeof(float);
     constexpr std::size_t largest = maxVoiceFrames * frameBytes + (sizeof(float) - 1);
     const std::vector<uint8_t> bytes =
