@@ -294,10 +294,11 @@ TEST(PocketTtsMimiState, ManifestEntries) {
 }
 
 /// The error text loading the state of `repo` fails with, in a child that a blocked open or read
-/// ends after a second (SIGALRM) and whose address space may grow by 256 MiB at most: reading a
+/// ends after three seconds (SIGALRM; a blocked open never returns, and a loaded machine may hold
+/// the child back for a second) and whose address space may grow by 256 MiB at most: reading a
 /// file or making an array without bound fails there as std::bad_alloc ("no error").
 std::string cappedStateFailure(const fs::path& repo) {
-    ::alarm(1);
+    ::alarm(3);
     testsupport::limitAddressSpaceGrowth(256ull << 20);
     try {
         Synth::loadMimiInitialState(repo);
