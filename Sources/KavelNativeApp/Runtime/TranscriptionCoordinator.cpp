@@ -128,7 +128,7 @@ void TranscriptionCoordinator::preload(const BackendOption& backend, const Progr
     if (backend.backend == parakeetId) {
         brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
     } else if (backend.backend == whisperId) {
-        whisperTranscriber_->loadModel(backend.model, progress);
+        whisperTranscriber_->loadModelOrStandIn(backend.model, backend.standInModels(), progress);
     } else if (backend.backend == nemotronId) {
         requireNewerBackends("Kavel requires macOS 15 or later.");
         const auto nemotron = nemotronTranscriber();
@@ -155,7 +155,7 @@ void TranscriptionCoordinator::preloadOnboarding(const BackendOption& backend, c
     if (backend.backend == parakeetId) {
         brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
     } else if (backend.backend == whisperId) {
-        whisperTranscriber_->loadModel(backend.model, progress);
+        whisperTranscriber_->loadModelOrStandIn(backend.model, backend.standInModels(), progress);
     } else if (backend.backend == nemotronId || backend.backend == qwenId) {
         preload(backend, progress);
     } else {

@@ -3,6 +3,7 @@
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
@@ -74,7 +75,8 @@ std::string WhisperCppTranscriber::downloadAddress(const std::string& fileName) 
     return settings_.hubAddress + "/" + settings_.repositoryOwner + "/whisper.cpp/resolve/main/" + fileName;
 }
 
-fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress) {
+fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress,
+                                                      std::stop_token stop) {
     // The name comes from the settings file: only names of the table become paths.
     const auto entry = modelFiles().find(tableKey(modelName));
     if (entry == modelFiles().end()) throw TranscriberError::modelDownloadFailed("Unknown model: " + modelName);
@@ -91,14 +93,16 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
         const platform::HttpSession session;
         platform::HttpRequest request;
         request.url = downloadAddress(entry->second);
-        const platform::HttpResponse response =
-            session.download(request, partial, [&](int64_t written, int64_t expected) {
+        const platform::HttpResponse response = session.download(
+            request, partial,
+            [&](int64_t written, int64_t expected) {
                 // A server may send more than it announced; the bar never passes the download's share.
                 if (expected > 0 && progress) {
                     const double fraction = std::min(1.0, static_cast<double>(written) / static_cast<double>(expected));
                     progress(fraction * downloadProgressScale, message);
                 }
-            });
+            },
+            stop);
         // An error page is no model: it must not land under the model's name.
         if (!response.isSuccess()) {
             throw TranscriberError::modelDownloadFailed("HTTP " + std::to_string(response.statusCode) + " for " +
@@ -146,6 +150,64 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     runtimeLog::line("[whisper.cpp] model ready");
 }
 
+void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
+                                               const ProgressCallback& progress) {
+    const auto onDisk = [this](const std::string& name) {
+        const auto entry = modelFiles().find(tableKey(name));
+        std::error_code error;
+        return entry != modelFiles().end() && fs::exists(fs::symlink_status(modelsDirectory() / entry->second, error));
+    };
+    // A file that dictates today keeps dictating while the wanted one is fetched: the download
+    // must not be the reason nothing works, least of all without a network.
+    if (modelFiles().contains(tableKey(modelName)) && !onDisk(modelName)) {
+        for (const std::string& standIn : standIns) {
+            if (!onDisk(standIn)) continue;
+            try {
+                loadModel(standIn, progress);
+            } catch (const std::exception& failure) {
+                runtimeLog::line("[whisper.cpp] " + standIn + " did not load: " + failure.what());
+                continue;
+            }
+            runtimeLog::line("[whisper.cpp] dictating with " + standIn + " while " + modelName +
+                             " downloads in the background");
+            fetchInBackground(modelName, standIn);
+            return;
+        }
+    }
+    loadModel(modelName, progress);
+}
+
+void WhisperCppTranscriber::fetchInBackground(const std::string& modelName, const std::string& standIn) {
+    std::lock_guard fetch(fetchMutex_);
+    if (fetching_) return;
+    if (backgroundFetch_.joinable()) backgroundFetch_.join();  // an earlier fetch that has ended
+    fetching_ = true;
+    backgroundFetch_ = std::jthread([this, modelName, standIn](std::stop_token stop) {
+        fetchAndSwitch(modelName, standIn, stop);
+        std::lock_guard done(fetchMutex_);
+        fetching_ = false;
+    });
+}
+
+void WhisperCppTranscriber::fetchAndSwitch(const std::string& modelName, const std::string& standIn,
+                                           std::stop_token stop) {
+    try {
+        // No progress: readiness is the loaded stand-in's, and a ready engine must not look busy.
+        ensureModelDownloaded(modelName, {}, stop);
+        if (stop.stop_requested()) return;
+        // Loading checks the file (its size, and whisper.cpp reads every tensor) and replaces the
+        // context; recognitions under way finish on the stand-in.
+        loadModel(modelName);
+        runtimeLog::line("[whisper.cpp] switched from " + standIn + " to " + modelName +
+                         ": download complete and verified, later dictations use it");
+    } catch (const platform::CancellationError&) {
+        // Shutting down: the partial file is gone, and the stand-in stays on disk for the next start.
+    } catch (const std::exception& failure) {
+        runtimeLog::line("[whisper.cpp] background download of " + modelName + " failed (" + failure.what() +
+                         "); dictation stays on " + standIn);
+    }
+}
+
 WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs::path& wavURL) {
     std::shared_ptr<WhisperContext> context;
     {
@@ -172,6 +234,10 @@ WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs:
 }
 
 void WhisperCppTranscriber::shutdown() {
+    {
+        std::lock_guard fetch(fetchMutex_);
+        backgroundFetch_.request_stop();
+    }
     std::lock_guard state(stateMutex_);
     whisper_.reset();
     loadedModelPath_.reset();

@@ -23,7 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavel::app {
@@ -90,10 +92,17 @@ public:
     /// when that file is loaded. Throws TranscriberError (unknown name, a non-2xx answer, small file,
     /// unreadable model), or the network's and file system's errors; the earlier model then stays loaded.
     void loadModel(const std::string& modelName, const ProgressCallback& progress = {});
+    /// As loadModel, but when `modelName`'s file is not in the cache and the file of one of
+    /// `standIns` is (the first that loads), that one is loaded at once and `modelName` is fetched
+    /// on a thread of its own without progress reports. Once its file is complete and loads, later
+    /// recognitions use it (logged as the switch); a failed fetch is logged and the stand-in stays.
+    void loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
+                            const ProgressCallback& progress = {});
     /// Throws notLoaded, the file system's read error, audioLoadFailed("WAV file too small") for a
     /// file of 44 bytes or fewer, or the context's error.
     Transcription transcribe(const std::filesystem::path& wavURL);
-    /// Frees the context and forgets the loaded path.
+    /// Ends a background fetch (its partial file is removed), frees the context and forgets the
+    /// loaded path.
     void shutdown();
 
     std::optional<std::filesystem::path> loadedModelPath() const;
@@ -102,13 +111,19 @@ public:
     std::string downloadAddress(const std::string& fileName) const;
 
 private:
-    std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress);
+    std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress,
+                                                std::stop_token stop = {});
+    void fetchInBackground(const std::string& modelName, const std::string& standIn);
+    void fetchAndSwitch(const std::string& modelName, const std::string& standIn, std::stop_token stop);
 
     Settings settings_;
     mutable std::mutex stateMutex_;  // guards the two fields below, held only briefly
     std::shared_ptr<WhisperContext> whisper_;
     std::optional<std::filesystem::path> loadedModelPath_;
     std::mutex loadMutex_;
+    std::mutex fetchMutex_;  // guards the two fields below
+    bool fetching_ = false;
+    std::jthread backgroundFetch_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace kavel::app
