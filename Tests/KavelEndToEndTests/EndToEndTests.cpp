@@ -502,6 +502,18 @@ std::vector<std::string> filesIn(const fs::path& folder) {
     return names;
 }
 
+/// A 5-bit model that speaks "Word1 word2 …", made once per run of the suite (it takes seconds).
+const fs::path& quantisedSpeakingModel() {
+    static testsupport::TemporaryDirectory folder;
+    static const fs::path model = [] {
+        testsupport::writeWhisperModel(folder / "f16.bin", testsupport::WhisperModelShape::quantisable().speaking(10));
+        testsupport::quantiseWhisperModel(folder / "f16.bin", folder / "ggml-small.en-q5_1.bin");
+        fs::remove(folder / "f16.bin");
+        return folder / "ggml-small.en-q5_1.bin";
+    }();
+    return model;
+}
+
 // A user of the model offered before, as the README told offline users to place it: the quantised
 // small model chosen in config.json and on disk. Without the hub the program dictates with that
 // file; the next start, with the hub back, dictates with it at once, fetches the offered file in
@@ -515,8 +527,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
     ProgramHome program(root.path());
     const fs::path models = program.home() / ".cache/kavel/models";
     fs::create_directories(models);
-    testsupport::writeWhisperModel(root / "f16.bin", testsupport::WhisperModelShape::quantisable().speaking(10));
-    testsupport::quantiseWhisperModel(root / "f16.bin", models / "ggml-small.en-q5_1.bin");
+    fs::copy_file(quantisedSpeakingModel(), models / "ggml-small.en-q5_1.bin");
     const auto standInSize = fs::file_size(models / "ggml-small.en-q5_1.bin");
     testsupport::writeFile(program.support() / "config.json",
                            R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
