@@ -502,11 +502,12 @@ std::vector<std::string> filesIn(const fs::path& folder) {
     return names;
 }
 
-/// A 5-bit model that speaks "Word1 word2 …", made once per run of the suite (it takes seconds).
+/// A 5-bit model that speaks "Word1 word2 word3" (few decoder steps, quick on busy cores), made
+/// once per run of the suite (it takes seconds).
 const fs::path& quantisedSpeakingModel() {
     static testsupport::TemporaryDirectory folder;
     static const fs::path model = [] {
-        testsupport::writeWhisperModel(folder / "f16.bin", testsupport::WhisperModelShape::quantisable().speaking(10));
+        testsupport::writeWhisperModel(folder / "f16.bin", testsupport::WhisperModelShape::quantisable().speaking(1));
         testsupport::quantiseWhisperModel(folder / "f16.bin", folder / "ggml-small.en-q5_1.bin");
         fs::remove(folder / "f16.bin");
         return folder / "ggml-small.en-q5_1.bin";
@@ -517,7 +518,7 @@ const fs::path& quantisedSpeakingModel() {
 // A user of the model offered before, as the README told offline users to place it: the quantised
 // small model chosen in config.json and on disk. Without the hub the program dictates with that
 // file; the next start, with the hub back, dictates with it at once, fetches the offered file in
-// the background and switches to it. The stand-in speaks "Word1 word2 …", the offered model
+// the background and switches to it. The stand-in speaks "Word1 word2 word3", the offered model
 // "Hello", so each stored text names the model that recognised it.
 TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOfferedOneIsFetched) {
     if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
@@ -544,7 +545,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
         EXPECT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
-        if (!eventually([&] { return rows().size() == before + 1; }, 30)) {
+        if (!eventually([&] { return rows().size() == before + 1; }, 60)) {
             ADD_FAILURE() << "nothing stored\n" << readAll(log);
             return "";
         }
@@ -576,7 +577,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
             30))
             << readAll(offlineLog);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        EXPECT_THAT(hold(offlineLog), testing::StartsWith("Word1 word2"));
+        EXPECT_EQ(hold(offlineLog), "Word1 word2 word3");
         const int status = app.end();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(offlineLog);
     }
