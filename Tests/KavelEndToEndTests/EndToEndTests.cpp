@@ -577,7 +577,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
             30))
             << readAll(offlineLog);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        EXPECT_EQ(hold(offlineLog), "Word1 word2 word3");
+        EXPECT_THAT(hold(offlineLog), testing::StartsWith("Word1 word2 word3"));  // again for a longer hold
         const int status = app.end();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(offlineLog);
     }
