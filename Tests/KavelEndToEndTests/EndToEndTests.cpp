@@ -539,10 +539,14 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
         const auto listed = program.cli({"dictations", "list"});
         return listed.status == 0 ? nlohmann::json::parse(listed.standardOutput)["data"] : nlohmann::json::array();
     };
-    // A 4.5 s hold of the dictation key through XTest: the text of the row it stored.
+    // A hold of the dictation key through XTest, 4.5 s from the start of the recording (a busy
+    // machine may start it late): the text of the row it stored.
     const auto hold = [&](const fs::path& log) -> std::string {
         const size_t before = rows().size();
+        const size_t started = occurrences(readAll(log), "[kavel-native] recording start\n");
         EXPECT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+        EXPECT_TRUE(
+            eventually([&] { return occurrences(readAll(log), "[kavel-native] recording start\n") > started; }, 20));
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
         if (!eventually([&] { return rows().size() == before + 1; }, 60)) {
