@@ -560,11 +560,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
         return eventually([&] { return readAll(log).find("[whisper.cpp] model ready") != std::string::npos; }, 60);
     };
 
-    std::string closedHub;
-    {
-        testsupport::FakeModelHub gone;
-        closedHub = gone.baseURL();
-    }
+    const std::string closedHub = "http://127.0.0.1:9";  // nothing listens there
     const fs::path offlineLog = root / "offline.log";
     {
         BackgroundProcess app(
