@@ -147,6 +147,32 @@ TEST(ConfigStore, OneBadCustomWordIsSkippedAndTheDictionarySurvivesTheNextSave) 
               (json{{"id", "7C9E6679-7425-40DE-944B-E07FC1F90AE7"}, {"word", "Brenvo"}, {"replacement", "Brenvo AI"}}));
 }
 
+TEST(ConfigStore, SavesKeepKeysOfOtherVersionsAndValuesNoSaveChanged) {
+    // A newer version's key and a value this one cannot read: a merged save of one changed key (the
+    // indicator's drag, the start's normalisation) and a whole save both leave them as they were.
+    const char* file = R"({"a_later_setting": {"kept": [1, 2]}, "idle_timeout": "300", "dark_mode": true})";
+    for (const bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "merged save" : "whole save");
+        StoreFixture f;
+        const AppConfig loaded = f.loadText(file);
+        EXPECT_EQ(loaded.idleTimeout, 120.0);
+        AppConfig changed = loaded;
+        changed.indicatorOrigin = kavel::app::CGPointCodable{120, 40};
+        if (merged) {
+            const AppConfig result = f.store.save(changed, loaded);
+            EXPECT_EQ(result.indicatorOrigin, changed.indicatorOrigin);
+            EXPECT_TRUE(result.darkMode);
+        } else {
+            f.store.save(changed);
+        }
+        const json written = f.fileJSON();
+        EXPECT_EQ(written["a_later_setting"], (json{{"kept", {1, 2}}}));
+        EXPECT_EQ(written["indicator_origin"], (json{{"x", 120.0}, {"y", 40.0}}));
+        EXPECT_EQ(written["dark_mode"], true);
+        EXPECT_EQ(written["idle_timeout"], merged ? json("300") : json(120.0)) << "a whole save writes every key";
+    }
+}
+
 TEST(ConfigStore, SavedFileIsPrivateSortedPrettyAndOmitsAbsentValues) {
     StoreFixture f;
     AppConfig config;

@@ -249,7 +249,7 @@ TEST_F(ControllerTest, BackendChoiceResolvesToTheOfferedOne) {
              {"brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v2-coreml"},
              {"brenvoaudio", "BrenvoInference/parakeet-tdt-0.6b-v3-coreml"},
              {"whisper", "ggml-large-v3-turbo"},
-             {"whisper", "ggml-small.en-q5_1"},  // offered before: its file is fetched no more
+             {"whisper", "ggml-small.en-q5_1"},  // offered before: its file only stands in
              {"qwen", "qwen3-asr"},
              {"nemotron", ""}}) {
         config.sttBackend = backend;

@@ -1,5 +1,10 @@
 #include "ControllerFixture.h"
+#include "TestSupport/FakeModelHub.h"
+#include "TestSupport/TinyWhisperModel.h"
 #include "WhisperRuntime.h"
+
+#include <chrono>
+#include <thread>
 
 namespace controllertest {
 namespace {
@@ -199,6 +204,60 @@ TEST_F(ControllerTest, AnUnreachableHubLeavesTheSetupFailed) {
             indicator->warnings.clear();
         }
     }
+}
+
+// The model offered before is on disk and the offered one downloads (the hub holds it half sent):
+// the engine is ready on the file on disk and a dictation is recognised with it, and the background
+// fetch never puts the ready state back to "downloading", also when it fails.
+TEST_F(ControllerTest, AWhisperFileOnDiskDictatesWhileTheOfferedOneDownloadsAndReadinessStaysReady) {
+    const auto models = directory / ".cache/kavel/models";
+    std::filesystem::create_directories(models);
+    std::filesystem::create_directories(directory / "served");
+    testsupport::writeTinyWhisperModel(models / "ggml-small.en-q5_1.bin");
+    testsupport::writeTinyWhisperModel(directory / "served/ggml-small.en.bin");
+    testsupport::FakeModelHub hub;
+    hub.serveRepository("ggerganov/whisper.cpp", directory / "served");
+    const std::string offeredFile = testsupport::FakeModelHub::filePath("ggerganov/whisper.cpp", "ggml-small.en.bin");
+    hub.stall(offeredFile);
+    environment.set("REGISTRY_URL", "http://127.0.0.1:9");  // no detector or diarizer
+    realRuntime = makeWhisperRuntime(main, hub.baseURL(), models);
+    writeConfig(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                    "stt_backend": "whisper", "stt_model": "ggml-small.en-q5_1"})");
+    make();
+    EXPECT_EQ(controller->appState().transcriptionReadiness(), R::warmingUp());
+    std::vector<R> seen;
+    QObject::connect(&controller->appState(), &AppState::transcriptionReadinessChanged,
+                     [&] { seen.push_back(controller->appState().transcriptionReadiness()); });
+    controller->start();
+    background->runAll();
+    main->runUntilIdle();
+    ASSERT_EQ(controller->appState().transcriptionReadiness(), R::ready());
+    const auto downloads = [](const R& readiness) {
+        return readiness.message.find("Downloading") != std::string::npos;
+    };
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), downloads))
+        << "nothing is downloaded before the engine is ready";
+
+    const auto eventually = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 400 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return condition();
+    };
+    ASSERT_TRUE(eventually([&] { return hub.count(offeredFile) == 1; })) << "the offered file is fetched";
+    dictate(1.5, 24000);
+    EXPECT_EQ(delivery->pasted, std::vector<std::string>{"Hello"});
+    hub.releaseStalls();  // the transfer breaks off: the file on disk stays in use
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return std::distance(std::filesystem::directory_iterator(models, error),
+                             std::filesystem::directory_iterator()) == 1;
+    })) << "the partial file is removed";
+    main->runUntilIdle();
+    dictate(1.5, 24000);
+    EXPECT_EQ(delivery->pasted, (std::vector<std::string>{"Hello", "Hello"}));
+    const auto firstReady = std::find(seen.begin(), seen.end(), R::ready());
+    ASSERT_NE(firstReady, seen.end());
+    EXPECT_TRUE(std::all_of(firstReady, seen.end(), [](const R& readiness) { return readiness == R::ready(); }));
+    EXPECT_EQ(controller->appState().transcriptionReadiness(), R::ready());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // whisper model (a tiny generated one) fetched from a loopback hub, and kavel.db read back by
 // kavel-cli.
 #include "EndToEndSupport.h"
+#include "TestSupport/Whisper/QuantisedWhisperModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -479,6 +480,152 @@ TEST(EndToEnd, AKilledRunBlocksNoLaterStartAndALaterStartReopensTheUnfinishedOnb
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(laterLog);
     EXPECT_THAT(readAll(laterLog), testing::HasSubstr("(process " + std::to_string(running.pid()) + ")"));
     EXPECT_TRUE(eventually([&] { return showsWindow(running.pid(), welcome); }, 20)) << readAll(runningLog);
+}
+
+/// The names in the models folder.
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A 5-bit model that speaks "Word1 word2 word3" (few decoder steps, quick on busy cores), made
+/// once per run of the suite (it takes seconds).
+const fs::path& quantisedSpeakingModel() {
+    static testsupport::TemporaryDirectory folder;
+    static const fs::path model = [] {
+        testsupport::writeWhisperModel(folder / "f16.bin", testsupport::WhisperModelShape::quantisable().speaking(1));
+        testsupport::quantiseWhisperModel(folder / "f16.bin", folder / "ggml-small.en-q5_1.bin");
+        fs::remove(folder / "f16.bin");
+        return folder / "ggml-small.en-q5_1.bin";
+    }();
+    return model;
+}
+
+// A user of the model offered before, as the README told offline users to place it: the quantised
+// small model chosen in config.json and on disk. Without the hub the program dictates with that
+// file; the next start, with the hub back, dictates with it at once, fetches the offered file in
+// the background and switches to it. The stand-in speaks "Word1 word2 word3", the offered model
+// "Hello", so each stored text names the model that recognised it.
+TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOfferedOneIsFetched) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    const fs::path models = program.home() / ".cache/kavel/models";
+    fs::create_directories(models);
+    fs::copy_file(quantisedSpeakingModel(), models / "ggml-small.en-q5_1.bin");
+    const auto standInSize = fs::file_size(models / "ggml-small.en-q5_1.bin");
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"},
+                               "stt_backend": "whisper", "stt_model": "ggml-small.en-q5_1"})");
+
+    const auto rows = [&] {
+        const auto listed = program.cli({"dictations", "list"});
+        return listed.status == 0 ? nlohmann::json::parse(listed.standardOutput)["data"] : nlohmann::json::array();
+    };
+    // A hold of the dictation key through XTest, 4.5 s from the start of the recording (a busy
+    // machine may start it late): the text of the row it stored.
+    const auto hold = [&](const fs::path& log) -> std::string {
+        const size_t before = rows().size();
+        const size_t started = occurrences(readAll(log), "[kavel-native] recording start\n");
+        EXPECT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+        EXPECT_TRUE(
+            eventually([&] { return occurrences(readAll(log), "[kavel-native] recording start\n") > started; }, 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+        if (!eventually([&] { return rows().size() == before + 1; }, 60)) {
+            ADD_FAILURE() << "nothing stored\n" << readAll(log);
+            return "";
+        }
+        const auto stored = program.cli({"dictations", "get", std::to_string(rows()[0]["id"].get<int64_t>())});
+        return nlohmann::json::parse(stored.standardOutput)["data"]["rawText"].get<std::string>();
+    };
+    const auto ready = [](const fs::path& log) {
+        return eventually([&] { return readAll(log).find("[whisper.cpp] model ready") != std::string::npos; }, 60);
+    };
+
+    const std::string closedHub = "http://127.0.0.1:9";  // nothing listens there
+    const fs::path offlineLog = root / "offline.log";
+    {
+        BackgroundProcess app(
+            KAVEL_APP, {},
+            {"HOME=" + program.home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + closedHub,
+             "KAVEL_WHISPER_HUB_URL=" + closedHub, "QT_QUICK_BACKEND=software"},
+            offlineLog);
+        ASSERT_TRUE(ready(offlineLog)) << readAll(offlineLog);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return readAll(offlineLog).find("[whisper.cpp] background download of ggml-small.en failed (") !=
+                       std::string::npos;
+            },
+            30))
+            << readAll(offlineLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_THAT(hold(offlineLog), testing::StartsWith("Word1 word2 word3"));  // again for a longer hold
+        const int status = app.end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(offlineLog);
+    }
+    std::string log = readAll(offlineLog);
+    EXPECT_THAT(log, testing::HasSubstr("[whisper.cpp] dictating with ggml-small.en-q5_1 while ggml-small.en "
+                                        "downloads in the background\n"));
+    EXPECT_THAT(log, testing::HasSubstr("; dictation stays on ggml-small.en-q5_1\n"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("speech engine failed")));
+    // The stored choice is the offered engine; the stand-in is the disk's business, not the file's.
+    EXPECT_EQ(program.config()["stt_model"], "ggml-small.en");
+    EXPECT_EQ(filesIn(models), std::vector<std::string>{"ggml-small.en-q5_1.bin"}) << "no partial download is left";
+
+    testsupport::FakeModelHub hub;
+    serveOfferedWhisperModel(hub, root / "whisper");
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const fs::path onlineLog = root / "online.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, onlineLog);
+    ASSERT_TRUE(ready(onlineLog)) << readAll(onlineLog);
+    const std::string switched =
+        "[whisper.cpp] switched from ggml-small.en-q5_1 to ggml-small.en: download complete and verified, later "
+        "dictations use it\n";
+    ASSERT_TRUE(eventually([&] { return readAll(onlineLog).find(switched) != std::string::npos; }, 60))
+        << readAll(onlineLog);
+    log = readAll(onlineLog);
+    EXPECT_LT(log.find("[whisper.cpp] model ready"), log.find(switched)) << "ready before the download ended";
+    EXPECT_EQ(hub.count(testsupport::FakeModelHub::filePath(whisperRepository, offeredModelFile)), 1u);
+    EXPECT_EQ(fs::file_size(models / offeredModelFile), fs::file_size(root / "whisper" / offeredModelFile));
+    EXPECT_EQ(fs::file_size(models / "ggml-small.en-q5_1.bin"), standInSize);
+    EXPECT_EQ(hold(onlineLog), "Hello");
+    EXPECT_EQ(hold(onlineLog), "Hello");
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_THAT(readAll(onlineLog), testing::Not(testing::HasSubstr("speech engine failed")));
+}
+
+// The start rewrites config.json when it normalises the stored hotkey; a key of another version
+// and a value this one cannot read stay in the file as they were.
+TEST(EndToEnd, TheStartsRewriteOfTheSettingsKeepsKeysAndValuesItDoesNotKnow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"dictation_hotkey": {"keyCode": 55, "label": "Left Cmd"}, "idle_timeout": "300",
+                               "a_later_setting": {"kept": [1, 2]}, "user_name": "Ada"})");
+    testsupport::FakeModelHub hub;
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+    ASSERT_TRUE(eventually(
+        [&] { return program.config().value("dictation_hotkey", nlohmann::json()).value("keyCode", 0) == 63; }, 30))
+        << readAll(program.support() / "config.json") << readAll(appLog);
+    const nlohmann::json written = program.config();
+    EXPECT_EQ(written["dictation_hotkey"], (nlohmann::json{{"keyCode", 63}, {"label", "Fn"}}));
+    EXPECT_EQ(written["idle_timeout"], "300");
+    EXPECT_EQ(written["a_later_setting"], (nlohmann::json{{"kept", {1, 2}}}));
+    EXPECT_EQ(written["user_name"], "Ada");
+    EXPECT_EQ(written["stt_model"], "ggml-small.en");
 }
 
 }  // namespace

@@ -128,25 +128,34 @@ void ConfigStore::storeKey(std::string_view account, const std::string& value, b
 
 AppConfig ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     ensureDirectory();
-    json object;
-    if (base) {
-        // An unreadable file is no reason to reset the other writer's keys to their defaults.
-        object = AppConfig::fromJSON(readFileJSON(configURL_)).value_or(*base).toJSON();
-        for (AppConfig::CodingKeys key : AppConfig::allKeys()) {
-            if (key == AppConfig::CodingKeys::openAIAPIKey || key == AppConfig::CodingKeys::openRouterAPIKey) continue;
-            json mine = config.jsonValue(key);
-            if (mine == base->jsonValue(key)) continue;
-            const std::string name(AppConfig::keyName(key));
-            if (mine.is_null())
-                object.erase(name);
-            else
-                object[name] = std::move(mine);
+    // The file as it is now is the starting point: keys of another version and values this one
+    // could not read stay as they are, and only what the save changes replaces what is there.
+    json object = readFileJSON(configURL_);
+    const std::optional<AppConfig> onDisk = AppConfig::fromJSON(object);
+    if (!object.is_object()) object = json::object();
+    // An unreadable file is no reason to reset the other writer's keys to their defaults: `base`
+    // stands for it.
+    const AppConfig* untouched = base ? (onDisk ? &*onDisk : base) : nullptr;
+    for (AppConfig::CodingKeys key : AppConfig::allKeys()) {
+        if (key == AppConfig::CodingKeys::openAIAPIKey || key == AppConfig::CodingKeys::openRouterAPIKey) continue;
+        const std::string name(AppConfig::keyName(key));
+        json value = config.jsonValue(key);
+        if (untouched && value == base->jsonValue(key)) {
+            // Kept as it is, unless null: that reads as missing, and the file gets every key as it
+            // reads now (an absent optional is left out, never written as null).
+            if (object.contains(name) && !object[name].is_null()) continue;
+            value = untouched->jsonValue(key);
         }
-    } else {
-        object = config.toJSON();
+        if (value.is_null())
+            object.erase(name);
+        else
+            object[name] = std::move(value);
     }
     storeKey(openAIAccount, config.openAIAPIKey, !base || config.openAIAPIKey != base->openAIAPIKey);
     storeKey(openRouterAccount, config.openRouterAPIKey, !base || config.openRouterAPIKey != base->openRouterAPIKey);
+    // The keys live in the keyring; the file keeps one only while the keyring refuses it.
+    object.erase(std::string(openAIAccount));
+    object.erase(std::string(openRouterAccount));
     if (openAI_.onlyInFile) object[std::string(openAIAccount)] = config.openAIAPIKey;
     if (openRouter_.onlyInFile) object[std::string(openRouterAccount)] = config.openRouterAPIKey;
     writeAtomically(configURL_, object.dump(2) + "\n");

@@ -12,7 +12,8 @@
 // - `save(config, base)` writes only the keys in which `config` differs from `base` (the record this
 //   writer loaded) on top of the file as it is now, so two writers (the controller and the floating
 //   indicator) never undo each other's changes, and returns the merged record. When the file cannot
-//   be read, `base` stands for it. `save(config)` writes the record whole.
+//   be read, `base` stands for it. `save(config)` writes every key of the record. Either way a key
+//   the record does not know, and a value no save replaced, stay in the file as they were.
 // - API keys: a key found in the file moves into the keyring; otherwise the keyring's value is used
 //   and cached, so repeated loads (the indicator's hover) do not ask the Secret Service again. A
 //   keyring that could not be read (locked, no service) leaves the field empty for this session but
@@ -46,7 +47,8 @@ public:
     /// Whether the file read by the last `load()` held a non-empty API key.
     bool loadedAPIKeysFromFile() const { return loadedAPIKeysFromFile_; }
 
-    /// Writes the whole record. Failures are silent (the file keeps its previous content).
+    /// Writes every key of the record on top of the file (other keys stay). Failures are silent (the
+    /// file keeps its previous content).
     void save(const AppConfig& config);
     /// Writes the keys in which `config` differs from `base` on top of the file's current content;
     /// returns that merged record (with `config`'s API keys), also when the write failed.

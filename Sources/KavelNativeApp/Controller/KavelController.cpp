@@ -28,8 +28,10 @@ KavelController::KavelController(RuntimePaths runtime, ControllerServices servic
     appState_.setConfig(config_);
     appState_.setSelectedBackend(selectedBackend_);
     appState_.setSelectedMeetingSummaryBackend(selectedMeetingSummaryBackend_);
-    appState_.setTranscriptionReadiness(selectedBackend_.isDownloaded() ? TranscriptionReadiness::warmingUp()
-                                                                        : TranscriptionReadiness::notDownloaded());
+    // A stand-in file on disk dictates while the chosen one is fetched (the runtime's warm-up).
+    appState_.setTranscriptionReadiness(selectedBackend_.hasUsableModelOnDisk()
+                                            ? TranscriptionReadiness::warmingUp()
+                                            : TranscriptionReadiness::notDownloaded());
     appState_.setPermissionReadiness(currentPermissionReadiness());
 
     const bool changed = config_.sttBackend != loaded.sttBackend || config_.sttModel != loaded.sttModel ||

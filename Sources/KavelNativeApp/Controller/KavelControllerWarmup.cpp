@@ -38,7 +38,7 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
     // Only the newest warm-up publishes readiness: one that a newer warm-up replaced still loads
     // to the end (loading cannot be interrupted) but its progress and outcome are dropped.
     const int64_t generation = ++warmupGeneration_;
-    appState_.setTranscriptionReadiness(option.isDownloaded()
+    appState_.setTranscriptionReadiness(option.hasUsableModelOnDisk()
                                             ? TranscriptionReadiness::warmingUp()
                                             : TranscriptionReadiness::downloading(0.0, "Downloading Kavel..."));
     rebuildMenu();

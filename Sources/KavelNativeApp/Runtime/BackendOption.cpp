@@ -40,6 +40,25 @@ BackendOption BackendOption::offered() {
                          true};
 }
 
+std::vector<std::string> BackendOption::standInModels() const {
+    if (backend != "whisper") return {};
+    // Every file of the whisper table runs; the one offered before is the same model, only quantised.
+    static const char* const preferred[] = {"ggml-small.en-q5_1", "ggml-small.en", "ggml-medium.en",
+                                            "ggml-large-v3-turbo-q5_0", "ggml-large-v3-turbo"};
+    const std::string own = model.ends_with(".bin") ? model.substr(0, model.size() - 4) : model;
+    std::vector<std::string> models;
+    for (const char* name : preferred)
+        if (own != name) models.emplace_back(name);
+    return models;
+}
+
+bool BackendOption::hasUsableModelOnDisk() const {
+    if (isDownloaded()) return true;
+    for (const std::string& name : standInModels())
+        if (BackendOption{.backend = backend, .model = name}.isDownloaded()) return true;
+    return false;
+}
+
 bool BackendOption::isDownloaded() const {
     const std::filesystem::path home = platform::homeDirectory();
     const std::filesystem::path engineModels = home / "Library/Application Support/BrenvoAudio/Models";

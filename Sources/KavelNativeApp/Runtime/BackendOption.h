@@ -6,6 +6,7 @@
 //   bool present = option.isDownloaded();
 // Thread-safety: plain value; `isDownloaded` reads the file system on each call.
 #include <string>
+#include <vector>
 
 namespace kavel::app {
 
@@ -23,6 +24,12 @@ struct BackendOption {
     static BackendOption offered();
     /// Whether the model's marker files are present under the user's home folder (read each call).
     bool isDownloaded() const;
+    /// For a whisper option: the other whisper models, in order of preference (the quantised model
+    /// offered before first), whose file on disk dictates while this one's file is fetched. Empty
+    /// for the other backends.
+    std::vector<std::string> standInModels() const;
+    /// Whether a model that can dictate is on disk: this one, or one of `standInModels`.
+    bool hasUsableModelOnDisk() const;
 };
 
 }  // namespace kavel::app

@@ -132,7 +132,7 @@ void TranscriptionCoordinator::preload(const BackendOption& backend, const Progr
     if (backend.backend == parakeetId) {
         brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
     } else if (backend.backend == whisperId) {
-        whisperTranscriber_->loadModel(backend.model, progress, stop);
+        whisperTranscriber_->loadModelOrStandIn(backend.model, backend.standInModels(), progress, stop);
     } else if (backend.backend == nemotronId) {
         requireNewerBackends("Kavel requires macOS 15 or later.");
         const auto nemotron = nemotronTranscriber();
@@ -161,7 +161,7 @@ void TranscriptionCoordinator::preloadOnboarding(const BackendOption& backend, c
     if (backend.backend == parakeetId) {
         brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
     } else if (backend.backend == whisperId) {
-        whisperTranscriber_->loadModel(backend.model, progress, stop);
+        whisperTranscriber_->loadModelOrStandIn(backend.model, backend.standInModels(), progress, stop);
     } else if (backend.backend == nemotronId || backend.backend == qwenId) {
         preload(backend, progress);
     } else {

@@ -13,6 +13,9 @@
 //   auto speakers = coordinator.diarizeSystemAudio(systemAudioFile);                  // or none
 //   coordinator.shutdown();                                                          // returns at once
 //
+// A whisper model whose file is not on disk is fetched in the background while a known whisper
+// file that is on disk dictates (WhisperCppTranscriber::loadModelOrStandIn): with such a file
+// a preload returns without waiting for the network.
 // The detector and the diarizer are loaded at most once and kept for the life of the object (a
 // failed load is only logged and tried again by the next preload). Requests never load anything:
 // a backend that is not loaded answers with its own not-loaded error.

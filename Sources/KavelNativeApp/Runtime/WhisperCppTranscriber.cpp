@@ -152,6 +152,64 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     runtimeLog::line("[whisper.cpp] model ready");
 }
 
+void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
+                                               const ProgressCallback& progress, std::stop_token stop) {
+    const auto onDisk = [this](const std::string& name) {
+        const auto entry = modelFiles().find(tableKey(name));
+        std::error_code error;
+        return entry != modelFiles().end() && fs::exists(fs::symlink_status(modelsDirectory() / entry->second, error));
+    };
+    // A file that dictates today keeps dictating while the wanted one is fetched: the download
+    // must not be the reason nothing works, least of all without a network.
+    if (modelFiles().contains(tableKey(modelName)) && !onDisk(modelName)) {
+        for (const std::string& standIn : standIns) {
+            if (!onDisk(standIn)) continue;
+            try {
+                loadModel(standIn, progress, stop);
+            } catch (const std::exception& failure) {
+                runtimeLog::line("[whisper.cpp] " + standIn + " did not load: " + failure.what());
+                continue;
+            }
+            runtimeLog::line("[whisper.cpp] dictating with " + standIn + " while " + modelName +
+                             " downloads in the background");
+            fetchInBackground(modelName, standIn);
+            return;
+        }
+    }
+    loadModel(modelName, progress, stop);
+}
+
+void WhisperCppTranscriber::fetchInBackground(const std::string& modelName, const std::string& standIn) {
+    std::lock_guard fetch(fetchMutex_);
+    if (fetching_) return;
+    if (backgroundFetch_.joinable()) backgroundFetch_.join();  // an earlier fetch that has ended
+    fetching_ = true;
+    backgroundFetch_ = std::jthread([this, modelName, standIn](std::stop_token stop) {
+        fetchAndSwitch(modelName, standIn, stop);
+        std::lock_guard done(fetchMutex_);
+        fetching_ = false;
+    });
+}
+
+void WhisperCppTranscriber::fetchAndSwitch(const std::string& modelName, const std::string& standIn,
+                                           std::stop_token stop) {
+    try {
+        // No progress: readiness is the loaded stand-in's, and a ready engine must not look busy.
+        ensureModelDownloaded(modelName, {}, stop);
+        if (stop.stop_requested()) return;
+        // Loading checks the file (its size, and whisper.cpp reads every tensor) and replaces the
+        // context; recognitions under way finish on the stand-in.
+        loadModel(modelName, {}, stop);
+        runtimeLog::line("[whisper.cpp] switched from " + standIn + " to " + modelName +
+                         ": download complete and verified, later dictations use it");
+    } catch (const platform::CancellationError&) {
+        // Shutting down: the partial file is gone, and the stand-in stays on disk for the next start.
+    } catch (const std::exception& failure) {
+        runtimeLog::line("[whisper.cpp] background download of " + modelName + " failed (" + failure.what() +
+                         "); dictation stays on " + standIn);
+    }
+}
+
 WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs::path& wavURL) {
     std::shared_ptr<WhisperContext> context;
     {
@@ -178,6 +236,10 @@ WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs:
 }
 
 void WhisperCppTranscriber::shutdown() {
+    {
+        std::lock_guard fetch(fetchMutex_);
+        backgroundFetch_.request_stop();
+    }
     std::lock_guard state(stateMutex_);
     whisper_.reset();
     loadedModelPath_.reset();

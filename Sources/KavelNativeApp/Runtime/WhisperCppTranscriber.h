@@ -25,6 +25,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavel::app {
@@ -93,10 +94,19 @@ public:
     /// A stop request ends a download at once (its partial file removed) and keeps a downloaded
     /// file from loading: platform::CancellationError.
     void loadModel(const std::string& modelName, const ProgressCallback& progress = {}, std::stop_token stop = {});
+    /// As loadModel, but when `modelName`'s file is not in the cache and the file of one of
+    /// `standIns` is (the first that loads), that one is loaded at once and `modelName` is fetched
+    /// on a thread of its own without progress reports. Once its file is complete and loads, later
+    /// recognitions use it (logged as the switch); a failed fetch is logged and the stand-in stays.
+    /// `stop` ends the wait for a download or load of this call, as for loadModel; the background
+    /// fetch ends with shutdown().
+    void loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
+                            const ProgressCallback& progress = {}, std::stop_token stop = {});
     /// Throws notLoaded, the file system's read error, audioLoadFailed("WAV file too small") for a
     /// file of 44 bytes or fewer, or the context's error.
     Transcription transcribe(const std::filesystem::path& wavURL);
-    /// Frees the context and forgets the loaded path.
+    /// Ends a background fetch (its partial file is removed), frees the context and forgets the
+    /// loaded path.
     void shutdown();
 
     std::optional<std::filesystem::path> loadedModelPath() const;
@@ -107,12 +117,17 @@ public:
 private:
     std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress,
                                                 const std::stop_token& stop);
+    void fetchInBackground(const std::string& modelName, const std::string& standIn);
+    void fetchAndSwitch(const std::string& modelName, const std::string& standIn, std::stop_token stop);
 
     Settings settings_;
     mutable std::mutex stateMutex_;  // guards the two fields below, held only briefly
     std::shared_ptr<WhisperContext> whisper_;
     std::optional<std::filesystem::path> loadedModelPath_;
     std::mutex loadMutex_;
+    std::mutex fetchMutex_;  // guards the two fields below
+    bool fetching_ = false;
+    std::jthread backgroundFetch_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace kavel::app
