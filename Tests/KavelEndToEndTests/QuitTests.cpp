@@ -162,52 +162,73 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, QuitDuringTheDownload,
                                          QuitCase{HubSpeed::stalled, QuitBy::trayMenu, "StalledHubTrayQuit"}),
                          [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
+/// The state letter of a process in /proc ('T' while it is stopped), or 0 once it is gone.
+char processState(pid_t pid) {
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
 // The second start comes while the running program quits: once that one has done its orderly
 // shutdown it is held (SIGSTOP) before it can end, so the second start surely finds it quitting.
 // The running one no longer answers; the second start waits for it, says so, and runs once the
-// first has ended.
+// first has ended. A first run that ends before the hold lands gave no overlap: that try is
+// made again.
 TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
     if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs the test X server (scripts/with-services)";
-    testsupport::TemporaryDirectory root;
-    ProgramHome program(root.path());
-    testsupport::writeFile(program.support() / "config.json",
-                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})");
-    testsupport::FakeModelHub hub;
-    serveOfferedWhisperModel(hub, root / "whisper");
-    slowDown(hub, HubSpeed::stalled);
-    const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
-    auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        testsupport::TemporaryDirectory root;
+        ProgramHome program(root.path());
+        testsupport::writeFile(program.support() / "config.json",
+                               R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})");
+        testsupport::FakeModelHub hub;
+        serveOfferedWhisperModel(hub, root / "whisper");
+        slowDown(hub, HubSpeed::stalled);
+        const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
+        auto environment = program.environment(hub);
+        environment.push_back("QT_QUICK_BACKEND=software");
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
 
-    const fs::path firstLog = root / "first.log";
-    BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
-    const pid_t firstPid = first.pid();
-    ASSERT_TRUE(eventually([&] { return showsWindow(firstPid, "^Kavel$"); }, 30)) << readAll(firstLog);
-    ASSERT_TRUE(downloadUnderWay(program, HubSpeed::stalled, fileSize)) << readAll(firstLog);
+        const fs::path firstLog = root / "first.log";
+        BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
+        const pid_t firstPid = first.pid();
+        ASSERT_TRUE(eventually([&] { return showsWindow(firstPid, "^Kavel$"); }, 30)) << readAll(firstLog);
+        ASSERT_TRUE(downloadUnderWay(program, HubSpeed::stalled, fileSize)) << readAll(firstLog);
 
-    first.signal(SIGTERM);
-    const bool shutDown =
-        eventually([&] { return readAll(firstLog).find("[kavel-native] shutdown complete") != std::string::npos; }, 10);
-    first.signal(SIGSTOP);
-    ASSERT_TRUE(shutDown) << readAll(firstLog);
-    const fs::path secondLog = root / "second.log";
-    BackgroundProcess second(KAVEL_APP, {}, environment, secondLog);
-    const bool waited =
-        eventually([&] { return readAll(secondLog).find("this start waits") != std::string::npos; }, 30);
-    first.signal(SIGCONT);
-    EXPECT_TRUE(waited) << readAll(secondLog);
-    EXPECT_TRUE(first.exited(30).has_value()) << readAll(firstLog);
-    EXPECT_TRUE(eventually([&] { return showsWindow(second.pid(), "^Kavel$"); }, 30))
-        << readAll(secondLog) << "--- the first run\n"
-        << readAll(firstLog);
-    EXPECT_FALSE(second.exited(0).has_value()) << readAll(secondLog);
-    const std::string running = "[kavel-native] Kavel (process " + std::to_string(firstPid) + ")";
-    EXPECT_THAT(
-        readAll(secondLog),
-        testing::HasSubstr(running + " did not answer (it may be quitting); this start waits 10 s for it to end\n" +
-                           running + " has ended; this start goes on\n"));
+        first.signal(SIGTERM);
+        // Watched closely: the process ends soon after this line.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool shutDown = false;
+        while (!shutDown && std::chrono::steady_clock::now() < deadline) {
+            shutDown = readAll(firstLog).find("[kavel-native] shutdown complete") != std::string::npos;
+            if (!shutDown) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        first.signal(SIGSTOP);
+        ASSERT_TRUE(shutDown) << readAll(firstLog);
+        if (!eventually([&] { return processState(firstPid) == 'T'; }, 2)) {
+            ASSERT_LT(attempt, 5) << "the first run ended before it could be held, " << attempt << " times";
+            continue;
+        }
+        const fs::path secondLog = root / "second.log";
+        BackgroundProcess second(KAVEL_APP, {}, environment, secondLog);
+        const bool waited =
+            eventually([&] { return readAll(secondLog).find("this start waits") != std::string::npos; }, 30);
+        first.signal(SIGCONT);
+        EXPECT_TRUE(waited) << readAll(secondLog);
+        EXPECT_TRUE(first.exited(30).has_value()) << readAll(firstLog);
+        EXPECT_TRUE(eventually([&] { return showsWindow(second.pid(), "^Kavel$"); }, 30))
+            << readAll(secondLog) << "--- the first run\n"
+            << readAll(firstLog);
+        EXPECT_FALSE(second.exited(0).has_value()) << readAll(secondLog);
+        const std::string running = "[kavel-native] Kavel (process " + std::to_string(firstPid) + ")";
+        EXPECT_THAT(
+            readAll(secondLog),
+            testing::HasSubstr(running + " did not answer (it may be quitting); this start waits 10 s for it to end\n" +
+                               running + " has ended; this start goes on\n"));
+        return;
+    }
 }
 
 enum class Phase { modelLoad, recording, transcribing };
