@@ -94,6 +94,9 @@ protected:
     }
     void TearDown() override {
         if (controller) controller->shutdown();
+        // Timers still waiting on the virtual clock hold what they capture (the real runtime among
+        // them, which holds the clock): they run out here, so nothing outlives the test.
+        main->advance(600);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

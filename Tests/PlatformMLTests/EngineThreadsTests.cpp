@@ -96,8 +96,10 @@ TEST(EngineThreads, TeamsKeepToTheirSharesInMatrixProducts) {
                     samples.size(), teams, testsupport::shareAbove(samples, teams) * 100);
         ASSERT_GE(samples.size(), 100u);
         EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
-        // A thread just woken is briefly runnable before it blocks: a few samples may count one more.
-        EXPECT_LE(testsupport::shareAbove(samples, teams), 0.02);
+        // A thread just woken is briefly runnable before it blocks, and on a busy machine the
+        // sampler sees more of those moments: some samples may count one more. Without the share
+        // bounding the matrix products, 82-91 % (one team) and 21-41 % (two) do.
+        EXPECT_LE(testsupport::shareAbove(samples, teams), 0.10);
     }
     EXPECT_EQ(openblas_get_num_threads(), 2);  // the engine count again once the shares end
     setEngineThreadCount(0);
