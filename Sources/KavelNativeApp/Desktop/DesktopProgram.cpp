@@ -30,10 +30,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -136,13 +138,35 @@ private:
 // teardown that takes longer than this ends the process without waiting (the lock goes with it).
 constexpr std::chrono::milliseconds teardownLimit{1000};
 
-void endWithin(std::chrono::milliseconds limit, int status) {
-    std::thread([limit, status] {
-        std::this_thread::sleep_for(limit);
-        platform::writeStandardError("[kavel-native] the speech engine is still busy; ending without waiting for it\n");
-        ::_exit(status);
-    }).detach();
-}
+/// Ends the process with `status` unless it is destroyed within `limit`; its destructor stops and
+/// joins the watch, so the thread never outlives the teardown it guards.
+class TeardownDeadline {
+public:
+    TeardownDeadline(std::chrono::milliseconds limit, int status)
+        : watch_([this, limit, status] {
+              std::unique_lock lock(mutex_);
+              if (done_.wait_for(lock, limit, [this] { return finished_; })) return;
+              platform::writeStandardError(
+                  "[kavel-native] the speech engine is still busy; ending without waiting for it\n");
+              ::_exit(status);
+          }) {}
+    ~TeardownDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        watch_.join();
+    }
+    TeardownDeadline(const TeardownDeadline&) = delete;
+    TeardownDeadline& operator=(const TeardownDeadline&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread watch_;  // last: starts once the fields above exist
+};
 
 }  // namespace
 
@@ -184,7 +208,7 @@ int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int
         return request == desktopProgramOpenRequest && delegate && delegate->openKavel();
     });
     const int status = application.exec();
-    endWithin(teardownLimit, status);
+    const TeardownDeadline deadline(teardownLimit, status);
     laterStarts.reset();
     // What the shutdown posted (the runtime's release) runs now, and what the services post while
     // they are destroyed is delivered before the application goes: blocks left in Qt's queue would
