@@ -5,6 +5,7 @@
 #include "KavelNativeApp/Desktop/LaterStartListener.h"
 #include "TestSupport/Desktop/X11TestApplication.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/UnixSocketPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,18 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-int connectTo(const fs::path& path) {
-    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(peer);
-        return -1;
-    }
-    return peer;
-}
 
 class LaterStartListenerTest : public testing::Test {
 protected:
@@ -75,16 +64,16 @@ TEST_F(LaterStartListenerTest, SilentHalfSentAndReconnectingPeersDoNotHoldTheMai
     std::atomic<bool> answered = false;
     std::vector<int> kept;
     std::thread peers([&] {
-        for (int i = 0; i < 8; ++i) kept.push_back(connectTo(holder.socketPath()));  // silent
+        for (int i = 0; i < 8; ++i) kept.push_back(testsupport::connectToUnixSocket(holder.socketPath()));  // silent
         for (int i = 0; i < 4; ++i) {
-            const int halfSent = connectTo(holder.socketPath());
+            const int halfSent = testsupport::connectToUnixSocket(holder.socketPath());
             (void)!::send(halfSent, "open", 4, MSG_NOSIGNAL);  // no line break
             kept.push_back(halfSent);
         }
         // One that connects again and again, sending nothing, for a second.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < until) {
-            const int peer = connectTo(holder.socketPath());
+            const int peer = testsupport::connectToUnixSocket(holder.socketPath());
             if (peer >= 0) ::close(peer);
         }
         platform::SingleInstance later(root / "support");

@@ -6,6 +6,7 @@
 #include "Platform/Core/SingleInstance.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/UnixSocketPeer.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -114,22 +115,6 @@ TEST(SingleInstance, WithoutALockFileTheProgramRunsOnItsOwnAndSaysWhy) {
     EXPECT_EQ(instance.releaseListener(), -1);
 }
 
-namespace {
-
-int connectTo(const fs::path& path) {
-    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(peer);
-        return -1;
-    }
-    return peer;
-}
-
-}  // namespace
-
 // The holder begins to quit and closes its end: a later start gets no answer and waits for the
 // holder to end, then holds the instance itself and answers the next start.
 TEST(SingleInstance, AStartThatFindsTheHolderQuittingWaitsForItToEndAndThenTakesOver) {
@@ -181,9 +166,9 @@ TEST(SingleInstance, OnlyAWholeLineIsARequestAndServingNeverWaitsForAPeer) {
         return std::chrono::steady_clock::now() - started;
     };
 
-    const int silent = connectTo(holder.socketPath());
-    const int halfSent = connectTo(holder.socketPath());
-    const int ended = connectTo(holder.socketPath());
+    const int silent = testsupport::connectToUnixSocket(holder.socketPath());
+    const int halfSent = testsupport::connectToUnixSocket(holder.socketPath());
+    const int ended = testsupport::connectToUnixSocket(holder.socketPath());
     ASSERT_GE(silent, 0);
     ASSERT_EQ(::send(halfSent, "op", 2, MSG_NOSIGNAL), 2);
     ASSERT_EQ(::send(ended, "open", 4, MSG_NOSIGNAL), 4);
@@ -256,7 +241,7 @@ char askAsAnotherUser(const fs::path& socket) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
             ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(3);
-        const int peer = connectTo(socket);
+        const int peer = testsupport::connectToUnixSocket(socket);
         const char said = peer >= 0 ? 'c' : 'n';
         if (peer >= 0) (void)!::send(peer, "open\n", 5, MSG_NOSIGNAL);
         (void)!::write(report[1], &said, 1);
