@@ -1,16 +1,30 @@
 #include "TestSupport/RunningThreads.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace testsupport {
+
+namespace {
+
+/// The stat line of one task, or "" when the task ended between listing and reading: its file
+/// then reads with ESRCH, which a stream iterator would throw as an exception.
+std::string taskStat(const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    char buffer[1024];
+    const ssize_t length = ::read(descriptor, buffer, sizeof buffer);
+    ::close(descriptor);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
 
 int runningThreadsBesidesThisOne() {
     const std::string self = std::to_string(static_cast<long>(::gettid()));
@@ -18,8 +32,7 @@ int runningThreadsBesidesThisOne() {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         if (task.path().filename() == self) continue;
-        std::ifstream in(task.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = taskStat(task.path() / "stat");
         // "pid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
         const size_t close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R') ++running;
