@@ -64,10 +64,10 @@ function(kavel_add_test_suite)
       COMMAND ${ARG_NAME} --gtest_brief=1 --gtest_output=xml:${results}/${test}.xml
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${environment}")
-    # Suites on the test X server share its focus and clipboard, and their waits are tuned for a
-    # machine that is not saturated: they run alone, after the parallel ones.
+    # Suites on the test X server share its focus and clipboard: they run one at a time. No other
+    # suite touches that server, so the rest run beside them (their waits allow a busy machine).
     if("x11" IN_LIST labels)
-      set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK test-x-server)
     endif()
   endforeach()
 endfunction()
