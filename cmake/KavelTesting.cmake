@@ -4,7 +4,7 @@
 # output ctest shows on failure, and writes a JUnit report to build/<preset>/test-results/.
 #
 # Usage: kavel_add_test_suite(NAME <exe> DIR <folder> LIBS <libs...> [LABELS <labels...>] [SHARDS <n>])
-#   LABELS  slow, bus, audio, x11 where they apply (x11 suites run serially); "concurrency" for a suite holding tests of
+#   LABELS  slow, bus, audio, x11 where they apply (x11 suites run one at a time); "concurrency" for a suite holding tests of
 #           threads, which the ThreadSanitizer pass runs (see below). Every suite is also "unit".
 #   SHARDS  splits a long suite into n ctest tests through gtest's own sharding, so they run
 #           in parallel (default 1).
@@ -33,6 +33,10 @@ function(kavel_add_test_suite)
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
   kavel_target_warnings(${ARG_NAME})
+  # The test programs' own code (assertions, fixtures, tables of cases) compiles at -O1 in the
+  # optimised tree, about a quarter less compile time than -O2; the code under test, in the
+  # libraries, keeps -O2.
+  target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
   set(labels unit ${ARG_LABELS})
   add_dependencies(kavel-unit-tests ${ARG_NAME})
   if("concurrency" IN_LIST labels)
