@@ -4,7 +4,7 @@
 # output ctest shows on failure, and writes a JUnit report to build/<preset>/test-results/.
 #
 # Usage: kavel_add_test_suite(NAME <exe> DIR <folder> LIBS <libs...> [LABELS <labels...>] [SHARDS <n>])
-#   LABELS  slow, bus, audio, x11 where they apply (x11 suites run one at a time); "concurrency" for a suite holding tests of
+#   LABELS  slow, bus, audio, x11 where they apply (x11 suites run alone); "concurrency" for a suite holding tests of
 #           threads, which the ThreadSanitizer pass runs (see below). Every suite is also "unit".
 #   SHARDS  splits a long suite into n ctest tests through gtest's own sharding, so they run
 #           in parallel (default 1).
@@ -68,10 +68,11 @@ function(kavel_add_test_suite)
       COMMAND ${ARG_NAME} --gtest_brief=1 --gtest_output=xml:${results}/${test}.xml
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${environment}")
-    # Suites on the test X server share its focus and clipboard: they run one at a time. No other
-    # suite touches that server, so the rest run beside them (their waits allow a busy machine).
+    # Suites on the test X server share its focus and clipboard, and their key and focus races
+    # are tuned for a machine that is not saturated: they run alone, after the parallel ones.
+    # (Beside other suites on 6 cores, a key press chosen in the shortcut recorder was once lost.)
     if("x11" IN_LIST labels)
-      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK test-x-server)
+      set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
 endfunction()
