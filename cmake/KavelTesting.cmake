@@ -34,7 +34,7 @@ function(kavel_add_test_suite)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} TestSupport GTest::gmock GTest::gtest GTest::gtest_main)
   kavel_target_warnings(${ARG_NAME})
   # The test programs' own code (assertions, fixtures, tables of cases) compiles at -O1 in the
-  # optimised tree, about a quarter less compile time than -O2; the code under test, in the
+  # optimised tree, about a fifth less compile time than -O2; the code under test, in the
   # libraries, keeps -O2.
   target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
   set(labels unit ${ARG_LABELS})
