@@ -175,6 +175,9 @@ TEST_F(OfflinePipeline, ThreeVoicesTakingTurns) {
 TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     testsupport::PinnedToCores pinned(2);
     ASSERT_EQ(pinned.count(), 2) << "needs two cores";
+    // Speech made first: espeak-ng runs as a child process, and OpenBLAS ends its thread pool at a
+    // fork and makes it again, spinning, at the next count change, which the samples are not about.
+    const auto& voices = twoVoices();
     platform::ml::setEngineThreadCount(2);
     testsupport::TemporaryDirectory dir;
     // Segmentation and FBank models whose every prediction keeps its thread team busy with matrix
@@ -188,7 +191,7 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     diarizer.initialize(brenvo::OfflineDiarizerModels::load(dir.path()));
 
     testsupport::RunningThreadSampler sampler;
-    const auto result = diarizer.process(twoVoices().samples);
+    const auto result = diarizer.process(voices.samples);
     const std::vector<int> samples = sampler.stop();
     platform::ml::setEngineThreadCount(0);
     EXPECT_EQ(speakerIds(result).size(), 2u);
@@ -196,8 +199,8 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
                 testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
     ASSERT_GE(samples.size(), 1000u);
     // A thread that has just been woken is briefly runnable before it blocks again: a few samples
-    // may count one more (up to 3 % here). Teams of two threads each crowd the cores in a tenth to
-    // two fifths of the samples.
+    // may count one more (0.2 % or less here, alone or beside busy loops on the same cores). Teams
+    // of two threads each crowd the cores in a tenth to nearly half of the samples.
     EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.05);
     EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
 }

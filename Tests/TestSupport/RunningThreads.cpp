@@ -41,6 +41,16 @@ int runningThreadsBesidesThisOne() {
 }
 
 RunningThreadSampler::RunningThreadSampler() {
+    // A thread pool made just before (OpenBLAS makes its pool again at the first count change after
+    // a fork) spins for about a tenth of a second before its threads sleep: the samples are to show
+    // the work that follows, so they start once no other thread has wanted a core for 20 ms (3 s at most).
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::seconds(3);
+    auto quietSince = Clock::now();
+    while (Clock::now() < giveUp && Clock::now() - quietSince < std::chrono::milliseconds(20)) {
+        if (runningThreadsBesidesThisOne() > 0) quietSince = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     thread_ = std::thread([this] {
         while (!stopping_.load()) {
             samples_.push_back(runningThreadsBesidesThisOne());

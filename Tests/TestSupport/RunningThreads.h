@@ -4,6 +4,8 @@
 // are running or waiting to run ('R'), itself left out. Threads that wait for work or a lock
 // ('S') do not count, so the samples show the compute threads that crowd the cores, which a count
 // of the threads that ran at some time during the work does not.
+// The sampling starts once the process's other threads have been quiet for 20 ms (pools that were
+// just made spin for a while first), so create the sampler before the work, with nothing running.
 // Usage:
 //   testsupport::RunningThreadSampler sampler;
 //   work();
