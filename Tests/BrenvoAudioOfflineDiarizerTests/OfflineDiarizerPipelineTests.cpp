@@ -176,7 +176,8 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     testsupport::PinnedToCores pinned(2);
     ASSERT_EQ(pinned.count(), 2) << "needs two cores";
     // Speech made first: espeak-ng runs as a child process, and OpenBLAS ends its thread pool at a
-    // fork and makes it again, spinning, at the next count change, which the samples are not about.
+    // fork (here or in an earlier test) and makes it again at its next thread-count change, whose
+    // new threads spin for a tenth of a second. That is made to happen before the samples start.
     const auto& voices = twoVoices();
     platform::ml::setEngineThreadCount(2);
     testsupport::TemporaryDirectory dir;
@@ -190,6 +191,7 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     OfflineDiarizerManager diarizer(config);
     diarizer.initialize(brenvo::OfflineDiarizerModels::load(dir.path()));
 
+    { platform::ml::ThreadShare remakesTheBlasPool(1); }
     testsupport::RunningThreadSampler sampler;
     const auto result = diarizer.process(voices.samples);
     const std::vector<int> samples = sampler.stop();
