@@ -1,6 +1,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "Platform/Core/FileError.h"
 #include "TestSupport/AddressSpaceLimit.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/PocketTTS/SentencePieceBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -201,9 +202,10 @@ TEST(PocketTtsConstantsLoader, EachConstantFileIsReadNoFurtherThanItsFormatAllow
 }
 
 /// Whether `load` fails with a file error naming `file`, in a child that a blocked open or read
-/// ends after a second (SIGALRM) and whose address space may grow by 256 MiB at most.
+/// ends (SIGALRM after the hang bound: the valid files before it take a while on a busy machine)
+/// and whose address space may grow by 256 MiB at most.
 bool refusedAtOnceNaming(const std::function<void()>& load, const std::string& file) {
-    ::alarm(1);
+    testsupport::endThisChildIfItHangs();
     testsupport::limitAddressSpaceGrowth(256ull << 20);
     try {
         load();

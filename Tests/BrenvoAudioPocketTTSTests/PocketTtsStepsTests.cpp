@@ -5,6 +5,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsModelStore.h"
 #include "Platform/Core/FileError.h"
 #include "TestSupport/AddressSpaceLimit.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
@@ -294,11 +295,11 @@ TEST(PocketTtsMimiState, ManifestEntries) {
 }
 
 /// The error text loading the state of `repo` fails with, in a child that a blocked open or read
-/// ends after three seconds (SIGALRM; a blocked open never returns, and a loaded machine may hold
-/// the child back for a second) and whose address space may grow by 256 MiB at most: reading a
-/// file or making an array without bound fails there as std::bad_alloc ("no error").
+/// ends (SIGALRM after the hang bound: a blocked open never returns) and whose address space may
+/// grow by 256 MiB at most: reading a file or making an array without bound fails there as
+/// std::bad_alloc ("no error").
 std::string cappedStateFailure(const fs::path& repo) {
-    ::alarm(3);
+    testsupport::endThisChildIfItHangs();
     testsupport::limitAddressSpaceGrowth(256ull << 20);
     try {
         Synth::loadMimiInitialState(repo);

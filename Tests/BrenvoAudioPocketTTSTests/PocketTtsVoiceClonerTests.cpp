@@ -4,6 +4,7 @@
 #include "Platform/ML/Float16.h"
 #include "TestSupport/AddressSpaceLimit.h"
 #include "TestSupport/AudioFixtures.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/PocketTTS/PocketTtsFixtures.h"
@@ -179,9 +180,9 @@ TEST(PocketTtsVoiceFiles, RawVoicesRoundTripAndSizesAreChecked) {
 
 /// The text loadVoice fails with, in a child whose address space may grow by 2 GiB at most (a file
 /// read whole without bound fails there as std::bad_alloc: "no error") and that a blocked open or
-/// read ends after a second (SIGALRM).
+/// read ends (SIGALRM after the hang bound).
 std::string cappedLoadFailure(const fs::path& file) {
-    ::alarm(1);
+    testsupport::endThisChildIfItHangs();
     testsupport::limitAddressSpaceGrowth(2ull << 30);
     try {
         PocketTtsVoiceCloner::loadVoice(file);

@@ -191,6 +191,22 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+/// Presses `key` down through XTest until the program logging to `log` starts a recording: a
+/// press the program has not got to yet (it warms up, or watches a new key) records nothing, so it
+/// is let go and made again. Whether a recording started (bounded only against a hang).
+inline bool pressUntilRecording(const std::string& key, const fs::path& log) {
+    const auto recordings = [&] { return occurrences(readAll(log), "[kavel-native] recording start\n"); };
+    const size_t before = recordings();
+    return eventually(
+        [&] {
+            if (xdotool({"keydown", key}).status != 0) return false;
+            if (eventually([&] { return recordings() > before; }, 10)) return true;
+            xdotool({"keyup", key});
+            return false;
+        },
+        60);
+}
+
 /// The visible windows of the process named `name` (a regular expression), as xdotool finds them.
 inline bool showsWindow(pid_t pid, const std::string& name) {
     return xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", name}).status == 0;

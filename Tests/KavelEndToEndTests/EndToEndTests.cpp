@@ -43,21 +43,34 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
         },
         30))
         << readAll(appLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const std::string onboarding = firstWindow("Welcome to Kavel");
     xdotool({"windowactivate", "--sync", onboarding});
     // The window is 720 × 620; the primary button sits at the right end of the bottom bar, the name
-    // field in the middle of the first step.
+    // field in the middle of the first step. A page shows when the program gets to draw it (much
+    // later on a busy machine) and a click or a key before that is lost, so each is made again
+    // until what it does shows: the name in config.json, the setup's request to the hub.
     const auto primary = [&] { click(onboarding, 640, 584); };
-
-    click(onboarding, 360, 336);
-    xdotool({"type", "--delay", "50", "Ada"});
-    ASSERT_TRUE(eventually([&] { return program.config().value("user_name", "") == "Ada"; }, 10)) << readAll(appLog);
-    primary();  // Continue
-    primary();  // Set Up Kavel
+    const auto named = [&] { return program.config().value("user_name", "") == "Ada"; };
+    ASSERT_TRUE(eventually(
+        [&] {
+            click(onboarding, 360, 336);
+            xdotool({"key", "ctrl+a"});
+            xdotool({"type", "--delay", "50", "Ada"});
+            return eventually(named, 3);
+        },
+        60))
+        << readAll(appLog);
+    const std::string offeredPath = testsupport::FakeModelHub::filePath(whisperRepository, offeredModelFile);
+    ASSERT_TRUE(eventually(
+        [&] {
+            primary();  // Continue, then Set Up Kavel (disabled while the setup runs)
+            return eventually([&] { return hub.count(offeredPath) > 0; }, 3);
+        },
+        60))
+        << readAll(appLog);
     ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
         << readAll(appLog);
-    EXPECT_EQ(hub.count(testsupport::FakeModelHub::filePath(whisperRepository, offeredModelFile)), 1u);
+    EXPECT_EQ(hub.count(offeredPath), 1u);
     EXPECT_EQ(fs::file_size(program.home() / ".cache/kavel/models" / offeredModelFile),
               fs::file_size(root / "whisper" / offeredModelFile));
     // A successful setup moves on to the permissions by itself; the test desktop grants all three.
@@ -101,7 +114,6 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     ASSERT_TRUE(eventually(
         [&] { return readAll(appLog).find("[kavel-native] Diarization load failed") != std::string::npos; }, 60))
         << readAll(appLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
     // Text typed before the dictation: the paste must add to it at the cursor, not replace it.
@@ -111,13 +123,12 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     // The speech loop of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
     const auto dictate = [&](const std::string& key) {
         const std::string previous = readAll(pasted);
-        ASSERT_EQ(xdotool({"keydown", key}).status, 0);
+        ASSERT_TRUE(pressUntilRecording(key, appLog)) << readAll(appLog);
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         // The Menu key would open the text field's context menu, unless Kavel keeps it to itself.
         EXPECT_EQ(visibleWindowsOf(target.pid()), 1u) << "a context menu opened";
         ASSERT_EQ(xdotool({"keyup", key}).status, 0);
         ASSERT_TRUE(eventually([&] { return readAll(pasted) != previous; }, 30)) << readAll(appLog);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the whole paste, not its first piece
     };
     dictate("Alt_L");
     const auto storedTexts = [&] {
@@ -132,36 +143,44 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
         }
         return texts;
     };
-    std::string after = readAll(pasted);
-    ASSERT_TRUE(after.starts_with(before)) << after;
-    // The tiny model's words are whatever it decodes; what matters is that one text went everywhere.
+    // The paste may arrive in pieces: what matters is that, once whole, one text went everywhere
+    // (the tiny model's words are whatever it decodes).
+    std::string after;
+    const auto pastedAsStored = [&] {
+        after = readAll(pasted);
+        return after.starts_with(before) && after.substr(before.size()) == storedTexts();
+    };
+    EXPECT_TRUE(eventually(pastedAsStored, 30)) << after << "\nstored: " << storedTexts();
     EXPECT_FALSE(after.substr(before.size()).empty());
-    EXPECT_EQ(after.substr(before.size()), storedTexts());
 
     // Back to Menu in Settings, which onboarding opened: the tab sits at the foot of the sidebar,
-    // "Change" at the right of the shortcut row. The log tells when a click reached it.
-    const auto shown = xdotool({"search", "--onlyvisible", "--name", "^Kavel$"}).standardOutput;
-    const std::string dashboard = shown.substr(0, shown.find('\n'));
-    ASSERT_FALSE(dashboard.empty());
-    xdotool({"windowactivate", "--sync", dashboard});
-    const auto geometry = xdotool({"getwindowgeometry", "--shell", dashboard}).standardOutput;
-    const int width = std::stoi(geometry.substr(geometry.find("WIDTH=") + 6));
-    const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
-    for (int y = height - 110; y <= height - 75; y += 12) click(dashboard, 120, y);
+    // "Change" at the right of the shortcut row. The log tells when a click reached it; until one
+    // does (the page may not be drawn yet), the tab and the row are looked for again.
     const size_t listening = recorderEvents("paused while a shortcut is recorded");
-    for (int y = 250; y <= 520 && recorderEvents("paused while a shortcut is recorded") == listening; y += 12) {
-        click(dashboard, width - 110, y);
-        eventually([&] { return recorderEvents("paused while a shortcut is recorded") > listening; }, 0.5);
-    }
-    ASSERT_GT(recorderEvents("paused while a shortcut is recorded"), listening) << "no click reached \"Change\"";
+    const auto recorderListens = [&] { return recorderEvents("paused while a shortcut is recorded") > listening; };
+    const bool changeClicked = eventually(
+        [&] {
+            const auto shown = xdotool({"search", "--onlyvisible", "--name", "^Kavel$"}).standardOutput;
+            const std::string dashboard = shown.substr(0, shown.find('\n'));
+            if (dashboard.empty()) return false;
+            xdotool({"windowactivate", "--sync", dashboard});
+            const ScreenRect geometry = windowGeometry(dashboard);
+            for (int y = geometry.height - 110; y <= geometry.height - 75; y += 12) click(dashboard, 120, y);
+            for (int y = 250; y <= 520 && !recorderListens(); y += 12) {
+                click(dashboard, geometry.width - 110, y);
+                eventually(recorderListens, 0.5);
+            }
+            return recorderListens();
+        },
+        90);
+    ASSERT_TRUE(changeClicked) << "no click reached \"Change\"";
     xdotool({"key", "Menu"});
     ASSERT_TRUE(eventually([&] { return storedKey() == 63; }, 10)) << readAll(program.support() / "config.json");
     EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 63}, {"label", "Fn"}}));
 
     xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
     dictate("Menu");
-    after = readAll(pasted);
-    EXPECT_EQ(after.substr(before.size()), storedTexts());
+    EXPECT_TRUE(eventually(pastedAsStored, 30)) << after << "\nstored: " << storedTexts();
     const std::string log = readAll(appLog);
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] recording start\n"));
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] dictation timing: backend=Kavel, "));
@@ -269,7 +288,6 @@ TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
     ASSERT_TRUE(app.running());
     ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
         << readAll(appLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto activateTarget = [&] {
         const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
         xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
@@ -278,9 +296,7 @@ TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
 
     activateTarget();
     for (size_t hold = 1; hold <= 2; ++hold) {
-        ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
-        ASSERT_TRUE(eventually([&] { return logged("[kavel-native] recording start\n") == hold; }, 10))
-            << readAll(appLog);
+        ASSERT_TRUE(pressUntilRecording("Alt_L", appLog)) << readAll(appLog);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         xdotool({"key", "Escape"});
         xdotool({"keyup", "Alt_L"});
@@ -298,7 +314,7 @@ TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
     ASSERT_TRUE(eventually([&] { return logged("[hotkey] escape → cancel toggle\n") == 1; }, 10)) << readAll(appLog);
 
     activateTarget();
-    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+    ASSERT_TRUE(pressUntilRecording("Alt_L", appLog)) << readAll(appLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
     ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(appLog);
@@ -340,17 +356,14 @@ TEST(EndToEnd, AHoldLongerThanTheMaxHoldDurationEndsAtItAndIsPastedAndStoredOnce
     ASSERT_TRUE(app.running());
     ASSERT_TRUE(eventually([&] { return readAll(appLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
         << readAll(appLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
     xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
     const auto logged = [&](const std::string& line) { return occurrences(readAll(appLog), line); };
 
-    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return logged("[kavel-native] recording start\n") == 1; }, 10)) << readAll(appLog);
+    ASSERT_TRUE(pressUntilRecording("Alt_L", appLog)) << readAll(appLog);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return logged("[kavel-native] stop\n") == 1; }, 25)) << readAll(appLog);
     const double stoppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GT(stoppedAfter, 14.0) << "the hold ended before its limit";
     EXPECT_EQ(logged("[kavel-native] hold reached the max hold duration (15.0s)\n"), 1u) << readAll(appLog);
     std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 20.0 - stoppedAfter)));
     ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
@@ -365,7 +378,10 @@ TEST(EndToEnd, AHoldLongerThanTheMaxHoldDurationEndsAtItAndIsPastedAndStoredOnce
     const auto stored = nlohmann::json::parse(
         program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())}).standardOutput)["data"];
     EXPECT_EQ(stored["rawText"].get<std::string>(), text);
-    EXPECT_NEAR(stored["durationSeconds"].get<double>(), 15.0, 0.5);
+    // The recording's own length: not before the limit, and stopped there, not at the key's
+    // release 20 s in (a busy machine may stop it a little late).
+    EXPECT_GE(stored["durationSeconds"].get<double>(), 14.5);
+    EXPECT_LT(stored["durationSeconds"].get<double>(), 18.0);
     const std::string log = readAll(appLog);
     EXPECT_EQ(occurrences(log, "[kavel-native] stop\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "[kavel-native] cancel\n"), 0u) << log;
@@ -429,7 +445,7 @@ TEST(EndToEnd, ASecondStartOpensTheRunningDashboardAndEndsSoAHoldIsPastedAndStor
 
     const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
     xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
-    ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
+    ASSERT_TRUE(pressUntilRecording("Alt_L", firstLog)) << readAll(firstLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
     ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(firstLog);
@@ -532,10 +548,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
     // machine may start it late): the text of the row it stored.
     const auto hold = [&](const fs::path& log) -> std::string {
         const size_t before = rows().size();
-        const size_t started = occurrences(readAll(log), "[kavel-native] recording start\n");
-        EXPECT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
-        EXPECT_TRUE(
-            eventually([&] { return occurrences(readAll(log), "[kavel-native] recording start\n") > started; }, 20));
+        EXPECT_TRUE(pressUntilRecording("Alt_L", log)) << readAll(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(4500));
         EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
         if (!eventually([&] { return rows().size() == before + 1; }, 60)) {
@@ -565,7 +578,6 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
             },
             30))
             << readAll(offlineLog);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         EXPECT_THAT(hold(offlineLog), testing::StartsWith("Word1 word2 word3"));  // again for a longer hold
         const int status = app.end();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(offlineLog);

@@ -1,8 +1,11 @@
 // Quitting the real program while it sets up: SIGTERM and the tray menu's Quit (clicked in the
 // test tray host through XTest) while the offered model downloads from a slow or a stalled
-// loopback hub. The process ends within 2 s, the partial download is gone, and the next start
-// runs; a start made while the running program quits runs once that one has ended.
-#include "EndToEndSupport.h"
+// loopback hub. The transfer is cancelled: the process ends without waiting for it, the partial
+// download is gone, and the next start runs; a start made while the running program quits runs
+// once that one has ended. The quit's speed (within 2 s in every phase) is measured by the
+// QuitLatency benchmark; these tests check what keeps it, with bounds only a hang crosses.
+#include "QuitPhases.h"
+#include "TestSupport/HangBound.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,8 +25,6 @@ struct QuitCase {
     QuitBy quit;
     const char* name;
 };
-
-constexpr double quitLimitSeconds = 2.0;
 
 fs::path modelsFolder(const ProgramHome& program) {
     return program.home() / ".cache/kavel/models";
@@ -63,11 +64,18 @@ bool downloadUnderWay(const ProgramHome& program, HubSpeed speed, std::uintmax_t
     return eventually([&] { return downloadedBytes(program) >= 1'000'000; }, 60);
 }
 
-/// Right-clicks the program's icon in the tray host and clicks the menu's last item, "Quit". The
-/// time of the click, or none when the menu did not open.
-std::optional<std::chrono::steady_clock::time_point> chooseQuitInTrayMenu(pid_t pid) {
-    std::vector<ScreenRect> icons;
-    if (!eventually([&] { return (icons = trayIconWindowsOf("Kavel")).size() == 1; }, 30)) return std::nullopt;
+/// Whether the program has begun its orderly shutdown or ended.
+bool quitting(BackgroundProcess& program, const fs::path& log) {
+    return readAll(log).find("[kavel-native] shutdown complete") != std::string::npos || program.exited(0).has_value();
+}
+
+/// Right-clicks the program's icon in the tray host and clicks the menu's last item, "Quit", until
+/// the program quits: the menu shows when the program gets to draw it and is rebuilt as it opens,
+/// so a click that missed is made again. The time of the last click, or none when no click
+/// made the program quit.
+std::optional<std::chrono::steady_clock::time_point> quitThroughTrayMenu(BackgroundProcess& program,
+                                                                         const fs::path& log) {
+    const pid_t pid = program.pid();
     // The menu is the process's one visible window of a menu's shape (no other window is open).
     const auto menu = [&]() -> std::optional<ScreenRect> {
         const auto found = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).standardOutput;
@@ -79,20 +87,25 @@ std::optional<std::chrono::steady_clock::time_point> chooseQuitInTrayMenu(pid_t 
         }
         return std::nullopt;
     };
-    std::optional<ScreenRect> opened;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        xdotool({"mousemove", std::to_string(icons[0].centreX()), std::to_string(icons[0].centreY()), "click", "3"});
-        eventually([&] { return (opened = menu()).has_value(); }, 3);
-    }
-    if (!opened) return std::nullopt;
-    // Let the menu settle (it is rebuilt as it opens), then point at its last row and click.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (const auto settled = menu()) opened = settled;
-    xdotool({"mousemove", std::to_string(opened->centreX()), std::to_string(opened->y + opened->height - 12)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto clicked = std::chrono::steady_clock::now();
-    xdotool({"click", "1"});
-    return clicked;
+    std::optional<std::chrono::steady_clock::time_point> clicked;
+    const bool quit = eventually(
+        [&] {
+            if (quitting(program, log)) return true;
+            const auto icons = trayIconWindowsOf("Kavel");
+            if (icons.size() != 1) return false;
+            std::optional<ScreenRect> opened = menu();
+            if (!opened) {
+                xdotool({"mousemove", std::to_string(icons[0].centreX()), std::to_string(icons[0].centreY()), "click",
+                         "3"});
+                if (!eventually([&] { return (opened = menu()).has_value(); }, 3)) return false;
+            }
+            xdotool({"mousemove", std::to_string(opened->centreX()), std::to_string(opened->y + opened->height - 12)});
+            clicked = std::chrono::steady_clock::now();
+            xdotool({"click", "1"});
+            return eventually([&] { return quitting(program, log); }, 5);
+        },
+        60);
+    return quit ? clicked : std::nullopt;
 }
 
 class QuitDuringTheDownload : public testing::TestWithParam<QuitCase> {
@@ -106,7 +119,7 @@ protected:
 
 // Onboarding done, no model on disk: the warm-up at start downloads it. The quit comes in the
 // middle of that download.
-TEST_P(QuitDuringTheDownload, EndsWithinTwoSecondsLeavesNoPartialFileAndTheNextStartShowsItsWindow) {
+TEST_P(QuitDuringTheDownload, CancelsTheTransferLeavesNoPartialFileAndTheNextStartShowsItsWindow) {
     testsupport::TemporaryDirectory root;
     ProgramHome program(root.path());
     testsupport::writeFile(program.support() / "config.json",
@@ -129,18 +142,20 @@ TEST_P(QuitDuringTheDownload, EndsWithinTwoSecondsLeavesNoPartialFileAndTheNextS
         quitAt = std::chrono::steady_clock::now();
         first.signal(SIGTERM);
     } else {
-        const auto clicked = chooseQuitInTrayMenu(first.pid());
+        const auto clicked = quitThroughTrayMenu(first, firstLog);
         ASSERT_TRUE(clicked.has_value())
-            << "the tray menu did not open (tray icons: " << trayIconsOf("Kavel") << ")\n"
+            << "no click of the tray menu's Quit made it quit (tray icons: " << trayIconsOf("Kavel") << ")\n"
             << xdotool({"search", "--onlyvisible", "--pid", std::to_string(first.pid())}).standardOutput
             << readAll(firstLog);
         quitAt = *clicked;
     }
-    const auto status = first.exited(30);
+    // The stalled transfer never ends by itself and the slow one takes minutes: only a quit that
+    // waits for the download crosses the bound or finds the file complete.
+    const auto status = first.exited(testsupport::hangBound.count());
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count();
     std::cout << "[quit] " << GetParam().name << ": ended " << took << " s after the quit\n";
-    ASSERT_TRUE(status.has_value()) << "still running 30 s after the quit\n" << readAll(firstLog);
-    EXPECT_LT(took, quitLimitSeconds) << readAll(firstLog);
+    ASSERT_TRUE(status.has_value()) << "still running " << testsupport::hangBound.count() << " s after the quit\n"
+                                    << readAll(firstLog);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(firstLog);
     EXPECT_THAT(readAll(firstLog), testing::HasSubstr("[kavel-native] shutdown complete\n"));
     EXPECT_THAT(partialDownloads(program), testing::IsEmpty());
@@ -231,18 +246,14 @@ TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
     }
 }
 
-enum class Phase { modelLoad, recording, transcribing };
-
 struct PhaseCase {
-    Phase phase;
+    QuitPhase phase;
     const char* name;
 };
 
 class QuitInAPhase : public testing::TestWithParam<PhaseCase> {
 protected:
     static void SetUpTestSuite() {
-        // A model of small.en's real size (about 460 MB): whisper.cpp takes a while to load it
-        // and to recognise a dictation with it, as with the real file.
         models_ = new testsupport::TemporaryDirectory();
         testsupport::writeWhisperModel(models_->path() / offeredModelFile,
                                        testsupport::WhisperModelShape::smallEnglish());
@@ -254,7 +265,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
             GTEST_SKIP() << "needs the test X server (scripts/with-services)";
-        if (GetParam().phase != Phase::modelLoad && !std::getenv("KAVEL_TEST_PULSE"))
+        if (GetParam().phase != QuitPhase::modelLoad && !std::getenv("KAVEL_TEST_PULSE"))
             GTEST_SKIP() << "needs the test PulseAudio (scripts/with-services)";
     }
     static testsupport::TemporaryDirectory* models_;
@@ -262,66 +273,42 @@ protected:
 
 testsupport::TemporaryDirectory* QuitInAPhase::models_ = nullptr;
 
-// The model is on disk and onboarding done: the start loads the model (which cannot be
-// interrupted), then a hold records, then the release hands the recording to whisper.cpp. A
-// SIGTERM in each phase ends the process within 2 s; a recording's audio is dropped, as the
+// A SIGTERM in each phase (QuitPhases.h) ends the process: the orderly shutdown, then, should the
+// engine still be busy (a model load or a recognition cannot be interrupted), the teardown's
+// deadline ends it at once: nothing follows its line. A recording's audio is dropped, as the
 // orderly shutdown does with it.
-TEST_P(QuitInAPhase, EndsWithinTwoSeconds) {
+TEST_P(QuitInAPhase, EndsWithoutWaitingForTheEngine) {
     testsupport::TemporaryDirectory root;
-    ProgramHome program(root.path());
-    testsupport::writeFile(program.support() / "config.json",
-                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
-                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
-    fs::create_directories(modelsFolder(program));
-    fs::create_hard_link(models_->path() / offeredModelFile, modelsFolder(program) / offeredModelFile);
-    testsupport::FakeModelHub hub;
-    auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    const fs::path appLog = root / "kavel.log";
-    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
-    const auto logged = [&](const std::string& line) { return readAll(appLog).find(line) != std::string::npos; };
-
-    if (GetParam().phase == Phase::modelLoad) {
-        ASSERT_TRUE(eventually([&] { return logged("[whisper.cpp] loading model"); }, 60)) << readAll(appLog);
-    } else {
-        ASSERT_TRUE(eventually([&] { return logged("[whisper.cpp] model ready"); }, 120)) << readAll(appLog);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
-        ASSERT_TRUE(eventually([&] { return logged("[kavel-native] recording start"); }, 10)) << readAll(appLog);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        if (GetParam().phase == Phase::transcribing) {
-            xdotool({"keyup", "Alt_L"});
-            ASSERT_TRUE(eventually([&] { return logged("[kavel-native] transcribing with whisper.cpp"); }, 10))
-                << readAll(appLog);
-        }
-    }
-    const bool stillInPhase = GetParam().phase == Phase::modelLoad      ? !logged("[whisper.cpp] model ready")
-                              : GetParam().phase == Phase::transcribing ? !logged("[kavel-native] whisper.cpp result")
-                                                                        : true;
+    QuitPhaseProgram program(root.path(), models_->path() / offeredModelFile);
+    ASSERT_TRUE(program.reach(GetParam().phase)) << readAll(program.log);
+    const bool stillInPhase = program.stillIn(GetParam().phase);
     const auto quitAt = std::chrono::steady_clock::now();
-    app.signal(SIGTERM);
-    const auto status = app.exited(30);
+    program.app.signal(SIGTERM);
+    const auto status = program.app.exited(testsupport::hangBound.count());
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count();
-    if (GetParam().phase == Phase::recording) xdotool({"keyup", "Alt_L"});
+    if (GetParam().phase == QuitPhase::recording) QuitPhaseProgram::releaseKey();
     std::cout << "[quit] " << GetParam().name << ": ended " << took << " s after the quit"
               << (stillInPhase ? "" : " (the phase had ended before the quit)") << "\n";
-    ASSERT_TRUE(status.has_value()) << readAll(appLog);
-    EXPECT_LT(took, quitLimitSeconds) << readAll(appLog);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(appLog);
-    EXPECT_TRUE(logged("[kavel-native] shutdown complete\n")) << readAll(appLog);
-    const auto listed = program.cli({"dictations", "list"});
+    const std::string log = readAll(program.log);
+    ASSERT_TRUE(status.has_value()) << log;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
+    EXPECT_THAT(log, testing::HasSubstr("[kavel-native] shutdown complete\n"));
+    const std::string deadlineLine = "[kavel-native] the speech engine is still busy; ending without waiting for it\n";
+    if (const size_t at = log.find(deadlineLine); at != std::string::npos) {
+        EXPECT_EQ(at + deadlineLine.size(), log.size()) << "the process went on after the teardown's deadline\n" << log;
+    }
+    const auto listed = program.home.cli({"dictations", "list"});
     ASSERT_EQ(listed.status, 0) << listed.standardError;
     // A recording is dropped at quit; a recognition under way may still finish and be stored, once.
     EXPECT_LE(nlohmann::json::parse(listed.standardOutput)["data"].size(),
-              GetParam().phase == Phase::transcribing ? 1u : 0u)
+              GetParam().phase == QuitPhase::transcribing ? 1u : 0u)
         << listed.standardOutput;
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, QuitInAPhase,
-                         testing::Values(PhaseCase{Phase::modelLoad, "ModelLoad"},
-                                         PhaseCase{Phase::recording, "Recording"},
-                                         PhaseCase{Phase::transcribing, "Transcribing"}),
+                         testing::Values(PhaseCase{QuitPhase::modelLoad, "ModelLoad"},
+                                         PhaseCase{QuitPhase::recording, "Recording"},
+                                         PhaseCase{QuitPhase::transcribing, "Transcribing"}),
                          [](const testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

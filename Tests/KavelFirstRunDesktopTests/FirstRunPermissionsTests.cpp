@@ -98,6 +98,15 @@ protected:
         ASSERT_EQ(moved.status, 0) << moved.standardError;
         runFor(0.3);
     }
+    // Clicks the enabled item named `name` until `done` holds: a page shows when Qt gets to draw it
+    // (much later on a busy machine), and a click before that is lost.
+    bool clickUntil(const QString& name, const std::function<bool()>& done) {
+        return runUntil([&] {
+            if (done()) return true;
+            if (QQuickItem* item = named(name); item && item->isEnabled()) click(item);
+            return done();
+        });
+    }
     void runFor(double seconds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
@@ -150,9 +159,9 @@ TEST_F(FirstRunPermissions, WithoutASoundServerTheStepSaysWhatIsMissingAndMovesO
     controller->start();
     ASSERT_TRUE(runUntil([&] { return views->onboardingWindow() && onboarding().isExposed() && named("primary"); }));
     // The name is known: Continue, then the setup, which moves on to the permissions by itself.
-    click(named("primary"));
-    ASSERT_TRUE(runUntil([&] { return model().onboardingStep() == 1; }));
-    click(named("primary"));
+    ASSERT_TRUE(clickUntil("primary", [&] { return model().onboardingStep() >= 1; }));
+    ASSERT_EQ(model().onboardingStep(), 1);
+    ASSERT_TRUE(clickUntil("primary", [&] { return model().onboardingStep() >= 2; }));
     ASSERT_TRUE(runUntil([&] { return model().onboardingStep() == 2 && named("card-microphone"); }));
 
     // No sound server: the microphone card says what is needed; Continue waits.
@@ -164,17 +173,16 @@ TEST_F(FirstRunPermissions, WithoutASoundServerTheStepSaysWhatIsMissingAndMovesO
 
     // Without a sound settings program the button looks again, the text stays, and the card says
     // that nothing was found to open.
-    click(named("grant-microphone"));
+    EXPECT_TRUE(clickUntil("grant-microphone", [&] { return showing(OnboardingPresenter::noSoundSettingsText); }));
     EXPECT_EQ(controller->appState().permissionReadiness().microphone, PermissionState::settingsRequired);
     EXPECT_TRUE(showing(OnboardingPresenter::noSoundServerText));
-    EXPECT_TRUE(runUntil([&] { return showing(OnboardingPresenter::noSoundSettingsText); }));
 
     // With one on PATH, the button opens it.
     const fs::path opened = directory / "opened";
     testsupport::writeFile(programs / "pavucontrol", "#!/bin/sh\necho opened > '" + opened.string() + "'\n");
     fs::permissions(programs / "pavucontrol", fs::perms::owner_all);
-    click(named("grant-microphone"));
-    EXPECT_TRUE(runUntil([&] { return fs::exists(opened); })) << "the sound settings did not open";
+    EXPECT_TRUE(clickUntil("grant-microphone", [&] { return fs::exists(opened); }))
+        << "the sound settings did not open";
 
     // The server starts while the step is shown: the polling the button started finds it.
     startSoundServer();
@@ -184,6 +192,6 @@ TEST_F(FirstRunPermissions, WithoutASoundServerTheStepSaysWhatIsMissingAndMovesO
     }));
     ASSERT_TRUE(
         runUntil([&] { return named("primary")->isEnabled() && !showing(OnboardingPresenter::noSoundServerText); }));
-    click(named("primary"));
-    EXPECT_TRUE(runUntil([&] { return model().onboardingStep() == 3; }));
+    EXPECT_TRUE(clickUntil("primary", [&] { return model().onboardingStep() >= 3; }));
+    EXPECT_EQ(model().onboardingStep(), 3);
 }

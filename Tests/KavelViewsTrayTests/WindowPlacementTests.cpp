@@ -78,7 +78,7 @@ struct VirtualScreen {
         pollfd ready{fds[0], POLLIN, 0};
         std::string number;
         char c = 0;
-        while (server > 0 && poll(&ready, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (server > 0 && poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         if (!number.empty()) display = ":" + number;
         close(fds[0]);
         if (display.empty()) return;

@@ -222,17 +222,19 @@ struct FakeModelHub::Impl {
             response.set_content(*data, "application/octet-stream");
             return;
         }
-        response.set_content_provider(
-            data->size(), "application/octet-stream", [this, data](size_t offset, size_t, httplib::DataSink& sink) {
-                const size_t half = data->size() / 2;
-                if (offset < half) {
-                    sink.write(data->data() + offset, half - offset);
-                    return true;
-                }
-                std::unique_lock wait(mutex);
-                stallReleased.wait_for(wait, std::chrono::seconds(10), [this] { return releasing; });
-                return false;
-            });
+        response.set_content_provider(data->size(), "application/octet-stream",
+                                      [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                          const size_t half = data->size() / 2;
+                                          if (offset < half) {
+                                              sink.write(data->data() + offset, half - offset);
+                                              return true;
+                                          }
+                                          // Held until the test releases it or the hub ends: a timer of its own could
+                                          // end the stall before a slow test reaches what it waits for.
+                                          std::unique_lock wait(mutex);
+                                          stallReleased.wait(wait, [this] { return releasing; });
+                                          return false;
+                                      });
     }
 };
 

@@ -94,7 +94,7 @@ public:
     void overrideListedSize(const std::string& repo, const std::string& filePath, std::optional<int64_t> size);
 
     /// Requests for `path` get the real headers and the first half of the bytes, then the server
-    /// waits (until releaseStalls(), the hub's destruction, or 10 s) and drops the connection.
+    /// waits (until releaseStalls() or the hub's destruction) and drops the connection.
     void stall(const std::string& path);
     void releaseStalls();
     /// Requests for `path` get the file at about `bytesPerSecond`, in pieces of 64 KiB (until

@@ -1,7 +1,7 @@
 # A system-tray host on the test X server (trayer), so tray icons of the desktop tests have a
 # place to dock. Ready once its window exists; trayer can take long to start on a busy machine, so
 # this waits up to 60 s (and starts it again, up to three times, should it end meanwhile). Under
-# CI (CI=true) a tray host that is missing or does not come up fails the run; elsewhere the tests
+# CI (see kavel_under_ci) a tray host that is missing or does not come up fails the run; elsewhere the tests
 # that need it wait for it themselves a while, then skip.
 if [ -n "${KAVEL_X11_UP:-}" ] && [ -z "${KAVEL_TRAY_UP:-}" ]; then
   if command -v trayer >/dev/null 2>&1; then
@@ -27,7 +27,7 @@ if [ -n "${KAVEL_X11_UP:-}" ] && [ -z "${KAVEL_TRAY_UP:-}" ]; then
       sleep 0.05
     done
   fi
-  if [ -z "${KAVEL_TRAY_UP:-}" ] && [ -n "${CI:-}" ] && [ "${CI}" != "false" ] && [ "${CI}" != "0" ]; then
+  if [ -z "${KAVEL_TRAY_UP:-}" ] && kavel_under_ci; then
     echo "scripts/services/45-tray.sh: no tray host (trayer) came up on the test X server" >&2
     return 1
   fi

@@ -1,15 +1,17 @@
 // KavelWindowProbe (DISPLAY set): shows both windows, waits until the window manager has framed
-// them and their geometry has settled, then prints one line for the screen and one per window:
+// them and the program has placed them for that frame, then prints one line for the screen and one per window:
 //   available <x> <y> <width> <height>
 //   <name> frame <x> <y> <width> <height> content <width> <height> minimum <width> <height>
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
 #include "KavelNativeApp/Views/Qt/WindowPlacement.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/Views/IdleViewActions.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,20 +44,21 @@ int main(int argc, char** argv) {
     WindowPlacement::placeOnboarding(*onboarding);
     onboarding->show();
 
-    // Framed and then unchanged for 300 ms (the re-fit after framing moves the windows once more).
-    QElapsedTimer clock, still;
+    // Framed, and placed where the program puts a window with that frame: the re-fit after framing
+    // moves the windows once more, later on a busy machine. Bounded only against a hang; a window
+    // never placed is printed as it is, and the test's checks fail on it.
+    const auto placed = [](const QQuickView& window, QSize wanted, std::optional<QPoint> origin) {
+        if (window.frameMargins().isNull() || !window.isExposed()) return false;
+        return window.geometry() ==
+               WindowPlacement::fit(window.screen()->availableGeometry(), window.frameMargins(), wanted, origin);
+    };
+    QElapsedTimer clock;
     clock.start();
-    still.start();
-    QRect last[2];
-    while (clock.elapsed() < 8000) {
+    while (clock.elapsed() < std::chrono::milliseconds(testsupport::hangBound).count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        const bool framed = !dashboard->frameMargins().isNull() && !onboarding->frameMargins().isNull() &&
-                            dashboard->isExposed() && onboarding->isExposed();
-        const QRect now[2] = {dashboard->frameGeometry(), onboarding->frameGeometry()};
-        if (!framed || now[0] != last[0] || now[1] != last[1]) still.restart();
-        last[0] = now[0];
-        last[1] = now[1];
-        if (framed && still.elapsed() >= 300) break;
+        if (placed(*dashboard, WindowPlacement::dashboardSize, WindowPlacement::dashboardOrigin) &&
+            placed(*onboarding, WindowPlacement::onboardingSize, std::nullopt))
+            break;
     }
     const QRect available = dashboard->screen()->availableGeometry();
     std::printf("available %d %d %d %d\n", available.x(), available.y(), available.width(), available.height());
