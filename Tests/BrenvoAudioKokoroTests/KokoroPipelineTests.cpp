@@ -11,8 +11,8 @@
 #include "Platform/ML/EngineThreads.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/ML/ComputeThreadObserver.h"
 #include "TestSupport/PinnedToCores.h"
-#include "TestSupport/RunningThreads.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -242,18 +241,16 @@ TEST_F(Pipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     std::string text;
     for (int i = 0; i < 6; ++i) text += longText + " ";
 
-    // The chunks run on the calling thread and the pool's: at any moment at most as many of them
-    // may want a core as the process may use. A thread that has just been woken is briefly
-    // runnable before it blocks again, so a few samples may count one more.
-    testsupport::RunningThreadSampler sampler;
+    // The chunks run on the calling thread and the pool's: at no moment may more of them be inside
+    // their predictions than the process's cores hold at one thread each.
+    testsupport::ComputeThreadObserver observer;
     const auto r = run(text);
-    const std::vector<int> samples = sampler.stop();
+    const testsupport::ComputeThreadFigures figures = observer.stop();
     ASSERT_GE(r.chunks.size(), 8u);
-    std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
-                testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
-    ASSERT_GE(samples.size(), 50u);
-    EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.2);
-    EXPECT_GT(testsupport::shareAbove(samples, 1), 0.2);  // the chunks did run side by side
+    EXPECT_EQ(figures.mostIntraOpThreads, 1);
+    EXPECT_LE(figures.mostThreadsAtOnce, pinned.count());
+    EXPECT_LE(figures.mostDemand, pinned.count());
+    EXPECT_GE(figures.mostThreadsAtOnce, 2);  // the chunks did run side by side
 }
 
 }  // namespace

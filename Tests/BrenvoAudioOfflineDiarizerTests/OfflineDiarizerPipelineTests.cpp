@@ -19,8 +19,8 @@
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/Diarization/SpokenConversation.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/ML/ComputeThreadObserver.h"
 #include "TestSupport/PinnedToCores.h"
-#include "TestSupport/RunningThreads.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace {
@@ -175,9 +175,6 @@ TEST_F(OfflinePipeline, ThreeVoicesTakingTurns) {
 TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     testsupport::PinnedToCores pinned(2);
     ASSERT_EQ(pinned.count(), 2) << "needs two cores";
-    // Speech made first: espeak-ng runs as a child process, and OpenBLAS ends its thread pool at a
-    // fork (here or in an earlier test) and makes it again at its next thread-count change, whose
-    // new threads spin for a tenth of a second. That is made to happen before the samples start.
     const auto& voices = twoVoices();
     platform::ml::setEngineThreadCount(2);
     testsupport::TemporaryDirectory dir;
@@ -191,20 +188,16 @@ TEST_F(OfflinePipeline, ComputeThreadsStayWithinTheCoresTheProcessMayUse) {
     OfflineDiarizerManager diarizer(config);
     diarizer.initialize(brenvo::OfflineDiarizerModels::load(dir.path()));
 
-    { platform::ml::ThreadShare remakesTheBlasPool(1); }
-    testsupport::RunningThreadSampler sampler;
+    testsupport::ComputeThreadObserver observer;
     const auto result = diarizer.process(voices.samples);
-    const std::vector<int> samples = sampler.stop();
+    const testsupport::ComputeThreadFigures figures = observer.stop();
     platform::ml::setEngineThreadCount(0);
     EXPECT_EQ(speakerIds(result).size(), 2u);
-    std::printf("[ running threads ] %zu samples, above 2: %.1f %%, above 1: %.1f %%\n", samples.size(),
-                testsupport::shareAbove(samples, 2) * 100, testsupport::shareAbove(samples, 1) * 100);
-    ASSERT_GE(samples.size(), 1000u);
-    // A thread that has just been woken is briefly runnable before it blocks again: a few samples
-    // may count one more (0.2 % or less here, alone or beside busy loops on the same cores). Teams
-    // of two threads each crowd the cores in a tenth to nearly half of the samples.
-    EXPECT_LE(testsupport::shareAbove(samples, pinned.count()), 0.05);
-    EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
+    EXPECT_GE(figures.callingThreads, 2u);  // both teams' predictions were seen
+    // Each team's share is one of the two cores; without the shares each runs with the engine's two.
+    EXPECT_EQ(figures.mostIntraOpThreads, 1);
+    EXPECT_EQ(figures.mostBlasThreads, 1);
+    EXPECT_LE(figures.mostDemand, pinned.count());
 }
 
 TEST_F(OfflinePipeline, SpeakerCountSettingsOverrideTheClustering) {

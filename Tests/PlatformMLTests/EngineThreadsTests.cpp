@@ -4,17 +4,16 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <latch>
 #include <thread>
 #include <vector>
 
 #include "Platform/ML/EngineThreads.h"
 #include "Platform/ML/Model.h"
 #include "TestSupport/LogRecorder.h"
+#include "TestSupport/ML/ComputeThreadObserver.h"
 #include "TestSupport/ML/ModelBuilder.h"
 #include "TestSupport/PinnedToCores.h"
-#include "TestSupport/RunningThreads.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace platform::ml;
@@ -59,24 +58,26 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
 )"};
 }
 
-/// The running-thread samples while `teams` threads, each under a share of one, run predictions of
-/// their own copy of the model for a second and a half.
-std::vector<int> samplesOfTeams(int teams, const std::filesystem::path& model) {
+/// What the model's operators ran with while `teams` threads, each under a share of one, ran
+/// predictions of their own copy of the model side by side (every team holds its share before
+/// any starts).
+testsupport::ComputeThreadFigures figuresOfTeams(int teams, const std::filesystem::path& model) {
     std::vector<Model> models;
     for (int i = 0; i < teams; ++i) models.push_back(Model::load(model));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    testsupport::RunningThreadSampler sampler;
+    std::latch sharesHeld(teams);
+    testsupport::ComputeThreadObserver observer;
     std::vector<std::thread> threads;
     for (int i = 0; i < teams; ++i) {
         threads.emplace_back([&, i] {
             ThreadShare share(1);
+            sharesHeld.arrive_and_wait();
             MultiArray x({1, 4}, ArrayDataType::float32);
-            while (std::chrono::steady_clock::now() < until)
+            for (int prediction = 0; prediction < 3; ++prediction)
                 models[i].prediction(DictionaryFeatureProvider({{"x", FeatureValue(x)}}));
         });
     }
     for (auto& thread : threads) thread.join();
-    return sampler.stop();
+    return observer.stop();
 }
 
 }  // namespace
@@ -91,15 +92,11 @@ TEST(EngineThreads, TeamsKeepToTheirSharesInMatrixProducts) {
     const auto model = testsupport::writeCompiledModel(folder.path(), matrixProducts());
     for (const int teams : {1, 2}) {
         SCOPED_TRACE(std::to_string(teams) + " teams");
-        const std::vector<int> samples = samplesOfTeams(teams, model);
-        std::printf("[ running threads ] %d team(s) with a share of 1: %zu samples, above %d: %.1f %%\n", teams,
-                    samples.size(), teams, testsupport::shareAbove(samples, teams) * 100);
-        ASSERT_GE(samples.size(), 100u);
-        EXPECT_GT(testsupport::shareAbove(samples, 0), 0.5);  // the sampling saw the work
-        // A thread just woken is briefly runnable before it blocks, and on a busy machine the
-        // sampler sees more of those moments: some samples may count one more. Without the share
-        // bounding the matrix products, 82-91 % (one team) and 21-41 % (two) do.
-        EXPECT_LE(testsupport::shareAbove(samples, teams), 0.10);
+        const testsupport::ComputeThreadFigures figures = figuresOfTeams(teams, model);
+        EXPECT_EQ(figures.callingThreads, static_cast<std::size_t>(teams));  // the observer saw every team's work
+        EXPECT_EQ(figures.mostIntraOpThreads, 1);
+        EXPECT_EQ(figures.mostBlasThreads, 1);  // the engine's two without the shares
+        EXPECT_LE(figures.mostDemand, teams);
     }
     EXPECT_EQ(openblas_get_num_threads(), 2);  // the engine count again once the shares end
     setEngineThreadCount(0);
