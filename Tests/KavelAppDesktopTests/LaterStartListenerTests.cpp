@@ -61,11 +61,6 @@ TEST_F(LaterStartListenerTest, SilentHalfSentAndReconnectingPeersDoNotHoldTheMai
             (void)!::send(halfSent, "open", 4, MSG_NOSIGNAL);  // no line break
             kept.push_back(halfSent);
         }
-        // One that connects again and again, sending nothing.
-        for (int i = 0; i < 500; ++i) {
-            const int peer = testsupport::connectToUnixSocket(holder.socketPath());
-            if (peer >= 0) ::close(peer);
-        }
         {
             platform::SingleInstance later(root / "support");
             answered = later.runningElsewhere() && later.ask("open", generously);
@@ -74,7 +69,18 @@ TEST_F(LaterStartListenerTest, SilentHalfSentAndReconnectingPeersDoNotHoldTheMai
         QMetaObject::invokeMethod(
             &mainLoop, [&] { QTimer::singleShot(10, &mainLoop, [&] { ticked.set_value(); }); }, Qt::QueuedConnection);
         tickedWhilePeersWait = ticked.get_future().wait_for(generously) == std::future_status::ready;
-        // The half-sent peers end without their line break; a start after them is the only other request.
+        // One that connects again and again, sending nothing; it does not wait when the holder's
+        // queue of connections is full.
+        for (int i = 0; i < 500; ++i) {
+            const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, holder.socketPath().c_str(), sizeof address.sun_path - 1);
+            (void)::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::close(peer);
+        }
+        // The half-sent peers end without their line break; a start after them all is the only other
+        // request.
         for (const int peer : kept)
             if (peer >= 0) ::close(peer);
         {
