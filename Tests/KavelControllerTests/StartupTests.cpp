@@ -129,7 +129,7 @@ TEST_F(ControllerTest, DataChangedSignalFromTheCommandLineResyncs) {
     store->insertDictation("written by the tool", 1.0, "", std::chrono::system_clock::now(),
                            std::chrono::system_clock::now());
     kavel::KavelNotifications::postDataDidChange();
-    for (int i = 0; i < 200 && controller->appState().dictationRows().empty(); ++i) {
+    for (int i = 0; i < 3000 && controller->appState().dictationRows().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the signal crosses the bus
         main->runUntilIdle();
     }

@@ -1,11 +1,25 @@
 #include "StoreTestSupport.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
 
 using namespace kaveltest;
+
+// True while thread `tid` of this process sleeps in the kernel, as SQLite's busy wait does between
+// its tries ("running" reads as no number).
+bool sleepsInTheKernel(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return syscall >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+}
 
 TEST_F(StoreTest, ConcurrentWriteWaitsForTheOtherWritersShortTransaction) {
     auto store = migratedStore();
@@ -17,8 +31,12 @@ TEST_F(StoreTest, ConcurrentWriteWaitsForTheOtherWritersShortTransaction) {
     EXPECT_EQ(store.meeting(1)->formattedNotes, "old");
 
     std::atomic<bool> committing{false};
+    const pid_t writer = ::gettid();
     std::thread finisher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The lock goes once the write has met it and waits (30 s at most, for a write that never does).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!sleepsInTheKernel(writer) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         committing = true;  // set before the lock goes: a write that returns earlier did not wait
         other.exec("COMMIT");
     });

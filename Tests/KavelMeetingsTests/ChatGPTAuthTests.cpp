@@ -108,7 +108,7 @@ struct SignInFixture {
     std::string item(const std::string& account) { return secrets->items[{"com.kavel.app.chatgpt-auth", account}]; }
     // The browser script may still be writing the page when the sign-in has already returned.
     std::string page() {
-        for (int i = 0; i < 500 && testsupport::readFile(dir / "page.html").find("</html>") == std::string::npos; ++i)
+        for (int i = 0; i < 3000 && testsupport::readFile(dir / "page.html").find("</html>") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return testsupport::readFile(dir / "page.html");
     }

@@ -112,12 +112,16 @@ TEST(LanguageModelClient, StreamedAccountErrorsAndCredentials) {
 
 TEST(LanguageModelClient, TheTimeLimitIsForSilenceNotForALongAnswer) {
     FakeLanguageModelServer server;
-    // Four pieces 0.4 s apart take longer than the 1 s limit, but the line is never idle that long.
-    auto slow = stream({delta("a"), delta("b"), delta("c"), delta("d"), event("[DONE]")});
-    slow.chunkDelaySeconds = 0.4;
+    // Chunks a tenth of a second apart take longer than the 10 s limit all told, but only a line
+    // held up for a hundred times their gap is ever idle that long.
+    std::vector<std::string> chunks(120, delta("a"));
+    chunks.push_back(event("[DONE]"));
+    auto slow = stream(chunks);
+    slow.chunkDelaySeconds = 0.1;
     server.reply(whamPath, slow);
-    EXPECT_EQ(clientFor(server, signedIn, 1.0)->callWHAM("s", "u", "m"), "abcd");
+    EXPECT_EQ(clientFor(server, signedIn, 10.0)->callWHAM("s", "u", "m"), std::string(120, 'a'));
 
+    // A line that stops for good outlasts any limit.
     auto stalled = stream({});
     stalled.stallAfterChunks = true;
     server.reply(whamPath, stalled);

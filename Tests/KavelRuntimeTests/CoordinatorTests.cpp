@@ -15,9 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -40,6 +42,14 @@ std::string errorOf(Body body) {
         return error.what();
     }
     return "(no error)";
+}
+
+// True while thread `tid` of this process waits in the kernel for a lock (a futex): a call that
+// takes a lock first and finds it held is queued then.
+bool waitsForALock(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return syscall >> number && number == SYS_futex;  // "running" reads as no number
 }
 
 struct Progress {
@@ -196,8 +206,17 @@ TEST(TranscriptionCoordinator, ADiarizationWaitsForTheRunningOneBeforeAskingTheD
         if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(writer, 0);
-    auto second = std::async(std::launch::async, [&] { return coordinator.diarizeSystemAudio(other); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::promise<pid_t> secondThread;
+    auto second = std::async(std::launch::async, [&] {
+        secondThread.set_value(::gettid());
+        return coordinator.diarizeSystemAudio(other);
+    });
+    // The second call is queued once its thread waits for the lock the first one holds.
+    const pid_t queued = secondThread.get_future().get();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waitsForALock(queued) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waitsForALock(queued)) << "the second diarization never waited for the first";
 
     // Nobody uses the diarizer now: the first call waits for audio, the second for the first.
     // The second must see the diarizer as it is once its turn comes.

@@ -21,10 +21,33 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace platform;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Only a hang runs this long.
+constexpr std::chrono::seconds generously{30};
+
+// Serves as the program does, whenever the socket is readable, until `done`: a request arrives
+// whenever the asking thread gets to send it. False when `done` never came.
+bool serveUntil(InstanceRequests& requests, const std::function<bool(const std::string&)>& handle,
+                const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + generously;
+    for (;;) {
+        requests.serve(handle);
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd readable{requests.descriptor(), POLLIN, 0};
+        ::poll(&readable, 1, 100);
+    }
+}
+
+}  // namespace
 
 TEST(SingleInstance, ALaterClaimHandsItsRequestToTheHolderAndAnotherFolderIsApart) {
     testsupport::TemporaryDirectory root;
@@ -39,32 +62,43 @@ TEST(SingleInstance, ALaterClaimHandsItsRequestToTheHolderAndAnotherFolderIsApar
     EXPECT_EQ(later.runningProcess(), ::getpid());
     std::vector<std::string> heard;
     std::thread serving([&] {
-        // The request waits in the socket until the holder looks.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        requests.serve([&](const std::string& request) {
-            heard.push_back(request);
-            return request == "open";
-        });
+        serveUntil(
+            requests,
+            [&](const std::string& request) {
+                heard.push_back(request);
+                return request == "open";
+            },
+            [&] { return !heard.empty(); });
     });
-    EXPECT_TRUE(later.ask("open", std::chrono::seconds(10)));
+    EXPECT_TRUE(later.ask("open", generously));
     serving.join();
     EXPECT_EQ(heard, std::vector<std::string>{"open"});
 
     // A request the holder does not take is answered so; one nobody waits for still arrives.
     SingleInstance unknown(root / "support");
+    bool refused = false;
     std::thread refusing([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        requests.serve([](const std::string&) { return false; });
+        serveUntil(
+            requests,
+            [&](const std::string&) {
+                refused = true;
+                return false;
+            },
+            [&] { return refused; });
     });
-    EXPECT_FALSE(unknown.ask("close", std::chrono::seconds(10)));
+    EXPECT_FALSE(unknown.ask("close", generously));
     refusing.join();
+    EXPECT_TRUE(refused);
     SingleInstance impatient(root / "support");
     EXPECT_FALSE(impatient.ask("open", std::chrono::milliseconds(0)));
     heard.clear();
-    requests.serve([&](const std::string& request) {
-        heard.push_back(request);
-        return true;
-    });
+    serveUntil(
+        requests,
+        [&](const std::string& request) {
+            heard.push_back(request);
+            return true;
+        },
+        [&] { return !heard.empty(); });
     EXPECT_EQ(heard, std::vector<std::string>{"open"});
 
     SingleInstance elsewhere(root / "other");
@@ -141,11 +175,17 @@ TEST(SingleInstance, AStartThatFindsTheHolderQuittingWaitsForItToEndAndThenTakes
     SingleInstance third(root / "support");
     ASSERT_TRUE(third.runningElsewhere());
     EXPECT_EQ(third.runningProcess(), ::getpid());
+    bool answered = false;
     std::thread serving([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        answering.serve([](const std::string& request) { return request == "open"; });
+        serveUntil(
+            answering,
+            [&](const std::string& request) {
+                answered = true;
+                return request == "open";
+            },
+            [&] { return answered; });
     });
-    EXPECT_TRUE(third.ask("open", std::chrono::seconds(10)));
+    EXPECT_TRUE(third.ask("open", generously));
     serving.join();
 }
 
@@ -157,33 +197,44 @@ TEST(SingleInstance, OnlyAWholeLineIsARequestAndServingNeverWaitsForAPeer) {
     ASSERT_EQ(holder.problem(), "");
     InstanceRequests requests(holder.releaseListener());
     std::vector<std::string> heard;
-    const auto serve = [&] {
-        const auto started = std::chrono::steady_clock::now();
-        requests.serve([&](const std::string& request) {
-            heard.push_back(request);
-            return true;
-        });
-        return std::chrono::steady_clock::now() - started;
-    };
-
     const int silent = testsupport::connectToUnixSocket(holder.socketPath());
     const int halfSent = testsupport::connectToUnixSocket(holder.socketPath());
     const int ended = testsupport::connectToUnixSocket(holder.socketPath());
     ASSERT_GE(silent, 0);
+    // Serving runs on its own thread while the silent peer stays connected; a serve that waits
+    // for a peer is let go, by the peers ending, only once twice the serving bound has passed.
+    const auto serveWhilePeersWait = [&](const std::function<bool()>& done) {
+        auto serving = std::async(std::launch::async, [&] {
+            return serveUntil(
+                requests,
+                [&](const std::string& request) {
+                    heard.push_back(request);
+                    return true;
+                },
+                done);
+        });
+        if (serving.wait_for(2 * generously) == std::future_status::ready) return serving.get();
+        for (const int peer : {silent, halfSent, ended}) ::shutdown(peer, SHUT_RDWR);
+        serving.wait();
+        return false;
+    };
+    const auto closedByHolder = [](int peer) {
+        pollfd readable{peer, POLLIN, 0};
+        return ::poll(&readable, 1, 0) == 1;
+    };
+
     ASSERT_EQ(::send(halfSent, "op", 2, MSG_NOSIGNAL), 2);
     ASSERT_EQ(::send(ended, "open", 4, MSG_NOSIGNAL), 4);
     ::shutdown(ended, SHUT_WR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LT(serve(), std::chrono::milliseconds(50));
+    EXPECT_TRUE(serveWhilePeersWait([&] { return closedByHolder(ended); })) << "serving waited for a peer";
     EXPECT_THAT(heard, testing::IsEmpty());
     char answer[8] = {};
     EXPECT_EQ(::recv(ended, answer, sizeof answer, MSG_DONTWAIT), 0) << "closed unanswered";
 
     ASSERT_EQ(::send(halfSent, "en\n", 3, MSG_NOSIGNAL), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LT(serve(), std::chrono::milliseconds(50));
+    EXPECT_TRUE(serveWhilePeersWait([&] { return !heard.empty(); })) << "serving waited for a peer";
     EXPECT_EQ(heard, std::vector<std::string>{"open"});
-    EXPECT_EQ(::recv(halfSent, answer, sizeof answer, 0), 3);
+    EXPECT_EQ(::recv(halfSent, answer, sizeof answer, MSG_DONTWAIT), 3);
     EXPECT_STREQ(answer, "ok\n");
     ::close(silent);
     ::close(halfSent);
@@ -329,10 +380,15 @@ TEST_P(SingleInstanceOtherUser, CanNeitherTakeNorAnswerTheNameAndALaterStartStil
         SingleInstance later(support);
         ASSERT_TRUE(later.runningElsewhere());
         std::thread serving([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            serve();
+            serveUntil(
+                requests,
+                [&](const std::string& request) {
+                    heard.push_back(request);
+                    return true;
+                },
+                [&] { return !heard.empty(); });
         });
-        EXPECT_TRUE(later.ask("open", std::chrono::seconds(10)));
+        EXPECT_TRUE(later.ask("open", generously));
         serving.join();
         EXPECT_EQ(heard, std::vector<std::string>{"open"});
     }

@@ -54,11 +54,15 @@ TEST(LoopThreadExecutor, RunsBlocksOnItsThreadAndHonoursCancel) {
     EXPECT_TRUE(onLoop.get_future().get());
     EXPECT_FALSE(loop.isLoopThread());
 
+    // Set and cancelled from a block on the loop, so the cancel always comes before the block is due;
+    // the block after it is due later still.
     bool cancelledRan = false;
-    auto cancelled = loop.postAfter(0.01, [&] { cancelledRan = true; });
-    cancelled->cancel();
     std::promise<void> later;
-    loop.postAfter(0.02, [&] { later.set_value(); });
+    loop.post([&] {
+        auto cancelled = loop.postAfter(0.01, [&] { cancelledRan = true; });
+        cancelled->cancel();
+        loop.postAfter(0.02, [&] { later.set_value(); });
+    });
     loop.post([] { throw std::runtime_error("a failing block does not end the loop"); });
     later.get_future().get();
     EXPECT_FALSE(cancelledRan);
