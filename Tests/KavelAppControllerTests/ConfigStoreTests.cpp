@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 using kavel::app::AppConfig;
@@ -46,18 +47,109 @@ const char* kWordB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 }  // namespace
 
-TEST(ConfigStore, UnreadableFilesGiveEveryDefaultAndTheNextSaveWritesAWholeFile) {
-    for (const char* text : {"", "{not json", "[1, 2]", "\"text\""}) {
+/// The files beside config.json whose names say that they could not be read.
+std::vector<std::filesystem::path> unreadableCopies(const StoreFixture& f) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(f.store.configURL().parent_path()))
+        if (entry.path().filename().string().starts_with("config.json.unreadable-")) copies.push_back(entry.path());
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+std::string nested(size_t depth) {
+    return "{\"user_name\": \"Ada\", \"deep\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(ConfigStore, UnreadableFilesAreKeptAsideGiveEveryDefaultAndTheNextSaveWritesAWholeFile) {
+    const std::string trailingComma = R"({"user_name": "Ada", "custom_words": [],})";
+    for (const std::string& text : {std::string(), std::string("{not json"), std::string("[1, 2]"),
+                                    std::string("\"text\""), trailingComma, nested(4081)}) {
+        SCOPED_TRACE(text.substr(0, 40));
         StoreFixture f;
+        std::vector<ConfigStore::UnreadableFile> told;
+        f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { told.push_back(file); };
         AppConfig config = f.loadText(text);
         expectAllDefaults(config);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].copy.parent_path(), f.store.configURL().parent_path());
+        EXPECT_TRUE(told[0].copy.filename().string().starts_with("config.json.unreadable-")) << told[0].copy;
+        EXPECT_EQ(unreadableCopies(f), std::vector<std::filesystem::path>{told[0].copy});
+        EXPECT_EQ(readFile(told[0].copy), text);
+        EXPECT_FALSE(std::filesystem::exists(f.store.configURL()));
         f.store.save(config);
         json written = f.fileJSON();
-        EXPECT_EQ(written.size(), AppConfig::keyCount - 4) << text;  // no optionals, no API keys
+        EXPECT_EQ(written.size(), AppConfig::keyCount - 4);  // no optionals, no API keys
+        EXPECT_EQ(readFile(told[0].copy), text) << "the save leaves the copy as it was";
+        EXPECT_EQ(told.size(), 1u);
     }
     StoreFixture missing;
+    bool told = false;
+    missing.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile&) { told = true; };
     expectAllDefaults(missing.store.load());
     EXPECT_FALSE(std::filesystem::exists(missing.store.configURL())) << "loading never creates the file";
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(unreadableCopies(missing).empty());
+}
+
+// The reason names where the text stops being JSON, never the text (a key may be in it).
+TEST(ConfigStore, TheReasonSaysWhyAndShowsNoneOfTheFile) {
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"{\n  \"openai_api_key\": \"sk-secret\",\n}", "not valid JSON at line 3, column 1"},
+        {"{\"openai_api_key\": \"sk-secret", "not valid JSON at line 1, column 29"},
+        {"[\"sk-secret\"]", "not a JSON object"},
+        {nested(65), "nested deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        std::string reason;
+        f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { reason = file.reason; };
+        f.loadText(c.text);
+        EXPECT_EQ(reason, c.reason) << c.text;
+    }
+    StoreFixture within;
+    bool told = false;
+    within.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile&) { told = true; };
+    EXPECT_EQ(within.loadText(nested(63)).userName, "Ada") << "at the depth limit the file is read";
+    EXPECT_FALSE(told);
+}
+
+// A file broken while the program runs (a hand edit) is kept aside by the save that finds it, and
+// a copy of the same day keeps its name: the next one gets another.
+TEST(ConfigStore, ASaveThatFindsAnUnreadableFileKeepsItAsideAndNeverReplacesAnEarlierCopy) {
+    StoreFixture f;
+    const AppConfig loaded = f.loadText(R"({"user_name": "Ada"})");
+    for (const std::string text : {R"({"user_name": "Ada",})", R"({"user_name": "Bo",})"}) {
+        writeFile(f.store.configURL(), text);
+        AppConfig changed = loaded;
+        changed.darkMode = true;
+        const AppConfig merged = f.store.save(changed, loaded);
+        EXPECT_EQ(merged.userName, "Ada") << "the writer's own record stands for the unreadable file";
+        EXPECT_EQ(f.fileJSON()["user_name"], "Ada");
+        EXPECT_EQ(f.fileJSON()["dark_mode"], true);
+    }
+    const auto copies = unreadableCopies(f);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(readFile(copies[0]), R"({"user_name": "Ada",})");
+    EXPECT_EQ(readFile(copies[1]), R"({"user_name": "Bo",})");
+    EXPECT_EQ(copies[1].string(), copies[0].string() + "-2");
+}
+
+// A named pipe at config.json is not waited on: it is kept aside like any file that cannot be read.
+TEST(ConfigStore, ANamedPipeAtTheFileIsNotReadAndIsKeptAside) {
+    StoreFixture f;
+    f.store.ensureDirectory();
+    ASSERT_EQ(::mkfifo(f.store.configURL().c_str(), 0600), 0);
+    std::string reason;
+    f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { reason = file.reason; };
+    expectAllDefaults(f.store.load());
+    EXPECT_EQ(reason, "not a regular file");
+    ASSERT_EQ(unreadableCopies(f).size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(unreadableCopies(f)[0].c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(ConfigStore, EmptyObjectGivesDefaultsWithAFreshWordIdEachTime) {
@@ -170,6 +262,37 @@ TEST(ConfigStore, SavesKeepKeysOfOtherVersionsAndValuesNoSaveChanged) {
         EXPECT_EQ(written["indicator_origin"], (json{{"x", 120.0}, {"y", 40.0}}));
         EXPECT_EQ(written["dark_mode"], true);
         EXPECT_EQ(written["idle_timeout"], merged ? json("300") : json(120.0)) << "a whole save writes every key";
+    }
+}
+
+// Numbers a double cannot hold as written, in keys another version wrote, come back digit for digit.
+TEST(ConfigStore, NumbersOfUnknownKeysKeepTheirDigitsThroughEverySave) {
+    const char* file = R"({"a_later_count": 123456789012345678901234567890,
+                           "a_later_list": [1, -98765432109876543210987654321, {"exact": 0.1000000000000000055511151231257827}],
+                           "a_later_float": 1E+2, "a_later_plain": 2.5, "idle_timeout": 150.0})";
+    for (const bool merged : {true, false}) {
+        SCOPED_TRACE(merged ? "merged save" : "whole save");
+        StoreFixture f;
+        const AppConfig loaded = f.loadText(file);
+        EXPECT_EQ(loaded.idleTimeout, 150.0);
+        AppConfig changed = loaded;
+        changed.darkMode = true;
+        if (merged)
+            f.store.save(changed, loaded);
+        else
+            f.store.save(changed);
+        const std::string text = readFile(f.store.configURL());
+        EXPECT_NE(text.find("\"a_later_count\": 123456789012345678901234567890,"), std::string::npos) << text;
+        EXPECT_NE(text.find("-98765432109876543210987654321,"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"exact\": 0.1000000000000000055511151231257827\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"a_later_float\": 1E+2,"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"a_later_plain\": 2.5,"), std::string::npos) << text;
+        EXPECT_EQ(f.fileJSON()["dark_mode"], true);
+        EXPECT_EQ(f.fileJSON()["idle_timeout"], 150.0);
+        // And once more: the file the save wrote reads back the same.
+        const AppConfig again = f.store.load();
+        f.store.save(again, again);
+        EXPECT_EQ(readFile(f.store.configURL()), text);
     }
 }
 

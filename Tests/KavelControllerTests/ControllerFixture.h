@@ -199,6 +199,11 @@ struct FakeInterface : InterfaceControls {
     void showHistoryWindow() override { log.add("interface.showHistory"); }
     void showOnboardingWindow() override { log.add("interface.showOnboarding"); }
     void closeOnboardingWindow() override { log.add("interface.closeOnboarding"); }
+    std::vector<std::string> notices;  // "title: text"
+    void showNotice(const std::string& title, const std::string& text) override {
+        log.add("interface.notice");
+        notices.push_back(title + ": " + text);
+    }
 };
 
 struct FakePermissions : PermissionProvider {

@@ -149,6 +149,12 @@ TEST_F(ControllerTest, EveryControllerSaveKeepsThePositionTheIndicatorSaved) {
     const auto file = nlohmann::json::parse(testsupport::readFile(configFile()));
     EXPECT_EQ(file["user_name"], "Ana");
     EXPECT_EQ(file["max_hold_duration_seconds"], 45);
+    // ... and the broken file is kept, and the user told where.
+    ASSERT_EQ(interface->notices.size(), 1u);
+    const std::filesystem::path copy = interface->notices[0].substr(
+        interface->notices[0].find(" kept unchanged as ") + 19,
+        interface->notices[0].find(", and Kavel goes on") - interface->notices[0].find(" kept unchanged as ") - 19);
+    EXPECT_EQ(testsupport::readFile(copy), "{not json");
 }
 
 TEST_F(ControllerTest, CustomWordsAddAndRemoveEveryEntryOfAnId) {

@@ -1,5 +1,7 @@
 #include "ControllerFixture.h"
 
+#include "KavelNativeApp/Controller/NoticeTexts.h"
+
 #include "KavelCore/KavelNotifications.h"
 #include "Platform/Core/PrivateFile.h"
 
@@ -21,6 +23,34 @@ TEST_F(ControllerTest, MissingSettingsRunOnDefaultsAndCreateNoFile) {
     EXPECT_FALSE(fs::exists(configFile()));
     EXPECT_EQ(controller->config().sttBackend, "whisper");
     EXPECT_EQ(controller->appState().transcriptionReadiness(), TranscriptionReadiness::notDownloaded());
+}
+
+// A file the start cannot read is kept beside the new one, and the user is told once, after the
+// window the start opens: where the file is, where the copy is, and that the settings are new.
+TEST_F(ControllerTest, AnUnreadableFileAtStartIsKeptAsideAndNamedOnceInANotice) {
+    const std::string broken = R"({"user_name": "Ada", "has_completed_onboarding": true,})";
+    writeConfig(broken);
+    make().start();
+    main->runUntilIdle();
+    ASSERT_EQ(interface->notices.size(), 1u);
+    const std::string& notice = interface->notices[0];
+    EXPECT_TRUE(notice.starts_with(std::string(NoticeTexts::unreadableSettingsTitle) + ": ")) << notice;
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(configFile().parent_path()))
+        if (entry.path().filename().string().starts_with("config.json.unreadable-")) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(notice, std::string(NoticeTexts::unreadableSettingsTitle) + ": " +
+                          NoticeTexts::unreadableSettingsAtStart(configFile().string(), copies[0].string(),
+                                                                 "not valid JSON at line 1, column 55"));
+    EXPECT_GT(log.index("interface.notice"), log.index("interface.showOnboarding")) << "on top of the window";
+    EXPECT_EQ(controller->config().userName, "");
+    controller->updateConfig([](AppConfig& config) { config.darkMode = true; });
+    EXPECT_EQ(testsupport::readFile(copies[0]), broken);
+    EXPECT_EQ(readConfig(configFile())["dark_mode"], true);
+    EXPECT_EQ(interface->notices.size(), 1u);
+    controller.reset();
+    make().start();
+    EXPECT_EQ(interface->notices.size(), 1u) << "the next start reads the new file";
 }
 
 TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {

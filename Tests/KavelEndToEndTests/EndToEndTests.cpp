@@ -3,10 +3,13 @@
 // whisper model (a tiny generated one) fetched from a loopback hub, and kavel.db read back by
 // kavel-cli.
 #include "EndToEndSupport.h"
+#include "TestSupport/UnixSocketPeer.h"
 #include "TestSupport/Whisper/QuantisedWhisperModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -498,6 +501,119 @@ TEST(EndToEnd, AKilledRunBlocksNoLaterStartAndALaterStartReopensTheUnfinishedOnb
     EXPECT_TRUE(eventually([&] { return showsWindow(running.pid(), welcome); }, 20)) << readAll(runningLog);
 }
 
+/// Where the running program listens, as its lock file says (its second line).
+fs::path listeningSocket(const ProgramHome& program) {
+    const std::string lock = readAll(program.support() / "Kavel.lock");
+    const size_t first = lock.find('\n');
+    const size_t second = first == std::string::npos ? first : lock.find('\n', first + 1);
+    return second == std::string::npos ? fs::path() : fs::path(lock.substr(first + 1, second - first - 1));
+}
+
+// The running program is stopped (as a busy one takes no connection) and its queue of waiting
+// starts fills up: a later start neither hangs nor stays silent, but ends within its bound and
+// says why.
+TEST(EndToEnd, ALaterStartFindingTheRunningOnesQueueFullEndsWithinItsBoundAndSaysWhy) {
+    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::FakeModelHub hub;
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const fs::path runningLog = root / "running.log";
+    BackgroundProcess running(KAVEL_APP, {}, environment, runningLog);
+    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 30))
+        << readAll(runningLog);
+    const fs::path socket = listeningSocket(program);
+    ASSERT_FALSE(socket.empty()) << readAll(program.support() / "Kavel.lock");
+
+    running.signal(SIGSTOP);
+    std::vector<int> queued;
+    for (int peer; queued.size() < 1000 && (peer = testsupport::connectToUnixSocketAtOnce(socket)) >= 0;)
+        queued.push_back(peer);
+    const fs::path laterLog = root / "later.log";
+    std::optional<int> status;
+    {
+        BackgroundProcess later(KAVEL_APP, {}, environment, laterLog);
+        status = later.exited(60);
+    }
+    running.signal(SIGCONT);
+    for (const int peer : queued) ::close(peer);
+    ASSERT_LT(queued.size(), 1000u) << "the queue never filled";
+    ASSERT_TRUE(status.has_value()) << "the later start hung\n" << readAll(laterLog);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << readAll(laterLog);
+    const std::string holder = "Kavel (process " + std::to_string(running.pid()) + ")";
+    EXPECT_THAT(readAll(laterLog), testing::HasSubstr("[kavel-native] " + holder +
+                                                      " cannot be reached (its queue of waiting starts is full: it "
+                                                      "is busy or stopped); this start waits 10 s for it to end\n"));
+    EXPECT_THAT(readAll(laterLog), testing::HasSubstr("[kavel-native] " + holder +
+                                                      " is still running and does not answer; this start "
+                                                      "ends\n"));
+    const int ended = running.end();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << readAll(runningLog);
+}
+
+// A named pipe where the lock file belongs: the program does not take it for one, says so and
+// runs on its own.
+TEST(EndToEnd, ANamedPipeAtTheLockIsNamedAsTheProblemAndTheProgramRunsOnItsOwn) {
+    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    fs::create_directories(program.support());
+    const fs::path lock = program.support() / "Kavel.lock";
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    testsupport::FakeModelHub hub;
+    auto environment = program.environment(hub);
+    environment.push_back("QT_QUICK_BACKEND=software");
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+    ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 30)) << readAll(appLog);
+    EXPECT_THAT(readAll(appLog), testing::HasSubstr("[kavel-native] single instance: " + lock.string() +
+                                                    " is a named pipe, not a regular file: later starts cannot "
+                                                    "reach this one\n"));
+    const int status = app.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(appLog);
+}
+
+// Without a runtime folder and with a umask of 002 the support folder is open to the group, so the
+// socket goes into a private folder of the program's own: a later start still hands over.
+TEST(EndToEnd, WithAGroupWritableSupportFolderAndNoRuntimeFolderALaterStartHandsOver) {
+    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    testsupport::FakeModelHub hub;
+    auto environment = program.environment(hub);
+    environment.insert(environment.end(), {"QT_QUICK_BACKEND=software", "XDG_RUNTIME_DIR="});
+    struct Umask {
+        mode_t previous = ::umask(002);
+        ~Umask() { ::umask(previous); }
+    } umask002;  // the programs started here inherit it
+    const fs::path runningLog = root / "running.log";
+    BackgroundProcess running(KAVEL_APP, {}, environment, runningLog);
+    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 30))
+        << readAll(runningLog);
+    EXPECT_EQ(fs::status(program.support()).permissions() & fs::perms::group_write, fs::perms::group_write)
+        << "the case needs a support folder the group may write to";
+    EXPECT_THAT(readAll(runningLog), testing::Not(testing::HasSubstr("single instance:")));
+
+    const fs::path laterLog = root / "later.log";
+    BackgroundProcess later(KAVEL_APP, {}, environment, laterLog);
+    const auto status = later.exited(60);
+    ASSERT_TRUE(status.has_value()) << "the later start kept running\n" << readAll(laterLog);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(laterLog);
+    EXPECT_THAT(readAll(laterLog),
+                testing::HasSubstr("[kavel-native] Kavel is already running (process " + std::to_string(running.pid()) +
+                                   "): asked it to open its window; this start ends\n"));
+    EXPECT_TRUE(
+        eventually([&] { return readAll(runningLog).find("another start asked to open") != std::string::npos; }, 20))
+        << readAll(runningLog);
+}
+
 /// The names in the models folder.
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -623,7 +739,8 @@ TEST(EndToEnd, TheStartsRewriteOfTheSettingsKeepsKeysAndValuesItDoesNotKnow) {
     ProgramHome program(root.path());
     testsupport::writeFile(program.support() / "config.json",
                            R"({"dictation_hotkey": {"keyCode": 55, "label": "Left Cmd"}, "idle_timeout": "300",
-                               "a_later_setting": {"kept": [1, 2]}, "user_name": "Ada"})");
+                               "a_later_setting": {"kept": [1, 2]}, "user_name": "Ada",
+                               "a_later_count": 123456789012345678901234567890})");
     testsupport::FakeModelHub hub;
     auto environment = program.environment(hub);
     environment.push_back("QT_QUICK_BACKEND=software");
@@ -638,6 +755,95 @@ TEST(EndToEnd, TheStartsRewriteOfTheSettingsKeepsKeysAndValuesItDoesNotKnow) {
     EXPECT_EQ(written["a_later_setting"], (nlohmann::json{{"kept", {1, 2}}}));
     EXPECT_EQ(written["user_name"], "Ada");
     EXPECT_EQ(written["stt_model"], "ggml-small.en");
+    EXPECT_THAT(readAll(program.support() / "config.json"),
+                testing::HasSubstr("\"a_later_count\": 123456789012345678901234567890,\n"))
+        << "a number past 64 bits keeps its digits";
+}
+
+/// The copies of config.json that could not be read, beside it.
+std::vector<fs::path> unreadableCopies(const ProgramHome& program) {
+    std::vector<fs::path> copies;
+    for (const std::string& name : filesIn(program.support()))
+        if (name.starts_with("config.json.unreadable-")) copies.push_back(program.support() / name);
+    return copies;
+}
+
+// A hand edit that left a trailing comma, and a file nested past the JSON depth limit: the program
+// starts on fresh settings, keeps the file beside the new one, and says so in the log and once on
+// screen. The first-run window's name field is the settings change that follows (its typed name is
+// saved at once): the copy still holds every byte of the old file.
+TEST(EndToEnd, ASettingsFileThatCannotBeReadIsKeptAsideAndNamedOnScreenAndNoSaveWritesOverIt) {
+    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    const std::string trailingComma = R"({
+  "custom_words": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "word": "kubernetes"}],
+  "has_completed_onboarding": true,
+  "user_name": "Ada",
+})";
+    const std::string tooDeep =
+        R"({"user_name": "Ada", "deep": )" + std::string(4081, '[') + std::string(4081, ']') + "}";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } cases[] = {{"trailing comma", trailingComma, "not valid JSON at line 5, column 1"},
+                 {"nested too deep", tooDeep, "nested deeper than 64 levels"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TemporaryDirectory root;
+        ProgramHome program(root.path());
+        const fs::path file = program.support() / "config.json";
+        testsupport::writeFile(file, c.text);
+        testsupport::FakeModelHub hub;
+        auto environment = program.environment(hub);
+        environment.push_back("QT_QUICK_BACKEND=software");
+        const fs::path appLog = root / "kavel.log";
+        BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+        const std::string notice = "read its settings$";
+        ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), notice); }, 30)) << readAll(appLog);
+        const auto copies = unreadableCopies(program);
+        ASSERT_EQ(copies.size(), 1u) << readAll(appLog);
+        EXPECT_EQ(readAll(copies[0]), c.text);
+        EXPECT_THAT(readAll(appLog), testing::HasSubstr("[config] " + file.string() + " could not be read (" +
+                                                        c.reason + "): moved it to " + copies[0].string()));
+
+        // OK, the box's default button, closes it.
+        const auto found =
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", notice});
+        const std::string box = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+        ASSERT_TRUE(eventually(
+            [&] {
+                xdotool({"windowactivate", "--sync", box});
+                xdotool({"key", "--window", box, "Return"});
+                return eventually([&] { return !showsWindow(app.pid(), notice); }, 2);
+            },
+            30))
+            << "the notice stayed";
+
+        // The first run's name field, in the middle of the first step (as a new user's run types it).
+        ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 30)) << readAll(appLog);
+        const std::string onboarding = firstWindow("^Welcome to Kavel$");
+        ASSERT_TRUE(eventually(
+            [&] {
+                xdotool({"windowactivate", "--sync", onboarding});
+                click(onboarding, 360, 336);
+                xdotool({"type", "--delay", "50", "Bo"});
+                return eventually([&] { return program.config().value("user_name", "").ends_with("Bo"); }, 5);
+            },
+            60))
+            << readAll(file) << readAll(appLog);
+        EXPECT_EQ(readAll(copies[0]), c.text) << "the save left the copy as it was";
+        // The settings started afresh: a file of the usual size, with nothing of the old one.
+        EXPECT_LT(fs::file_size(file), 4096u);
+        EXPECT_FALSE(program.config().value("has_completed_onboarding", true));
+        EXPECT_EQ(program.config().value("custom_words", nlohmann::json::array()).size(), 1u);
+        EXPECT_EQ(unreadableCopies(program), copies);
+        EXPECT_FALSE(showsWindow(app.pid(), notice)) << "shown once";
+        EXPECT_EQ(occurrences(readAll(appLog), "[config] "), 1u) << readAll(appLog);
+        const int status = app.end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(appLog);
+    }
 }
 
 }  // namespace

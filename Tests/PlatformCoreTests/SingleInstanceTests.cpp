@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <cstring>
 #include <functional>
 #include <future>
@@ -239,6 +241,145 @@ TEST(SingleInstance, OnlyAWholeLineIsARequestAndServingNeverWaitsForAPeer) {
     ::close(silent);
     ::close(halfSent);
     ::close(ended);
+}
+
+// A holder that is busy or stopped takes no connection, and its queue fills up: a later start
+// neither waits in `connect` nor hangs, and says why it could not hand over.
+TEST(SingleInstance, ALaterStartFindingTheHoldersQueueFullEndsWithinItsBoundAndSaysWhy) {
+    testsupport::TemporaryDirectory root;
+    auto holder = std::make_unique<SingleInstance>(root / "support");
+    ASSERT_EQ(holder->problem(), "");
+    std::vector<int> queued;
+    for (int peer; (peer = testsupport::connectToUnixSocketAtOnce(holder->socketPath())) >= 0 && queued.size() < 1000;)
+        queued.push_back(peer);
+    ASSERT_GE(queued.size(), 1u);
+    ASSERT_LT(queued.size(), 1000u) << "the queue never filled";
+
+    auto later = std::async(std::launch::async, [&] { return std::make_unique<SingleInstance>(root / "support"); });
+    const bool ended = later.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) holder.reset();  // lets a start stuck in connect go, so the test can end
+    const auto claim = later.get();
+    ASSERT_TRUE(ended) << "the later start hung in connect";
+    EXPECT_TRUE(claim->runningElsewhere());
+    EXPECT_EQ(claim->runningProcess(), ::getpid());
+    EXPECT_THAT(claim->unreachable(), testing::HasSubstr("its queue of waiting starts is full"));
+    EXPECT_FALSE(claim->ask("open", std::chrono::milliseconds(100)));
+    for (const int peer : queued) ::close(peer);
+}
+
+// Twenty starts connect while the holder is busy, and the first of them has sent its whole "open":
+// the holder reads every peer it accepts before it drops any, so that request is heard and taken.
+TEST(SingleInstance, AWholeRequestAmongTwentyPeersConnectingAtOnceIsHeard) {
+    for (const size_t asking : {size_t{0}, size_t{3}, size_t{19}}) {
+        SCOPED_TRACE("the asking peer is number " + std::to_string(asking));
+        testsupport::TemporaryDirectory root;
+        SingleInstance holder(root / "support");
+        ASSERT_EQ(holder.problem(), "");
+        InstanceRequests requests(holder.releaseListener());
+        std::vector<std::string> heard;
+        const auto serve = [&] {
+            requests.serve([&](const std::string& request) {
+                heard.push_back(request);
+                return request == "open";
+            });
+        };
+        std::vector<int> peers;
+        while (peers.size() < 20) {
+            const int peer = testsupport::connectToUnixSocketAtOnce(holder.socketPath());
+            if (peer < 0) {
+                serve();  // the queue is full: the holder gets to it now
+                continue;
+            }
+            if (peers.size() == asking) {
+                ASSERT_EQ(::send(peer, "open\n", 5, MSG_NOSIGNAL), 5);
+            }
+            peers.push_back(peer);
+        }
+        serve();
+        EXPECT_EQ(heard, std::vector<std::string>{"open"});
+        char answer[8] = {};
+        pollfd readable{peers[asking], POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "no answer";
+        EXPECT_EQ(::recv(peers[asking], answer, sizeof answer, 0), 3);
+        EXPECT_STREQ(answer, "ok\n");
+        for (const int peer : peers) ::close(peer);
+    }
+}
+
+// A named pipe (or any other non-file) where the lock file belongs is not taken as one: every
+// start says so and runs on its own.
+TEST(SingleInstance, ANamedPipeAtTheLockIsRefusedWithAProblem) {
+    testsupport::TemporaryDirectory root;
+    fs::create_directories(root / "support");
+    const fs::path lock = root / "support" / SingleInstance::lockFileName;
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    SingleInstance first(root / "support");
+    SingleInstance second(root / "support");
+    for (const SingleInstance* instance : {&first, &second}) {
+        EXPECT_FALSE(instance->runningElsewhere());
+        EXPECT_EQ(instance->problem(), lock.string() +
+                                           " is a named pipe, not a regular file: later starts cannot "
+                                           "reach this one");
+    }
+    EXPECT_EQ(first.releaseListener(), -1);
+    EXPECT_FALSE(first.waitForRunningToEnd(std::chrono::milliseconds(0)));
+}
+
+// Without a runtime folder, a support folder that the group may write to (a umask of 002) gets
+// a private folder of the program's own for the socket, and a later start still hands over.
+TEST(SingleInstance, AGroupWritableFolderWithoutARuntimeFolderListensInAPrivateFolderOfItsOwn) {
+    testsupport::TemporaryDirectory root;
+    testsupport::ScopedEnvironment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    const fs::path support = root / "support";
+    fs::create_directories(support);
+    ASSERT_EQ(::chmod(support.c_str(), 0775), 0);
+    SingleInstance holder(support);
+    ASSERT_FALSE(holder.runningElsewhere());
+    EXPECT_EQ(holder.problem(), "");
+    const fs::path folder = support / SingleInstance::socketFolderName;
+    EXPECT_EQ(holder.socketPath(), folder / SingleInstance::socketFileName);
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    InstanceRequests requests(holder.releaseListener());
+
+    SingleInstance later(support);
+    ASSERT_TRUE(later.runningElsewhere());
+    std::thread serving([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        requests.serve([](const std::string& request) { return request == "open"; });
+    });
+    EXPECT_TRUE(later.ask("open", std::chrono::seconds(10)));
+    serving.join();
+
+    // A folder of that name that is not private (or not a folder) is not used.
+    testsupport::TemporaryDirectory other;
+    fs::create_directories(other / "support" / SingleInstance::socketFolderName);
+    ::chmod((other / "support").c_str(), 0775);
+    ::chmod((other / "support" / SingleInstance::socketFolderName).c_str(), 0775);
+    SingleInstance open(other / "support");
+    EXPECT_THAT(open.problem(), testing::HasSubstr("no folder that only this user can write to"));
+}
+
+// The holder's process id as the lock file gives it: a number past the range of process ids names
+// no process (cut to a pid_t, 2^32 + 1 would be "process 1").
+TEST(SingleInstance, AProcessIdPastThePidRangeNamesNoProcess) {
+    for (const std::string written : {"4294967297\n", "99999999999999999999999\n", "4194305\n"}) {
+        SCOPED_TRACE(written);
+        testsupport::TemporaryDirectory root;
+        fs::create_directories(root / "support");
+        const int lock =
+            ::open((root / "support" / SingleInstance::lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        ASSERT_EQ(::pwrite(lock, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+        SingleInstance later(root / "support");
+        EXPECT_TRUE(later.runningElsewhere());
+        EXPECT_EQ(later.runningProcess(), std::nullopt);
+        EXPECT_EQ(later.unreachable(), "it has not written where it listens");
+        ::close(lock);
+    }
 }
 
 namespace {

@@ -1,11 +1,20 @@
 #include "KavelNativeApp/Controller/ConfigStore.h"
 
 #include "KavelNativeApp/Controller/AppIdentity.h"
+#include "KavelNativeApp/Controller/AppLog.h"
+#include "KavelNativeApp/Controller/ExactJSON.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Secrets/LibsecretStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace kavel::app {
@@ -13,13 +22,61 @@ namespace {
 
 using json = nlohmann::json;
 
-// The file's top-level value; null when it cannot be read or parsed.
-json readFileJSON(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+// The whole file; none when there is none. A named pipe or another special file is not opened for
+// reading as if it were one (reading a pipe would wait for a writer).
+std::optional<std::string> readWholeSettings(const std::filesystem::path& path, std::string& reason) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) {
+        if (errno != ENOENT) reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(file, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) reason = std::strerror(errno);
+            if (got <= 0) break;
+            bytes.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    ::close(file);
+    if (!reason.empty()) return std::nullopt;
+    return bytes;
+}
+
+// Renames `file` to "<name>.unreadable-<local date>" (then "-2", "-3", … when taken), never over
+// another file: the new name, or none with errno set.
+std::optional<std::filesystem::path> moveAsideUnreadable(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char date[16] = {};
+    if (!::localtime_r(&now, &local) || std::strftime(date, sizeof date, "%Y-%m-%d", &local) == 0)
+        std::snprintf(date, sizeof date, "undated");
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::filesystem::path copy = file;
+        copy += std::string(".unreadable-") + date + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) return copy;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: a new link fails on a taken name too.
+            if (::link(file.c_str(), copy.c_str()) == 0) {
+                if (::unlink(file.c_str()) == 0) return copy;
+                const int saved = errno;
+                ::unlink(copy.c_str());
+                errno = saved;
+                return std::nullopt;
+            }
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 std::string nonEmptyString(const json& object, std::string_view key) {
@@ -68,6 +125,39 @@ void ConfigStore::ensureDirectory() const {
     std::filesystem::create_directories(configURL_.parent_path(), ec);
 }
 
+struct ConfigStore::FileContent {
+    ExactJSON file;        // an object when `present`
+    bool present = false;  // a file that could be read
+    bool blocked = false;  // an unreadable file that could not be moved: nothing may replace it
+};
+
+ConfigStore::FileContent ConfigStore::readFile() {
+    FileContent content;
+    std::string reason;
+    const std::optional<std::string> bytes = readWholeSettings(configURL_, reason);
+    if (bytes) {
+        std::optional<ExactJSON> parsed = ExactJSON::parse(*bytes, &reason);
+        if (parsed && !parsed->value.is_object()) reason = "not a JSON object";
+        if (parsed && reason.empty()) {
+            content.file = std::move(*parsed);
+            content.present = true;
+            return content;
+        }
+    }
+    if (reason.empty()) return content;  // no file
+    const std::optional<std::filesystem::path> copy = moveAsideUnreadable(configURL_);
+    if (!copy) {
+        appLog("[config] " + configURL_.string() + " could not be read (" + reason + ") nor moved aside (" +
+               std::strerror(errno) + "): no save replaces it");
+        content.blocked = true;
+        return content;
+    }
+    appLog("[config] " + configURL_.string() + " could not be read (" + reason + "): moved it to " + copy->string() +
+           " so that no save writes over it");
+    if (onUnreadableFile) onUnreadableFile(UnreadableFile{*copy, reason});
+    return content;
+}
+
 ConfigStore::KeyState& ConfigStore::state(std::string_view account) {
     return account == openAIAccount ? openAI_ : openRouter_;
 }
@@ -97,7 +187,7 @@ std::string ConfigStore::loadKey(std::string_view account, const std::string& fr
 
 AppConfig ConfigStore::load() {
     ensureDirectory();
-    json file = readFileJSON(configURL_);
+    const json file = readFile().file.value;
     AppConfig config = AppConfig::fromJSON(file).value_or(AppConfig());
     const std::string openAIFromFile = nonEmptyString(file, openAIAccount);
     const std::string openRouterFromFile = nonEmptyString(file, openRouterAccount);
@@ -130,9 +220,9 @@ AppConfig ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     ensureDirectory();
     // The file as it is now is the starting point: keys of another version and values this one
     // could not read stay as they are, and only what the save changes replaces what is there.
-    json object = readFileJSON(configURL_);
-    const std::optional<AppConfig> onDisk = AppConfig::fromJSON(object);
-    if (!object.is_object()) object = json::object();
+    const FileContent content = readFile();
+    json object = content.present ? content.file.value : json::object();
+    const std::optional<AppConfig> onDisk = content.present ? AppConfig::fromJSON(object) : std::optional<AppConfig>();
     // An unreadable file is no reason to reset the other writer's keys to their defaults: `base`
     // stands for it.
     const AppConfig* untouched = base ? (onDisk ? &*onDisk : base) : nullptr;
@@ -158,7 +248,7 @@ AppConfig ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     object.erase(std::string(openRouterAccount));
     if (openAI_.onlyInFile) object[std::string(openAIAccount)] = config.openAIAPIKey;
     if (openRouter_.onlyInFile) object[std::string(openRouterAccount)] = config.openRouterAPIKey;
-    writeAtomically(configURL_, object.dump(2) + "\n");
+    if (!content.blocked) writeAtomically(configURL_, content.file.dump(object) + "\n");
     AppConfig merged = AppConfig::fromJSON(object).value_or(config);
     merged.openAIAPIKey = config.openAIAPIKey;
     merged.openRouterAPIKey = config.openRouterAPIKey;

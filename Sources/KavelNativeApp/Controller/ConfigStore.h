@@ -7,6 +7,11 @@
 //   changed.indicatorOrigin = {{120, 40}};
 //   store.save(changed, config);                         // only indicator_origin replaces the file's
 //
+// - A file that is there but cannot be read (not JSON, not an object, nested past the JSON depth
+//   limit, refused by the system) is never written over: the load or save that finds it renames it
+//   to "config.json.unreadable-<date>" beside it, logs that and tells `onUnreadableFile`; the load
+//   then gives the defaults. A file it cannot move away is left alone, and no save replaces it.
+// - Numbers a double cannot hold as written (in keys of another version, say) keep their digits.
 // - The file is pretty-printed with sorted keys, written atomically and private (0600): an API key
 //   that the keyring refused stays in it until a later save can move it.
 // - `save(config, base)` writes only the keys in which `config` differs from `base` (the record this
@@ -23,6 +28,7 @@
 #include "Platform/Secrets/SecretStore.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +48,14 @@ public:
     const std::filesystem::path& configURL() const { return configURL_; }
     /// Creates the folder of config.json when missing; failures are ignored.
     void ensureDirectory() const;
+
+    /// A config.json that was there but could not be read, and where it was moved.
+    struct UnreadableFile {
+        std::filesystem::path copy;
+        std::string reason;  // never any of the file's text
+    };
+    /// Called by the load or save that moved an unreadable file aside (after logging it).
+    std::function<void(const UnreadableFile&)> onUnreadableFile;
 
     AppConfig load();
     /// Whether the file read by the last `load()` held a non-empty API key.
@@ -63,6 +77,9 @@ private:
     std::string loadKey(std::string_view account, const std::string& fromFile);
     void storeKey(std::string_view account, const std::string& value, bool changed);
     AppConfig write(const AppConfig& config, const AppConfig* base);
+    struct FileContent;
+    /// The file as it is now; an unreadable one is moved aside first.
+    FileContent readFile();
 
     std::filesystem::path configURL_;
     std::shared_ptr<platform::SecretStore> secrets_;

@@ -164,6 +164,8 @@ public:
     virtual void showHistoryWindow() = 0;
     virtual void showOnboardingWindow() = 0;
     virtual void closeOnboardingWindow() = 0;
+    /// A message the user reads and dismisses (a window of its own, on top).
+    virtual void showNotice(const std::string& title, const std::string& text) = 0;
 };
 
 /// What the operating system lets this process do (microphone, key monitoring, synthetic input).

@@ -3,6 +3,7 @@
 
 #include "KavelCore/KavelNotifications.h"
 #include "KavelNativeApp/Controller/KavelControllerSupport.h"
+#include "KavelNativeApp/Controller/NoticeTexts.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "Platform/Core/DateFormat.h"
 
@@ -21,6 +22,9 @@ struct KavelController::DataObserver {
 
 KavelController::KavelController(RuntimePaths runtime, ControllerServices services)
     : runtime_(std::move(runtime)), services_(std::move(services)) {
+    services_.configStore->onUnreadableFile = [this](const ConfigStore::UnreadableFile& file) {
+        unreadableSettings(file);
+    };
     const AppConfig loaded = services_.configStore->load();
     config_ = normalizeTranscriptionConfig(loaded);
     selectedBackend_ = backendOption(config_);
@@ -43,6 +47,7 @@ KavelController::KavelController(RuntimePaths runtime, ControllerServices servic
 }
 
 KavelController::~KavelController() {
+    services_.configStore->onUnreadableFile = nullptr;
     if (services_.activations) services_.activations->stop();
     alive_.reset();
     dataDidChangeObserver_.reset();
@@ -137,6 +142,11 @@ void KavelController::start() {
         if (config_.openDashboardOnLaunch) openHistoryWindow();
     } else {
         services_.interface->showOnboardingWindow();
+    }
+    // Last, so that it stands on top of the window just opened.
+    if (unreadableSettingsNotice_) {
+        services_.interface->showNotice(NoticeTexts::unreadableSettingsTitle, *unreadableSettingsNotice_);
+        unreadableSettingsNotice_.reset();
     }
 }
 
@@ -265,6 +275,16 @@ void KavelController::refreshUI() {
     else
         services_.indicator->close();
     syncAppState();
+}
+
+void KavelController::unreadableSettings(const ConfigStore::UnreadableFile& file) {
+    const std::string path = services_.configStore->configURL().string();
+    if (!started_) {
+        unreadableSettingsNotice_ = NoticeTexts::unreadableSettingsAtStart(path, file.copy.string(), file.reason);
+        return;
+    }
+    services_.interface->showNotice(NoticeTexts::unreadableSettingsTitle,
+                                    NoticeTexts::unreadableSettingsLater(path, file.copy.string(), file.reason));
 }
 
 void KavelController::saveConfig(const AppConfig& before) {

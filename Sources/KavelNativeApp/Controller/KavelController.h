@@ -190,6 +190,9 @@ private:
     /// Saves only what changed since `before` on top of config.json as it is now (the floating
     /// indicator writes it too) and takes the merged record as the controller's own.
     void saveConfig(const AppConfig& before);
+    /// The store moved an unreadable config.json aside: the user is told once, on screen (at
+    /// start, once the windows are up).
+    void unreadableSettings(const ConfigStore::UnreadableFile& file);
     void cleanTemporaryAudio();
     void warning(const std::string& text);
     /// The warning for a recording that could not start: no sound server, or another failure.
@@ -220,6 +223,7 @@ private:
     BackendOption selectedBackend_;
     MeetingSummaryBackendOption selectedMeetingSummaryBackend_;
     bool started_ = false;
+    std::optional<std::string> unreadableSettingsNotice_;  // shown by start()
     int shortcutRecorders_ = 0;
     bool hotkeyPausedForRecording_ = false;
 

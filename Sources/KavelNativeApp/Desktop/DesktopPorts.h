@@ -134,6 +134,7 @@ public:
     void showHistoryWindow() override;
     void showOnboardingWindow() override;
     void closeOnboardingWindow() override {}
+    void showNotice(const std::string&, const std::string&) override {}
 
 private:
     RuntimePaths paths_;

@@ -4,6 +4,8 @@
 #include "KavelNativeApp/Views/Qt/ViewResources.h"
 #include "KavelNativeApp/Views/Qt/WindowPlacement.h"
 
+#include <QMessageBox>
+
 namespace kavel::views {
 
 DesktopViews::DesktopViews(std::shared_ptr<kavel::DictationStore> store, std::optional<std::filesystem::path> menuIcon)
@@ -94,6 +96,22 @@ void DesktopViews::closeOnboardingWindow() {
     // Dropped on the next turn: this runs inside the window's own button handler.
     onboarding_.release()->deleteLater();
     onboardingModel_.release()->deleteLater();
+}
+
+void DesktopViews::showNotice(const std::string& title, const std::string& text) {
+    if (!notice_) {
+        notice_ = std::make_unique<QMessageBox>();
+        notice_->setIcon(QMessageBox::Warning);
+        notice_->setStandardButtons(QMessageBox::Ok);
+        notice_->setWindowModality(Qt::NonModal);
+        // The paths in it are for copying.
+        notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    notice_->setWindowTitle(QString::fromStdString(title));
+    notice_->setText(QString::fromStdString(text));
+    notice_->show();
+    notice_->raise();
+    notice_->activateWindow();
 }
 
 }  // namespace kavel::views

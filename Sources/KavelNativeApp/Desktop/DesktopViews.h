@@ -1,6 +1,6 @@
 #pragma once
 // The status item and the two windows as the controller's interface port: the tray menu, the
-// dashboard window (built once, then shown and hidden) and the first-run window.
+// dashboard window (built once, then shown and hidden), the first-run window and a notice box.
 //
 //   auto views = std::make_shared<DesktopViews>(store, runtimePaths.menuIcon);
 //   services.interface = views;
@@ -18,6 +18,8 @@
 #include <QQuickView>
 
 #include <memory>
+
+class QMessageBox;
 
 namespace kavel::views {
 
@@ -40,7 +42,10 @@ public:
     void showHistoryWindow() override;
     void showOnboardingWindow() override;
     void closeOnboardingWindow() override;
+    /// A box with the text and an OK button, not modal; a later notice replaces the one shown.
+    void showNotice(const std::string& title, const std::string& text) override;
 
+    QMessageBox* noticeBox() const { return notice_.get(); }
     QQuickView* dashboardWindow() const { return dashboard_.get(); }
     QQuickView* onboardingWindow() const { return onboarding_.get(); }
     StatusTray* tray() const { return tray_.get(); }
@@ -53,6 +58,7 @@ private:
     std::unique_ptr<ViewModel> dashboardModel_, onboardingModel_;
     std::unique_ptr<QQuickView> dashboard_, onboarding_;
     std::unique_ptr<StatusTray> tray_;
+    std::unique_ptr<QMessageBox> notice_;
 };
 
 }  // namespace kavel::views

@@ -64,8 +64,9 @@ std::optional<int> handOver(platform::SingleInstance& instance) {
                                      ": asked it to open its window; this start ends\n");
         return 0;
     }
-    platform::writeStandardError("[kavel-native] " + running +
-                                 " did not answer (it may be quitting); this start waits " +
+    const std::string why = instance.unreachable().empty() ? " did not answer (it may be quitting)"
+                                                           : " cannot be reached (" + instance.unreachable() + ")";
+    platform::writeStandardError("[kavel-native] " + running + why + "; this start waits " +
                                  std::to_string(endOfRunningWait.count()) + " s for it to end\n");
     if (instance.waitForRunningToEnd(endOfRunningWait)) {
         platform::writeStandardError("[kavel-native] " + running + " has ended; this start goes on\n");

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -41,8 +43,39 @@ std::optional<fs::path> socketPathFor(const fs::path& lockFolder, const struct s
     }
     std::error_code error;
     const fs::path folder = fs::absolute(lockFolder, error);
-    if (!error && isOwnFolder(folder, false)) return folder / SingleInstance::socketFileName;
+    if (error) return std::nullopt;
+    if (isOwnFolder(folder, false)) return folder / SingleInstance::socketFileName;
+    // A folder that others may write to (a umask of 002 leaves it open to the group): a private
+    // folder of the program's own inside it, made for the socket.
+    const fs::path own = folder / SingleInstance::socketFolderName;
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (isOwnFolder(own, true)) return own / SingleInstance::socketFileName;
     return std::nullopt;
+}
+
+// The lock file, opened for writing; -1 with `problem` set when it cannot be opened or is not a
+// regular file (a named pipe takes the lock but not the holder's address, so later starts could
+// not reach it).
+int openLockFile(const fs::path& path, std::string& problem) {
+    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (file < 0) {
+        problem = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        problem = "cannot read " + path.string() + ": " + std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        const char* kind = S_ISFIFO(status.st_mode)                             ? "a named pipe"
+                           : S_ISSOCK(status.st_mode)                           ? "a socket"
+                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+                                                                                : "something else";
+        problem = path.string() + " is " + kind + ", not a regular file: later starts cannot reach this one";
+    } else {
+        return file;
+    }
+    ::close(file);
+    return -1;
 }
 
 // Calls `use` with the socket address of `path`. A path longer than an address holds is reached
@@ -117,11 +150,24 @@ std::string writtenText(int file) {
     return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
 }
 
+// The largest process id this system hands out.
+long long largestProcessID() {
+    long long largest = std::numeric_limits<pid_t>::max();
+    if (FILE* limit = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+        long long read = 0;
+        if (std::fscanf(limit, "%lld", &read) == 1 && read > 0 && read <= largest) largest = read;
+        std::fclose(limit);
+    }
+    return largest;
+}
+
 std::optional<pid_t> writtenProcess(int file) {
     const std::string text = writtenText(file);
     char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || value <= 0) return std::nullopt;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    // A number past the range is no process (cut to a pid_t it would name another one).
+    if (end == text.c_str() || errno == ERANGE || value <= 0 || value > largestProcessID()) return std::nullopt;
     return static_cast<pid_t>(value);
 }
 
@@ -134,12 +180,26 @@ std::optional<fs::path> writtenSocket(int file) {
     return fs::path(text.substr(first + 1, second - first - 1));
 }
 
-int connectTo(const fs::path& path) {
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return -1;
+// Connects without waiting: a holder whose queue of waiting starts is full (it is busy, or
+// stopped) refuses at once instead of keeping this start in `connect`. -1 with `why` set.
+int connectTo(const fs::path& path, std::string& why) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0) {
+        why = std::string("no socket: ") + std::strerror(errno);
+        return -1;
+    }
     const bool connected = withAddress(
         path, [socket](const sockaddr* address, socklen_t length) { return ::connect(socket, address, length) == 0; });
-    if (connected && sameUser(socket)) return socket;
+    if (!connected) {
+        why = errno == EAGAIN ? "its queue of waiting starts is full: it is busy or stopped"
+                              : "cannot connect to " + path.string() + ": " + std::strerror(errno);
+    } else if (!sameUser(socket)) {
+        why = "another user's process listens at " + path.string();
+    } else {
+        // The request and its answer have bounds of their own (ask).
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+        return socket;
+    }
     ::close(socket);
     return -1;
 }
@@ -150,11 +210,8 @@ SingleInstance::SingleInstance(const fs::path& folder) : folder_(folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     const fs::path path = folder / lockFileName;
-    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0) {
-        problem_ = "cannot open " + path.string() + ": " + std::strerror(errno);
-        return;
-    }
+    const int file = openLockFile(path, problem_);
+    if (file < 0) return;
     // The holder listens right after it takes the lock; a start that comes in between, or while
     // the holder ends, tries again for a moment.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -172,8 +229,13 @@ SingleInstance::SingleInstance(const fs::path& folder) : folder_(folder) {
             return;
         }
         if (const auto socket = writtenSocket(file)) {
-            connection_ = connectTo(*socket);
-            if (connection_ >= 0) break;
+            connection_ = connectTo(*socket, unreachable_);
+            if (connection_ >= 0) {
+                unreachable_.clear();
+                break;
+            }
+        } else {
+            unreachable_ = "it has not written where it listens";
         }
         if (std::chrono::steady_clock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -194,6 +256,7 @@ int SingleInstance::takeIfFree(int file) {
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) return errno;
     lock_ = file;
     problem_.clear();
+    unreachable_.clear();
     std::string written = std::to_string(::getpid()) + "\n";
     struct stat identity {};
     const auto socket = ::fstat(file, &identity) == 0 ? socketPathFor(folder_, identity) : std::nullopt;
@@ -239,8 +302,8 @@ bool SingleInstance::waitForRunningToEnd(std::chrono::milliseconds wait) {
     if (lock_ >= 0) return true;
     if (connection_ >= 0) ::close(connection_);
     connection_ = -1;
-    const fs::path path = folder_ / lockFileName;
-    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string problem;
+    const int file = openLockFile(folder_ / lockFileName, problem);
     if (file < 0) return false;
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -295,48 +358,39 @@ void InstanceRequests::serve(const std::function<bool(const std::string&)>& hand
     for (const int connection : expired) drop(connection);
     epoll_event events[32];
     const int ready = ::epoll_wait(poller_, events, 32, 0);
-    std::vector<int> readable;
+    bool connecting = false;
     for (int i = 0; i < ready; ++i) {
         if (events[i].data.fd == listener_)
-            accept();
+            connecting = true;
         else
-            readable.push_back(events[i].data.fd);
+            read(events[i].data.fd, handle);
     }
-    // New peers are read at once too: an asking start writes its line right after connecting.
-    for (const auto& [connection, peer] : peers_)
-        if (peer.received.empty()) readable.push_back(connection);
-    for (const int connection : readable) {
-        auto found = peers_.find(connection);
-        if (found == peers_.end()) continue;
-        std::string& received = found->second.received;
-        bool keep = true;
-        for (;;) {
-            char buffer[longestRequest];
-            const ssize_t got = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (got <= 0) {
-                keep = false;  // ended (or failed) before its line break: not a request
-                break;
-            }
-            received.append(buffer, static_cast<size_t>(got));
-            if (const size_t end = received.find('\n'); end != std::string::npos) {
-                const std::string request = received.substr(0, end);
-                const bool taken = !request.empty() && handle(request);
-                (void)!::send(connection, taken ? "ok\n" : "no\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
-                keep = false;
-                break;
-            }
-            if (received.size() > longestRequest) {
-                keep = false;
-                break;
-            }
-        }
-        if (!keep && peers_.count(connection)) drop(connection);
-    }
+    if (connecting) accept(handle);
 }
 
-void InstanceRequests::accept() {
+void InstanceRequests::read(int connection, const std::function<bool(const std::string&)>& handle) {
+    auto found = peers_.find(connection);
+    if (found == peers_.end()) return;
+    std::string& received = found->second.received;
+    for (;;) {
+        char buffer[longestRequest];
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) break;  // ended (or failed) before its line break: not a request
+        received.append(buffer, static_cast<size_t>(got));
+        if (const size_t end = received.find('\n'); end != std::string::npos) {
+            const std::string request = received.substr(0, end);
+            const bool taken = !request.empty() && handle(request);
+            (void)!::send(connection, taken ? "ok\n" : "no\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+            break;
+        }
+        if (received.size() > longestRequest) break;
+    }
+    drop(connection);
+}
+
+void InstanceRequests::accept(const std::function<bool(const std::string&)>& handle) {
     // A bounded number per call, so a peer that reconnects without end cannot hold the caller.
     for (int taken = 0; taken < 32; ++taken) {
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -348,12 +402,6 @@ void InstanceRequests::accept() {
             ::close(connection);
             continue;
         }
-        if (peers_.size() >= maximumPending) {
-            auto oldest = peers_.begin();
-            for (auto peer = peers_.begin(); peer != peers_.end(); ++peer)
-                if (peer->second.since < oldest->second.since) oldest = peer;
-            drop(oldest->first);
-        }
         epoll_event watched{};
         watched.events = EPOLLIN | EPOLLRDHUP;
         watched.data.fd = connection;
@@ -362,6 +410,18 @@ void InstanceRequests::accept() {
             continue;
         }
         peers_[connection] = Peer{{}, std::chrono::steady_clock::now()};
+        // Read at once: an asking start writes its line right after connecting, so only peers
+        // that have not sent a whole line stay pending.
+        read(connection, handle);
+        if (peers_.size() > maximumPending) {
+            auto oldest = peers_.begin();
+            for (auto peer = peers_.begin(); peer != peers_.end(); ++peer)
+                if (peer->second.since < oldest->second.since) oldest = peer;
+            // Its line may have come since it was accepted.
+            const int connection = oldest->first;
+            read(connection, handle);
+            if (peers_.count(connection)) drop(connection);
+        }
     }
 }
 

@@ -4,9 +4,11 @@
 // hands its request to the running program instead of becoming a second copy of it. The kernel
 // drops the lock with the process that holds it, so a crashed or killed run never blocks the next
 // start. The listening socket is a file in a folder that only this user can write to (the user's
-// `$XDG_RUNTIME_DIR`, else the lock's own folder), so no other user can take its name or answer
-// in its place; the holder writes its path into the lock file, where later starts read it, and
-// each end checks that the other runs as the same user.
+// `$XDG_RUNTIME_DIR`, else the lock's own folder, else a private folder made in it), so no other
+// user can take its name or answer in its place; the holder writes its path into the lock file,
+// where later starts read it, and each end checks that the other runs as the same user. A later
+// start connects without waiting (a busy holder's queue may be full), and a lock that is not a
+// regular file is refused.
 //
 //   platform::SingleInstance instance(supportFolder);
 //   if (instance.runningElsewhere()) {
@@ -36,6 +38,9 @@ public:
     static constexpr const char* lockFileName = "Kavel.lock";
     /// The socket's name in the lock's folder, when the runtime folder cannot be used.
     static constexpr const char* socketFileName = "Kavel.socket";
+    /// The private folder made in the lock's folder for the socket when others may write to that
+    /// folder (a group-writable one, say).
+    static constexpr const char* socketFolderName = "Kavel.instance";
 
     /// Takes the instance for `folder` (created when missing), or finds the program that holds it.
     /// A start that coincides with another's waits a moment for the other to listen.
@@ -55,6 +60,9 @@ public:
     /// The holder that this start found at first and that ended while it tried to reach it: this
     /// one holds the instance now.
     std::optional<pid_t> previousHolder() const { return previousHolder_; }
+    /// Why this start could not reach the holder (running elsewhere, no connection made): a full
+    /// queue of waiting starts, say; empty otherwise.
+    const std::string& unreachable() const { return unreachable_; }
     /// Where this holder listens (empty when it does not).
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
@@ -81,6 +89,7 @@ private:
     int listener_ = -1;
     int connection_ = -1;
     std::string problem_;
+    std::string unreachable_;
     std::optional<pid_t> runningProcess_;
     std::optional<pid_t> previousHolder_;
 };
@@ -90,7 +99,8 @@ private:
 class InstanceRequests {
 public:
     /// Peers that have not sent a whole line are dropped after this long, and the oldest when
-    /// more than `maximumPending` wait.
+    /// more than `maximumPending` wait (every peer is read as it is accepted, so one whose line
+    /// is already there is answered first).
     static constexpr std::chrono::seconds pendingLimit{5};
     static constexpr size_t maximumPending = 16;
 
@@ -113,7 +123,10 @@ private:
         std::string received;
         std::chrono::steady_clock::time_point since;
     };
-    void accept();
+    void accept(const std::function<bool(const std::string&)>& handle);
+    /// Takes what the peer sent; a whole line is handled and answered, and the peer dropped then,
+    /// or when it ended or sent too much.
+    void read(int connection, const std::function<bool(const std::string&)>& handle);
     void drop(int connection);
 
     int listener_ = -1;

@@ -1,0 +1,30 @@
+#pragma once
+// The notices the controller shows in a window of their own, in one place for the program and
+// its tests.
+//
+//   interface.showNotice(NoticeTexts::unreadableSettingsTitle,
+//                        NoticeTexts::unreadableSettingsAtStart(file, copy, "not valid JSON at line 3, column 1"));
+//
+// Thread-safety: constants and pure functions.
+#include <string>
+
+namespace kavel::app {
+
+struct NoticeTexts {
+    static constexpr const char* unreadableSettingsTitle = "Kavel couldn\xE2\x80\x99t read its settings";
+
+    /// config.json could not be read at start: it was moved to `copy` and the defaults are used.
+    static std::string unreadableSettingsAtStart(const std::string& file, const std::string& copy,
+                                                 const std::string& reason) {
+        return "The settings file " + file + " could not be read (" + reason +
+               "), so Kavel started afresh with default settings. The file is kept unchanged as " + copy + ".";
+    }
+    /// The same found later (the file was changed while Kavel ran): Kavel keeps the settings it has.
+    static std::string unreadableSettingsLater(const std::string& file, const std::string& copy,
+                                               const std::string& reason) {
+        return "The settings file " + file + " could not be read (" + reason + "). It is kept unchanged as " + copy +
+               ", and Kavel goes on with the settings it has.";
+    }
+};
+
+}  // namespace kavel::app
