@@ -161,11 +161,13 @@ void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, con
     };
     // A file that dictates today keeps dictating while the wanted one is fetched: the download
     // must not be the reason nothing works, least of all without a network.
-    if (modelFiles().contains(tableKey(modelName)) && !onDisk(modelName)) {
+    const auto dictateWithStandIn = [&] {
         for (const std::string& standIn : standIns) {
             if (!onDisk(standIn)) continue;
             try {
                 loadModel(standIn, progress, stop);
+            } catch (const platform::CancellationError&) {
+                throw;
             } catch (const std::exception& failure) {
                 runtimeLog::line("[whisper.cpp] " + standIn + " did not load: " + failure.what());
                 continue;
@@ -173,10 +175,28 @@ void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, con
             runtimeLog::line("[whisper.cpp] dictating with " + standIn + " while " + modelName +
                              " downloads in the background");
             fetchInBackground(modelName, standIn);
-            return;
+            return true;
         }
+        return false;
+    };
+    if (!modelFiles().contains(tableKey(modelName))) {
+        loadModel(modelName, progress, stop);
+        return;
     }
-    loadModel(modelName, progress, stop);
+    if (!onDisk(modelName)) {
+        if (!dictateWithStandIn()) loadModel(modelName, progress, stop);
+        return;
+    }
+    try {
+        loadModel(modelName, progress, stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        // A damaged file is deleted by its failed load: then it is as if it had never been there.
+        if (onDisk(modelName)) throw;
+        runtimeLog::line("[whisper.cpp] " + modelName + " did not load: " + failure.what());
+        if (!dictateWithStandIn()) throw;
+    }
 }
 
 void WhisperCppTranscriber::fetchInBackground(const std::string& modelName, const std::string& standIn) {

@@ -94,10 +94,11 @@ public:
     /// A stop request ends a download at once (its partial file removed) and keeps a downloaded
     /// file from loading: platform::CancellationError.
     void loadModel(const std::string& modelName, const ProgressCallback& progress = {}, std::stop_token stop = {});
-    /// As loadModel, but when `modelName`'s file is not in the cache and the file of one of
-    /// `standIns` is (the first that loads), that one is loaded at once and `modelName` is fetched
-    /// on a thread of its own without progress reports. Once its file is complete and loads, later
-    /// recognitions use it (logged as the switch); a failed fetch is logged and the stand-in stays.
+    /// As loadModel, but when `modelName`'s file is not in the cache, or is there and does not
+    /// load (it is then deleted), and the file of one of `standIns` is (the first that loads),
+    /// that one is loaded at once and `modelName` is fetched on a thread of its own without
+    /// progress reports. Once its file is complete and loads, later recognitions use it (logged
+    /// as the switch); a failed fetch is logged and the stand-in stays.
     /// `stop` ends the wait for a download or load of this call, as for loadModel; the background
     /// fetch ends with shutdown().
     void loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
