@@ -7,6 +7,7 @@
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
+#include "Platform/Log/UnifiedLog.h"
 #include "Platform/Net/HttpSession.h"
 #include "Platform/Net/Url.h"
 
@@ -120,6 +121,11 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
 void WhisperCppTranscriber::loadModel(const std::string& modelName, const ProgressCallback& progress,
                                       std::stop_token stop) {
     std::lock_guard load(loadMutex_);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard state(stateMutex_);
+        generation = generation_;
+    }
     const fs::path path = ensureModelDownloaded(modelName, progress, stop);
     platform::throwIfCancelled(stop);
     {
@@ -138,7 +144,9 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     if (progress) progress(loadProgress, "Loading model...");
     std::shared_ptr<WhisperContext> context;
     try {
-        context = WhisperContext::fromFile(path);
+        context = WhisperContext::fromFile(path, stop);
+    } catch (const platform::CancellationError&) {
+        throw;  // the file is whole: only its read was stopped
     } catch (const std::exception& failure) {
         // A file that passed the size check but is no model would fail every time: fetch it anew.
         fs::remove(path, error);
@@ -146,6 +154,9 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     }
     {
         std::lock_guard state(stateMutex_);
+        // A shutdown during the load has released the engine, and it stays released: the context
+        // is freed here, once the lock is given back.
+        if (generation_ != generation || stop.stop_requested()) throw platform::CancellationError();
         whisper_ = std::move(context);
         loadedModelPath_ = path;
     }
@@ -224,6 +235,10 @@ void WhisperCppTranscriber::fetchAndSwitch(const std::string& modelName, const s
                          ": download complete and verified, later dictations use it");
     } catch (const platform::CancellationError&) {
         // Shutting down: the partial file is gone, and the stand-in stays on disk for the next start.
+        // Only in the system log: a quit's last line on the terminal stays the teardown's own.
+        platform::UnifiedLog::emit(
+            runtimeLog::subsystem, runtimeLog::category, platform::LogType::info,
+            "[whisper.cpp] background download of " + modelName + " stopped: the engine shut down");
     } catch (const std::exception& failure) {
         runtimeLog::line("[whisper.cpp] background download of " + modelName + " failed (" + failure.what() +
                          "); dictation stays on " + standIn);
@@ -261,6 +276,7 @@ void WhisperCppTranscriber::shutdown() {
         backgroundFetch_.request_stop();
     }
     std::lock_guard state(stateMutex_);
+    ++generation_;
     whisper_.reset();
     loadedModelPath_.reset();
 }
