@@ -636,6 +636,28 @@ const fs::path& quantisedSpeakingModel() {
     return model;
 }
 
+/// The rows of `dictations list`, newest first (none when the tool fails).
+nlohmann::json storedDictations(const ProgramHome& program) {
+    const auto listed = program.cli({"dictations", "list"});
+    return listed.status == 0 ? nlohmann::json::parse(listed.standardOutput)["data"] : nlohmann::json::array();
+}
+
+/// A hold of Left Alt (the dictation key of the config) through XTest, 4.5 s from the start of
+/// the recording (a busy machine may start it late): the text of the row it stored.
+std::string holdLeftAltAndReadTheStoredText(const ProgramHome& program, const fs::path& log) {
+    const size_t before = storedDictations(program).size();
+    EXPECT_TRUE(pressUntilRecording("Alt_L", log)) << readAll(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+    if (!eventually([&] { return storedDictations(program).size() == before + 1; }, 60)) {
+        ADD_FAILURE() << "nothing stored\n" << readAll(log);
+        return "";
+    }
+    const auto id = storedDictations(program)[0]["id"].get<int64_t>();
+    const auto stored = program.cli({"dictations", "get", std::to_string(id)});
+    return nlohmann::json::parse(stored.standardOutput)["data"]["rawText"].get<std::string>();
+}
+
 // A user of the model offered before, as the README told offline users to place it: the quantised
 // small model chosen in config.json and on disk. Without the hub the program dictates with that
 // file; the next start, with the hub back, dictates with it at once, fetches the offered file in
@@ -656,24 +678,8 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
                                "dictation_hotkey": {"keyCode": 58, "label": "Left Option"},
                                "stt_backend": "whisper", "stt_model": "ggml-small.en-q5_1"})");
 
-    const auto rows = [&] {
-        const auto listed = program.cli({"dictations", "list"});
-        return listed.status == 0 ? nlohmann::json::parse(listed.standardOutput)["data"] : nlohmann::json::array();
-    };
-    // A hold of the dictation key through XTest, 4.5 s from the start of the recording (a busy
-    // machine may start it late): the text of the row it stored.
-    const auto hold = [&](const fs::path& log) -> std::string {
-        const size_t before = rows().size();
-        EXPECT_TRUE(pressUntilRecording("Alt_L", log)) << readAll(log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-        EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
-        if (!eventually([&] { return rows().size() == before + 1; }, 60)) {
-            ADD_FAILURE() << "nothing stored\n" << readAll(log);
-            return "";
-        }
-        const auto stored = program.cli({"dictations", "get", std::to_string(rows()[0]["id"].get<int64_t>())});
-        return nlohmann::json::parse(stored.standardOutput)["data"]["rawText"].get<std::string>();
-    };
+    const auto rows = [&] { return storedDictations(program); };
+    const auto hold = [&](const fs::path& log) { return holdLeftAltAndReadTheStoredText(program, log); };
     const auto ready = [](const fs::path& log) {
         return eventually([&] { return readAll(log).find("[whisper.cpp] model ready") != std::string::npos; }, 60);
     };
@@ -729,6 +735,66 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
     EXPECT_EQ(rows().size(), 3u);
     EXPECT_THAT(readAll(onlineLog), testing::Not(testing::HasSubstr("speech engine failed")));
 }
+
+enum class Damage { cutShort, noModel };
+
+struct DamageCase {
+    Damage damage;
+    const char* name;
+};
+
+class ADamagedOfferedModel : public testing::TestWithParam<DamageCase> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+            GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
+    }
+};
+
+// The offered file is on disk but unusable (a download cut short, or 12 MB that are no model),
+// beside a good file of the model offered before, and the hub cannot be reached: the program
+// dictates with the good file, as when the offered one is absent, and the damaged file is gone,
+// to be fetched again.
+TEST_P(ADamagedOfferedModel, GivesWayToTheWorkingFileBesideItAndAHoldDictates) {
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    const fs::path models = program.home() / ".cache/kavel/models";
+    fs::create_directories(models);
+    fs::copy_file(quantisedSpeakingModel(), models / "ggml-small.en-q5_1.bin");
+    const fs::path damaged = models / offeredModelFile;
+    if (GetParam().damage == Damage::cutShort) {
+        testsupport::writeTinyWhisperModel(damaged);
+        fs::resize_file(damaged, 12'000'000);
+    } else {
+        testsupport::writeFile(damaged, std::string(12'000'000, 'x'));
+    }
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
+    const std::string closedHub = "http://127.0.0.1:9";  // nothing listens there
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(
+        KAVEL_APP, {},
+        {"HOME=" + program.home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + closedHub,
+         "KAVEL_WHISPER_HUB_URL=" + closedHub, "QT_QUICK_BACKEND=software"},
+        appLog);
+    const std::string fetchFailed = "[whisper.cpp] background download of ggml-small.en failed (";
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 60))
+        << readAll(appLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_THAT(holdLeftAltAndReadTheStoredText(program, appLog), testing::StartsWith("Word1 word2 word3"));
+    const std::string log = readAll(appLog);
+    EXPECT_THAT(log, testing::HasSubstr("[whisper.cpp] ggml-small.en did not load: "));
+    EXPECT_THAT(log, testing::HasSubstr("[whisper.cpp] dictating with ggml-small.en-q5_1 while ggml-small.en "
+                                        "downloads in the background\n"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("speech engine failed")));
+    EXPECT_EQ(filesIn(models), std::vector<std::string>{"ggml-small.en-q5_1.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ADamagedOfferedModel,
+                         testing::Values(DamageCase{Damage::cutShort, "CutShort"},
+                                         DamageCase{Damage::noModel, "NoModel"}),
+                         [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 // The start rewrites config.json when it normalises the stored hotkey; a key of another version
 // and a value this one cannot read stay in the file as they were.

@@ -2,6 +2,7 @@
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/DomainError.h"
 #include "Qwen3TestModels.h"
 #include "RuntimeFixture.h"
@@ -9,6 +10,8 @@
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/Nemotron/NemotronTestModels.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/VirtualClockExecutor.h"
 
 #include <fcntl.h>
@@ -387,3 +390,104 @@ TEST(TranscriptionCoordinator, Qwen3LoadsWarmsAndRecognisesBuffers) {
     EXPECT_EQ(result.segments[0].end, 1.5);
     EXPECT_TRUE(environment.dictationFiles().empty());
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Transfer { detector, diarizer, parakeet, qwen, nemotron };
+
+struct TransferCase {
+    Transfer transfer;
+    const char* name;
+};
+
+/// The hidden partial files of downloads below `folder`.
+std::vector<fs::path> partialFilesBelow(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() == ".download") found.push_back(entry->path());
+    }
+    return found;
+}
+
+class AStoppedPreparation : public ::testing::TestWithParam<TransferCase> {};
+
+}  // namespace
+
+// Each model transfer of a preparation is under way, its file half sent by a hub that then holds
+// the connection, when the program quits (cancelPreparations): the preparation ends with the
+// cancellation, and the transfer's partial file is gone.
+TEST_P(AStoppedPreparation, EndsItsTransferAndLeavesNoPartialFile) {
+    RuntimeEnvironment environment;
+    testsupport::TemporaryDirectory home;  // an empty model cache: everything is downloaded
+    testsupport::FakeModelHub hub;
+    testsupport::ScopedEnvironment pinned;
+    pinned.set("HOME", home.path().string());
+    pinned.set("REGISTRY_URL", hub.baseURL());
+
+    // One big file in a model the transfer needs; the other repositories are unknown to the hub,
+    // so their loads fail at once and the preparation reaches the transfer under test.
+    const auto serve = [&](const std::string& repository, const std::string& file) {
+        const fs::path folder = environment.temporaryRoot() / "served" / repository;
+        testsupport::writeFile(folder / file, std::string(400000, 'm'));
+        hub.serveRepository(repository, folder);
+        hub.stall(testsupport::FakeModelHub::filePath(repository, file));
+    };
+    const auto remote = [](brenvo::Repo repo) { return brenvo::Repo(repo).remotePath(); };
+    BackendOption backend = parakeetV2;
+    bool onboarding = false;
+    switch (GetParam().transfer) {
+        case Transfer::detector:
+            serve(remote(brenvo::Repo::vad), "silero-vad-unified-256ms-v6.0.0.mlmodelc/model.pt");
+            break;
+        case Transfer::diarizer:
+            serve(remote(brenvo::Repo::diarizer), "pyannote_segmentation.mlmodelc/model.pt");
+            break;
+        case Transfer::parakeet:
+            serve(remote(brenvo::Repo::parakeetV2), "Preprocessor.mlmodelc/model.pt");
+            onboarding = true;  // the backend alone
+            break;
+        case Transfer::qwen:
+            serve(remote(brenvo::Repo::qwen3AsrInt8), "int8/qwen3_asr_audio_encoder.mlmodelc/model.pt");
+            backend = {.backend = "qwen", .model = ""};
+            break;
+        case Transfer::nemotron:
+            serve(std::string(NemotronModelMirror::repository),
+                  std::string(NemotronModelMirror::remoteFolder) + "/preprocessor.mlmodelc/model.pt");
+            backend = {.backend = "nemotron", .model = ""};
+            break;
+    }
+    const fs::path nemotronCache = home.path() / "nemotron-560ms";
+    TranscriptionCoordinator coordinator({.nemotron = {.hubAddress = hub.baseURL(), .cacheDirectory = nemotronCache}});
+    testsupport::CapturedStream quiet(STDERR_FILENO);
+    auto preparation = std::async(std::launch::async, [&] {
+        onboarding ? coordinator.preloadOnboarding(backend) : coordinator.preload(backend);
+    });
+    const auto halfSent = [&] {
+        for (const auto& file : partialFilesBelow(home.path())) {
+            std::error_code error;
+            if (fs::file_size(file, error) >= 200000) return true;
+        }
+        return false;
+    };
+    bool underWay = false;
+    for (int i = 0; i < 1200 && !(underWay = halfSent()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    coordinator.cancelPreparations();
+    const bool ended = preparation.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::string log = quiet.finish();
+    ASSERT_TRUE(underWay) << log;
+    ASSERT_TRUE(ended) << log;
+    EXPECT_THROW(preparation.get(), platform::CancellationError) << log;
+    EXPECT_THAT(partialFilesBelow(home.path()), ::testing::IsEmpty());
+    hub.releaseStalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TranscriptionCoordinator, AStoppedPreparation,
+    ::testing::Values(TransferCase{Transfer::detector, "Detector"}, TransferCase{Transfer::diarizer, "Diarizer"},
+                      TransferCase{Transfer::parakeet, "Parakeet"}, TransferCase{Transfer::qwen, "Qwen"},
+                      TransferCase{Transfer::nemotron, "Nemotron"}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 #include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
+#include "Platform/Log/UnifiedLog.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
@@ -16,6 +17,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -155,6 +157,38 @@ TEST_F(WhisperBackend, SizeFloorDeletesSmallFilesAndLetsTenMillionBytesThrough) 
     EXPECT_EQ(unreadable.errorCase(), Error::Case::modelLoadFailed);
     EXPECT_FALSE(fs::exists(cache / file));
     EXPECT_FALSE(whisper.loadedModelPath());
+}
+
+// The stand-in dictates and the background fetch has the offered file; the engine shuts down (a
+// quit) after the file is whole and before its load is done, which nothing interrupts: the load
+// installs nothing, so the engine stays released.
+TEST_F(WhisperBackend, AShutdownDuringTheBackgroundFetchsLoadInstallsNothing) {
+    fs::copy_file(tinyModel(), cache / "ggml-small.en-q5_1.bin");
+    fs::copy_file(tinyModel(), served / "ggml-small.en.bin");
+    hub.serveRepository(repository, served.path());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
+        // Logged on the fetch's thread just before whisper.cpp reads the file.
+        if (entry.message.starts_with("[whisper.cpp] loading model: ggml-small.en (")) whisper.shutdown();
+        std::lock_guard lock(mutex);
+        lines.push_back(entry.message);
+        changed.notify_all();
+    });
+    whisper.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
+    std::unique_lock lock(mutex);
+    const bool fetchEnded = changed.wait_for(lock, std::chrono::seconds(60), [&] {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("[whisper.cpp] switched from") ||
+                   line.starts_with("[whisper.cpp] background download of ggml-small.en stopped");
+        });
+    });
+    lock.unlock();
+    platform::UnifiedLog::setSink({});
+    ASSERT_TRUE(fetchEnded);
+    EXPECT_FALSE(whisper.loadedModelPath());
+    EXPECT_EQ(caught([&] { whisper.transcribe(cache / "ggml-small.en.bin"); }).errorCase(), Error::Case::notLoaded);
 }
 
 TEST_F(WhisperBackend, OnlyA2xxAnswerIsKeptAndAnyOtherNamesItsStatus) {

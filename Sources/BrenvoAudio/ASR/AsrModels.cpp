@@ -124,7 +124,7 @@ platform::ml::PredictionOptions AsrModels::optimizedPredictionOptions() {
 }
 
 fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, AsrModelVersion version,
-                             const DownloadProgressHandler& progressHandler) {
+                             const DownloadProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path target = folder.value_or(defaultCacheDirectory(version));
     asrModelsLogger().info("Downloading ASR models to: " + target.string());
     const fs::path root = platform::containingFolder(target);
@@ -143,21 +143,24 @@ fs::path AsrModels::download(const std::optional<fs::path>& folder, bool force, 
         {ModelNames::ASR::jointFile, aneUnits},
     };
     for (const auto& [name, units] : specs) {
-        DownloadUtils::loadModels(repository(version), {std::string(name)}, root, units, std::nullopt, progressHandler);
+        DownloadUtils::loadModels(repository(version), {std::string(name)}, root, units, std::nullopt, progressHandler,
+                                  stop);
     }
     asrModelsLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
 AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfiguration>& configuration,
-                          AsrModelVersion version, const DownloadProgressHandler& progressHandler) {
+                          AsrModelVersion version, const DownloadProgressHandler& progressHandler,
+                          std::stop_token stop) {
     asrModelsLogger().info("Loading ASR models from: " + folder.string());
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
     const fs::path root = platform::containingFolder(folder);
     const Repo repo = repository(version);
 
     auto loadOne = [&](std::string_view name, ComputeUnits units) -> std::optional<Model> {
-        auto models = DownloadUtils::loadModels(repo, {std::string(name)}, root, units, std::nullopt, progressHandler);
+        auto models =
+            DownloadUtils::loadModels(repo, {std::string(name)}, root, units, std::nullopt, progressHandler, stop);
         auto it = models.find(std::string(name));
         if (it == models.end()) return std::nullopt;
         asrModelsLogger().info("Loaded " + std::string(name) +
@@ -170,7 +173,7 @@ AsrModels AsrModels::load(const fs::path& folder, const std::optional<ModelConfi
 
     const std::string decoderName(ModelNames::ASR::decoderFile), jointName(ModelNames::ASR::jointFile);
     auto rest = DownloadUtils::loadModels(repo, {decoderName, jointName}, root, config.computeUnits, std::nullopt,
-                                          progressHandler);
+                                          progressHandler, stop);
     auto decoder = rest.find(decoderName);
     auto joint = rest.find(jointName);
     if (decoder == rest.end() || joint == rest.end()) {

@@ -36,6 +36,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,13 +74,15 @@ struct AsrModels {
 
     /// Fetches the set into the folder (default: the version's default folder) unless it is
     /// complete; with `force` the folder is removed first. Returns the given or default folder.
+    /// A stop request ends the download with platform::CancellationError (as in load).
     static std::filesystem::path download(const std::optional<std::filesystem::path>& folder = std::nullopt,
                                           bool force = false, AsrModelVersion version = AsrModelVersion::v3,
-                                          const DownloadProgressHandler& progressHandler = {});
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          std::stop_token stop = {});
     static AsrModels load(const std::filesystem::path& folder,
                           const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
                           AsrModelVersion version = AsrModelVersion::v3,
-                          const DownloadProgressHandler& progressHandler = {});
+                          const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
     static AsrModels downloadAndLoad(
         const std::optional<std::filesystem::path>& folder = std::nullopt,
         const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,

@@ -35,7 +35,7 @@ ModelConfiguration DiarizerModels::defaultConfiguration() {
 
 DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& to,
                                         const std::optional<ModelConfiguration>& configuration,
-                                        const DownloadProgressHandler& progressHandler) {
+                                        const DownloadProgressHandler& progressHandler, std::stop_token stop) {
     const AppLogger logger("DiarizerModels");
     logger.info("Checking for diarizer models...");
     const auto start = Clock::now();
@@ -43,7 +43,7 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     const ModelConfiguration config = configuration.value_or(defaultConfiguration());
 
     auto models = DownloadUtils::loadModels(Repo::diarizer, requiredModelNames(), platform::containingFolder(target),
-                                            config.computeUnits, std::nullopt, progressHandler);
+                                            config.computeUnits, std::nullopt, progressHandler, stop);
     auto segmentation = models.find(std::string(ModelNames::Diarizer::segmentationFile));
     auto embedding = models.find(std::string(ModelNames::Diarizer::embeddingFile));
     if (segmentation == models.end() || embedding == models.end()) throw DiarizerError::modelDownloadFailed();

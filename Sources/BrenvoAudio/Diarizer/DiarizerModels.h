@@ -10,6 +10,7 @@
 // Thread-safety: the static operations keep no state; a DiarizerModels value may be handed to another thread.
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,11 @@ struct DiarizerModels {
     /// Loads both models from the cache, downloading what is missing. The repository folder is
     /// "speaker-diarization-coreml" under the PARENT of `to` (the default target is that folder
     /// itself). Only the configuration's compute units reach the loader. Throws the cache's errors
-    /// unchanged and DiarizerError::modelDownloadFailed when a model is missing from the set.
+    /// unchanged and DiarizerError::modelDownloadFailed when a model is missing from the set; a
+    /// stop request ends it with platform::CancellationError.
     static DiarizerModels download(const std::optional<std::filesystem::path>& to = std::nullopt,
                                    const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,
-                                   const DownloadProgressHandler& progressHandler = {});
+                                   const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
     /// download with `from`, or the default directory.
     static DiarizerModels load(const std::optional<std::filesystem::path>& from = std::nullopt,
                                const std::optional<platform::ml::ModelConfiguration>& configuration = std::nullopt,

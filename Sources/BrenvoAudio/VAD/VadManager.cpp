@@ -70,8 +70,9 @@ void leadingValues(const MultiArray& array, int64_t n, std::vector<float>& value
 
 }  // namespace
 
-VadManager::VadManager(VadConfig config, const DownloadProgressHandler& progressHandler) : config_(config) {
-    loadUnifiedModel(std::nullopt, progressHandler);
+VadManager::VadManager(VadConfig config, const DownloadProgressHandler& progressHandler, std::stop_token stop)
+    : config_(config) {
+    loadUnifiedModel(std::nullopt, progressHandler, stop);
 }
 
 VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
@@ -91,13 +92,13 @@ std::filesystem::path VadManager::getDefaultBaseDirectory() {
 }
 
 void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path>& baseDirectory,
-                                  const DownloadProgressHandler& progressHandler) {
+                                  const DownloadProgressHandler& progressHandler, const std::stop_token& stop) {
     const auto start = Clock::now();
     const std::filesystem::path base = baseDirectory.value_or(getDefaultBaseDirectory());
     const auto& required = ModelNames::VAD::requiredModels();
     const std::vector<std::string> names(required.begin(), required.end());
     auto models = DownloadUtils::loadModels(Repo::vad, names, base / "Models", config_.computeUnits, std::nullopt,
-                                            progressHandler);
+                                            progressHandler, stop);
     auto found = models.find(std::string(ModelNames::VAD::sileroVadFile));
     if (found == models.end()) {
         logger_.error("Failed to load VAD model from downloaded models");

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,10 @@ public:
     static constexpr int64_t modelInputLength = chunkSize + VadState::contextLength;
 
     /// Loads the model from getDefaultBaseDirectory() (downloading it when missing). Throws the
-    /// model cache's errors unchanged, VadError::modelLoadingFailed when the set lacks the model.
+    /// model cache's errors unchanged, VadError::modelLoadingFailed when the set lacks the model,
+    /// platform::CancellationError when `stop` is requested during the download.
     explicit VadManager(VadConfig config = VadConfig::defaultConfig(),
-                        const DownloadProgressHandler& progressHandler = {});
+                        const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
     /// The same with an explicit base directory (models live in <base>/Models/silero-vad-coreml).
     VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
                const DownloadProgressHandler& progressHandler = {});
@@ -104,7 +106,7 @@ public:
 
 private:
     void loadUnifiedModel(const std::optional<std::filesystem::path>& baseDirectory,
-                          const DownloadProgressHandler& progressHandler);
+                          const DownloadProgressHandler& progressHandler, const std::stop_token& stop = {});
     // The model inputs of one call: the pooled arrays and a provider over them, built once and
     // reused by every chunk of the call.
     struct ModelInputs {

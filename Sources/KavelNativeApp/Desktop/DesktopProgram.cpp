@@ -81,6 +81,8 @@ public:
         services.dictationStore = dictationStore;
         // Dictation and meetings share one coordinator, so one loaded backend serves both.
         auto coordinator = makeTranscriptionCoordinator(main_);
+        // What a run ended mid-transfer (killed, crashed, or past the quit's deadline) left behind.
+        removeLeftoverDownloads(*coordinator);
         services.runtime = makeCoordinatorSpeechRuntime(coordinator);
         services.recorder = makeMicrophoneDictationRecorder();
         services.hotkey = std::make_shared<HotkeyMonitorControl>(*main_, keys);

@@ -87,6 +87,10 @@ std::shared_ptr<TranscriptionCoordinator> makeTranscriptionCoordinator(std::shar
         .mainQueue = std::move(main), .whisper = WhisperCppTranscriber::settingsFromEnvironment()});
 }
 
+void removeLeftoverDownloads(TranscriptionCoordinator& coordinator) {
+    coordinator.removeLeftoverDownloads();
+}
+
 std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<TranscriptionCoordinator> coordinator) {
     return std::make_shared<CoordinatorSpeechRuntime>(std::move(coordinator));
 }

@@ -18,6 +18,8 @@ class TranscriptionCoordinator;
 
 /// Progress callbacks of the coordinator arrive on `main`.
 std::shared_ptr<TranscriptionCoordinator> makeTranscriptionCoordinator(std::shared_ptr<platform::MainExecutor> main);
+/// The partial model downloads an earlier run left (TranscriptionCoordinator::removeLeftoverDownloads).
+void removeLeftoverDownloads(TranscriptionCoordinator& coordinator);
 std::shared_ptr<SpeechRuntime> makeCoordinatorSpeechRuntime(std::shared_ptr<TranscriptionCoordinator> coordinator);
 std::shared_ptr<DictationRecorder> makeMicrophoneDictationRecorder();
 

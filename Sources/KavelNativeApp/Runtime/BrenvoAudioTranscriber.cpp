@@ -1,13 +1,15 @@
 #include "KavelNativeApp/Runtime/BrenvoAudioTranscriber.h"
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "Platform/Core/CancellationError.h"
 
 namespace kavel::app {
 
 BrenvoAudioTranscriber::BrenvoAudioTranscriber(std::shared_ptr<platform::MainExecutor> mainQueue)
     : mainQueue_(std::move(mainQueue)) {}
 
-void BrenvoAudioTranscriber::loadModels(brenvo::AsrModelVersion version, const ProgressCallback& progress) {
+void BrenvoAudioTranscriber::loadModels(brenvo::AsrModelVersion version, const ProgressCallback& progress,
+                                        std::stop_token stop) {
     std::lock_guard load(loadMutex_);
     {
         std::lock_guard state(stateMutex_);
@@ -20,14 +22,15 @@ void BrenvoAudioTranscriber::loadModels(brenvo::AsrModelVersion version, const P
     const brenvo::DownloadProgressHandler handler = [this, progress](const brenvo::DownloadProgress& report) {
         postProgress(mainQueue_, progress, report.fractionCompleted, "Downloading Kavel...");
     };
-    const std::filesystem::path folder = brenvo::AsrModels::download(std::nullopt, false, version, handler);
-    const brenvo::AsrModels models = brenvo::AsrModels::load(folder, std::nullopt, version, handler);
+    const std::filesystem::path folder = brenvo::AsrModels::download(std::nullopt, false, version, handler, stop);
+    const brenvo::AsrModels models = brenvo::AsrModels::load(folder, std::nullopt, version, handler, stop);
     postProgress(mainQueue_, progress, 0.97, "Loading Kavel...");
 
     auto manager = std::make_shared<brenvo::AsrManager>(brenvo::ASRConfig::defaultConfig());
     manager->initialize(models);
     {
         std::lock_guard state(stateMutex_);
+        platform::throwIfCancelled(stop);
         asrManager_ = std::move(manager);
         loadedVersion_ = version;
     }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace kavel::app {
 
@@ -43,8 +44,10 @@ public:
     explicit BrenvoAudioTranscriber(std::shared_ptr<platform::MainExecutor> mainQueue = nullptr);
 
     /// Returns at once when this version is loaded. Errors of download, load and initialisation
-    /// pass unchanged and leave the earlier version loaded.
-    void loadModels(brenvo::AsrModelVersion version, const ProgressCallback& progress = {});
+    /// pass unchanged and leave the earlier version loaded. A stop request ends a download at
+    /// once (its partial file removed) and keeps what loaded from being installed:
+    /// platform::CancellationError.
+    void loadModels(brenvo::AsrModelVersion version, const ProgressCallback& progress = {}, std::stop_token stop = {});
     /// Throws TranscriberError::notLoaded, or the engine's errors unchanged.
     brenvo::ASRResult transcribe(const std::filesystem::path& wavURL);
     /// Drops the recogniser and the loaded version.

@@ -2,6 +2,7 @@
 
 #include "KavelNativeApp/Runtime/NemotronStreamingTranscriber.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/ConfinedPath.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
@@ -134,8 +135,11 @@ class DirectoryDownload {
 public:
     /// `recorded`: the last complete run's files; a present file it records at another size is fetched again.
     DirectoryDownload(const NemotronModelMirror& mirror, fs::path root, const std::vector<ListedFile>& recorded,
-                      std::function<void()> onFileDownloaded)
-        : mirror_(mirror), root_(std::move(root)), onFileDownloaded_(std::move(onFileDownloaded)) {
+                      std::function<void()> onFileDownloaded, std::stop_token stop)
+        : mirror_(mirror),
+          root_(std::move(root)),
+          onFileDownloaded_(std::move(onFileDownloaded)),
+          stop_(std::move(stop)) {
         for (const auto& file : recorded) recordedSizes_[file.relativePath] = file.size;
     }
 
@@ -145,7 +149,7 @@ public:
             complete_ = false;
             return;
         }
-        const platform::HttpDataResponse listing = sharedSession().get(plainRequest(apiURL));
+        const platform::HttpDataResponse listing = sharedSession().get(plainRequest(apiURL), stop_);
         if (!listing.response.isSuccess()) {
             throw TranscriberError::downloadFailed(statusFailure(listing.response.statusCode, apiURL));
         }
@@ -215,7 +219,7 @@ private:
         hiddenPrefix += '.';
         const fs::path temporary = platform::createPrivateFile(target.parent_path(), hiddenPrefix, ".download");
         platform::ScopedFileRemoval removeTemporary(temporary);
-        const platform::HttpResponse response = sharedSession().download(plainRequest(url), temporary);
+        const platform::HttpResponse response = sharedSession().download(plainRequest(url), temporary, {}, stop_);
         if (!response.isSuccess()) throw TranscriberError::downloadFailed(statusFailure(response.statusCode, url));
         std::error_code ignored;
         if (fs::is_directory(fs::symlink_status(target, ignored))) fs::remove_all(target, ignored);
@@ -226,6 +230,7 @@ private:
     const NemotronModelMirror& mirror_;
     fs::path root_;
     std::function<void()> onFileDownloaded_;
+    std::stop_token stop_;
     std::map<std::string, int64_t> recordedSizes_;
     std::vector<ListedFile> listed_;
     bool complete_ = true;
@@ -263,7 +268,7 @@ std::string NemotronModelMirror::fileAddress(std::string_view remotePath) const 
            platform::Url::percentEncodePath(remotePath);
 }
 
-fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& progress) {
+fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& progress, std::stop_token stop) {
     const fs::path folder = cacheDirectory();
     // Without a record of a complete listing the hub is asked again, even when the model set is
     // here: an earlier run may have missed a folder. The files are only trusted as they are when
@@ -278,12 +283,17 @@ fs::path NemotronModelMirror::ensureModelsDownloaded(const ProgressCallback& pro
 
     fs::create_directories(folder);
     int downloaded = 0;
-    DirectoryDownload run(*this, folder, readManifest(folder), [&] {
-        ++downloaded;
-        if (progress) progress(std::min(downloaded / 50.0, 0.95), message);
-    });
+    DirectoryDownload run(
+        *this, folder, readManifest(folder),
+        [&] {
+            ++downloaded;
+            if (progress) progress(std::min(downloaded / 50.0, 0.95), message);
+        },
+        stop);
     try {
         run.download(listingAddress(remoteFolder), folder, std::string(remoteFolder));
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (const std::exception& error) {
         // Offline, or the hub refuses: the models already here still serve.
         if (!holdsModelSet(folder)) throw;

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -61,8 +62,9 @@ public:
     /// after each downloaded file, always with the progress message; never called when the cache is
     /// complete. Throws the network's, the file system's or the JSON parser's error, or
     /// NemotronStreamingTranscriber::TranscriberError::downloadFailed for a non-2xx answer or an
-    /// unsafe listed path, unless the cache already holds the whole model set.
-    std::filesystem::path ensureModelsDownloaded(const ProgressCallback& progress = {});
+    /// unsafe listed path, unless the cache already holds the whole model set. A stop request ends
+    /// a request at once (a partial file removed) with platform::CancellationError.
+    std::filesystem::path ensureModelsDownloaded(const ProgressCallback& progress = {}, std::stop_token stop = {});
 
     const Settings& settings() const { return settings_; }
     std::filesystem::path cacheDirectory() const;

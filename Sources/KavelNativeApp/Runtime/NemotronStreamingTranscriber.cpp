@@ -3,6 +3,7 @@
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "Platform/Core/AsciiText.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/DecimalInteger.h"
 #include "Platform/ML/Model.h"
 
@@ -95,10 +96,11 @@ NemotronStreamingTranscriber::NemotronStreamingTranscriber(NemotronModelMirror::
 
 NemotronStreamingTranscriber::~NemotronStreamingTranscriber() = default;
 
-void NemotronStreamingTranscriber::loadModels(const ProgressCallback& progress) {
+void NemotronStreamingTranscriber::loadModels(const ProgressCallback& progress, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (loaded_) return;
-    const fs::path folder = mirror_.ensureModelsDownloaded(progress);
+    const fs::path folder = mirror_.ensureModelsDownloaded(progress, stop);
+    platform::throwIfCancelled(stop);
     runtimeLog::line("[nemotron] loading CoreML models...");
 
     const platform::ml::ModelConfiguration configuration{.computeUnits = platform::ml::ComputeUnits::all};
@@ -116,6 +118,7 @@ void NemotronStreamingTranscriber::loadModels(const ProgressCallback& progress) 
     const std::string body{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
     tokenizer_ = parseTokenizer(body);
 
+    platform::throwIfCancelled(stop);
     loaded_ = true;
     runtimeLog::line("[nemotron] models ready (" + std::to_string(tokenizer_.size()) + " vocab tokens)");
 }

@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,10 @@ public:
 
     /// Mirrors the model folder (progress only while files download), loads the four models and the
     /// vocabulary. Returns at once when already loaded. Mirror, model-load and tokenizer errors are
-    /// thrown unchanged; a failed load leaves the transcriber not loaded.
-    void loadModels(const ProgressCallback& progress = {});
+    /// thrown unchanged; a failed load leaves the transcriber not loaded. A stop request ends a
+    /// download at once (its partial file removed) and the load after it:
+    /// platform::CancellationError.
+    void loadModels(const ProgressCallback& progress = {}, std::stop_token stop = {});
 
     /// A fresh state: zero caches and LSTM state, last token 0, no tokens.
     StreamState makeStreamState();

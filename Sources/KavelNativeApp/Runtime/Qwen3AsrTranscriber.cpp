@@ -2,6 +2,7 @@
 
 #include "BrenvoAudio/ASR/Qwen3/Qwen3AsrModels.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "Platform/Core/CancellationError.h"
 
 #include <chrono>
 
@@ -10,20 +11,23 @@ namespace kavel::app {
 Qwen3AsrTranscriber::Qwen3AsrTranscriber(std::shared_ptr<platform::MainExecutor> mainQueue)
     : mainQueue_(std::move(mainQueue)) {}
 
-void Qwen3AsrTranscriber::loadModels(const ProgressCallback& progress) {
+void Qwen3AsrTranscriber::loadModels(const ProgressCallback& progress, std::stop_token stop) {
     if (isLoaded()) {
         if (progress) progress(1.0, "Kavel ready");
         return;
     }
     runtimeLog::line("[qwen3-asr] downloading/loading models...");
     const auto folder = brenvo::Qwen3AsrModels::download(
-        brenvo::Qwen3AsrVariant::int8, std::nullopt, false, [this, progress](const brenvo::DownloadProgress& report) {
+        brenvo::Qwen3AsrVariant::int8, std::nullopt, false,
+        [this, progress](const brenvo::DownloadProgress& report) {
             postProgress(mainQueue_, progress, report.fractionCompleted, "Downloading Kavel...");
-        });
+        },
+        stop);
     auto manager = std::make_shared<brenvo::Qwen3AsrManager>();
     manager->loadModels(folder, platform::ml::ComputeUnits::all);
     {
         std::lock_guard lock(mutex_);
+        platform::throwIfCancelled(stop);
         manager_ = manager;
     }
     runtimeLog::line("[qwen3-asr] models loaded, running warmup inference...");

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace kavel::app {
@@ -39,8 +40,9 @@ public:
     explicit Qwen3AsrTranscriber(std::shared_ptr<platform::MainExecutor> mainQueue = nullptr);
 
     /// Downloads when needed, loads and warms up. Download and load errors pass unchanged; a
-    /// warm-up failure is ignored (the recogniser is loaded by then).
-    void loadModels(const ProgressCallback& progress = {});
+    /// warm-up failure is ignored (the recogniser is loaded by then). A stop request ends a
+    /// download at once and keeps what loaded from being installed: platform::CancellationError.
+    void loadModels(const ProgressCallback& progress = {}, std::stop_token stop = {});
     /// The recogniser's text unchanged and the seconds of the recogniser call. Throws notLoaded or
     /// the engine's errors.
     TimedTranscription transcribe(const std::vector<float>& audioSamples, bool multilingual);

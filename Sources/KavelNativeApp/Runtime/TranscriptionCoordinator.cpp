@@ -3,6 +3,7 @@
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "KavelNativeApp/Runtime/CustomWordMatcher.h"
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
+#include "KavelNativeApp/Runtime/LeftoverDownloads.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "Platform/Core/CancellationError.h"
@@ -90,16 +91,19 @@ void TranscriptionCoordinator::requireNewerBackends(const char* message) const {
     if (!options_.newerBackendsSupported) throw coordinatorError(message);
 }
 
-void TranscriptionCoordinator::prepareDetectorAndDiarizer() {
+void TranscriptionCoordinator::prepareDetectorAndDiarizer(const std::stop_token& stop) {
     std::lock_guard preparation(componentsMutex_);
     if (!getVadManager()) {
         try {
-            auto vad = std::make_shared<brenvo::VadManager>(brenvo::VadConfig::defaultConfig());
+            auto vad = std::make_shared<brenvo::VadManager>(brenvo::VadConfig::defaultConfig(),
+                                                            brenvo::DownloadProgressHandler{}, stop);
             {
                 std::lock_guard lock(stateMutex_);
                 vadManager_ = std::move(vad);
             }
             runtimeLog::line("[kavel-native] Silero VAD loaded");
+        } catch (const platform::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             runtimeLog::line(std::string("[kavel-native] VAD load failed (non-critical): ") + error.what());
         }
@@ -112,12 +116,14 @@ void TranscriptionCoordinator::prepareDetectorAndDiarizer() {
     if (!haveDiarizer) {
         try {
             auto diarizer = std::make_shared<brenvo::DiarizerManager>(brenvo::DiarizerConfig::defaultConfig());
-            diarizer->initialize(brenvo::DiarizerModels::download());
+            diarizer->initialize(brenvo::DiarizerModels::download(std::nullopt, std::nullopt, {}, stop));
             {
                 std::lock_guard lock(stateMutex_);
                 diarizerManager_ = std::move(diarizer);
             }
             runtimeLog::line("[kavel-native] Speaker diarization loaded");
+        } catch (const platform::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             runtimeLog::line(std::string("[kavel-native] Diarization load failed (non-critical): ") + error.what());
         }
@@ -127,16 +133,16 @@ void TranscriptionCoordinator::prepareDetectorAndDiarizer() {
 void TranscriptionCoordinator::preload(const BackendOption& backend, const ProgressCallback& progress) {
     const std::stop_token stop = preparationStop_.get_token();
     platform::throwIfCancelled(stop);
-    prepareDetectorAndDiarizer();
+    prepareDetectorAndDiarizer(stop);
     platform::throwIfCancelled(stop);
     if (backend.backend == parakeetId) {
-        brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
+        brenvoTranscriber_->loadModels(parakeetVersion(backend), progress, stop);
     } else if (backend.backend == whisperId) {
         whisperTranscriber_->loadModelOrStandIn(backend.model, backend.standInModels(), progress, stop);
     } else if (backend.backend == nemotronId) {
         requireNewerBackends("Kavel requires macOS 15 or later.");
         const auto nemotron = nemotronTranscriber();
-        nemotron->loadModels(progress);
+        nemotron->loadModels(progress, stop);
         // One silent chunk makes the models ready before the first real request.
         runtimeLog::line("[kavel-native] Nemotron warmup: running silent chunk for ANE compilation...");
         NemotronStreamingTranscriber::StreamState state = nemotron->makeStreamState();
@@ -149,7 +155,7 @@ void TranscriptionCoordinator::preload(const BackendOption& backend, const Progr
         runtimeLog::line("[kavel-native] Nemotron warmup complete");
     } else if (backend.backend == qwenId) {
         requireNewerBackends("Kavel requires macOS 15 or later.");
-        qwen3Transcriber()->loadModels(progress);
+        qwen3Transcriber()->loadModels(progress, stop);
     } else {
         throw coordinatorError("Unknown transcription backend: " + backend.backend);
     }
@@ -159,7 +165,7 @@ void TranscriptionCoordinator::preloadOnboarding(const BackendOption& backend, c
     const std::stop_token stop = preparationStop_.get_token();
     platform::throwIfCancelled(stop);
     if (backend.backend == parakeetId) {
-        brenvoTranscriber_->loadModels(parakeetVersion(backend), progress);
+        brenvoTranscriber_->loadModels(parakeetVersion(backend), progress, stop);
     } else if (backend.backend == whisperId) {
         whisperTranscriber_->loadModelOrStandIn(backend.model, backend.standInModels(), progress, stop);
     } else if (backend.backend == nemotronId || backend.backend == qwenId) {
@@ -352,6 +358,19 @@ void TranscriptionCoordinator::shutdown() {
 
 void TranscriptionCoordinator::cancelPreparations() {
     preparationStop_.request_stop();
+}
+
+std::size_t TranscriptionCoordinator::removeLeftoverDownloads() {
+    // The Nemotron mirror's own folder lies inside whisper.cpp's unless it was placed elsewhere.
+    std::vector<fs::path> folders{whisperTranscriber_->modelsDirectory(),
+                                  brenvo::VadManager::getDefaultBaseDirectory() / "Models"};
+    if (options_.nemotron.cacheDirectory) folders.push_back(*options_.nemotron.cacheDirectory);
+    const std::vector<fs::path> removed = LeftoverDownloads::remove(folders, LeftoverDownloads::processStart());
+    if (!removed.empty()) {
+        runtimeLog::line("[kavel-native] removed " + std::to_string(removed.size()) +
+                         " partial model download(s) left by an earlier run");
+    }
+    return removed.size();
 }
 
 void TranscriptionCoordinator::waitForShutdown() {

@@ -103,6 +103,10 @@ public:
     void cancelPreparations();
     /// Blocks until every shutdown task started so far has finished.
     void waitForShutdown();
+    /// Removes from the model folders (whisper.cpp's, the Nemotron mirror's and the engine's) the
+    /// partial downloads that an earlier run left, ended mid-transfer: those older than this
+    /// process. Returns how many went (logged when any did). For the program's start.
+    std::size_t removeLeftoverDownloads();
 
     BrenvoAudioTranscriber& brenvoTranscriber() { return *brenvoTranscriber_; }
     WhisperCppTranscriber& whisperTranscriber() { return *whisperTranscriber_; }
@@ -127,7 +131,7 @@ public:
     }
 
 private:
-    void prepareDetectorAndDiarizer();
+    void prepareDetectorAndDiarizer(const std::stop_token& stop);
     void requireNewerBackends(const char* message) const;
     SpeechTranscriptionResult route(std::span<const float> samples, const BackendOption& backend, bool multilingual);
     SpeechTranscriptionResult route(const std::filesystem::path& file, const BackendOption& backend, bool multilingual);

@@ -1,9 +1,11 @@
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Log/UnifiedLog.h"
 
 #include <whisper.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,23 @@ void logThreadCount(int threads, int cores) {
                                    std::to_string(cores) + " usable cores)");
 }
 
+// The model file as whisper.cpp's loader reads it. A stop request reads as the end of the file:
+// whisper.cpp then finds tensors missing and gives up without reading the rest.
+struct StoppableFile {
+    std::FILE* file = nullptr;
+    std::stop_token stop;
+
+    static size_t read(void* self, void* output, size_t size) {
+        auto& source = *static_cast<StoppableFile*>(self);
+        return source.stop.stop_requested() ? 0 : std::fread(output, 1, size, source.file);
+    }
+    static bool eof(void* self) {
+        auto& source = *static_cast<StoppableFile*>(self);
+        return source.stop.stop_requested() || std::feof(source.file) != 0 || std::ferror(source.file) != 0;
+    }
+    static void close(void*) {}
+};
+
 }  // namespace
 
 struct WhisperContext::Impl {
@@ -24,11 +43,20 @@ struct WhisperContext::Impl {
     whisper_full_params parameters{};
 };
 
-std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile) {
+std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile, std::stop_token stop) {
     auto impl = std::make_unique<Impl>();
     whisper_context_params contextParameters = whisper_context_default_params();
     contextParameters.use_gpu = false;  // this build has the CPU backend only
-    impl->context = whisper_init_from_file_with_params(modelFile.c_str(), contextParameters);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(modelFile.c_str(), "rb"), &std::fclose);
+    if (file) {
+        StoppableFile source{file.get(), std::move(stop)};
+        whisper_model_loader loader{&source, &StoppableFile::read, &StoppableFile::eof, &StoppableFile::close};
+        impl->context = whisper_init_with_params(&loader, contextParameters);
+        if (source.stop.stop_requested()) {
+            if (impl->context) whisper_free(impl->context);
+            throw platform::CancellationError();
+        }
+    }
     if (!impl->context) {
         throw std::runtime_error("whisper.cpp could not read the model file " + modelFile.filename().string());
     }

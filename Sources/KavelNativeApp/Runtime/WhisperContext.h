@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ public:
     };
 
     /// Throws std::runtime_error when whisper.cpp cannot create a context from the file (or when
-    /// the program was built without whisper.cpp).
-    static std::unique_ptr<WhisperContext> fromFile(const std::filesystem::path& modelFile);
+    /// the program was built without whisper.cpp). A stop request ends the read of the file at the
+    /// next tensor: platform::CancellationError.
+    static std::unique_ptr<WhisperContext> fromFile(const std::filesystem::path& modelFile, std::stop_token stop = {});
     /// The threads a context created now recognises on: the smaller of 4 and the cores of the
     /// process's CPU affinity, not the machine's. whisper.cpp's own pool waits at every barrier
     /// for a thread that has no core: 4 threads on 2 cores took about 3x as long as 2.

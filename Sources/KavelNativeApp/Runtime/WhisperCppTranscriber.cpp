@@ -7,6 +7,7 @@
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/PrivateFile.h"
 #include "Platform/Core/StandardDirectories.h"
+#include "Platform/Log/UnifiedLog.h"
 #include "Platform/Net/HttpSession.h"
 #include "Platform/Net/Url.h"
 
@@ -120,6 +121,11 @@ fs::path WhisperCppTranscriber::ensureModelDownloaded(const std::string& modelNa
 void WhisperCppTranscriber::loadModel(const std::string& modelName, const ProgressCallback& progress,
                                       std::stop_token stop) {
     std::lock_guard load(loadMutex_);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard state(stateMutex_);
+        generation = generation_;
+    }
     const fs::path path = ensureModelDownloaded(modelName, progress, stop);
     platform::throwIfCancelled(stop);
     {
@@ -138,7 +144,9 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     if (progress) progress(loadProgress, "Loading model...");
     std::shared_ptr<WhisperContext> context;
     try {
-        context = WhisperContext::fromFile(path);
+        context = WhisperContext::fromFile(path, stop);
+    } catch (const platform::CancellationError&) {
+        throw;  // the file is whole: only its read was stopped
     } catch (const std::exception& failure) {
         // A file that passed the size check but is no model would fail every time: fetch it anew.
         fs::remove(path, error);
@@ -146,6 +154,9 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     }
     {
         std::lock_guard state(stateMutex_);
+        // A shutdown during the load has released the engine, and it stays released: the context
+        // is freed here, once the lock is given back.
+        if (generation_ != generation || stop.stop_requested()) throw platform::CancellationError();
         whisper_ = std::move(context);
         loadedModelPath_ = path;
     }
@@ -161,11 +172,13 @@ void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, con
     };
     // A file that dictates today keeps dictating while the wanted one is fetched: the download
     // must not be the reason nothing works, least of all without a network.
-    if (modelFiles().contains(tableKey(modelName)) && !onDisk(modelName)) {
+    const auto dictateWithStandIn = [&] {
         for (const std::string& standIn : standIns) {
             if (!onDisk(standIn)) continue;
             try {
                 loadModel(standIn, progress, stop);
+            } catch (const platform::CancellationError&) {
+                throw;
             } catch (const std::exception& failure) {
                 runtimeLog::line("[whisper.cpp] " + standIn + " did not load: " + failure.what());
                 continue;
@@ -173,10 +186,28 @@ void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, con
             runtimeLog::line("[whisper.cpp] dictating with " + standIn + " while " + modelName +
                              " downloads in the background");
             fetchInBackground(modelName, standIn);
-            return;
+            return true;
         }
+        return false;
+    };
+    if (!modelFiles().contains(tableKey(modelName))) {
+        loadModel(modelName, progress, stop);
+        return;
     }
-    loadModel(modelName, progress, stop);
+    if (!onDisk(modelName)) {
+        if (!dictateWithStandIn()) loadModel(modelName, progress, stop);
+        return;
+    }
+    try {
+        loadModel(modelName, progress, stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        // A damaged file is deleted by its failed load: then it is as if it had never been there.
+        if (onDisk(modelName)) throw;
+        runtimeLog::line("[whisper.cpp] " + modelName + " did not load: " + failure.what());
+        if (!dictateWithStandIn()) throw;
+    }
 }
 
 void WhisperCppTranscriber::fetchInBackground(const std::string& modelName, const std::string& standIn) {
@@ -204,6 +235,10 @@ void WhisperCppTranscriber::fetchAndSwitch(const std::string& modelName, const s
                          ": download complete and verified, later dictations use it");
     } catch (const platform::CancellationError&) {
         // Shutting down: the partial file is gone, and the stand-in stays on disk for the next start.
+        // Only in the system log: a quit's last line on the terminal stays the teardown's own.
+        platform::UnifiedLog::emit(
+            runtimeLog::subsystem, runtimeLog::category, platform::LogType::info,
+            "[whisper.cpp] background download of " + modelName + " stopped: the engine shut down");
     } catch (const std::exception& failure) {
         runtimeLog::line("[whisper.cpp] background download of " + modelName + " failed (" + failure.what() +
                          "); dictation stays on " + standIn);
@@ -241,6 +276,7 @@ void WhisperCppTranscriber::shutdown() {
         backgroundFetch_.request_stop();
     }
     std::lock_guard state(stateMutex_);
+    ++generation_;
     whisper_.reset();
     loadedModelPath_.reset();
 }

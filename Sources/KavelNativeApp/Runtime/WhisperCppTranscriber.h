@@ -92,12 +92,14 @@ public:
     /// when that file is loaded. Throws TranscriberError (unknown name, a non-2xx answer, small file,
     /// unreadable model), or the network's and file system's errors; the earlier model then stays loaded.
     /// A stop request ends a download at once (its partial file removed) and keeps a downloaded
-    /// file from loading: platform::CancellationError.
+    /// file from loading: platform::CancellationError. A load that a shutdown() overtook installs
+    /// nothing and ends with the same error.
     void loadModel(const std::string& modelName, const ProgressCallback& progress = {}, std::stop_token stop = {});
-    /// As loadModel, but when `modelName`'s file is not in the cache and the file of one of
-    /// `standIns` is (the first that loads), that one is loaded at once and `modelName` is fetched
-    /// on a thread of its own without progress reports. Once its file is complete and loads, later
-    /// recognitions use it (logged as the switch); a failed fetch is logged and the stand-in stays.
+    /// As loadModel, but when `modelName`'s file is not in the cache, or is there and does not
+    /// load (it is then deleted), and the file of one of `standIns` is (the first that loads),
+    /// that one is loaded at once and `modelName` is fetched on a thread of its own without
+    /// progress reports. Once its file is complete and loads, later recognitions use it (logged
+    /// as the switch); a failed fetch is logged and the stand-in stays.
     /// `stop` ends the wait for a download or load of this call, as for loadModel; the background
     /// fetch ends with shutdown().
     void loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
@@ -106,7 +108,7 @@ public:
     /// file of 44 bytes or fewer, or the context's error.
     Transcription transcribe(const std::filesystem::path& wavURL);
     /// Ends a background fetch (its partial file is removed), frees the context and forgets the
-    /// loaded path.
+    /// loaded path; a load under way then installs nothing.
     void shutdown();
 
     std::optional<std::filesystem::path> loadedModelPath() const;
@@ -121,9 +123,10 @@ private:
     void fetchAndSwitch(const std::string& modelName, const std::string& standIn, std::stop_token stop);
 
     Settings settings_;
-    mutable std::mutex stateMutex_;  // guards the two fields below, held only briefly
+    mutable std::mutex stateMutex_;  // guards the three fields below, held only briefly
     std::shared_ptr<WhisperContext> whisper_;
     std::optional<std::filesystem::path> loadedModelPath_;
+    std::uint64_t generation_ = 0;  // counts shutdowns: a load begun before one installs nothing
     std::mutex loadMutex_;
     std::mutex fetchMutex_;  // guards the two fields below
     bool fetching_ = false;

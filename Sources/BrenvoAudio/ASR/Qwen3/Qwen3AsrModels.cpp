@@ -126,7 +126,7 @@ bool Qwen3AsrModels::modelsExist(const fs::path& folder) {
 }
 
 fs::path Qwen3AsrModels::download(Qwen3AsrVariant variant, const std::optional<fs::path>& to, bool force,
-                                  DownloadUtils::ProgressHandler progressHandler) {
+                                  DownloadUtils::ProgressHandler progressHandler, std::stop_token stop) {
     const fs::path target = to ? *to : defaultCacheDirectory(variant);
     // The download always fills the variant's folder under the models root; that is the folder
     // to hand back, whatever destination was asked for.
@@ -141,7 +141,7 @@ fs::path Qwen3AsrModels::download(Qwen3AsrVariant variant, const std::optional<f
         return target;
     }
     qwen3AsrModelsLogger().info("Downloading Qwen3-ASR " + raw + " models from HuggingFace...");
-    DownloadUtils::downloadRepo(repo(variant), modelsRootDirectory(), std::nullopt, progressHandler);
+    DownloadUtils::downloadRepo(repo(variant), modelsRootDirectory(), std::nullopt, progressHandler, stop);
     qwen3AsrModelsLogger().info("Successfully downloaded Qwen3-ASR " + raw + " models");
     return filled;
 }

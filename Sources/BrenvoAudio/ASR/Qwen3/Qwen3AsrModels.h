@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 
@@ -40,9 +41,11 @@ struct Qwen3AsrModels {
     /// `force`, a folder (`to`, else the default one) that already has all four items is returned
     /// at once. Otherwise the repository is downloaded into the models root and its folder (the
     /// default one of the variant) is returned. `force` first deletes that folder and `to`.
+    /// A stop request ends the download with platform::CancellationError.
     static std::filesystem::path download(Qwen3AsrVariant variant,
                                           const std::optional<std::filesystem::path>& to = std::nullopt,
-                                          bool force = false, DownloadUtils::ProgressHandler progressHandler = nullptr);
+                                          bool force = false, DownloadUtils::ProgressHandler progressHandler = nullptr,
+                                          std::stop_token stop = {});
     /// Loads the four items. Throws Qwen3AsrError (missing items, bad vocabulary or embeddings),
     /// platform::ml::ModelError (load, compile), std::filesystem::filesystem_error, JSON errors.
     static Qwen3AsrModels load(const std::filesystem::path& from, platform::ml::ComputeUnits computeUnits);

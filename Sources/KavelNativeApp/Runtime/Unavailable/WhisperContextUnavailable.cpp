@@ -7,7 +7,7 @@ namespace kavel::app {
 
 struct WhisperContext::Impl {};
 
-std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path&) {
+std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path&, std::stop_token) {
     throw std::runtime_error("whisper.cpp support is not built (configure with -DKAVEL_WITH_WHISPER=ON)");
 }
 
