@@ -178,6 +178,8 @@ private:
 
     bool isMeetingRecording() const;
     bool isBackendReady() const;
+    /// A dictation's recorder is prepared or records.
+    bool isDictationUnderWay() const;
     void suppressMeetingDetection(std::optional<double> seconds);
     void rememberPasteTargetApp();
     void installPowerProvider();

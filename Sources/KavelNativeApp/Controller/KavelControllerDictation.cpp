@@ -21,6 +21,11 @@ bool KavelController::isMeetingRecording() const {
     return services_.meetings && services_.meetings->isRecording();
 }
 
+bool KavelController::isDictationUnderWay() const {
+    return dictationStartedTick_.has_value() || isNemotronStreaming_ ||
+           appState_.dictationState() == DictationState::preparing;
+}
+
 bool KavelController::isBackendReady() const {
     return appState_.transcriptionReadiness().kind == TranscriptionReadiness::Case::ready;
 }
@@ -216,7 +221,8 @@ bool KavelController::handleToggleStart() {
 }
 
 void KavelController::handleCancel() {
-    if (isMeetingRecording()) return;
+    // A meeting keeps the key from starting a dictation; one that began before the meeting ends as usual.
+    if (isMeetingRecording() && !isDictationUnderWay()) return;
     logLine("[kavel-native] cancel");
     if (isNemotronStreaming_) cancelNemotronStreaming();
     services_.recorder->cancel();
@@ -228,7 +234,7 @@ void KavelController::handleCancel() {
 }
 
 void KavelController::handleStop() {
-    if (isMeetingRecording()) return;
+    if (isMeetingRecording() && !isDictationUnderWay()) return;
     logLine("[kavel-native] stop");
     const auto startedAt = dictationStartedAt_.value_or(SystemClock::now());
     const auto startedTick = dictationStartedTick_.value_or(services_.main->now());

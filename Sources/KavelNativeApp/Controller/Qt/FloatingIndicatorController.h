@@ -47,6 +47,8 @@ public:
     FloatingIndicatorController(const FloatingIndicatorController&) = delete;
     FloatingIndicatorController& operator=(const FloatingIndicatorController&) = delete;
 
+    /// Idle while `isMeetingRecording` shows the meeting's look: a dictation that ends during a
+    /// meeting gives the pill back to it.
     void setState(DictationState state, const AppConfig& config);
     /// Shows `message` with a one-character icon in place of the idle pill for `duration` seconds,
     /// whole for that time whatever idle look or hover is asked for meanwhile. A warning given while
@@ -92,8 +94,11 @@ private:
         double duration = 0;
     };
 
+    /// The state the pill shows: a meeting that records shows in place of the idle pill.
+    DictationState shownState() const;
     IndicatorSituation situation() const;
     void createPanel(const AppConfig& config);
+    void drawShown(const AppConfig& config);
     void showNextWarning();
     void endWarning();
     void dropWarnings();
@@ -124,6 +129,7 @@ private:
     bool isDragging_ = false;
     bool didDrag_ = false;
     std::optional<QPointF> dragOrigin_;
+    std::function<float()> meetingPower_;
     std::shared_ptr<platform::ScheduledTask> hoverExit_;
     std::shared_ptr<platform::ScheduledTask> meterTick_;
     int barCount_ = 0;
