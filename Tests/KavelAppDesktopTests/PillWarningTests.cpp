@@ -336,6 +336,25 @@ TEST_F(PillOnTheDesktop, WithThePillHiddenWhenIdleACopyOnlyDictationShowsItsWarn
     EXPECT_EQ(store->dictationStats().totalSessions, 1);
 }
 
+// "Hide indicator when idle": a click on a warning puts it away, and the idle pill with it. The
+// warning's own time never runs out here (the controller's clock stands still).
+TEST_F(PillOnTheDesktop, WithThePillHiddenWhenIdleAWarningClickedAwayTakesThePillWithIt) {
+    realDelivery = std::make_shared<OutcomeDelivery>(*main);
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "hide_floating_indicator_when_idle": true)", false));
+    dictate();
+    expectReadWhole(WarningTexts::noTarget);
+    // A click lost before the pill took the pointer leaves the warning: then it is clicked again.
+    for (int attempt = 0; attempt < 3 && pillText().toStdString() == WarningTexts::noTarget; ++attempt) {
+        const QPoint centre = window()->geometry().center();
+        xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+        pumpUntil([&] { return pillText().toStdString() != WarningTexts::noTarget; });
+    }
+    EXPECT_TRUE(pumpUntil([&] { return window() == nullptr; }))
+        << "the idle pill stayed: \"" << pillText().toStdString() << "\"";
+    xdotool({"mousemove", "0", "0"});
+    EXPECT_EQ(store->dictationStats().totalSessions, 1);
+}
+
 // A meeting begins while a hold records (from the dashboard or the meeting notice; here as the
 // meeting controller tells the pill). The dictation ends as usual, its outcome shows, and then the
 // pill is the meeting's again: its look, and a click on it stops the meeting.

@@ -502,7 +502,9 @@ void FloatingIndicatorController::pressed() {
     isDragging_ = true;
     if (hoverExit_) hoverExit_->cancel();
     if (state_ == DictationState::idle && window_) {
-        // Taking hold of the pill puts its warnings away.
+        // Taking hold of the pill puts its warnings away; the click that does so does nothing else
+        // (over a meeting's look it would stop the meeting).
+        warningPutAway_ = shownWarning_.has_value() || !waitingWarnings_.empty();
         dropWarnings();
         isHovered_ = false;
         drawShown(configStore_.load());
@@ -520,10 +522,13 @@ void FloatingIndicatorController::dragged(QPointF pointerInWindow) {
 void FloatingIndicatorController::released(double x, bool optionOrRightClick) {
     isDragging_ = false;
     const bool wasDrag = didDrag_;
+    const bool putAway = warningPutAway_;
     dragOrigin_.reset();
     didDrag_ = false;
-    if (wasDrag) {
-        savePosition();
+    warningPutAway_ = false;
+    if (wasDrag || putAway) {
+        if (wasDrag) savePosition();
+        hideIdlePillIfHidden();
         return;
     }
     switch (IndicatorLayout::click(situation(), x, optionOrRightClick)) {
@@ -542,6 +547,16 @@ void FloatingIndicatorController::released(double x, bool optionOrRightClick) {
             if (onStopToggleDictation) onStopToggleDictation();
             break;
     }
+}
+
+void FloatingIndicatorController::hideIdlePillIfHidden() {
+    if (shownState() != DictationState::idle || shownWarning_ || !window_) return;
+    if (!configStore_.load().hideFloatingIndicatorWhenIdle) return;
+    // Not from inside the pill's own pointer handler, which closing the window would delete.
+    std::weak_ptr<FloatingIndicatorController*> weak = self_;
+    main_.post([weak, this] {
+        if (weak.lock() && state_ == DictationState::idle && !shownWarning_) setState(state_, configStore_.load());
+    });
 }
 
 void FloatingIndicatorController::savePosition() {
