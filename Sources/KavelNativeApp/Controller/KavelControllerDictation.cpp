@@ -181,6 +181,13 @@ void KavelController::watchHoldLimit(int64_t session, Clock::time_point due, dou
     });
 }
 
+void KavelController::copyWithoutPaste(const std::string& text) {
+    logLine("[kavel-native] the dictation key's release is no longer seen: the text is left on the clipboard");
+    services_.delivery->copyOnly(text);
+    pasteTargetApp_.reset();
+    warning(WarningTexts::noTarget);
+}
+
 void KavelController::deliverAwaitedText() {
     if (!textAwaitingKeyUp_) return;
     const std::string text = std::move(*textAwaitingKeyUp_);
@@ -354,6 +361,8 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
         // target with that key held (Ctrl+Alt+V for Left Alt), so it waits for the release.
         logLine("[kavel-native] paste waits for the dictation key's release");
         textAwaitingKeyUp_ = text;
+    } else if (services_.hotkey->endedHoldKeyUnwatched()) {
+        copyWithoutPaste(text);
     } else {
         deliverTranscription(text);
     }
