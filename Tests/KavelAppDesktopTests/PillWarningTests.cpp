@@ -336,6 +336,73 @@ TEST_F(PillOnTheDesktop, WithThePillHiddenWhenIdleACopyOnlyDictationShowsItsWarn
     EXPECT_EQ(store->dictationStats().totalSessions, 1);
 }
 
+// "Hide indicator when idle": a click on a warning puts it away, and the idle pill with it. The
+// warning's own time never runs out here (the controller's clock stands still).
+TEST_F(PillOnTheDesktop, WithThePillHiddenWhenIdleAWarningClickedAwayTakesThePillWithIt) {
+    realDelivery = std::make_shared<OutcomeDelivery>(*main);
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "hide_floating_indicator_when_idle": true)", false));
+    dictate();
+    expectReadWhole(WarningTexts::noTarget);
+    // A click lost before the pill took the pointer leaves the warning: then it is clicked again.
+    for (int attempt = 0; attempt < 3 && pillText().toStdString() == WarningTexts::noTarget; ++attempt) {
+        const QPoint centre = window()->geometry().center();
+        xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+        pumpUntil([&] { return pillText().toStdString() != WarningTexts::noTarget; });
+    }
+    EXPECT_TRUE(pumpUntil([&] { return window() == nullptr; }))
+        << "the idle pill stayed: \"" << pillText().toStdString() << "\"";
+    xdotool({"mousemove", "0", "0"});
+    EXPECT_EQ(store->dictationStats().totalSessions, 1);
+}
+
+// A meeting begins while a hold records (from the dashboard or the meeting notice; here as the
+// meeting controller tells the pill). The dictation ends as usual, its outcome shows, and then the
+// pill is the meeting's again: its look, and a click on it stops the meeting.
+TEST_F(PillOnTheDesktop, ADictationEndedDuringAMeetingGivesThePillBackToTheMeeting) {
+    auto delivery = std::make_shared<OutcomeDelivery>(*main);
+    realDelivery = delivery;
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false)"));
+    const auto meetingLook = [&] {
+        return window() && window()->width() == 76 && window()->height() == 28 &&
+               window()->property("iconText").toString() == QStringLiteral("\u23F9") &&
+               window()->property("barXs").toList().size() == 4 && pillText().isEmpty();
+    };
+    const std::pair<PasteResult, const char*> outcomes[] = {
+        {PasteResult::pasted, nullptr}, {PasteResult::simulationFailed, WarningTexts::simulationFailed}};
+    for (const auto& [forced, warning] : outcomes) {
+        SCOPED_TRACE(warning ? warning : "pasted");
+        delivery->forced = forced;
+        dictate([&] {
+            meetings->recording = true;
+            pill->setPowerProvider([] { return -30.0f; });
+            pill->setIsMeetingRecording(true);
+            pill->setState(DictationState::recording, controller->config());
+            ASSERT_TRUE(pumpUntil(meetingLook));
+        });
+        if (warning) {
+            expectReadWhole(warning);
+            main->advance(2.6);
+        }
+        EXPECT_TRUE(pumpUntil(meetingLook)) << "the pill is " << window()->width() << " by " << window()->height()
+                                            << ": \"" << pillText().toStdString() << "\"";
+        EXPECT_TRUE(settlesAt(*window(), 76));
+        const int stops = meetings->stops;
+        for (int attempt = 0; attempt < 3 && meetings->stops == stops; ++attempt) {
+            const QPoint centre = window()->geometry().center();
+            xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+            pumpUntil([&] { return meetings->stops > stops; });
+        }
+        EXPECT_EQ(meetings->stops, stops + 1) << "the pill's click did not stop the meeting";
+        xdotool({"mousemove", "0", "0"});
+        // The meeting ends as the meeting controller ends it.
+        meetings->recording = false;
+        pill->setIsMeetingRecording(false);
+        pill->setState(DictationState::idle, controller->config());
+        ASSERT_TRUE(pumpUntil([&] { return window() && window()->width() == 48 && pillText().isEmpty(); }));
+    }
+    EXPECT_EQ(store->dictationStats().totalSessions, 2);
+}
+
 // "Max hold duration" at 15 s and the key held for 20 s (on the controller's clock): the hold
 // ends at 15 s with the key still down, as if it had been released then: its text goes into the
 // history once and the pill says why the recording stopped. The text is delivered when the key

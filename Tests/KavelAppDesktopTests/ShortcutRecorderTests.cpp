@@ -4,6 +4,7 @@
 // the view model and config.json, and the monitor must watch the stored key afterwards.
 #include "KavelControllerTests/ControllerFixture.h"
 #include "KavelNativeApp/Controller/HotkeyMonitorControl.h"
+#include "KavelNativeApp/Controller/WarningTexts.h"
 #include "KavelNativeApp/Desktop/DesktopPorts.h"
 #include "KavelNativeApp/Desktop/DesktopViews.h"
 #include "Platform/Desktop/X11KeyEventSource.h"
@@ -265,6 +266,48 @@ TEST_F(ShortcutRecorders, AHoldRecordingWhenSettingsStartsRecordingAKeyIsCancell
     EXPECT_EQ(delivery->pasted, std::vector<std::string>{"Hello world."});
     EXPECT_EQ(storedRows(), 1u);
     EXPECT_TRUE(pumpUntil([&] { return pill() == kavel::app::DictationState::idle; }));
+}
+
+// "Max hold duration" at 15 s: the hold ends there with Menu still down, and its text waits for the
+// key's release. The user then changes the key on the settings page with Menu still held: the
+// recorder stops the monitor, which never sees Menu go up. The text is not pasted with the key
+// held (it would carry it into the target); it is left on the clipboard, and the pill says so.
+TEST_F(ShortcutRecorders, AHoldEndedAtItsLimitIsNotPastedWithItsKeyHeldWhenTheKeyIsChanged) {
+    withThePill();
+    ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true,
+                              "max_hold_duration_seconds": 15})",
+                          [&] { return views->dashboardWindow(); }))
+        << "the dashboard never showed";
+    ASSERT_TRUE(click("tab-settings"));
+    recorder->samples.assign(15 * 16000, 0.1f);
+    ASSERT_TRUE(holdDown("Menu"));
+    main->advance(15.1);
+    ASSERT_TRUE(pumpUntil([&] { return storedRows() == 1; })) << "the hold went on past 15 s";
+    EXPECT_TRUE(log.has("recorder.stop"));
+    EXPECT_TRUE(delivery->pasted.empty()) << "pasted before the key went up";
+    pumpUntil([&] { return !shown()->isActive(); }, 2);
+
+    ASSERT_TRUE(click("changeShortcut"));
+    ASSERT_TRUE(pumpUntil([&] { return model().settings()["recording"].toBool(); }));
+    EXPECT_TRUE(pumpUntil([&] { return shown()->isActive(); }));
+    press(rightCtrl.keysym);
+    EXPECT_TRUE(pumpUntil([&] { return storedHotkey() == stored(rightCtrl); })) << storedHotkey().dump();
+    EXPECT_TRUE(delivery->pasted.empty()) << "pasted with Menu held";
+    EXPECT_EQ(delivery->copied, std::vector<std::string>{"Hello world."});
+    // The limit's warning first, then what became of the text.
+    main->advance(2.6);
+    const auto pillText = [&] {
+        QQuickWindow* window = pill_->window();
+        return window ? window->property("titleText").toString().toStdString() : std::string();
+    };
+    EXPECT_TRUE(pumpUntil([&] { return pillText() == kavel::app::WarningTexts::noTarget; })) << pillText();
+
+    release("Menu");
+    main->advance(3);
+    pumpUntil([] { return false; }, 0.3);  // a late paste would show by now
+    EXPECT_TRUE(delivery->pasted.empty());
+    EXPECT_EQ(delivery->copied.size(), 1u);
+    EXPECT_EQ(storedRows(), 1u);
 }
 
 // The settings store the default key in place of Left Super, so neither recorder takes it: both

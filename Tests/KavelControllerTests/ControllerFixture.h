@@ -230,12 +230,13 @@ struct FakePermissions : PermissionProvider {
 
 struct FakeMeetings : MeetingControl {
     bool recording = false;
+    int stops = 0;
     std::optional<platform::MainExecutor::Clock::time_point> suppressedUntil;
     bool isRecording() const override { return recording; }
     bool exists() const override { return recording; }
     void discardWithConfirmation() override {}
     void discard() override {}
-    void stop() override {}
+    void stop() override { ++stops; }
     void suppressDetectionUntil(platform::MainExecutor::Clock::time_point until) override { suppressedUntil = until; }
     void shutdown() override {}
 };

@@ -125,6 +125,48 @@ TEST_F(ControllerTest, OnboardingDownloadReportsFirstAndLast) {
     EXPECT_EQ(controller->appState().transcriptionReadiness(), R::failed("Unknown transcription backend: x"));
 }
 
+// A download reports every few kilobytes (the offered 488 MB file some thirty thousand times), and
+// each figure the main thread takes redraws the pages and rebuilds the status menu. Here 1,000
+// reports come within one second of the controller's clock: the menu and the setup page take at
+// most ten figures a second, and the newest one once its time is up.
+TEST_F(ControllerTest, ADownloadReportingEveryMillisecondReachesTheMenuAndThePageTenTimesASecond) {
+    for (const bool onboarding : {false, true}) {
+        SCOPED_TRACE(onboarding ? "onboarding setup" : "warm-up");
+        writeConfig(onboarding ? R"({})" : R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
+        make().start();
+        main->runUntilIdle();
+        ASSERT_TRUE(interface->statusItem);
+        int pageReports = 0;
+        int rebuilds = -1;
+        std::optional<R> shownAfterTheLast;
+        runtime->onPreload = [&](const RuntimeBackend&, PreloadProgress progress) {
+            const int before = interface->menuRebuilds;
+            for (int i = 1; i <= 1000; ++i) {
+                progress(i / 1000.0 * 0.9, std::string("Downloading ggml-small.en..."));
+                main->advance(0.001);
+            }
+            main->advance(0.1);
+            rebuilds = interface->menuRebuilds - before;
+            shownAfterTheLast = controller->appState().transcriptionReadiness();
+        };
+        if (onboarding) {
+            controller->downloadModelForOnboarding(BackendOption::offered(),
+                                                   [&](double, std::optional<std::string>) { ++pageReports; }, {});
+        }
+        background->runAll();
+        main->runUntilIdle();
+        EXPECT_GE(rebuilds, 9);
+        EXPECT_LE(rebuilds, 12);
+        if (onboarding) {
+            EXPECT_GE(pageReports, 10);
+            EXPECT_LE(pageReports, 14);  // with "Preparing Kavel..." before and the end after
+        }
+        EXPECT_EQ(shownAfterTheLast, R::downloading(0.9, "Downloading ggml-small.en..."));
+        EXPECT_EQ(controller->appState().transcriptionReadiness(), R::ready());
+        controller.reset();
+    }
+}
+
 const char* const setupFailedWarning = "\u22ef Kavel setup failed. Open Settings to retry";
 
 // A loader that queues its report on the main thread itself (as the engine's loaders do) delivers

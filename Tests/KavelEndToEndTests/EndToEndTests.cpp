@@ -781,7 +781,6 @@ TEST_P(ADamagedOfferedModel, GivesWayToTheWorkingFileBesideItAndAHoldDictates) {
     const std::string fetchFailed = "[whisper.cpp] background download of ggml-small.en failed (";
     ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 60))
         << readAll(appLog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_THAT(holdLeftAltAndReadTheStoredText(program, appLog), testing::StartsWith("Word1 word2 word3"));
     const std::string log = readAll(appLog);
     EXPECT_THAT(log, testing::HasSubstr("[whisper.cpp] ggml-small.en did not load: "));

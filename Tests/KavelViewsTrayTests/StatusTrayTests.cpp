@@ -88,3 +88,44 @@ TEST(StatusTray, DocksInTheTrayHostAndItsMenuOpensTheDashboard) {
     EXPECT_EQ(actions.calls,
               (std::vector<std::string>{"open dashboard", "open settings", "copy hello   tray\nworld", "quit"}));
 }
+
+// The menu is rebuilt at every change of a dictation's state, every stored dictation and every
+// download figure. Each rebuild used to leave the "Recent Transcriptions" submenu it replaced
+// behind, owned by the menu: a day's dictations and one download kept thousands of them.
+TEST(StatusTray, RebuildsLeaveOneRecentTranscriptionsSubmenuAndAnUnchangedMenuIsKept) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs scripts/with-services (X server)";
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "KavelViewsTrayTests";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+
+    app::AppState state;
+    MenuActions actions;
+    std::vector<kavel::DictationRecord> recent;
+    StatusTray tray(state, actions, [&] { return std::optional(recent); });
+    for (int i = 0; i < 300; ++i) {
+        state.setTranscriptionReadiness(app::TranscriptionReadiness::downloading(i / 300.0, "Downloading"));
+        if (i % 3 == 0) {
+            kavel::DictationRecord record;
+            record.rawText = "dictation " + std::to_string(i);
+            recent.insert(recent.begin(), record);
+            if (recent.size() > 10) recent.pop_back();
+        }
+        tray.rebuildMenu();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    const QList<QMenu*> submenus = tray.menu().findChildren<QMenu*>();
+    ASSERT_EQ(submenus.size(), 1);
+    EXPECT_EQ(submenus.front()->title(), "Recent Transcriptions");
+    ASSERT_FALSE(submenus.front()->actions().isEmpty());
+    EXPECT_EQ(submenus.front()->actions().front()->text(), "dictation 297");
+
+    // Nothing new to show: the menu keeps the rows it has.
+    const QList<QAction*> rows = tray.menu().actions();
+    tray.rebuildMenu();
+    EXPECT_EQ(tray.menu().actions(), rows);
+    tray.setStatusLine("Status: Recording");
+    tray.rebuildMenu();
+    EXPECT_TRUE(actionTitled(tray.menu(), "Status: Recording"));
+}

@@ -89,6 +89,8 @@ public:
     std::function<void()> onPrepare, onStart, onStop, onCancel, onToggleStop, onEscapePressed;
     /// The key of a hold that `releaseHold` ended went up.
     std::function<void()> onKeyUpAfterEndedHold;
+    /// The monitor stopped while that key was down: its release will not be seen.
+    std::function<void()> onEndedHoldKeyUnwatched;
     /// True when hands-free recording really started.
     std::function<bool()> onToggleStart;
     virtual void setTargetKeyCode(uint16_t keyCode) = 0;
@@ -103,6 +105,8 @@ public:
     virtual bool releaseHold() = 0;
     /// The key of a hold that `releaseHold` ended is still down.
     virtual bool keyDownAfterEndedHold() const = 0;
+    /// The monitor stopped while that key was down, and the dictation key has not been pressed since.
+    virtual bool endedHoldKeyUnwatched() const { return false; }
 };
 
 /// An application window on the desktop (the paste target).

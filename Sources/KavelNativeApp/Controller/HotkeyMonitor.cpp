@@ -64,8 +64,13 @@ void HotkeyMonitor::stop() {
     if (monitoring_) keys_->stop();
     monitoring_ = false;
     targetKeyDown_ = otherKeyPressed_ = prepared_ = active_ = toggleActive_ = false;
-    // Its release is no longer seen: the key counts as up.
-    keyUpAfterEndedHold();
+    // The key of an ended hold may still be down (a quit, a key change, a shortcut recorder): its
+    // release is no longer seen, so what waits for it must neither wait for ever nor take it as up.
+    if (keyDownAfterEndedHold_) {
+        keyDownAfterEndedHold_ = false;
+        endedHoldKeyUnwatched_ = true;
+        call(onEndedHoldKeyUnwatched);
+    }
 }
 
 void HotkeyMonitor::handle(const KeyEvent& event) {
@@ -126,6 +131,7 @@ bool HotkeyMonitor::releaseHold() {
     prepared_ = false;
     lastTapWasShort_ = false;
     keyDownAfterEndedHold_ = true;
+    endedHoldKeyUnwatched_ = false;
     endHold();
     return true;
 }
@@ -140,6 +146,7 @@ void HotkeyMonitor::handleFlagsChanged(uint16_t keyCode, uint64_t flags) {
     if (keyCode == targetKeyCode && isModifierDown(keyCode, flags)) {
         if (targetKeyDown_) return;  // repeated flags for a key already held
         targetKeyDown_ = true;
+        endedHoldKeyUnwatched_ = false;
         otherKeyPressed_ = false;
         prepared_ = false;
         if (toggleActive_) {

@@ -40,8 +40,10 @@ public:
     std::function<bool()> onToggleStart;
     std::function<void()> onToggleStop;
     std::function<void()> onEscapePressed;
-    /// The key of a hold that `releaseHold` ended went up (or the monitor stopped watching it).
+    /// The key of a hold that `releaseHold` ended went up.
     std::function<void()> onKeyUpAfterEndedHold;
+    /// The monitor stopped while that key was down: its release will not be seen.
+    std::function<void()> onEndedHoldKeyUnwatched;
     uint16_t targetKeyCode = 55;
     bool doubleTapEnabled = true;
 
@@ -60,6 +62,9 @@ public:
     bool releaseHold();
     /// The key of a hold that `releaseHold` ended is still down.
     bool keyDownAfterEndedHold() const { return keyDownAfterEndedHold_; }
+    /// The monitor stopped while that key was down, and the dictation key has not been pressed since:
+    /// whether it is still held is not known.
+    bool endedHoldKeyUnwatched() const { return endedHoldKeyUnwatched_; }
 
     /// Whether the flags hold the modifier of `keyCode` (Caps Lock and unknown codes: never).
     static bool isModifierDown(uint16_t keyCode, uint64_t flags);
@@ -93,6 +98,7 @@ private:
     bool toggleActive_ = false;
     uint64_t session_ = 0;  // one per start and stop: events queued by an earlier session are dropped
     bool keyDownAfterEndedHold_ = false;
+    bool endedHoldKeyUnwatched_ = false;
 };
 
 }  // namespace kavel::app

@@ -27,6 +27,9 @@ HotkeyMonitorControl::HotkeyMonitorControl(platform::MainExecutor& main, std::sh
     monitor_.onKeyUpAfterEndedHold = [this] {
         if (onKeyUpAfterEndedHold) onKeyUpAfterEndedHold();
     };
+    monitor_.onEndedHoldKeyUnwatched = [this] {
+        if (onEndedHoldKeyUnwatched) onEndedHoldKeyUnwatched();
+    };
 }
 
 }  // namespace kavel::app

@@ -24,6 +24,7 @@ public:
     void setToggleActive(bool active) override { monitor_.setToggleActive(active); }
     bool releaseHold() override { return monitor_.releaseHold(); }
     bool keyDownAfterEndedHold() const override { return monitor_.keyDownAfterEndedHold(); }
+    bool endedHoldKeyUnwatched() const override { return monitor_.endedHoldKeyUnwatched(); }
 
 private:
     HotkeyMonitor monitor_;

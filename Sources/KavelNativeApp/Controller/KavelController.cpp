@@ -86,6 +86,12 @@ void KavelController::start() {
         if (isMeetingRecording()) discardMeetingWithConfirmation();
     };
     hotkey.onKeyUpAfterEndedHold = [this] { deliverAwaitedText(); };
+    hotkey.onEndedHoldKeyUnwatched = [this] {
+        if (!textAwaitingKeyUp_) return;
+        const std::string text = std::move(*textAwaitingKeyUp_);
+        textAwaitingKeyUp_.reset();
+        copyWithoutPaste(text);
+    };
     hotkey.setDoubleTapEnabled(config_.enableDoubleTapDictation);
     hotkey.start();
 

@@ -178,6 +178,8 @@ private:
 
     bool isMeetingRecording() const;
     bool isBackendReady() const;
+    /// A dictation's recorder is prepared or records.
+    bool isDictationUnderWay() const;
     void suppressMeetingDetection(std::optional<double> seconds);
     void rememberPasteTargetApp();
     void installPowerProvider();
@@ -186,6 +188,9 @@ private:
     void watchHoldLimit(int64_t session, Clock::time_point due, double limit);
     /// Delivers the text of a hold that ended at its limit, once its key is up.
     void deliverAwaitedText();
+    /// A hold ended at its limit whose key may still be down where no one sees it go up: a paste
+    /// could carry the key, so the text only goes onto the clipboard, and the pill says so.
+    void copyWithoutPaste(const std::string& text);
     void rebuildMenu();
     /// Saves only what changed since `before` on top of config.json as it is now (the floating
     /// indicator writes it too) and takes the merged record as the controller's own.

@@ -21,6 +21,11 @@ bool KavelController::isMeetingRecording() const {
     return services_.meetings && services_.meetings->isRecording();
 }
 
+bool KavelController::isDictationUnderWay() const {
+    return dictationStartedTick_.has_value() || isNemotronStreaming_ ||
+           appState_.dictationState() == DictationState::preparing;
+}
+
 bool KavelController::isBackendReady() const {
     return appState_.transcriptionReadiness().kind == TranscriptionReadiness::Case::ready;
 }
@@ -176,6 +181,13 @@ void KavelController::watchHoldLimit(int64_t session, Clock::time_point due, dou
     });
 }
 
+void KavelController::copyWithoutPaste(const std::string& text) {
+    logLine("[kavel-native] the dictation key's release is no longer seen: the text is left on the clipboard");
+    services_.delivery->copyOnly(text);
+    pasteTargetApp_.reset();
+    warning(WarningTexts::noTarget);
+}
+
 void KavelController::deliverAwaitedText() {
     if (!textAwaitingKeyUp_) return;
     const std::string text = std::move(*textAwaitingKeyUp_);
@@ -216,7 +228,8 @@ bool KavelController::handleToggleStart() {
 }
 
 void KavelController::handleCancel() {
-    if (isMeetingRecording()) return;
+    // A meeting keeps the key from starting a dictation; one that began before the meeting ends as usual.
+    if (isMeetingRecording() && !isDictationUnderWay()) return;
     logLine("[kavel-native] cancel");
     if (isNemotronStreaming_) cancelNemotronStreaming();
     services_.recorder->cancel();
@@ -228,7 +241,7 @@ void KavelController::handleCancel() {
 }
 
 void KavelController::handleStop() {
-    if (isMeetingRecording()) return;
+    if (isMeetingRecording() && !isDictationUnderWay()) return;
     logLine("[kavel-native] stop");
     const auto startedAt = dictationStartedAt_.value_or(SystemClock::now());
     const auto startedTick = dictationStartedTick_.value_or(services_.main->now());
@@ -348,6 +361,8 @@ void KavelController::storeAndDeliver(const std::string& text, SystemClock::time
         // target with that key held (Ctrl+Alt+V for Left Alt), so it waits for the release.
         logLine("[kavel-native] paste waits for the dictation key's release");
         textAwaitingKeyUp_ = text;
+    } else if (services_.hotkey->endedHoldKeyUnwatched()) {
+        copyWithoutPaste(text);
     } else {
         deliverTranscription(text);
     }

@@ -2,6 +2,7 @@
 #include "KavelNativeApp/Controller/KavelController.h"
 
 #include "KavelNativeApp/Controller/KavelControllerSupport.h"
+#include "KavelNativeApp/Controller/ProgressThrottle.h"
 #include "Platform/Core/AsciiText.h"
 
 namespace kavel::app {
@@ -9,6 +10,9 @@ namespace kavel::app {
 using namespace controller_support;
 
 namespace {
+
+// A download's figures on the pages and in the menu change at most ten times a second.
+constexpr double progressInterval = 0.1;
 
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
@@ -49,13 +53,13 @@ void KavelController::warmTranscriptionBackend(std::optional<BackendOption> back
     // A loader may queue its reports on the main thread itself, so one can arrive after the outcome:
     // once the outcome is published, later reports of this load must not overwrite it.
     auto finished = std::make_shared<bool>(false);
-    services_.background->post([this, runtime, main, weak, target, generation, finished] {
-        const auto progress = [this, main, weak, generation, finished](double fraction,
-                                                                       std::optional<std::string> message) {
-            main->post([this, weak, generation, finished, fraction, message] {
-                if (weak.lock() && generation == warmupGeneration_ && !*finished)
-                    handlePreloadProgress(fraction, message);
-            });
+    auto throttle = std::make_shared<ProgressThrottle>(
+        main, progressInterval, [this, weak, generation, finished](double fraction, const auto& message) {
+            if (weak.lock() && generation == warmupGeneration_ && !*finished) handlePreloadProgress(fraction, message);
+        });
+    services_.background->post([this, runtime, main, weak, target, generation, finished, throttle] {
+        const auto progress = [throttle](double fraction, std::optional<std::string> message) {
+            throttle->report(fraction, std::move(message));
         };
         std::optional<std::string> failure;
         try {
@@ -100,14 +104,15 @@ void KavelController::downloadModelForOnboarding(const BackendOption& option, Pr
     auto weak = std::weak_ptr<Alive>(alive_);
     const RuntimeBackend target{resolved.backend, resolved.model};
     auto finished = std::make_shared<bool>(false);  // as in the warm-up: no report after the outcome
-    services_.background->post([this, runtime, main, weak, target, progress, done, finished] {
-        const auto report = [this, main, weak, progress, finished](double fraction,
-                                                                   std::optional<std::string> message) {
-            main->post([this, weak, progress, finished, fraction, message] {
-                if (!weak.lock() || *finished) return;
-                if (progress) progress(fraction, message);
-                handlePreloadProgress(fraction, message);
-            });
+    auto throttle = std::make_shared<ProgressThrottle>(
+        main, progressInterval, [this, weak, progress, finished](double fraction, const auto& message) {
+            if (!weak.lock() || *finished) return;
+            if (progress) progress(fraction, message);
+            handlePreloadProgress(fraction, message);
+        });
+    services_.background->post([this, runtime, main, weak, target, progress, done, finished, throttle] {
+        const auto report = [throttle](double fraction, std::optional<std::string> message) {
+            throttle->report(fraction, std::move(message));
         };
         std::optional<std::string> failure;
         try {

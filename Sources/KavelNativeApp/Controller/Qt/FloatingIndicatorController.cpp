@@ -227,8 +227,12 @@ FloatingIndicatorController::~FloatingIndicatorController() {
     close();
 }
 
+DictationState FloatingIndicatorController::shownState() const {
+    return state_ == DictationState::idle && isMeetingRecording ? DictationState::recording : state_;
+}
+
 IndicatorSituation FloatingIndicatorController::situation() const {
-    return {state_, isHovered_, isMeetingRecording, isToggleDictation};
+    return {shownState(), isHovered_, isMeetingRecording, isToggleDictation};
 }
 
 void FloatingIndicatorController::createPanel(const AppConfig& config) {
@@ -281,28 +285,36 @@ void FloatingIndicatorController::setState(DictationState state, const AppConfig
     const DictationState previous = state_;
     state_ = state;
     if (state != DictationState::idle) isHovered_ = false;
+    // The meeting's level, for its look to come back with after a dictation of its time.
+    if (!isMeetingRecording)
+        meetingPower_ = nullptr;
+    else if (state == DictationState::recording && powerProvider)
+        meetingPower_ = powerProvider;
     if (!config.showFloatingIndicator) {
         close();
         return;
     }
     // A new dictation ends what the last one had to say.
     if (previous == DictationState::idle && state != DictationState::idle) dropWarnings();
-    if (previous == DictationState::recording && state != DictationState::recording) stopMeter();
+    if (shownState() != DictationState::recording && barCount_ > 0) stopMeter();
     // The warnings keep the pill; the idle look follows the last of them.
     if (state == DictationState::idle && !shownWarning_) showNextWarning();
     if (state == DictationState::idle && shownWarning_) return;
-    if (config.hideFloatingIndicatorWhenIdle && state == DictationState::idle) {
+    if (config.hideFloatingIndicatorWhenIdle && shownState() == DictationState::idle) {
         close();
         return;
     }
     if (!window_) createPanel(config);
     if (!window_) return;
+    drawShown(config);
+}
 
+void FloatingIndicatorController::drawShown(const AppConfig& config) {
     const IndicatorSituation now = situation();
     applyLook(IndicatorLayout::styleForState(now, HotkeyConfig::shownLabel(hotkeyLabel)),
               IndicatorLayout::frameForState(now, ScreenGeometry::mainVisibleFrame(), place_, config.indicatorOrigin));
     const QColor white = Qt::white;
-    if (state == DictationState::recording) {
+    if (now.state == DictationState::recording) {
         window_->setProperty("showImage", false);
         window_->setProperty("titleText", QString());
         if (isMeetingRecording) {
@@ -311,6 +323,7 @@ void FloatingIndicatorController::setState(DictationState state, const AppConfig
             window_->setProperty("iconPixelSize", 14);
             window_->setProperty("iconBold", true);
             window_->setProperty("iconPlacement", QStringLiteral("meeting"));
+            if (!powerProvider) powerProvider = meetingPower_;
             startMeter(4, 26, 0, false);
         } else if (isToggleDictation) {
             window_->setProperty("iconText", QStringLiteral("✕"));
@@ -355,6 +368,7 @@ void FloatingIndicatorController::showNextWarning() {
     }
     if (hoverExit_) hoverExit_->cancel();
     isHovered_ = false;
+    if (barCount_ > 0) stopMeter();  // the meeting's, under the warning
     const IndicatorSituation idle{DictationState::idle, false, isMeetingRecording, isToggleDictation};
     const CGPointCodable centre = IndicatorLayout::frameForState(idle, screen, place_, config.indicatorOrigin).centre();
     const QColor ink = QColor::fromRgbF(26 / 255.0, 20 / 255.0, 13 / 255.0, 0.95);
@@ -459,7 +473,7 @@ void FloatingIndicatorController::stopMeter() {
 
 void FloatingIndicatorController::setHovered(bool hovered) {
     // A warning is read whole: the hint waits until it has gone.
-    if (state_ != DictationState::idle || isDragging_ || isHovered_ == hovered || shownWarning_) return;
+    if (shownState() != DictationState::idle || isDragging_ || isHovered_ == hovered || shownWarning_) return;
     if (hoverExit_) hoverExit_->cancel();
     isHovered_ = hovered;
     setState(DictationState::idle, configStore_.load());
@@ -474,7 +488,7 @@ void FloatingIndicatorController::pointerExited() {
 }
 
 void FloatingIndicatorController::scheduleHoverExit() {
-    if (state_ != DictationState::idle || !isHovered_) return;
+    if (shownState() != DictationState::idle || !isHovered_) return;
     if (hoverExit_) hoverExit_->cancel();
     std::weak_ptr<FloatingIndicatorController*> weak = self_;
     hoverExit_ = main_.postAfter(0.14, [weak, this] {
@@ -488,14 +502,12 @@ void FloatingIndicatorController::pressed() {
     isDragging_ = true;
     if (hoverExit_) hoverExit_->cancel();
     if (state_ == DictationState::idle && window_) {
-        // Taking hold of the pill puts its warnings away.
+        // Taking hold of the pill puts its warnings away; the click that does so does nothing else
+        // (over a meeting's look it would stop the meeting).
+        warningPutAway_ = shownWarning_.has_value() || !waitingWarnings_.empty();
         dropWarnings();
         isHovered_ = false;
-        const AppConfig config = configStore_.load();
-        const IndicatorSituation idle = situation();
-        applyLook(
-            IndicatorLayout::styleForState(idle, HotkeyConfig::shownLabel(hotkeyLabel)),
-            IndicatorLayout::frameForState(idle, ScreenGeometry::mainVisibleFrame(), place_, config.indicatorOrigin));
+        drawShown(configStore_.load());
     }
     if (window_) dragOrigin_ = QPointF(window_->width() / 2.0, window_->height() / 2.0);
 }
@@ -510,10 +522,13 @@ void FloatingIndicatorController::dragged(QPointF pointerInWindow) {
 void FloatingIndicatorController::released(double x, bool optionOrRightClick) {
     isDragging_ = false;
     const bool wasDrag = didDrag_;
+    const bool putAway = warningPutAway_;
     dragOrigin_.reset();
     didDrag_ = false;
-    if (wasDrag) {
-        savePosition();
+    warningPutAway_ = false;
+    if (wasDrag || putAway) {
+        if (wasDrag) savePosition();
+        hideIdlePillIfHidden();
         return;
     }
     switch (IndicatorLayout::click(situation(), x, optionOrRightClick)) {
@@ -532,6 +547,16 @@ void FloatingIndicatorController::released(double x, bool optionOrRightClick) {
             if (onStopToggleDictation) onStopToggleDictation();
             break;
     }
+}
+
+void FloatingIndicatorController::hideIdlePillIfHidden() {
+    if (shownState() != DictationState::idle || shownWarning_ || !window_) return;
+    if (!configStore_.load().hideFloatingIndicatorWhenIdle) return;
+    // Not from inside the pill's own pointer handler, which closing the window would delete.
+    std::weak_ptr<FloatingIndicatorController*> weak = self_;
+    main_.post([weak, this] {
+        if (weak.lock() && state_ == DictationState::idle && !shownWarning_) setState(state_, configStore_.load());
+    });
 }
 
 void FloatingIndicatorController::savePosition() {

@@ -47,12 +47,14 @@ public:
     FloatingIndicatorController(const FloatingIndicatorController&) = delete;
     FloatingIndicatorController& operator=(const FloatingIndicatorController&) = delete;
 
+    /// Idle while `isMeetingRecording` shows the meeting's look: a dictation that ends during a
+    /// meeting gives the pill back to it.
     void setState(DictationState state, const AppConfig& config);
     /// Shows `message` with a one-character icon in place of the idle pill for `duration` seconds,
     /// whole for that time whatever idle look or hover is asked for meanwhile. A warning given while
     /// a dictation is under way, or while another warning shows, waits its turn; a new dictation
     /// (any state but idle, after idle) ends the warnings. When the idle pill is hidden, the panel
-    /// opens for the warnings and closes after them.
+    /// opens for the warnings and closes after them, or when a click puts them away.
     void showWarning(const std::string& message, const std::string& icon, double duration);
     /// Stops the meter, cancels a pending hover collapse, drops the warnings and removes the panel.
     void close();
@@ -92,8 +94,13 @@ private:
         double duration = 0;
     };
 
+    /// The state the pill shows: a meeting that records shows in place of the idle pill.
+    DictationState shownState() const;
     IndicatorSituation situation() const;
     void createPanel(const AppConfig& config);
+    void drawShown(const AppConfig& config);
+    /// After a drag or a warning put away: the idle pill goes when the settings hide it.
+    void hideIdlePillIfHidden();
     void showNextWarning();
     void endWarning();
     void dropWarnings();
@@ -124,6 +131,8 @@ private:
     bool isDragging_ = false;
     bool didDrag_ = false;
     std::optional<QPointF> dragOrigin_;
+    bool warningPutAway_ = false;  // by the press that is under way
+    std::function<float()> meetingPower_;
     std::shared_ptr<platform::ScheduledTask> hoverExit_;
     std::shared_ptr<platform::ScheduledTask> meterTick_;
     int barCount_ = 0;

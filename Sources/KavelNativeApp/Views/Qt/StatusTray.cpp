@@ -74,6 +74,9 @@ void StatusTray::show() {
 void StatusTray::rebuildMenu() {
     auto items = StatusMenuModel::build(app::AppIdentity::displayName(), state_.transcriptionReadiness().title(),
                                         statusLine_, recent_ ? recent_() : std::nullopt);
+    // Most calls come with nothing new to show (a dictation's state changes, download figures
+    // below a whole percent).
+    if (items == shown_) return;
     // An open menu takes new texts of its information rows in place (a download reports its
     // progress many times a second): rebuilding it would take away the row under the pointer, and
     // a click on "Quit" with it.
@@ -83,6 +86,11 @@ void StatusTray::rebuildMenu() {
         return;
     }
     menu_.clear();
+    // The menu owns its submenus, and clearing it only takes their entries away. They go once
+    // control is back in the event loop: a click in one of them may be what asked for this rebuild.
+    for (const QPointer<QMenu>& sub : submenus_)
+        if (sub) sub->deleteLater();
+    submenus_.clear();
     addItems(menu_, items);
     shown_ = std::move(items);
 }
@@ -96,6 +104,7 @@ void StatusTray::addItems(QMenu& into, const std::vector<MenuItem>& items) {
         }
         if (item.kind == MenuItem::Kind::submenu) {
             QMenu* sub = into.addMenu(title);
+            submenus_.emplace_back(sub);
             addItems(*sub, item.children);
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
-// The status item: a tray icon whose menu is rebuilt from the menu model each time it opens.
+// The status item: a tray icon whose menu is rebuilt from the menu model each time it opens, and
+// when what it shows changes.
 //
 //   StatusTray tray(appState, actions, recentProvider);
 //   tray.show();
@@ -12,6 +13,7 @@
 
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <filesystem>
@@ -39,7 +41,8 @@ public:
 private:
     void addItems(QMenu& into, const std::vector<MenuItem>& items);
 
-    std::vector<MenuItem> shown_;  // what the menu holds now
+    std::vector<MenuItem> shown_;            // what the menu holds now
+    std::vector<QPointer<QMenu>> submenus_;  // made by the last rebuild
     app::AppState& state_;
     ViewActions& actions_;
     RecentProvider recent_;
