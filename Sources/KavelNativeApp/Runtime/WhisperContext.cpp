@@ -1,5 +1,7 @@
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 
+#include "KavelNativeApp/Runtime/WhisperCpuCode.h"
+
 #include "Platform/Log/UnifiedLog.h"
 
 #include <whisper.h>
@@ -25,6 +27,7 @@ struct WhisperContext::Impl {
 };
 
 std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile) {
+    WhisperCpuCode::load();
     auto impl = std::make_unique<Impl>();
     whisper_context_params contextParameters = whisper_context_default_params();
     contextParameters.use_gpu = false;  // this build has the CPU backend only
