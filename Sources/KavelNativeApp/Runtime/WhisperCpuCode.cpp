@@ -102,7 +102,8 @@ const WhisperCpuCode& WhisperCpuCode::load(const std::string& kind) {
         code.features_ = featuresOf(registration);
         std::string features;
         for (const std::string& feature : code.features_) features += feature + " ";
-        runtimeLog::line("[whisper.cpp] CPU code: " + code.kind_ + " (" + features + fileOf(code.kind_) + ")");
+        runtimeLog::line("[whisper.cpp] CPU code: " + code.kind_ + " (" + features.substr(0, features.size() - 1) +
+                         (features.empty() ? "" : ", ") + fileOf(code.kind_) + ")");
         loaded = std::move(code);
     }
     if (!kind.empty() && kind != loaded->kind_)
