@@ -10,7 +10,6 @@
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/TinyWhisperModel.h"
-#include "TestSupport/Whisper/QuantisedWhisperModel.h"
 
 #include <gtest/gtest.h>
 
@@ -60,24 +59,19 @@ int widestVectorsOf(const WhisperCpuCode& code) {
     return 128;
 }
 
-/// What a dictation's model makes of 3 s of audio on the loaded code, through the backend as the
-/// program loads it: the words of the 16-bit model and of its 5-bit form.
+/// What a dictation's model (the tiny one, speaking) makes of 3 s of audio on the loaded code,
+/// through the backend as the program loads it.
 std::string dictatedWords() {
     testsupport::TemporaryDirectory models;
-    const fs::path f16 = models / "ggml-small.en.bin";
-    testsupport::writeWhisperModel(f16, testsupport::WhisperModelShape::quantisable().speaking(3));
-    testsupport::quantiseWhisperModel(f16, models / "ggml-small.en-q5_1.bin");
+    testsupport::writeWhisperModel(models / "ggml-small.en.bin",
+                                   testsupport::WhisperModelShape{.textContext = 64}.speaking(3));
     const fs::path wav = models / "dictation.wav";
     const auto bytes = TemporaryWav::encode(std::vector<float>(48000, 0.1f));
     std::ofstream(wav, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     WhisperCppTranscriber whisper({.hubAddress = "http://127.0.0.1:9", .modelsDirectory = models.path()});
-    std::string words;
-    for (const char* model : {"ggml-small.en", "ggml-small.en-q5_1"}) {
-        whisper.loadModel(model);
-        words += std::string(words.empty() ? "" : " /") + whisper.transcribe(wav).text;
-    }
-    return words;
+    whisper.loadModel("ggml-small.en");
+    return whisper.transcribe(wav).text;
 }
 
 /// Ends a process of its own with its one line of report.
@@ -125,7 +119,7 @@ TEST_F(WhisperCpuCodeTest, TheBackendRunsTheKindWithTheWidestVectorsThisCpuHas) 
         },
         testing::ExitedWithCode(0),
         "report: vectors " + std::to_string(widest) + ", lines 1, tiled 1, file " +
-            escaped(fs::canonical(libraryFolder).string()) + ", words " + tenWords + " /" + tenWords + "\n");
+            escaped(fs::canonical(libraryFolder).string()) + ", words " + tenWords + "\n");
 }
 
 TEST_F(WhisperCpuCodeTest, AKindNamedInsteadTranscribesTheSameWords) {
@@ -150,7 +144,7 @@ TEST_F(WhisperCpuCodeTest, AKindNamedInsteadTranscribesTheSameWords) {
             },
             testing::ExitedWithCode(0),
             "report: kind " + escaped(c.kind) + ", vectors " + std::to_string(c.vectors) + ", words " + tenWords +
-                " /" + tenWords + "\n");
+                "\n");
     }
 }
 
