@@ -29,17 +29,30 @@ if(KAVEL_BUILD_BENCHMARKS)
 endif()
 
 # whisper.cpp with its GGML libraries: Debian has no package, so scripts/build-whisper-cpp (run by
-# scripts/bootstrap) builds them CPU-only and static into .deps/whisper-prefix.
+# scripts/bootstrap) builds them CPU-only as shared libraries into .deps/whisper-prefix/lib, with
+# GGML's CPU code beside them once for each kind of CPU (libggml-cpu-<kind>.so), which the program
+# loads at run time. Programs find the folder through their run path (CMake's build tree one).
 option(KAVEL_WITH_WHISPER "Build the whisper.cpp recognition backend (needs scripts/bootstrap first)" ON)
 if(KAVEL_WITH_WHISPER)
   set(KAVEL_WHISPER_PREFIX ${CMAKE_SOURCE_DIR}/.deps/whisper-prefix CACHE PATH "Where whisper.cpp is installed")
   find_path(WHISPER_INCLUDE_DIR whisper.h PATHS ${KAVEL_WHISPER_PREFIX}/include NO_DEFAULT_PATH)
-  foreach(lib whisper ggml ggml-cpu ggml-base)
+  foreach(lib whisper ggml ggml-base)
     string(MAKE_C_IDENTIFIER ${lib} var)
-    find_library(WHISPER_LIB_${var} NAMES ${lib} PATHS ${KAVEL_WHISPER_PREFIX}/lib NO_DEFAULT_PATH)
+    find_library(WHISPER_LIB_${var} NAMES lib${lib}.so PATHS ${KAVEL_WHISPER_PREFIX}/lib NO_DEFAULT_PATH)
     list(APPEND whisperLibraries ${WHISPER_LIB_${var}})
   endforeach()
-  if(NOT WHISPER_INCLUDE_DIR OR "${whisperLibraries}" MATCHES "NOTFOUND")
+  # The kinds of CPU code the build made: the program expects each of them, so a missing one is
+  # named rather than passed over. A new build of the prefix configures again.
+  file(GLOB whisperCpuFiles ${KAVEL_WHISPER_PREFIX}/lib/libggml-cpu-*.so)
+  set(KAVEL_WHISPER_CPU_KINDS "")
+  foreach(file IN LISTS whisperCpuFiles)
+    get_filename_component(name ${file} NAME)
+    string(REGEX REPLACE "^libggml-cpu-(.*)\\.so$" "\\1" kind ${name})
+    list(APPEND KAVEL_WHISPER_CPU_KINDS ${kind})
+  endforeach()
+  file(GLOB whisperStamp ${KAVEL_WHISPER_PREFIX}/.built-from-*)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${whisperStamp})
+  if(NOT WHISPER_INCLUDE_DIR OR "${whisperLibraries}" MATCHES "NOTFOUND" OR NOT KAVEL_WHISPER_CPU_KINDS)
     message(FATAL_ERROR "whisper.cpp not found in ${KAVEL_WHISPER_PREFIX}: run scripts/bootstrap, "
                         "or configure with -DKAVEL_WITH_WHISPER=OFF to build without the whisper backend")
   endif()

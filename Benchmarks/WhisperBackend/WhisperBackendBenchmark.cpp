@@ -28,13 +28,16 @@
 //   Counters: min/median/max seconds of each side and of the per-iteration ratios
 //   f16_speedup = q5_1 / f16 (the 16-bit file is offered when it is at least 1.3 on 4 threads) and
 //   offered_vs_baseline = the offered type on this build / the baseline (target for 3 s: at most 0.6).
-// NativeVersusPortable/<seconds>/<cores>: the build's choice of instruction set. Release to text on
-//   the 16-bit file through whisper_full called directly (the steps of the baseline side above),
-//   on this build (portable) and on the same whisper.cpp built for this machine's CPU
+// CpuCode/<seconds>/<cores>: the CPU code chosen at run time. Release to text on the 16-bit file
+//   through whisper_full called directly (the steps of the baseline side above), in one process,
+//   with three sides in rotating order: this build's GGML with the code WhisperCpuCode chose for
+//   this CPU ("chosen"); the same GGML with its AVX2 code (the haswell kind, what the portable
+//   build ran before; "portable"); and the same whisper.cpp built for this machine's CPU
 //   (lib/baseline/libwhisper-native.so, made by scripts/build-whisper-cpp --native-baseline, or
-//   KAVEL_WHISPER_NATIVE_LIBRARY), alternating which goes first; skipped without the native build.
-//   Counters: min/median/max seconds of each side and of the per-iteration ratio
-//   native_vs_portable = native / portable (the native build would be worth its CPU tie at 0.9 or less).
+//   KAVEL_WHISPER_NATIVE_LIBRARY; "native", left out without it). Counters: min/median/max seconds
+//   of each side and of the per-iteration ratios chosen_vs_native (target: at most 1.03) and
+//   chosen_vs_portable (target on a CPU with AVX-512: at most 0.9; on one without, the chosen code
+//   is the AVX2 one and the ratio about 1.0), avx512 = 1 when the chosen code uses AVX-512.
 // The smoke run (KAVEL_BENCHMARK_SMOKE) takes 10 s of audio and small generated models (384 wide,
 // one layer a side), and runs each side once.
 #include "KavelNativeApp/Runtime/BackendOption.h"
@@ -43,6 +46,7 @@
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 #include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
+#include "KavelNativeApp/Runtime/WhisperCpuCode.h"
 #include "Platform/ML/EngineThreads.h"
 #include "TestSupport/PinnedToCores.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -53,6 +57,7 @@
 #include "../BenchmarkSmoke.h"
 
 #include <dlfcn.h>
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -439,54 +444,100 @@ BENCHMARK(ReleaseToText)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kavelbench::iterations(3));
 
-struct NativeSides {
-    DirectContext portable;
-    DirectContext native;
-    explicit NativeSides(const WhisperApi& nativeBuild)
-        : portable(WhisperApi{}, Models::shared().directory / (f16Model + ".bin")),
-          native(nativeBuild, Models::shared().directory / (f16Model + ".bin")) {}
+/// A context of this build's whisper.cpp on GGML's CPU code of another kind, beside contexts on the
+/// chosen code, in the same process: whisper.cpp takes the first CPU device GGML lists, so the
+/// chosen code's registration leaves the list while the context is made, and comes back after.
+/// Both libraries stay loaded (this function holds them) while the contexts live.
+std::unique_ptr<DirectContext> contextOnCpuCode(const std::string& kind, const fs::path& model) {
+    const auto& chosen = kavel::app::WhisperCpuCode::load();
+    const fs::path other = chosen.file().parent_path() / ("libggml-cpu-" + kind + ".so");
+    const auto hold = [](const fs::path& file) {
+        static std::map<fs::path, void*> held;
+        void*& handle = held[file];
+        if (!handle) handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw std::runtime_error("cannot load " + file.string() + ": " + dlerror());
+    };
+    hold(chosen.file());
+    hold(other);
+    ggml_backend_reg_t chosenRegistration = ggml_backend_reg_by_name("CPU");
+    ggml_backend_unload(chosenRegistration);
+    ggml_backend_reg_t registration = ggml_backend_load(other.c_str());
+    std::unique_ptr<DirectContext> context;
+    std::string failure;
+    try {
+        if (!registration) throw std::runtime_error("GGML does not load " + other.string());
+        context = std::make_unique<DirectContext>(WhisperApi{}, model);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (registration) ggml_backend_unload(registration);
+    ggml_backend_register(chosenRegistration);
+    if (!context) throw std::runtime_error(failure);
+    return context;
+}
+
+struct CpuCodeSides {
+    DirectContext chosen;
+    std::unique_ptr<DirectContext> portable;
+    std::unique_ptr<DirectContext> native;
+    explicit CpuCodeSides(const WhisperApi* nativeBuild)
+        : chosen(WhisperApi{}, Models::shared().directory / (f16Model + ".bin")),
+          portable(contextOnCpuCode("haswell", Models::shared().directory / (f16Model + ".bin"))) {
+        if (nativeBuild)
+            native = std::make_unique<DirectContext>(*nativeBuild, Models::shared().directory / (f16Model + ".bin"));
+    }
 };
 
-void NativeVersusPortable(benchmark::State& state) {
+void CpuCode(benchmark::State& state) {
+#if !defined(__x86_64__)
+    state.SkipWithError("the AVX2 code is x86-64's");
+    return;
+#endif
     std::string reason;
     const WhisperApi* nativeBuild = WhisperApi::native(reason);
-    if (!nativeBuild) {
-        state.SkipWithError(reason.c_str());
-        return;
-    }
     const int cores = static_cast<int>(state.range(1));
     testsupport::PinnedToCores pinned(cores);
     if (pinned.count() < cores) {
         state.SkipWithError("this process may use fewer cores");
         return;
     }
-    auto& sides = current<NativeSides>("native " + std::to_string(cores),
-                                       [&] { return std::make_shared<NativeSides>(*nativeBuild); });
+    auto& sides = current<CpuCodeSides>("cpu code " + std::to_string(cores),
+                                        [&] { return std::make_shared<CpuCodeSides>(nativeBuild); });
     const auto signal = voiceLikeSignal(static_cast<std::size_t>(state.range(0)) * TemporaryWav::sampleRate);
     const fs::path folder = Models::shared().folder.path();
-    Runs portable, native, ratio;
-    std::string texts[2];
-    bool portableFirst = true;
+    DirectContext* contexts[3] = {&sides.chosen, sides.portable.get(), sides.native.get()};
+    const int count = sides.native ? 3 : 2;
+    Runs seconds[3], versusNative, versusPortable;
+    std::string texts[3];
+    int first = 0;
     for (auto _ : state) {
-        double seconds[2] = {};
-        for (int step = 0; step < 2; ++step) {
-            const int side = (step == 0) == portableFirst ? 0 : 1;
+        double took[3] = {};
+        for (int step = 0; step < count; ++step) {
+            const int side = (first + step) % count;
             const auto start = Clock::now();
-            texts[side] = (side == 0 ? sides.portable : sides.native).releaseToText(folder, signal);
-            seconds[side] = secondsOf(start);
+            texts[side] = contexts[side]->releaseToText(folder, signal);
+            took[side] = secondsOf(start);
+            seconds[side].values.push_back(took[side]);
         }
-        portableFirst = !portableFirst;
-        portable.values.push_back(seconds[0]);
-        native.values.push_back(seconds[1]);
-        ratio.values.push_back(seconds[1] / seconds[0]);
+        first = (first + 1) % count;
+        versusPortable.values.push_back(took[0] / took[1]);
+        if (sides.native) versusNative.values.push_back(took[0] / took[2]);
     }
-    if (texts[0].empty() || texts[0] != texts[1]) state.SkipWithError("the builds disagree");
-    portable.report(state, "portable_s");
-    native.report(state, "native_s");
-    ratio.report(state, "native_vs_portable");
-    state.counters["threads"] = sides.portable.parameters.n_threads;
+    if (texts[0].empty() || texts[0] != texts[1] || (sides.native && texts[0] != texts[2]))
+        state.SkipWithError("the sides disagree");
+    seconds[0].report(state, "chosen_s");
+    seconds[1].report(state, "portable_s");
+    seconds[2].report(state, "native_s");
+    versusPortable.report(state, "chosen_vs_portable");
+    versusNative.report(state, "chosen_vs_native");
+    const auto& chosen = kavel::app::WhisperCpuCode::load();
+    const bool avx512 = std::ranges::count(chosen.features(), "AVX512") > 0;
+    state.counters["avx512"] = avx512 ? 1 : 0;
+    state.counters["threads"] = sides.chosen.parameters.n_threads;
+    state.SetLabel("chosen " + chosen.kind() + (avx512 ? "" : ": no AVX-512 here, chosen_vs_portable is about 1.0") +
+                   (sides.native ? "" : "; " + reason));
 }
-BENCHMARK(NativeVersusPortable)
+BENCHMARK(CpuCode)
     ->ArgNames({"seconds", "cores"})
     ->Args({3, 4})
     ->Args({3, 2})
@@ -497,9 +548,12 @@ BENCHMARK(NativeVersusPortable)
 
 int main(int argc, char** argv) {
     whisper_log_set(quiet, nullptr);
+    ggml_log_set(quiet, nullptr);
+    const auto& code = kavel::app::WhisperCpuCode::load();
     Models::shared();  // before any side points the temporary folder elsewhere
     benchmark::AddCustomContext("usable_cores", std::to_string(platform::ml::usableCoreCount()));
     benchmark::AddCustomContext("offered_model", kavel::app::BackendOption::offered().model);
+    benchmark::AddCustomContext("cpu_code", code.kind());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,9 +1,7 @@
-// The whisper.cpp build: the library the backend links, and the scripts that make it
-// (scripts/build-whisper-cpp, run by scripts/bootstrap), run from copies in a project folder of
-// their own, so the real .deps is never touched.
+// The whisper.cpp build: the scripts that make it (scripts/build-whisper-cpp, run by
+// scripts/bootstrap), run from copies in a project folder of their own, so the real .deps is never
+// touched.
 #include <gtest/gtest.h>
-
-#include <ggml-cpu.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,19 +43,6 @@ struct ScriptProject {
         return result;
     }
 };
-
-TEST(WhisperBuild, TheLinkedLibraryIsThePortableBuildWithTiledProducts) {
-    EXPECT_EQ(ggml_cpu_has_llamafile(), 1);
-#if defined(__x86_64__)
-    // The instruction set the README names, and none of the newer ones a build for the machine's
-    // CPU turns on where it has them.
-    EXPECT_EQ(ggml_cpu_has_avx2(), 1);
-    EXPECT_EQ(ggml_cpu_has_fma(), 1);
-    EXPECT_EQ(ggml_cpu_has_f16c(), 1);
-    EXPECT_EQ(ggml_cpu_has_avx512(), 0);
-    EXPECT_EQ(ggml_cpu_has_avx_vnni(), 0);
-#endif
-}
 
 // An arm64 /proc/cpuinfo has no "flags" line: the script must not depend on one.
 TEST(WhisperBuild, TheBuildScriptFindsACompleteBuildOnAnArm64CpuInfo) {

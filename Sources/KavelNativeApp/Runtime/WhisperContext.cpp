@@ -1,5 +1,7 @@
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 
+#include "KavelNativeApp/Runtime/WhisperCpuCode.h"
+
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Log/UnifiedLog.h"
 
@@ -44,6 +46,7 @@ struct WhisperContext::Impl {
 };
 
 std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile, std::stop_token stop) {
+    WhisperCpuCode::load();
     auto impl = std::make_unique<Impl>();
     whisper_context_params contextParameters = whisper_context_default_params();
     contextParameters.use_gpu = false;  // this build has the CPU backend only

@@ -33,9 +33,9 @@ public:
         std::int64_t endMilliseconds = 0;
     };
 
-    /// Throws std::runtime_error when whisper.cpp cannot create a context from the file (or when
-    /// the program was built without whisper.cpp). A stop request ends the read of the file at the
-    /// next tensor: platform::CancellationError.
+    /// Loads GGML's CPU code first when no context did (WhisperCpuCode). Throws std::runtime_error
+    /// when that code or the file does not load (or when the program was built without whisper.cpp).
+    /// A stop request ends the read of the file at the next tensor: platform::CancellationError.
     static std::unique_ptr<WhisperContext> fromFile(const std::filesystem::path& modelFile, std::stop_token stop = {});
     /// The threads a context created now recognises on: the smaller of 4 and the cores of the
     /// process's CPU affinity, not the machine's. whisper.cpp's own pool waits at every barrier

@@ -3,6 +3,7 @@
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "KavelNativeApp/Runtime/WhisperCpuCode.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/PrivateFile.h"
@@ -142,6 +143,12 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     }
     runtimeLog::line("[whisper.cpp] loading model: " + modelName + " (" + std::to_string(size / 1'000'000) + "MB)...");
     if (progress) progress(loadProgress, "Loading model...");
+    // CPU code that is missing is the build's fault, not the model file's: the file stays.
+    try {
+        WhisperCpuCode::load();
+    } catch (const std::exception& failure) {
+        throw TranscriberError::modelLoadFailed(failure.what());
+    }
     std::shared_ptr<WhisperContext> context;
     try {
         context = WhisperContext::fromFile(path, stop);
