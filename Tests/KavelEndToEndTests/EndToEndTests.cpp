@@ -117,12 +117,21 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     ASSERT_TRUE(eventually(
         [&] { return readAll(appLog).find("[kavel-native] Diarization load failed") != std::string::npos; }, 60))
         << readAll(appLog);
+    // Finishing opens Settings, which takes the focus when it shows: typing waits for it.
+    ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Kavel$"); }, 30)) << readAll(appLog);
 
-    xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
-    // Text typed before the dictation: the paste must add to it at the cursor, not replace it.
+    // Text typed before the dictation: the paste must add to it at the cursor, not replace it. A
+    // key that went elsewhere (a window that took the focus meanwhile) is typed again, in full.
     const std::string before = "Typed first. ";
-    xdotool({"type", "--delay", "20", before});
-    ASSERT_TRUE(eventually([&] { return readAll(pasted) == before; }, 10)) << readAll(pasted);
+    ASSERT_TRUE(eventually(
+        [&] {
+            xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
+            xdotool({"key", "ctrl+a"});
+            xdotool({"type", "--delay", "20", before});
+            return eventually([&] { return readAll(pasted) == before; }, 5);
+        },
+        60))
+        << readAll(pasted);
     // The speech loop of the test microphone lasts 4 s, so a 4.5 s hold always records some of it.
     const auto dictate = [&](const std::string& key) {
         const std::string previous = readAll(pasted);
