@@ -292,6 +292,36 @@ TEST(PocketTtsMimiState, ManifestEntries) {
     testsupport::writeFile(repo / "secret.bin", "abcd");
     EXPECT_EQ(processingFailure([&] { load(R"({"mimi_init_state": {"../../secret": {"shape": [1], "bytes": 4}}})"); }),
               "Invalid mimi_init_state entry name in manifest.json: ../../secret");
+
+    // Shapes no array can take, and a manifest that is not JSON, are refused naming manifest.json
+    // (and the entry, when there is one), before the array or the JSON library sees them.
+    const struct {
+        std::string manifest;
+        std::string error;
+    } refused[] = {
+        {R"({"mimi_init_state": {"conv0_prev": {"shape": [1, -4], "bytes": 16}}})",
+         "Invalid mimi_init_state entry shape in manifest.json: conv0_prev [1, -4] has a negative dimension"},
+        {R"({"mimi_init_state": {"conv0_prev": {"shape": [0, 4611686018427387904, 4611686018427387904], "bytes": 0}}})",
+         "Invalid mimi_init_state entry shape in manifest.json: conv0_prev [0, 4611686018427387904, "
+         "4611686018427387904] is larger than an array holds"},
+        {R"({"mimi_init_state": {"conv0_prev": {"shape": [1, 4], "bytes": 16},})",
+         "Failed to parse manifest.json: not valid JSON at byte 67"},
+        {"{\"mimi_init_state\": " + std::string(100, '[') + std::string(100, ']') + "}",
+         "Failed to parse manifest.json: nested deeper than 64 levels"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(processingFailure([&] { load(c.manifest); }), c.error) << c.manifest;
+    // An entry shorter than one value leaves its array at zero.
+    EXPECT_EQ(load(R"({"mimi_init_state": {"conv0_prev": {"shape": [2], "bytes": 3}}})")
+                  .tensors.at("conv0_prev")
+                  .toFloatVector(),
+              (std::vector<float>{0, 0}));
+    for (const std::string bytes : {"ab", ""}) {
+        testsupport::writeFile(bin / "mimi_init_state" / "tiny.bin", bytes);
+        EXPECT_EQ(
+            load(R"({"mimi_init_state": {"tiny": {"shape": [2], "bytes": 8}}})").tensors.at("tiny").toFloatVector(),
+            (std::vector<float>{0, 0}))
+            << bytes.size() << " bytes";
+    }
 }
 
 /// The error text loading the state of `repo` fails with, in a child that a blocked open or read

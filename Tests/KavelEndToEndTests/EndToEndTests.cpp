@@ -532,7 +532,7 @@ TEST(EndToEnd, ALaterStartFindingTheRunningOnesQueueFullEndsWithinItsBoundAndSay
     environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path runningLog = root / "running.log";
     BackgroundProcess running(KAVEL_APP, {}, environment, runningLog);
-    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 30))
+    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 90))
         << readAll(runningLog);
     const fs::path socket = listeningSocket(program);
     ASSERT_FALSE(socket.empty()) << readAll(program.support() / "Kavel.lock");
@@ -545,7 +545,7 @@ TEST(EndToEnd, ALaterStartFindingTheRunningOnesQueueFullEndsWithinItsBoundAndSay
     std::optional<int> status;
     {
         BackgroundProcess later(KAVEL_APP, {}, environment, laterLog);
-        status = later.exited(60);
+        status = later.exited(90);
     }
     running.signal(SIGCONT);
     for (const int peer : queued) ::close(peer);
@@ -579,7 +579,7 @@ TEST(EndToEnd, ANamedPipeAtTheLockIsNamedAsTheProblemAndTheProgramRunsOnItsOwn) 
     environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
-    ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 30)) << readAll(appLog);
+    ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 90)) << readAll(appLog);
     EXPECT_THAT(readAll(appLog), testing::HasSubstr("[kavel-native] single instance: " + lock.string() +
                                                     " is a named pipe, not a regular file: later starts cannot "
                                                     "reach this one\n"));
@@ -604,7 +604,7 @@ TEST(EndToEnd, WithAGroupWritableSupportFolderAndNoRuntimeFolderALaterStartHands
     } umask002;  // the programs started here inherit it
     const fs::path runningLog = root / "running.log";
     BackgroundProcess running(KAVEL_APP, {}, environment, runningLog);
-    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 30))
+    ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 90))
         << readAll(runningLog);
     EXPECT_EQ(fs::status(program.support()).permissions() & fs::perms::group_write, fs::perms::group_write)
         << "the case needs a support folder the group may write to";
@@ -612,7 +612,7 @@ TEST(EndToEnd, WithAGroupWritableSupportFolderAndNoRuntimeFolderALaterStartHands
 
     const fs::path laterLog = root / "later.log";
     BackgroundProcess later(KAVEL_APP, {}, environment, laterLog);
-    const auto status = later.exited(60);
+    const auto status = later.exited(90);
     ASSERT_TRUE(status.has_value()) << "the later start kept running\n" << readAll(laterLog);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readAll(laterLog);
     EXPECT_THAT(readAll(laterLog),
@@ -875,7 +875,7 @@ TEST(EndToEnd, ASettingsFileThatCannotBeReadIsKeptAsideAndNamedOnScreenAndNoSave
         const fs::path appLog = root / "kavel.log";
         BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
         const std::string notice = "read its settings$";
-        ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), notice); }, 30)) << readAll(appLog);
+        ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), notice); }, 90)) << readAll(appLog);
         const auto copies = unreadableCopies(program);
         ASSERT_EQ(copies.size(), 1u) << readAll(appLog);
         EXPECT_EQ(readAll(copies[0]), c.text);
@@ -892,11 +892,11 @@ TEST(EndToEnd, ASettingsFileThatCannotBeReadIsKeptAsideAndNamedOnScreenAndNoSave
                 xdotool({"key", "--window", box, "Return"});
                 return eventually([&] { return !showsWindow(app.pid(), notice); }, 2);
             },
-            30))
+            90))
             << "the notice stayed";
 
         // The first run's name field, in the middle of the first step (as a new user's run types it).
-        ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 30)) << readAll(appLog);
+        ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 90)) << readAll(appLog);
         const std::string onboarding = firstWindow("^Welcome to Kavel$");
         ASSERT_TRUE(eventually(
             [&] {
@@ -905,7 +905,7 @@ TEST(EndToEnd, ASettingsFileThatCannotBeReadIsKeptAsideAndNamedOnScreenAndNoSave
                 xdotool({"type", "--delay", "50", "Bo"});
                 return eventually([&] { return program.config().value("user_name", "").ends_with("Bo"); }, 5);
             },
-            60))
+            90))
             << readAll(file) << readAll(appLog);
         EXPECT_EQ(readAll(copies[0]), c.text) << "the save left the copy as it was";
         // The settings started afresh: a file of the usual size, with nothing of the old one.

@@ -183,6 +183,12 @@ TEST(MultiArrayTests, RejectsBadShapesStridesIndicesAndTypedAccess) {
     expectInvalid([] { MultiArray::aligned({2, 3}, ArrayDataType::float32, {1}); });
     expectInvalid([] { MultiArray::aligned({2, 3}, ArrayDataType::float32, {-3, 1}); });
     expectInvalid([] { MultiArray::borrowing(nullptr, {2}, ArrayDataType::float32); });
+    // No values, but strides past 64 bits.
+    constexpr int64_t huge = int64_t{1} << 62;
+    expectInvalid([] { MultiArray({0, huge, huge}, ArrayDataType::float32); });
+    expectInvalid([] { MultiArray::contiguousStrides(std::vector<int64_t>{0, huge, huge}); });
+    EXPECT_EQ(MultiArray::contiguousStrides(std::vector<int64_t>{huge, 2}), (std::vector<int64_t>{2, 1}))
+        << "the outermost dimension is in no stride";
     MultiArray a({2, 3}, ArrayDataType::float32);
     expectInvalid([&] { a.value(6); });
     expectInvalid([&] { a.value({0, 3}); });

@@ -121,7 +121,10 @@ std::vector<int64_t> MultiArray::contiguousStrides(std::span<const int64_t> shap
     int64_t step = 1;
     for (std::size_t i = shape.size(); i-- > 0;) {
         strides[i] = step;
-        step *= std::max<int64_t>(shape[i], 1);
+        // A zero dimension leaves no values, but the strides outside it are still products of the
+        // others (so [0, 2^62, 2^62] has no strides that 64 bits hold).
+        if (i > 0 && __builtin_mul_overflow(step, std::max<int64_t>(shape[i], 1), &step))
+            fail("shape " + detail::shapeText(shape) + " too large for its strides");
     }
     return strides;
 }

@@ -4,6 +4,7 @@
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstants.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsConstantsLoader.h"
 #include "BrenvoAudio/TTS/PocketTTS/PocketTtsLanguageModel.h"
+#include "Platform/Core/JSONDepth.h"
 #include "Platform/ML/DictionaryFeatureProvider.h"
 
 #include <nlohmann/json.hpp>
@@ -50,16 +51,24 @@ const std::array<std::pair<std::string, std::string>, 26> mimiStateOutputs = {{
 
 namespace {
 
-/// The values of a shape (0 with a dimension of 0 or below: the array refuses a negative one), or
-/// -1 when they exceed `bound`.
-int64_t shapeValues(const std::vector<int64_t>& shape, int64_t bound) {
-    if (std::any_of(shape.begin(), shape.end(), [](int64_t dimension) { return dimension <= 0; })) return 0;
-    int64_t values = 1;
+/// The values of an entry's shape (0 with a dimension of 0), or -1 when they exceed `bound`. A
+/// shape no array can take (a negative dimension; dimensions whose product, zeros aside, passes 64
+/// bits, as the strides would) is refused naming the entry.
+int64_t shapeValues(const std::string& entry, const std::vector<int64_t>& shape, int64_t bound) {
+    const auto refuse = [&](const std::string& why) {
+        std::string text;
+        for (const int64_t dimension : shape) text += (text.empty() ? "" : ", ") + std::to_string(dimension);
+        throw PocketTTSError::processingFailed("Invalid mimi_init_state entry shape in manifest.json: " + entry + " [" +
+                                               text + "] " + why);
+    };
+    int64_t span = 1;
     for (const int64_t dimension : shape) {
-        if (values > bound / dimension) return -1;
-        values *= dimension;
+        if (dimension < 0) refuse("has a negative dimension");
+        if (__builtin_mul_overflow(span, std::max<int64_t>(dimension, 1), &span))
+            refuse("is larger than an array holds");
     }
-    return values;
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end()) return 0;
+    return span > bound ? -1 : span;
 }
 
 bool isIntegerArray(const nlohmann::json& value) {
@@ -82,7 +91,18 @@ MimiState loadMimiInitialState(const fs::path& repoDirectory) {
             throw PocketTTSError::processingFailed("manifest.json holds " + std::to_string(bytes) + " bytes, at most " +
                                                    std::to_string(largestMimiManifestBytes) + " allowed");
         });
-    const nlohmann::json manifest = nlohmann::json::parse(manifestBytes);
+    const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
+    if (!platform::withinJSONDepth(manifestText)) {
+        throw PocketTTSError::processingFailed("Failed to parse manifest.json: nested deeper than " +
+                                               std::to_string(platform::maxJSONDepth) + " levels");
+    }
+    nlohmann::json manifest;
+    try {
+        manifest = nlohmann::json::parse(manifestText);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw PocketTTSError::processingFailed("Failed to parse manifest.json: not valid JSON at byte " +
+                                               std::to_string(error.byte));
+    }
     const auto entries = manifest.is_object() ? manifest.find("mimi_init_state") : manifest.end();
     if (!manifest.is_object() || entries == manifest.end() || !entries->is_object()) {
         throw PocketTTSError::processingFailed("Failed to parse mimi_init_state from manifest.json");
@@ -102,7 +122,7 @@ MimiState loadMimiInitialState(const fs::path& repoDirectory) {
         }
         // The whole state is bounded before anything is allocated: a shape may name any size.
         const std::vector<int64_t> dimensions = shape->get<std::vector<int64_t>>();
-        const int64_t values = shapeValues(dimensions, largestMimiStateValues - stateValues);
+        const int64_t values = shapeValues(name, dimensions, largestMimiStateValues - stateValues);
         if (values < 0) {
             throw PocketTTSError::processingFailed("mimi_init_state/" + name + ".bin: the manifest's shape takes the " +
                                                    "codec state past " + std::to_string(largestMimiStateValues) +
@@ -111,13 +131,15 @@ MimiState loadMimiInitialState(const fs::path& repoDirectory) {
         stateValues += values;
         MultiArray array(dimensions, ArrayDataType::float32);
         const int64_t byteCount = bytes->get<int64_t>();
-        if (byteCount > 0 && array.count() > 0) {
+        // An entry shorter than one value leaves the array as it is (zeros).
+        if (byteCount >= static_cast<int64_t>(sizeof(float)) && array.count() > 0) {
             // Only what both the manifest and the array hold is read; a shorter file is copied as
             // far as it goes.
             const int64_t wanted = std::min(byteCount / 4, array.count());
             const std::vector<uint8_t> data = PocketTtsConstantsLoader::readWholeFile(
                 constants / "mimi_init_state" / (name + ".bin"), static_cast<std::size_t>(wanted) * sizeof(float));
-            std::memcpy(array.data<float>(), data.data(), data.size() / sizeof(float) * sizeof(float));
+            if (data.size() >= sizeof(float))
+                std::memcpy(array.data<float>(), data.data(), data.size() / sizeof(float) * sizeof(float));
         }
         state.tensors.insert_or_assign(name, std::move(array));
     }
