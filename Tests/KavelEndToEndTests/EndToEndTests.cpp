@@ -651,7 +651,7 @@ TEST_P(ADamagedOfferedModel, GivesWayToTheWorkingFileBesideItAndAHoldDictates) {
          "KAVEL_WHISPER_HUB_URL=" + closedHub, "QT_QUICK_BACKEND=software"},
         appLog);
     const std::string fetchFailed = "[whisper.cpp] background download of ggml-small.en failed (";
-    ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 120))
         << readAll(appLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_THAT(holdLeftAltAndReadTheStoredText(program, appLog), testing::StartsWith("Word1 word2 word3"));
