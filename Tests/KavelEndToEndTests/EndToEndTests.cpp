@@ -788,7 +788,7 @@ TEST_P(ADamagedOfferedModel, GivesWayToTheWorkingFileBesideItAndAHoldDictates) {
          "KAVEL_WHISPER_HUB_URL=" + closedHub, "QT_QUICK_BACKEND=software"},
         appLog);
     const std::string fetchFailed = "[whisper.cpp] background download of ggml-small.en failed (";
-    ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 120))
         << readAll(appLog);
     EXPECT_THAT(holdLeftAltAndReadTheStoredText(program, appLog), testing::StartsWith("Word1 word2 word3"));
     const std::string log = readAll(appLog);

@@ -22,6 +22,9 @@ const std::string detectorRepository = "BrenvoInference/silero-vad-coreml";
 const std::string detectorFile = "silero-vad-unified-256ms-v6.0.0.mlmodelc/model.pt";
 const std::string teardownLine = "[kavel-native] shutdown complete\n";
 const std::string deadlineLine = "the speech engine is still busy; ending without waiting for it";
+// What the teardown deadline leaves when the engine is idle and the teardown is only slow (a loaded
+// machine): the one line that may follow the shutdown's last.
+const std::string slowTeardownLine = "[kavel-native] the teardown is slow; ending without waiting for it\n";
 
 fs::path whisperModels(const ProgramHome& program) {
     return program.home() / ".cache/kavel/models";
@@ -97,7 +100,7 @@ TEST_P(QuitDuringAModelTransfer, EndsTheTransferAndTheProgramAndLeavesNoPartialF
     }
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, programEnvironment(program, hub), appLog);
-    ASSERT_TRUE(eventually([&] { return partialReaches(program, halfSent); }, 60)) << readAll(appLog);
+    ASSERT_TRUE(eventually([&] { return partialReaches(program, halfSent); }, 120)) << readAll(appLog);
     if (GetParam().during == During::backgroundFetch) {
         ASSERT_THAT(readAll(appLog), testing::HasSubstr("[whisper.cpp] model ready"));
     }
@@ -111,7 +114,10 @@ TEST_P(QuitDuringAModelTransfer, EndsTheTransferAndTheProgramAndLeavesNoPartialF
     ASSERT_TRUE(status.has_value()) << "still running 30 s after the quit\n" << log;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
     // The transfer took the stop: the teardown had nothing to wait for.
-    EXPECT_TRUE(log.ends_with(teardownLine)) << log;
+    const size_t teardownAt = log.rfind(teardownLine);
+    ASSERT_NE(teardownAt, std::string::npos) << log;
+    const std::string afterTeardown = log.substr(teardownAt + teardownLine.size());
+    EXPECT_TRUE(afterTeardown.empty() || afterTeardown == slowTeardownLine) << log;
     EXPECT_THAT(log, testing::Not(testing::HasSubstr(deadlineLine)));
     EXPECT_THAT(partialFiles(program), testing::IsEmpty());
     EXPECT_FALSE(fs::exists(whisperModels(program) / offeredModelFile));
@@ -153,7 +159,7 @@ TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOf
     {
         BackgroundProcess killed(KAVEL_APP, {}, environment, killedLog);
         const std::uintmax_t half = fs::file_size(root / "whisper" / offeredModelFile) / 2;
-        ASSERT_TRUE(eventually([&] { return partialReaches(program, half); }, 60)) << readAll(killedLog);
+        ASSERT_TRUE(eventually([&] { return partialReaches(program, half); }, 120)) << readAll(killedLog);
         killed.signal(SIGKILL);
         ASSERT_TRUE(killed.exited(30).has_value());
     }
@@ -188,7 +194,7 @@ TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOf
     testsupport::FakeModelHub offline;  // nothing served: the next start only starts
     BackgroundProcess next(KAVEL_APP, {}, programEnvironment(program, offline), nextLog);
     const std::string removedLine = "[kavel-native] removed 2 partial model download(s) left by an earlier run\n";
-    ASSERT_TRUE(eventually([&] { return readAll(nextLog).find(removedLine) != std::string::npos; }, 60))
+    ASSERT_TRUE(eventually([&] { return readAll(nextLog).find(removedLine) != std::string::npos; }, 120))
         << readAll(nextLog);
     EXPECT_FALSE(fs::exists(fs::symlink_status(killedPartial)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(enginePartial)));

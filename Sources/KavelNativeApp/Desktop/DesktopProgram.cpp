@@ -15,6 +15,7 @@
 #include "KavelNativeApp/Desktop/LaterStartListener.h"
 #include "KavelNativeApp/Desktop/ProgramSignals.h"
 #include "KavelNativeApp/Desktop/RuntimeAdapters.h"
+#include "KavelNativeApp/Runtime/EngineActivity.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 #include "Platform/Core/StandardError.h"
@@ -136,8 +137,9 @@ private:
 
 // The steps of a quit that matter are done by the time the main loop returns: the settings and the
 // database are written and a recording meeting is stopped and stored. What is left frees memory
-// and joins the runtime's threads, and a model load inside whisper.cpp cannot be interrupted, so a
+// and joins the runtime's threads, and a pass of whisper.cpp's encoder cannot be interrupted, so a
 // teardown that takes longer than this ends the process without waiting (the lock goes with it).
+// The line it leaves names the speech engine only when the engine is working.
 constexpr std::chrono::milliseconds teardownLimit{1000};
 
 /// Ends the process with `status` unless it is destroyed within `limit`; its destructor stops and
@@ -149,7 +151,9 @@ public:
               std::unique_lock lock(mutex_);
               if (done_.wait_for(lock, limit, [this] { return finished_; })) return;
               platform::writeStandardError(
-                  "[kavel-native] the speech engine is still busy; ending without waiting for it\n");
+                  EngineActivity::busy()
+                      ? "[kavel-native] the speech engine is still busy; ending without waiting for it\n"
+                      : "[kavel-native] the teardown is slow; ending without waiting for it\n");
               ::_exit(status);
           }) {}
     ~TeardownDeadline() {

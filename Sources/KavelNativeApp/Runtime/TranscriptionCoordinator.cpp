@@ -2,6 +2,7 @@
 
 #include "BrenvoAudio/Shared/AudioConverter.h"
 #include "KavelNativeApp/Runtime/CustomWordMatcher.h"
+#include "KavelNativeApp/Runtime/EngineActivity.h"
 #include "KavelNativeApp/Runtime/FillerWordFilter.h"
 #include "KavelNativeApp/Runtime/LeftoverDownloads.h"
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
@@ -179,6 +180,7 @@ void TranscriptionCoordinator::preloadOnboarding(const BackendOption& backend, c
 
 SpeechTranscriptionResult TranscriptionCoordinator::route(std::span<const float> samples, const BackendOption& backend,
                                                           bool multilingual) {
+    const EngineActivity::Scope working;
     if (backend.backend == qwenId) return transcribeWithQwen3(samples, multilingual);
     const platform::ScopedFileRemoval file(writeTemporaryWav(samples));
     return route(file.path(), backend, multilingual);
@@ -186,6 +188,7 @@ SpeechTranscriptionResult TranscriptionCoordinator::route(std::span<const float>
 
 SpeechTranscriptionResult TranscriptionCoordinator::route(const fs::path& file, const BackendOption& backend,
                                                           bool multilingual) {
+    const EngineActivity::Scope working;
     if (backend.backend == whisperId) return transcribeWithWhisperCpp(file);
     if (backend.backend == nemotronId) return transcribeWithNemotron(file);
     if (backend.backend == qwenId) return transcribeWithQwen3(file, multilingual);
@@ -292,6 +295,7 @@ SpeechTranscriptionResult TranscriptionCoordinator::transcribeMeeting(
 SpeechTranscriptionResult TranscriptionCoordinator::transcribeMeetingChunk(
     const fs::path& file, const BackendOption& backend, bool multilingual,
     const std::vector<CustomWordDictionary>& customWords) {
+    const EngineActivity::Scope working;
     if (const auto vad = getVadManager()) {
         bool speech = false;
         try {
@@ -315,6 +319,7 @@ SpeechTranscriptionResult TranscriptionCoordinator::transcribeMeetingChunk(
 }
 
 std::optional<brenvo::DiarizationResult> TranscriptionCoordinator::diarizeSystemAudio(const fs::path& file) {
+    const EngineActivity::Scope working;
     // The manager is not safe for concurrent use: even its availability is read under the lock
     // that another diarization on it holds.
     std::lock_guard diarization(diarizationMutex_);
@@ -343,12 +348,19 @@ void TranscriptionCoordinator::shutdown() {
     std::lock_guard lock(shutdownMutex_);
     shutdownTasks_.emplace_back([this] {
         try {
-            brenvoTranscriber_->shutdown();
+            // First the one whose recognition under way it ends, so that nothing waits for it.
             whisperTranscriber_->shutdown();
-            if (options_.newerBackendsSupported) {
-                nemotronTranscriber()->shutdown();
-                qwen3Transcriber()->shutdown();
+            brenvoTranscriber_->shutdown();
+            std::shared_ptr<NemotronStreamingTranscriber> nemotron;
+            std::shared_ptr<Qwen3AsrTranscriber> qwen;
+            {
+                std::lock_guard state(stateMutex_);
+                nemotron = nemotronTranscriber_;
+                qwen = qwen3Transcriber_;
             }
+            // Only backends that were made: a quit must not build one to release it.
+            if (nemotron) nemotron->shutdown();
+            if (qwen) qwen->shutdown();
         } catch (const std::exception& error) {
             // Releasing models happens at termination; a failure there must not end the process.
             runtimeLog::line(std::string("[kavel-native] shutdown failed: ") + error.what());

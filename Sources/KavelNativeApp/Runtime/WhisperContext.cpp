@@ -7,6 +7,7 @@
 
 #include <whisper.h>
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -38,11 +39,16 @@ struct StoppableFile {
     static void close(void*) {}
 };
 
+bool isAborted(void* flag) {
+    return static_cast<std::atomic<bool>*>(flag)->load();
+}
+
 }  // namespace
 
 struct WhisperContext::Impl {
     whisper_context* context = nullptr;
     whisper_full_params parameters{};
+    std::atomic<bool> aborted{false};
 };
 
 std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile, std::stop_token stop) {
@@ -64,6 +70,8 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
         throw std::runtime_error("whisper.cpp could not read the model file " + modelFile.filename().string());
     }
     impl->parameters = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    impl->parameters.abort_callback = &isAborted;
+    impl->parameters.abort_callback_user_data = &impl->aborted;
     // Detecting the language costs an encoder pass before the transcription's own, and an
     // English-only model cannot use what it finds.
     impl->parameters.language = whisper_is_multilingual(impl->context) ? "auto" : "en";
@@ -79,6 +87,10 @@ WhisperContext::~WhisperContext() {
     if (impl_ && impl_->context) whisper_free(impl_->context);
 }
 
+void WhisperContext::abort() {
+    impl_->aborted = true;
+}
+
 int WhisperContext::threadCount() const {
     return impl_->parameters.n_threads;
 }
@@ -86,8 +98,10 @@ int WhisperContext::threadCount() const {
 std::vector<WhisperContext::Segment> WhisperContext::full(std::span<const float> samples) {
     if (samples.empty()) throw std::invalid_argument("No audio samples to transcribe");
     std::lock_guard lock(mutex_);
+    if (impl_->aborted) throw std::runtime_error("whisper.cpp transcription aborted: the engine shut down");
     if (whisper_full(impl_->context, impl_->parameters, samples.data(), static_cast<int>(samples.size())) != 0) {
-        throw std::runtime_error("whisper.cpp transcription failed");
+        throw std::runtime_error(impl_->aborted ? "whisper.cpp transcription aborted: the engine shut down"
+                                                : "whisper.cpp transcription failed");
     }
     std::vector<Segment> segments;
     const int count = whisper_full_n_segments(impl_->context);

@@ -10,7 +10,8 @@
 //   for (const auto& s : context->full(samples)) use(s.text, s.startMilliseconds, s.endMilliseconds);
 //
 // Thread-safety: `full` may be called from several threads; calls queue and run one at a time
-// (a context serves one recognition at a time). The context is freed with the object.
+// (a context serves one recognition at a time); `abort` from any thread, also during `full`. The
+// context is freed with the object.
 #include "Platform/ML/EngineThreads.h"
 
 #include <algorithm>
@@ -46,8 +47,12 @@ public:
     WhisperContext& operator=(const WhisperContext&) = delete;
 
     /// Recognises 16 kHz mono samples. Throws std::invalid_argument for an empty list and
-    /// std::runtime_error when the recognition fails. Segments whose text is unavailable are left out.
+    /// std::runtime_error when the recognition fails or was aborted. Segments whose text is
+    /// unavailable are left out.
     std::vector<Segment> full(std::span<const float> samples);
+    /// Ends the recognition under way at its next step, and every later one at once: for a context
+    /// whose engine shuts down, so that nothing waits for a recognition nobody will use.
+    void abort();
     /// The threads of every recognition on this context (fixed when it was created).
     int threadCount() const;
 

@@ -284,6 +284,8 @@ void WhisperCppTranscriber::shutdown() {
     }
     std::lock_guard state(stateMutex_);
     ++generation_;
+    // A recognition under way holds the context too: it ends now instead of keeping the quit waiting.
+    if (whisper_) whisper_->abort();
     whisper_.reset();
     loadedModelPath_.reset();
 }

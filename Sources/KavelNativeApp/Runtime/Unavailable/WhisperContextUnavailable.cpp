@@ -18,6 +18,8 @@ std::vector<WhisperContext::Segment> WhisperContext::full(std::span<const float>
     throw std::runtime_error("whisper.cpp support is not built (configure with -DKAVEL_WITH_WHISPER=ON)");
 }
 
+void WhisperContext::abort() {}
+
 int WhisperContext::threadCount() const {
     return 0;
 }
