@@ -293,9 +293,12 @@ TEST_P(QuitInAPhase, EndsWithoutWaitingForTheEngine) {
     ASSERT_TRUE(status.has_value()) << log;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log;
     EXPECT_THAT(log, testing::HasSubstr("[kavel-native] shutdown complete\n"));
-    const std::string deadlineLine = "[kavel-native] the speech engine is still busy; ending without waiting for it\n";
-    if (const size_t at = log.find(deadlineLine); at != std::string::npos) {
-        EXPECT_EQ(at + deadlineLine.size(), log.size()) << "the process went on after the teardown's deadline\n" << log;
+    for (const std::string deadlineLine :
+         {"[kavel-native] the speech engine is still busy; ending without waiting for it\n",
+          "[kavel-native] the teardown is slow; ending without waiting for it\n"}) {
+        if (const size_t at = log.find(deadlineLine); at != std::string::npos)
+            EXPECT_EQ(at + deadlineLine.size(), log.size()) << "the process went on after the teardown's deadline\n"
+                                                            << log;
     }
     const auto listed = program.home.cli({"dictations", "list"});
     ASSERT_EQ(listed.status, 0) << listed.standardError;
