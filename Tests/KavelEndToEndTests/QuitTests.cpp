@@ -296,9 +296,9 @@ TEST_P(QuitInAPhase, EndsWithoutWaitingForTheEngine) {
     for (const std::string deadlineLine :
          {"[kavel-native] the speech engine is still busy; ending without waiting for it\n",
           "[kavel-native] the teardown is slow; ending without waiting for it\n"}) {
-        if (const size_t at = log.find(deadlineLine); at != std::string::npos)
-            EXPECT_EQ(at + deadlineLine.size(), log.size()) << "the process went on after the teardown's deadline\n"
-                                                            << log;
+        const size_t at = log.find(deadlineLine);
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(at + deadlineLine.size(), log.size()) << "the process went on after the teardown's deadline\n" << log;
     }
     const auto listed = program.home.cli({"dictations", "list"});
     ASSERT_EQ(listed.status, 0) << listed.standardError;
