@@ -83,6 +83,7 @@ struct Interface : InterfaceControls {
     void showHistoryWindow() override {}
     void showOnboardingWindow() override {}
     void closeOnboardingWindow() override {}
+    void showNotice(const std::string&, const std::string&) override {}
 };
 struct Permissions : PermissionProvider {
     PermissionReadiness current() override {
