@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -204,8 +205,22 @@ struct FakeModelHub::Impl {
             response.set_content("Entry not found", "text/plain");
             return;
         }
-        auto data = std::make_shared<std::string>(readWhole(root / path));
         response.status = 200;
+        if (bytesPerSecond == 0 && !stalled) {
+            // Read as it is sent: a model file of hundreds of megabytes starts at once.
+            auto in = std::make_shared<std::ifstream>(root / path, std::ios::binary);
+            response.set_content_provider(static_cast<size_t>(fs::file_size(root / path, error)),
+                                          "application/octet-stream",
+                                          [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                              std::vector<char> piece(std::min<size_t>(length, 1 << 20));
+                                              in->seekg(static_cast<std::streamoff>(offset));
+                                              in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                              if (in->gcount() <= 0) return false;
+                                              return sink.write(piece.data(), static_cast<size_t>(in->gcount()));
+                                          });
+            return;
+        }
+        auto data = std::make_shared<std::string>(readWhole(root / path));
         if (bytesPerSecond > 0) {
             response.set_content_provider(data->size(), "application/octet-stream",
                                           [this, data, bytesPerSecond](size_t offset, size_t, httplib::DataSink& sink) {
@@ -216,10 +231,6 @@ struct FakeModelHub::Impl {
                                                   static_cast<int64_t>(piece * 1'000'000 / bytesPerSecond));
                                               return !stallReleased.wait_for(wait, pause, [this] { return stopping; });
                                           });
-            return;
-        }
-        if (!stalled) {
-            response.set_content(*data, "application/octet-stream");
             return;
         }
         response.set_content_provider(
