@@ -10,8 +10,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -231,10 +231,6 @@ struct FakeModelHub::Impl {
                                                   static_cast<int64_t>(piece * 1'000'000 / bytesPerSecond));
                                               return !stallReleased.wait_for(wait, pause, [this] { return stopping; });
                                           });
-            return;
-        }
-        if (!stalled) {
-            response.set_content(*data, "application/octet-stream");
             return;
         }
         response.set_content_provider(data->size(), "application/octet-stream",
