@@ -5,18 +5,29 @@
 # that does not come up fails the run; elsewhere the desktop tests skip without it.
 if [ -z "${KAVEL_X11_UP:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   kavel_x11_dir="$(mktemp -d "${TMPDIR:-/tmp}/kavel-x11.XXXXXX")"
+  kavel_on_exit "rm -rf '$kavel_x11_dir'"
   mkfifo "$kavel_x11_dir/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$kavel_x11_dir/displayfd" >/dev/null 2>&1 &
-  kavel_on_exit "kill $!; rm -rf '$kavel_x11_dir'"
   kavel_display_number=""
-  read -r -t 60 kavel_display_number <"$kavel_x11_dir/displayfd" || true
+  # Two X servers starting at once may pick the same free display: the one that loses ends without
+  # a number, and is started again.
+  for _ in 1 2 3; do
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$kavel_x11_dir/displayfd" >/dev/null 2>&1 &
+    kavel_on_exit "kill $!"
+    read -r -t 60 kavel_display_number <"$kavel_x11_dir/displayfd" || true
+    [ -n "$kavel_display_number" ] && break
+  done
   if [ -n "$kavel_display_number" ]; then
     export DISPLAY=":$kavel_display_number"
-    openbox --sm-disable >/dev/null 2>&1 &
-    kavel_on_exit "kill $!"
-    # Ready once the window manager has announced itself on the root window.
+    # Ready once the window manager has announced itself on the root window; one that ended early
+    # (seen on a busy machine) is started again.
+    kavel_wm_pid=""
     kavel_wm_deadline=$((SECONDS + 60))
     while [ "$SECONDS" -lt "$kavel_wm_deadline" ]; do
+      if [ -z "$kavel_wm_pid" ] || ! kill -0 "$kavel_wm_pid" 2>/dev/null; then
+        openbox --sm-disable >/dev/null 2>&1 &
+        kavel_wm_pid=$!
+        kavel_on_exit "kill $kavel_wm_pid"
+      fi
       if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
         export KAVEL_X11_UP=1
         break
@@ -25,7 +36,11 @@ if [ -z "${KAVEL_X11_UP:-}" ] && command -v Xvfb >/dev/null 2>&1; then
     done
   fi
   if [ -z "${KAVEL_X11_UP:-}" ] && kavel_under_ci; then
-    echo "scripts/services/40-x11.sh: the test X server (Xvfb with openbox) did not come up within 60 s" >&2
+    if [ -z "$kavel_display_number" ]; then
+      echo "scripts/services/40-x11.sh: the test X server (Xvfb) did not start, three times" >&2
+    else
+      echo "scripts/services/40-x11.sh: openbox did not announce itself on display :$kavel_display_number within 60 s" >&2
+    fi
     return 1
   fi
 fi
