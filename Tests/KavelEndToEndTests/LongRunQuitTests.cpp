@@ -62,24 +62,34 @@ TEST_P(QuitAfterManyDictations, EndsWithoutTheTeardownDeadline) {
 
     // A hold of about 1.3 s of recording: the tiny model hears " Hello" in a second or more.
     const auto record = [&] {
-        const size_t started = logged(recordingStart);
-        EXPECT_EQ(xdotool({"keydown", "Alt_L"}).status, 0);
-        const bool recording = eventually([&] { return logged(recordingStart) > started; }, 20);
+        const bool recording = pressUntilRecording("Alt_L", appLog);
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         EXPECT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
         return recording;
     };
+    // How many dictations have ended, with a text or without one: on a busy machine the microphone
+    // may deliver nothing yet in a hold this short.
+    const auto ended = [&] {
+        return logged(dictationEnd) + logged("[kavel-native] stop without audio samples\n") +
+               logged("[kavel-native] discarded short recording\n") + logged("[kavel-native] transcription failed: ");
+    };
     for (int made = 0; made < dictationCount; ++made) {
         ASSERT_TRUE(record()) << "dictation " << made << "\n" << readAll(appLog);
-        ASSERT_TRUE(eventually([&] { return logged(dictationEnd) > static_cast<size_t>(made); }, 60))
-            << "dictation " << made << "\n"
-            << readAll(appLog);
+        ASSERT_TRUE(eventually([&] { return ended() > static_cast<size_t>(made); }, 60)) << "dictation " << made << "\n"
+                                                                                         << readAll(appLog);
     }
     if (GetParam().when == When::duringADictation) {
-        const size_t recognitions = logged("[kavel-native] transcribing with whisper.cpp");
-        ASSERT_TRUE(record()) << readAll(appLog);
-        ASSERT_TRUE(
-            eventually([&] { return logged("[kavel-native] transcribing with whisper.cpp") > recognitions; }, 20))
+        // A hold whose audio goes to the recogniser (one the microphone gave nothing is made again).
+        const auto recognitions = [&] { return logged("[kavel-native] transcribing with whisper.cpp"); };
+        const size_t before = recognitions();
+        ASSERT_TRUE(eventually(
+            [&] {
+                const size_t endedBefore = ended();
+                if (!record()) return false;
+                return eventually([&] { return recognitions() > before || ended() > endedBefore; }, 20) &&
+                       recognitions() > before;
+            },
+            120))
             << readAll(appLog);
     }
 

@@ -191,8 +191,13 @@ int connectTo(const fs::path& path, std::string& why) {
     const bool connected = withAddress(
         path, [socket](const sockaddr* address, socklen_t length) { return ::connect(socket, address, length) == 0; });
     if (!connected) {
-        why = errno == EAGAIN ? "its queue of waiting starts is full: it is busy or stopped"
-                              : "cannot connect to " + path.string() + ": " + std::strerror(errno);
+        // No one listens there any more (refused, or the socket gone): the holder has begun to quit,
+        // which needs no other words than an unanswered start's.
+        if (errno == ECONNREFUSED || errno == ENOENT)
+            why.clear();
+        else
+            why = errno == EAGAIN ? "its queue of waiting starts is full: it is busy or stopped"
+                                  : "cannot connect to " + path.string() + ": " + std::strerror(errno);
     } else if (!sameUser(socket)) {
         why = "another user's process listens at " + path.string();
     } else {
