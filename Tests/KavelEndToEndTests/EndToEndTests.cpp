@@ -186,9 +186,22 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
         },
         90);
     ASSERT_TRUE(changeClicked) << "no click reached \"Change\"";
+    const size_t resumedBefore = recorderEvents("resumed after recording a shortcut");
     xdotool({"key", "Menu"});
     ASSERT_TRUE(eventually([&] { return storedKey() == 63; }, 10)) << readAll(program.support() / "config.json");
     EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 63}, {"label", "Fn"}}));
+    // The key is stored before the monitor starts again on it, and a Menu press before that goes
+    // to the focused window (its context menu opens): the hold waits for the monitor's restart,
+    // logged after the recorder's resume.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = readAll(appLog);
+            const size_t resumed = log.rfind("[hotkey] resumed after recording a shortcut");
+            return recorderEvents("resumed after recording a shortcut") > resumedBefore &&
+                   log.find("[hotkey] event monitors started", resumed) != std::string::npos;
+        },
+        30))
+        << readAll(appLog);
 
     xdotool({"windowactivate", "--sync", firstWindow("Kavel Paste Target")});
     dictate("Menu");
