@@ -21,6 +21,7 @@
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ML/ComputeThreadObserver.h"
 #include "TestSupport/PinnedToCores.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace {
@@ -272,6 +273,11 @@ TEST_F(OfflinePipeline, ExportWritesNonFiniteValuesAsNull) {
 
 TEST_F(OfflinePipeline, AudioFileIsConvertedAndItsTemporaryFileRemoved) {
     testsupport::TemporaryDirectory dir;
+    // A private temporary folder of this test's own: other programs of the user (another suite, a
+    // second run) make and remove their raw files in the shared one while this test counts.
+    testsupport::TemporaryDirectory runtime;
+    testsupport::ScopedEnvironment environment;
+    environment.set("TMPDIR", runtime.path().string());
     const auto file =
         testsupport::makeSpeech(dir.path(), "speech", "Hello there, this is a short recording.", {.sampleRate = 22050});
     auto diarizer = manager();
