@@ -151,8 +151,9 @@ struct ProgramHome {
     fs::path home() const { return root / "home"; }
     fs::path support() const { return home() / "Library/Application Support/Kavel"; }
     std::vector<std::string> environment(const testsupport::FakeModelHub& hub) const {
-        // The program ends by a signal, and Qt keeps caches to the end: no leak report decides its
-        // exit status under the sanitizers.
+        // The program ends by a signal while Qt keeps caches and worker threads still wind down: under
+        // the sanitizers no exit-time leak check (whose tracer has crashed stopping those threads)
+        // decides its exit status. Memory errors are still checked.
         return {"HOME=" + home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hub.baseURL(),
                 "KAVEL_WHISPER_HUB_URL=" + hub.baseURL(), "ASAN_OPTIONS=detect_leaks=0"};
     }

@@ -232,10 +232,6 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
     // The notice's panel draws in software: Xvfb has no GPU, and Mesa's software GL driver, unloaded
     // at exit, would leave allocations that the leak checker of the sanitizer build cannot name.
     environment.push_back("QT_QUICK_BACKEND=software");
-    // Ended by a signal, the program exits while the engine's and Qt's worker threads still wind
-    // down; the sanitizer build's exit-time leak check then stops those threads mid-exit and its
-    // tracer has crashed doing so. Memory errors are still checked in this run.
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(app.running());

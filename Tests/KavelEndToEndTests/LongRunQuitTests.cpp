@@ -22,7 +22,6 @@ const std::string deadlineNotice = "the speech engine is still busy; ending with
 // What the teardown deadline leaves when the engine is idle and the teardown is only slow (a loaded
 // machine): the one line that may follow the shutdown's last.
 const std::string slowTeardownNotice = "[kavel-native] the teardown is slow; ending without waiting for it\n";
-const std::string recordingStart = "[kavel-native] recording start\n";
 const std::string dictationEnd = "[kavel-native] dictation timing: ";
 
 enum class When { idle, duringADictation };
@@ -52,7 +51,6 @@ TEST_P(QuitAfterManyDictations, EndsWithoutTheTeardownDeadline) {
     testsupport::FakeModelHub hub;  // serves nothing: the detector and diarizer loads fail at once
     auto environment = program.environment(hub);
     environment.push_back("QT_QUICK_BACKEND=software");
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // ended by a signal, as in the quit tests
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     const auto logged = [&](const std::string& line) { return occurrences(readAll(appLog), line); };

@@ -62,8 +62,7 @@ private:
         fs::create_directories(models);
         fs::create_hard_link(model, models / offeredModelFile);
         auto environment = home.environment(hub_);
-        // Ended by a signal: no leak report.
-        const std::string extra[] = {"QT_QUICK_BACKEND=software", "ASAN_OPTIONS=detect_leaks=0"};
+        const std::string extra[] = {"QT_QUICK_BACKEND=software"};
         environment.insert(environment.end(), std::begin(extra), std::end(extra));
         return BackgroundProcess(KAVEL_APP, {}, environment, log);
     }

@@ -130,7 +130,6 @@ TEST_P(QuitDuringTheDownload, CancelsTheTransferLeavesNoPartialFileAndTheNextSta
     const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
     auto environment = program.environment(hub);
     environment.push_back("QT_QUICK_BACKEND=software");
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // ended by a signal, as in the meeting test
 
     const fs::path firstLog = root / "first.log";
     BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
@@ -204,7 +203,6 @@ TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
         const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
         auto environment = program.environment(hub);
         environment.push_back("QT_QUICK_BACKEND=software");
-        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
 
         const fs::path firstLog = root / "first.log";
         BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);

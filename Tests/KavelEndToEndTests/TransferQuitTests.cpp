@@ -56,7 +56,6 @@ bool partialReaches(const ProgramHome& program, std::uintmax_t bytes) {
 std::vector<std::string> programEnvironment(const ProgramHome& program, const testsupport::FakeModelHub& hub) {
     auto environment = program.environment(hub);
     environment.push_back("QT_QUICK_BACKEND=software");
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // ended by a signal, as in the quit tests
     return environment;
 }
 
