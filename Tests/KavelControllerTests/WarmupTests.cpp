@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/TinyWhisperModel.h"
 #include "WhisperRuntime.h"
 
@@ -280,10 +281,7 @@ TEST_F(ControllerTest, AWhisperFileOnDiskDictatesWhileTheOfferedOneDownloadsAndR
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), downloads))
         << "nothing is downloaded before the engine is ready";
 
-    const auto eventually = [](const std::function<bool()>& condition) {
-        for (int i = 0; i < 400 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return condition();
-    };
+    const auto eventually = testsupport::holdsWithinHangBound;
     ASSERT_TRUE(eventually([&] { return hub.count(offeredFile) == 1; })) << "the offered file is fetched";
     dictate(1.5, 24000);
     EXPECT_EQ(delivery->pasted, std::vector<std::string>{"Hello"});

@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Meetings/MeetingController.h"
 #include "LoadedRuntime.h"
 #include "MeetingsTestSupport.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/Subprocess.h"
@@ -171,7 +172,7 @@ TEST_F(MeetingControl, AMeetingOnWhisperWithoutDetectorOrDiarizerIsStoredWithTex
     mic_->deliver(std::vector<float>(24000, 0.2f));
     system_->deliver(std::vector<float>(24000, -0.2f));
     // Without a detector the rotation set-up ends, in the background, by arming the 60 s timer.
-    for (int i = 0; i < 10000 && main_->pendingCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([this] { return main_->pendingCount() > 0; }));
     main_->advance(60);
     mic_->deliver(std::vector<float>(24000, 0.2f));
     controller_->toggleMeetingRecording();

@@ -4,6 +4,7 @@
 #include "Platform/AudioCapture/AudioCaptureError.h"
 #include "RuntimeFixture.h"
 #include "TestSupport/Capture/FakeAudioInput.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/VirtualClockExecutor.h"
@@ -69,8 +70,7 @@ protected:
     }
     // The rotation set-up runs in the background; without a detector it ends by arming the 60 s timer.
     void waitForFallbackTimer() {
-        for (int i = 0; i < 10000 && main_->pendingCount() == 0; ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_GT(main_->pendingCount(), 0);
+        ASSERT_TRUE(testsupport::holdsWithinHangBound([this] { return main_->pendingCount() > 0; }));
     }
     const AppConfig defaultConfig_{};
     testsupport::ScopedEnvironment environment_;

@@ -6,6 +6,7 @@
 // Usage: in a death-test child whose code under test could block for ever (a named pipe's open),
 //   testsupport::endThisChildIfItHangs();
 #include <chrono>
+#include <functional>
 
 namespace testsupport {
 
@@ -15,5 +16,9 @@ inline constexpr std::chrono::seconds hangBound{30};
 /// Ends this process with SIGALRM once `hangBound` has passed. Meant for a death-test child: the
 /// test sees a signal where it expects an exit status, so the hang fails the test.
 void endThisChildIfItHangs();
+
+/// Polls `condition` every few milliseconds until it holds or `hangBound` has passed, and
+/// returns whether it holds: a wait for work another thread does, which only a hang outlasts.
+bool holdsWithinHangBound(const std::function<bool()>& condition);
 
 }  // namespace testsupport
