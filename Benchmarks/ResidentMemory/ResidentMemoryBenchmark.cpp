@@ -60,7 +60,6 @@ struct RunningProgram {
         testsupport::writeFile(program.support() / "config.json",
                                R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
         environment = program.environment(hub);
-        environment.emplace_back("QT_QUICK_BACKEND=software");
     }
     bool start() {
         app.emplace(KAVEL_APP, std::vector<std::string>{}, environment, log);

@@ -153,9 +153,14 @@ struct ProgramHome {
     std::vector<std::string> environment(const testsupport::FakeModelHub& hub) const {
         // The program ends by a signal while Qt keeps caches and worker threads still wind down: under
         // the sanitizers no exit-time leak check (whose tracer has crashed stopping those threads)
-        // decides its exit status. Memory errors are still checked.
-        return {"HOME=" + home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hub.baseURL(),
-                "KAVEL_WHISPER_HUB_URL=" + hub.baseURL(), "ASAN_OPTIONS=detect_leaks=0"};
+        // decides its exit status. Memory errors are still checked. Qt Quick draws in software: the
+        // test X server has no GPU, and Mesa's software GL driver, unloaded at exit, would leave
+        // allocations that the sanitizers cannot name.
+        return {
+            "HOME=" + home().string(),       "TMPDIR=" + (root / "tmp").string(),
+            "REGISTRY_URL=" + hub.baseURL(), "KAVEL_WHISPER_HUB_URL=" + hub.baseURL(),
+            "ASAN_OPTIONS=detect_leaks=0",   "QT_QUICK_BACKEND=software",
+        };
     }
     testsupport::ProcessResult cli(const std::vector<std::string>& arguments) const {
         testsupport::ProcessOptions options;

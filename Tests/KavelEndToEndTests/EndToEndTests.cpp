@@ -36,7 +36,6 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
 
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");  // as in the meeting test below
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(app.running());
@@ -229,9 +228,6 @@ TEST(EndToEnd, MeetingsAreStoppedAndStoredAlsoWhenTheProgramIsTerminated) {
     auto environment = program.environment(hub);
     // No language-model keys: the notes are the raw transcript and nothing leaves the machine.
     environment.insert(environment.end(), {"KAVEL_TEST_HOOKS=1", "OPENAI_API_KEY=", "OPENROUTER_API_KEY="});
-    // The notice's panel draws in software: Xvfb has no GPU, and Mesa's software GL driver, unloaded
-    // at exit, would leave allocations that the leak checker of the sanitizer build cannot name.
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(app.running());
@@ -439,7 +435,6 @@ TEST(EndToEnd, ASecondStartOpensTheRunningDashboardAndEndsSoAHoldIsPastedAndStor
     BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
     ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path firstLog = root / "first.log";
     BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
     ASSERT_TRUE(first.running());
@@ -492,7 +487,6 @@ TEST(EndToEnd, AKilledRunBlocksNoLaterStartAndALaterStartReopensTheUnfinishedOnb
     ProgramHome program(root.path());
     testsupport::FakeModelHub hub;
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const std::string welcome = "^Welcome to Kavel$";
 
     BackgroundProcess killed(KAVEL_APP, {}, environment, root / "killed.log");
@@ -538,7 +532,6 @@ TEST(EndToEnd, ALaterStartFindingTheRunningOnesQueueFullEndsWithinItsBoundAndSay
     ProgramHome program(root.path());
     testsupport::FakeModelHub hub;
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path runningLog = root / "running.log";
     BackgroundProcess running(KAVEL_APP, {}, environment, runningLog);
     ASSERT_TRUE(eventually([&] { return showsWindow(running.pid(), "^Welcome to Kavel$"); }, 90))
@@ -585,7 +578,6 @@ TEST(EndToEnd, ANamedPipeAtTheLockIsNamedAsTheProblemAndTheProgramRunsOnItsOwn) 
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
     testsupport::FakeModelHub hub;
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 90)) << readAll(appLog);
@@ -606,7 +598,7 @@ TEST(EndToEnd, WithAGroupWritableSupportFolderAndNoRuntimeFolderALaterStartHands
     ProgramHome program(root.path());
     testsupport::FakeModelHub hub;
     auto environment = program.environment(hub);
-    environment.insert(environment.end(), {"QT_QUICK_BACKEND=software", "XDG_RUNTIME_DIR="});
+    environment.push_back("XDG_RUNTIME_DIR=");
     struct Umask {
         mode_t previous = ::umask(002);
         ~Umask() { ::umask(previous); }
@@ -734,7 +726,6 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
     testsupport::FakeModelHub hub;
     serveOfferedWhisperModel(hub, root / "whisper");
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path onlineLog = root / "online.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, onlineLog);
     ASSERT_TRUE(ready(onlineLog)) << readAll(onlineLog);
@@ -826,7 +817,6 @@ TEST(EndToEnd, TheStartsRewriteOfTheSettingsKeepsKeysAndValuesItDoesNotKnow) {
                                "a_later_count": 123456789012345678901234567890})");
     testsupport::FakeModelHub hub;
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     ASSERT_TRUE(eventually(
@@ -880,7 +870,6 @@ TEST(EndToEnd, ASettingsFileThatCannotBeReadIsKeptAsideAndNamedOnScreenAndNoSave
         testsupport::writeFile(file, c.text);
         testsupport::FakeModelHub hub;
         auto environment = program.environment(hub);
-        environment.push_back("QT_QUICK_BACKEND=software");
         const fs::path appLog = root / "kavel.log";
         BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
         const std::string notice = "read its settings$";

@@ -50,7 +50,6 @@ TEST_P(QuitAfterManyDictations, EndsWithoutTheTeardownDeadline) {
     testsupport::writeTinyWhisperModel(models / offeredModelFile);
     testsupport::FakeModelHub hub;  // serves nothing: the detector and diarizer loads fail at once
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
     const fs::path appLog = root / "kavel.log";
     BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
     const auto logged = [&](const std::string& line) { return occurrences(readAll(appLog), line); };

@@ -61,10 +61,7 @@ private:
         const fs::path models = home.home() / ".cache/kavel/models";
         fs::create_directories(models);
         fs::create_hard_link(model, models / offeredModelFile);
-        auto environment = home.environment(hub_);
-        const std::string extra[] = {"QT_QUICK_BACKEND=software"};
-        environment.insert(environment.end(), std::begin(extra), std::end(extra));
-        return BackgroundProcess(KAVEL_APP, {}, environment, log);
+        return BackgroundProcess(KAVEL_APP, {}, home.environment(hub_), log);
     }
 };
 

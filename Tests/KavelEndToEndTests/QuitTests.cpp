@@ -129,7 +129,6 @@ TEST_P(QuitDuringTheDownload, CancelsTheTransferLeavesNoPartialFileAndTheNextSta
     slowDown(hub, GetParam().hub);
     const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
     auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
 
     const fs::path firstLog = root / "first.log";
     BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
@@ -202,7 +201,6 @@ TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
         slowDown(hub, HubSpeed::stalled);
         const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
         auto environment = program.environment(hub);
-        environment.push_back("QT_QUICK_BACKEND=software");
 
         const fs::path firstLog = root / "first.log";
         BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);

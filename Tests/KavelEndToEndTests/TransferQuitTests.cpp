@@ -53,12 +53,6 @@ bool partialReaches(const ProgramHome& program, std::uintmax_t bytes) {
     return false;
 }
 
-std::vector<std::string> programEnvironment(const ProgramHome& program, const testsupport::FakeModelHub& hub) {
-    auto environment = program.environment(hub);
-    environment.push_back("QT_QUICK_BACKEND=software");
-    return environment;
-}
-
 enum class During { detectorDownload, backgroundFetch };
 
 struct TransferCase {
@@ -98,7 +92,7 @@ TEST_P(QuitDuringAModelTransfer, EndsTheTransferAndTheProgramAndLeavesNoPartialF
         halfSent = fs::file_size(root / "whisper" / offeredModelFile) / 2;
     }
     const fs::path appLog = root / "kavel.log";
-    BackgroundProcess app(KAVEL_APP, {}, programEnvironment(program, hub), appLog);
+    BackgroundProcess app(KAVEL_APP, {}, program.environment(hub), appLog);
     ASSERT_TRUE(eventually([&] { return partialReaches(program, halfSent); }, 120)) << readAll(appLog);
     if (GetParam().during == During::backgroundFetch) {
         ASSERT_THAT(readAll(appLog), testing::HasSubstr("[whisper.cpp] model ready"));
@@ -152,7 +146,7 @@ TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOf
     testsupport::FakeModelHub hub;
     serveOfferedWhisperModel(hub, root / "whisper");
     hub.stall(testsupport::FakeModelHub::filePath(whisperRepository, offeredModelFile));
-    const auto environment = programEnvironment(program, hub);
+    const auto environment = program.environment(hub);
 
     const fs::path killedLog = root / "killed.log";
     {
@@ -191,7 +185,7 @@ TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOf
 
     const fs::path nextLog = root / "next.log";
     testsupport::FakeModelHub offline;  // nothing served: the next start only starts
-    BackgroundProcess next(KAVEL_APP, {}, programEnvironment(program, offline), nextLog);
+    BackgroundProcess next(KAVEL_APP, {}, program.environment(offline), nextLog);
     const std::string removedLine = "[kavel-native] removed 2 partial model download(s) left by an earlier run\n";
     ASSERT_TRUE(eventually([&] { return readAll(nextLog).find(removedLine) != std::string::npos; }, 120))
         << readAll(nextLog);
