@@ -8,6 +8,7 @@
 #include "Platform/Core/Environment.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/Nemotron/NemotronTestModels.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/Subprocess.h"
@@ -16,15 +17,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Recordings go to a folder of the test; the sound server is the one of scripts/with-services.
 class CaptureAudio : public testing::Test {
@@ -32,15 +30,6 @@ protected:
     void SetUp() override {
         if (!platform::environmentHas("KAVEL_TEST_PULSE")) GTEST_SKIP() << "needs scripts/with-services (PulseAudio)";
         environment_.set("TMPDIR", temporary_.path().string()).unset("XDG_RUNTIME_DIR");
-    }
-    // Waits for a condition of real capture, polling; the bound only keeps a broken run finite.
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
     }
     static std::vector<int16_t> chunkSamples(const fs::path& file) {
         const auto bytes = kavel::app::TemporaryWav::readFile(file);
@@ -65,7 +54,7 @@ TEST_F(CaptureAudio, DictationKeepsTheMicrophoneAt16kHzWithItsLevel) {
     recorder.prepare();
     recorder.start();
     float loudest = -160;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] {
         loudest = std::max(loudest, recorder.currentPower());
         return recorder.currentSamples().size() >= 2 * 16000 && loudest > -40;
     }));
@@ -98,13 +87,13 @@ TEST_F(CaptureAudio, MeetingChunksFollowEachOtherWithoutGapOrRepeat) {
     std::vector<fs::path> chunks;
     for (int rotation = 0; rotation < 2; ++rotation) {
         const size_t target = received() + 16000;
-        ASSERT_TRUE(eventually([&] { return received() >= target; }));
+        ASSERT_TRUE(testsupport::holdsWithinHangBound([&] { return received() >= target; }));
         const auto chunk = recorder.rotateFile();
         ASSERT_TRUE(chunk);
         chunks.push_back(*chunk);
     }
     const size_t target = received() + 16000;
-    ASSERT_TRUE(eventually([&] { return received() >= target; }));
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] { return received() >= target; }));
     const auto last = recorder.stop();
     ASSERT_TRUE(last);
     chunks.push_back(*last);
@@ -187,7 +176,7 @@ TEST_F(CaptureAudio, LiveDictationTurnsSpeechIntoRunningText) {
         partials.push_back(text);
     });
     live.start();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] {
         std::lock_guard lock(mutex);
         return partials.size() >= 3;
     }));

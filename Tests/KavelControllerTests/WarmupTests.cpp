@@ -281,12 +281,12 @@ TEST_F(ControllerTest, AWhisperFileOnDiskDictatesWhileTheOfferedOneDownloadsAndR
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), downloads))
         << "nothing is downloaded before the engine is ready";
 
-    const auto eventually = testsupport::holdsWithinHangBound;
-    ASSERT_TRUE(eventually([&] { return hub.count(offeredFile) == 1; })) << "the offered file is fetched";
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] { return hub.count(offeredFile) == 1; }))
+        << "the offered file is fetched";
     dictate(1.5, 24000);
     EXPECT_EQ(delivery->pasted, std::vector<std::string>{"Hello"});
     hub.releaseStalls();  // the transfer breaks off: the file on disk stays in use
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] {
         std::error_code error;
         return std::distance(std::filesystem::directory_iterator(models, error),
                              std::filesystem::directory_iterator()) == 1;
