@@ -21,7 +21,28 @@ HOME="$kavel_pulse_dir/home" pulseaudio --daemonize=yes --exit-idle-time=-1 -n -
   --load="module-null-sink sink_name=kavel_mic_feed" \
   --load="module-pipe-source source_name=kavel_mic file=$kavel_pulse_dir/mic.fifo format=s16le rate=48000 channels=2" \
   >/dev/null 2>&1
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+kavel_on_exit "PULSE_RUNTIME_PATH='$kavel_pulse_dir/run' pulseaudio --kill; sleep 0.2; rm -rf '$kavel_pulse_dir'"
+# Ready once the server answers on its socket with both sinks and the microphone loaded; a busy
+# machine can take long, so up to 60 s. Under CI a server that does not come up fails the run;
+# elsewhere the capture tests skip without it.
+kavel_pulse_deadline=$((SECONDS + 60))
+kavel_pulse_ready=""
+while [ "$SECONDS" -lt "$kavel_pulse_deadline" ]; do
+  if pactl list short sources 2>/dev/null | grep -q 'kavel_mic\b'; then
+    kavel_pulse_ready=1
+    break
+  fi
+  sleep 0.05
+done
+if [ -z "$kavel_pulse_ready" ]; then
+  if kavel_under_ci; then
+    echo "scripts/services/20-pulseaudio.sh: PulseAudio did not answer on $PULSE_SERVER with its source kavel_mic within 60 s (log: $kavel_pulse_dir/pulseaudio.log)" >&2
+    tail -n 20 "$kavel_pulse_dir/pulseaudio.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  unset PULSE_SERVER PULSE_RUNTIME_PATH
+  return 0
+fi
 pactl set-default-sink kavel_null >/dev/null
 pactl set-default-source kavel_mic >/dev/null
 
@@ -32,4 +53,4 @@ kavel_pulse_feed_pid=$!
 ( while :; do paplay -d kavel_mic_feed "$kavel_pulse_dir/speech-48k.wav" >/dev/null 2>&1 || sleep 1; done ) &
 kavel_pulse_speech_pid=$!
 export KAVEL_TEST_PULSE=1
-kavel_on_exit "kill $kavel_pulse_speech_pid $kavel_pulse_feed_pid; PULSE_RUNTIME_PATH='$kavel_pulse_dir/run' pulseaudio --kill; sleep 0.2; rm -rf '$kavel_pulse_dir'"
+kavel_on_exit "kill $kavel_pulse_speech_pid $kavel_pulse_feed_pid"

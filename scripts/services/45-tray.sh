@@ -28,7 +28,11 @@ if [ -n "${KAVEL_X11_UP:-}" ] && [ -z "${KAVEL_TRAY_UP:-}" ]; then
     done
   fi
   if [ -z "${KAVEL_TRAY_UP:-}" ] && kavel_under_ci; then
-    echo "scripts/services/45-tray.sh: no tray host (trayer) came up on the test X server" >&2
+    if ! command -v trayer >/dev/null 2>&1; then
+      echo "scripts/services/45-tray.sh: no tray host: trayer is not installed" >&2
+    else
+      echo "scripts/services/45-tray.sh: no tray host (trayer) came up on the test X server: its \"panel\" window did not appear on display $DISPLAY within 60 s ($kavel_trayer_starts starts)" >&2
+    fi
     return 1
   fi
 fi
