@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 extern char** environ;
@@ -49,11 +50,13 @@ namespace {
 
 class PasteTarget {
 public:
-    PasteTarget() {
+    /// `pasteDelay`: the seconds from the paste shortcut's arrival to the target's read of the clipboard.
+    explicit PasteTarget(std::optional<double> pasteDelay = std::nullopt) {
         output_ = dir_ / "text.txt";
         std::string program = KAVEL_PASTE_TARGET;
         std::string file = output_.string();
-        char* argv[] = {program.data(), file.data(), nullptr};
+        std::string delay = pasteDelay ? std::to_string(*pasteDelay) : "";
+        char* argv[] = {program.data(), file.data(), pasteDelay ? delay.data() : nullptr, nullptr};
         posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
         // xdotool search walks every window of the display and dies on the X error of one that
         // closes under it (the window of an earlier test going away), printing nothing: search
@@ -140,6 +143,18 @@ TEST_F(Desktop, PasteReachesTheTargetAndEveryOldFormatComesBack) {
     EXPECT_EQ(png, pngBytes().toStdString());
 }
 
+// A busy application handles the paste shortcut late: it still pastes the dictation, not the old
+// contents, and the old contents come back once it has read the text.
+TEST_F(Desktop, ALateTargetPastesTheTextAndTheOldContentsComeBackAfter) {
+    QGuiApplication::clipboard()->setText("old secret");
+    PasteTarget target(1.0);
+    ASSERT_EQ(paste.paste("dictated words", desktop.frontmostApplication()), PasteController::Result::pasted);
+    main.advance(PasteController::pasteDelay + PasteController::restoreDelay);
+    EXPECT_TRUE(target.waitForText("dictated words")) << target.text();
+    main.advance(PasteController::restoreDelay);
+    EXPECT_EQ(runServingEvents({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}), "old secret");
+}
+
 TEST_F(Desktop, ACopyMadeBeforeTheRestoreIsKept) {
     QGuiApplication::clipboard()->setText("old text");
     PasteTarget target;
@@ -161,7 +176,7 @@ TEST_F(Desktop, ACopyMadeBeforeTheRestoreIsKept) {
     (void)!write(input[1], "copied meanwhile", 16);
     close(input[1]);
     ASSERT_TRUE(processEventsUntil([&] { return pasteboard.changeCount() != before; }));
-    main.advance(PasteController::pasteDelay + PasteController::restoreDelay);
+    main.advance(PasteController::pasteDelay + PasteController::takeBound);
     processEventsUntil([] { return false; }, 0.2);  // let the restore's clipboard traffic settle
     EXPECT_EQ(runServingEvents({"timeout", "10", "xclip", "-o", "-selection", "clipboard"}), "copied meanwhile");
     kill(copier, SIGTERM);

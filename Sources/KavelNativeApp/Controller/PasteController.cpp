@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 namespace kavel::app {
 namespace {
 
@@ -33,6 +35,12 @@ std::u32string decodeUTF8(const std::string& text) {
 
 }  // namespace
 
+struct PasteController::PendingRestore {
+    PasteboardSnapshot snapshot;
+    int64_t changeCount = 0;
+    std::shared_ptr<platform::ScheduledTask> bound;
+};
+
 PasteController::PasteController(Pasteboard& pasteboard, platform::DesktopSession& desktop,
                                  platform::MainExecutor& main, std::optional<std::string> ownIdentifier)
     : pasteboard_(pasteboard), desktop_(desktop), main_(main), ownIdentifier_(std::move(ownIdentifier)) {}
@@ -52,9 +60,7 @@ PasteController::Result PasteController::paste(const std::string& text,
     if (!desktop_.canSynthesizeKeys()) return Result::simulationFailed;
     main_.postAfter(pasteDelay, [this, snapshot = std::move(snapshot), changeCount]() mutable {
         simulatePaste();
-        main_.postAfter(restoreDelay, [this, snapshot = std::move(snapshot), changeCount] {
-            restorePasteboard(snapshot, changeCount);
-        });
+        restoreWhenTaken(std::move(snapshot), changeCount);
     });
     return Result::pasted;
 }
@@ -69,6 +75,16 @@ PasteController::Result PasteController::copyOnly(const std::string& text) {
 void PasteController::simulatePaste() {
     if (!desktop_.canSynthesizeKeys() || !desktop_.postPasteShortcut())
         appLog("[kavel-native] failed to create event source for paste");
+}
+
+void PasteController::restoreWhenTaken(PasteboardSnapshot snapshot, int64_t changeCount) {
+    auto pending = std::make_shared<PendingRestore>(PendingRestore{std::move(snapshot), changeCount, nullptr});
+    pending->bound =
+        main_.postAfter(takeBound, [this, pending] { restorePasteboard(pending->snapshot, pending->changeCount); });
+    pasteboard_.notifyWhenTaken([this, pending] {
+        pending->bound->cancel();
+        main_.postAfter(restoreDelay, [this, pending] { restorePasteboard(pending->snapshot, pending->changeCount); });
+    });
 }
 
 void PasteController::restorePasteboard(const PasteboardSnapshot& snapshot, int64_t onlyIfChangeCountIs) {

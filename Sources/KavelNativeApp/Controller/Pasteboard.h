@@ -1,9 +1,11 @@
 #pragma once
 // The general pasteboard as the paste controller uses it: one text written, every format of the
-// old contents kept aside and put back, and a change count that moves whenever anyone changes it.
-// The desktop implementation is Qt's clipboard (Qt/ClipboardPasteboard.h).
+// old contents kept aside and put back, a change count that moves whenever anyone changes it, and
+// word when another program has read the text. The desktop implementation is Qt's clipboard
+// (Qt/ClipboardPasteboard.h).
 // Thread-safety: one thread (the GUI thread).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,9 @@ public:
     virtual PasteboardSnapshot capture() const = 0;
     /// Writes all items of the snapshot in one go (nothing for an empty snapshot).
     virtual void write(const PasteboardSnapshot& snapshot) = 0;
+    /// Calls `taken` once, on this thread, when another program next reads the text of the last
+    /// `setString`; never once the contents have changed. Reads by this program do not count.
+    virtual void notifyWhenTaken(std::function<void()> taken) = 0;
 };
 
 }  // namespace kavel::app
