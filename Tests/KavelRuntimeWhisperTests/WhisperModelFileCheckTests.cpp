@@ -146,7 +146,7 @@ TEST_F(DamagedWhisperModel, IsRefusedAndDeletedWithoutEndingOrGrowingTheProcess)
         EXPECT_LE(growth * 1024, fileSize + (256 << 20)) << "peak growth " << growth << " kB";
     }
 
-    // The whole file still loads and recognises.
+    // The whole file still loads.
     fs::copy_file(wholeTinyModel(), file);
     whisper.loadModel("ggml-small.en");
     EXPECT_EQ(whisper.loadedModelPath(), file);
