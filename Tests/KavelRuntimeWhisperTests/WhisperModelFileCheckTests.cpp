@@ -24,8 +24,20 @@ namespace {
 // Where the test support's tiny model keeps each field: the magic, 11 header fields, 80 × 201 mel
 // filters, 3 words (" Hello", " ", " world"), then the tensors, "encoder.positional_embedding"
 // (128 × 1500, 32-bit floats) first.
-enum class HeaderField { vocabulary, audioContext, audioWidth, audioHeads, audioLayers, textContext, textWidth,
-                         textHeads, textLayers, mels, fileType, end };
+enum class HeaderField {
+    vocabulary,
+    audioContext,
+    audioWidth,
+    audioHeads,
+    audioLayers,
+    textContext,
+    textWidth,
+    textHeads,
+    textLayers,
+    mels,
+    fileType,
+    end
+};
 constexpr std::uint64_t headerField(HeaderField field) {
     return 4 + 4 * static_cast<std::uint64_t>(field);
 }
@@ -90,10 +102,10 @@ std::vector<Damage> damages() {
         {"unknown weight type", field(headerField(HeaderField::fileType), 5), "its weight type 5 is unknown"},
         {"mel filters past the end", field(filterMels, 1'000'000), "its mel filters are 1000000 by 201"},
         {"vocabulary word length 0", field(firstWordAt, 0), "vocabulary word 1 runs past the end of the file"},
-        {"tensor name of a gigabyte", field(firstTensorNameLength, 1 << 30),
-         "tensor 0 has a name of 1073741824 bytes"},
+        {"tensor name of a gigabyte", field(firstTensorNameLength, 1 << 30), "tensor 0 has a name of 1073741824 bytes"},
         {"unknown tensor type", field(firstTensorType, 1000), "tensor 0 has the unknown type 1000"},
-        {"tensor data past the end", field(firstTensorRows, 1'000'000), "tensor 0's data runs past the end of the file"},
+        {"tensor data past the end", field(firstTensorRows, 1'000'000),
+         "tensor 0's data runs past the end of the file"},
         // Above the backend's size floor, below the weights the header announces.
         {"truncated", [](const fs::path& file) { fs::resize_file(file, 11'000'000); },
          "its header announces more weights than its 11000000 bytes"},
@@ -163,10 +175,10 @@ struct RealShape {
 };
 
 const RealShape realShapes[] = {
-    {"tiny.en", 384, 6, 4, 4, 80, 51864},          {"tiny", 384, 6, 4, 4, 80, 51865},
-    {"base", 512, 8, 6, 6, 80, 51865},             {"small.en", 768, 12, 12, 12, 80, 51864},
-    {"medium", 1024, 16, 24, 24, 80, 51865},       {"large-v2", 1280, 20, 32, 32, 80, 51865},
-    {"large-v3", 1280, 20, 32, 32, 128, 51866},    {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866},
+    {"tiny.en", 384, 6, 4, 4, 80, 51864},       {"tiny", 384, 6, 4, 4, 80, 51865},
+    {"base", 512, 8, 6, 6, 80, 51865},          {"small.en", 768, 12, 12, 12, 80, 51864},
+    {"medium", 1024, 16, 24, 24, 80, 51865},    {"large-v2", 1280, 20, 32, 32, 80, 51865},
+    {"large-v3", 1280, 20, 32, 32, 128, 51866}, {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866},
 };
 
 struct RealType {
@@ -177,11 +189,11 @@ struct RealType {
 const RealType realTypes[] = {
     {GGML_TYPE_F32, GGML_FTYPE_ALL_F32},
     {GGML_TYPE_F16, GGML_FTYPE_MOSTLY_F16},
-    {GGML_TYPE_Q4_0, GGML_FTYPE_MOSTLY_Q4_0 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR},
-    {GGML_TYPE_Q4_1, GGML_FTYPE_MOSTLY_Q4_1 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR},
-    {GGML_TYPE_Q5_0, GGML_FTYPE_MOSTLY_Q5_0 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR},
-    {GGML_TYPE_Q5_1, GGML_FTYPE_MOSTLY_Q5_1 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR},
-    {GGML_TYPE_Q8_0, GGML_FTYPE_MOSTLY_Q8_0 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR},
+    {GGML_TYPE_Q4_0, GGML_FTYPE_MOSTLY_Q4_0 + GGML_QNT_VERSION* GGML_QNT_VERSION_FACTOR},
+    {GGML_TYPE_Q4_1, GGML_FTYPE_MOSTLY_Q4_1 + GGML_QNT_VERSION* GGML_QNT_VERSION_FACTOR},
+    {GGML_TYPE_Q5_0, GGML_FTYPE_MOSTLY_Q5_0 + GGML_QNT_VERSION* GGML_QNT_VERSION_FACTOR},
+    {GGML_TYPE_Q5_1, GGML_FTYPE_MOSTLY_Q5_1 + GGML_QNT_VERSION* GGML_QNT_VERSION_FACTOR},
+    {GGML_TYPE_Q8_0, GGML_FTYPE_MOSTLY_Q8_0 + GGML_QNT_VERSION* GGML_QNT_VERSION_FACTOR},
 };
 
 class SparseModelWriter {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kavel::app {
 
@@ -27,36 +28,40 @@ std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
     return b > unbounded - a ? unbounded : a + b;
 }
 
-// GGML's own map from the header's weight type to a tensor type, which aborts on any other value.
+// GGML's own map from the header's weight type to a tensor type (ggml_ftype_to_ggml_type), which
+// aborts on any other value.
+constexpr std::pair<ggml_ftype, ggml_type> weightTypes[] = {
+    {GGML_FTYPE_ALL_F32, GGML_TYPE_F32},
+    {GGML_FTYPE_MOSTLY_F16, GGML_TYPE_F16},
+    {GGML_FTYPE_MOSTLY_BF16, GGML_TYPE_BF16},
+    {GGML_FTYPE_MOSTLY_Q4_0, GGML_TYPE_Q4_0},
+    {GGML_FTYPE_MOSTLY_Q4_1, GGML_TYPE_Q4_1},
+    {GGML_FTYPE_MOSTLY_Q1_0, GGML_TYPE_Q1_0},
+    {GGML_FTYPE_MOSTLY_Q5_0, GGML_TYPE_Q5_0},
+    {GGML_FTYPE_MOSTLY_Q5_1, GGML_TYPE_Q5_1},
+    {GGML_FTYPE_MOSTLY_Q8_0, GGML_TYPE_Q8_0},
+    {GGML_FTYPE_MOSTLY_MXFP4, GGML_TYPE_MXFP4},
+    {GGML_FTYPE_MOSTLY_NVFP4, GGML_TYPE_NVFP4},
+    {GGML_FTYPE_MOSTLY_Q2_K, GGML_TYPE_Q2_K},
+    {GGML_FTYPE_MOSTLY_Q3_K, GGML_TYPE_Q3_K},
+    {GGML_FTYPE_MOSTLY_Q4_K, GGML_TYPE_Q4_K},
+    {GGML_FTYPE_MOSTLY_Q5_K, GGML_TYPE_Q5_K},
+    {GGML_FTYPE_MOSTLY_Q6_K, GGML_TYPE_Q6_K},
+    {GGML_FTYPE_MOSTLY_IQ2_XXS, GGML_TYPE_IQ2_XXS},
+    {GGML_FTYPE_MOSTLY_IQ2_XS, GGML_TYPE_IQ2_XS},
+    {GGML_FTYPE_MOSTLY_IQ3_XXS, GGML_TYPE_IQ3_XXS},
+    {GGML_FTYPE_MOSTLY_IQ1_S, GGML_TYPE_IQ1_S},
+    {GGML_FTYPE_MOSTLY_IQ1_M, GGML_TYPE_IQ1_M},
+    {GGML_FTYPE_MOSTLY_IQ4_NL, GGML_TYPE_IQ4_NL},
+    {GGML_FTYPE_MOSTLY_IQ4_XS, GGML_TYPE_IQ4_XS},
+    {GGML_FTYPE_MOSTLY_IQ3_S, GGML_TYPE_IQ3_S},
+    {GGML_FTYPE_MOSTLY_IQ2_S, GGML_TYPE_IQ2_S},
+};
+
 std::optional<ggml_type> weightType(std::int32_t fileType) {
-    switch (fileType) {
-        case GGML_FTYPE_ALL_F32: return GGML_TYPE_F32;
-        case GGML_FTYPE_MOSTLY_F16: return GGML_TYPE_F16;
-        case GGML_FTYPE_MOSTLY_BF16: return GGML_TYPE_BF16;
-        case GGML_FTYPE_MOSTLY_Q4_0: return GGML_TYPE_Q4_0;
-        case GGML_FTYPE_MOSTLY_Q4_1: return GGML_TYPE_Q4_1;
-        case GGML_FTYPE_MOSTLY_Q1_0: return GGML_TYPE_Q1_0;
-        case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
-        case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
-        case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
-        case GGML_FTYPE_MOSTLY_MXFP4: return GGML_TYPE_MXFP4;
-        case GGML_FTYPE_MOSTLY_NVFP4: return GGML_TYPE_NVFP4;
-        case GGML_FTYPE_MOSTLY_Q2_K: return GGML_TYPE_Q2_K;
-        case GGML_FTYPE_MOSTLY_Q3_K: return GGML_TYPE_Q3_K;
-        case GGML_FTYPE_MOSTLY_Q4_K: return GGML_TYPE_Q4_K;
-        case GGML_FTYPE_MOSTLY_Q5_K: return GGML_TYPE_Q5_K;
-        case GGML_FTYPE_MOSTLY_Q6_K: return GGML_TYPE_Q6_K;
-        case GGML_FTYPE_MOSTLY_IQ2_XXS: return GGML_TYPE_IQ2_XXS;
-        case GGML_FTYPE_MOSTLY_IQ2_XS: return GGML_TYPE_IQ2_XS;
-        case GGML_FTYPE_MOSTLY_IQ3_XXS: return GGML_TYPE_IQ3_XXS;
-        case GGML_FTYPE_MOSTLY_IQ1_S: return GGML_TYPE_IQ1_S;
-        case GGML_FTYPE_MOSTLY_IQ1_M: return GGML_TYPE_IQ1_M;
-        case GGML_FTYPE_MOSTLY_IQ4_NL: return GGML_TYPE_IQ4_NL;
-        case GGML_FTYPE_MOSTLY_IQ4_XS: return GGML_TYPE_IQ4_XS;
-        case GGML_FTYPE_MOSTLY_IQ3_S: return GGML_TYPE_IQ3_S;
-        case GGML_FTYPE_MOSTLY_IQ2_S: return GGML_TYPE_IQ2_S;
-        default: return std::nullopt;
-    }
+    for (const auto& [file, tensor] : weightTypes)
+        if (file == fileType) return tensor;
+    return std::nullopt;
 }
 
 // A tensor type GGML has blocks for (removed types keep their number with no blocks).
@@ -195,9 +200,9 @@ void checkModel(ModelFileReader& reader) {
     // whisper.cpp's spectrogram has fixed bins and the header's mel count.
     if (filterMels != header.mels || filterBins != 1 + WHISPER_N_FFT / 2)
         throw Damaged("its mel filters are " + std::to_string(filterMels) + " by " + std::to_string(filterBins));
-    reader.skip(times(times(static_cast<std::uint64_t>(filterMels), static_cast<std::uint64_t>(filterBins)),
-                      sizeof(float)),
-                "its mel filters");
+    reader.skip(
+        times(times(static_cast<std::uint64_t>(filterMels), static_cast<std::uint64_t>(filterBins)), sizeof(float)),
+        "its mel filters");
 
     const auto words = reader.read<std::int32_t>("its vocabulary");
     if (words < 0 || words > header.vocabulary)
