@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 
 #include "KavelNativeApp/Runtime/WhisperCpuCode.h"
+#include "KavelNativeApp/Runtime/WhisperModelFileCheck.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Log/UnifiedLog.h"
@@ -58,6 +59,7 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
     contextParameters.use_gpu = false;  // this build has the CPU backend only
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(modelFile.c_str(), "rb"), &std::fclose);
     if (file) {
+        WhisperModelFileCheck::check(file.get(), modelFile);  // a damaged file would end the process
         StoppableFile source{file.get(), std::move(stop)};
         whisper_model_loader loader{&source, &StoppableFile::read, &StoppableFile::eof, &StoppableFile::close};
         impl->context = whisper_init_with_params(&loader, contextParameters);
