@@ -181,8 +181,13 @@ TEST(ConfigStore, AnOldFileChangedInAnyWayIsReadAgain) {
     }
     std::filesystem::last_write_time(f.store.configURL(), old);
     EXPECT_EQ(f.store.load().userName, "Bob");
-    writeOld(R"({"user_name": "Cy!"})");  // a new file of the same size and time
+    writeOld(R"({"user_name": "Cy!"})");  // rewritten in place, same size and time
     EXPECT_EQ(f.store.load().userName, "Cy!");
+    const std::filesystem::path renamed = f.store.configURL().string() + ".new";
+    writeFile(renamed, R"({"user_name": "Eve"})");  // a new file put in its place, as editors save
+    std::filesystem::last_write_time(renamed, old);
+    std::filesystem::rename(renamed, f.store.configURL());
+    EXPECT_EQ(f.store.load().userName, "Eve");
     AppConfig saved = f.store.load();
     saved.userName = "Dee";
     f.store.save(saved);
