@@ -3,7 +3,7 @@
 //   CentroidLinkageHour: our centroid-linkage routine on the normalised embeddings of one hour
 //     (3600 points), against SciPy's linkage(method="centroid") timed inside python3 on the same
 //     points, the two taking turns; best of each. Counter "ratioToScipy" = ours / SciPy (target:
-//     at most 1.0).
+//     at most 1.0); above it, standard error says what bounds our side on this processor.
 //   ClusteringCore/<minutes>: agglomerative clustering + VBx + centroids + reconstruction for 10,
 //     20, 30 and 60 minutes. Counter "growthFrom10min" = time / the 10-minute time of the same run
 //     (linear growth would give 6 at 60 minutes; the linkage's pair scan grows quadratically).
@@ -103,6 +103,15 @@ double scipySeconds(const std::filesystem::path& file, size_t n, size_t d) {
     return std::stod(run.standardOutput);
 }
 
+// Whether the routine sums sixteen pairs at once in vectors (it checks the same).
+bool vectorSums() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
 void CentroidLinkageHour(benchmark::State& state) {
     const Recording r = recording(kavelbench::smokeRun() ? 10 : 60);
     const size_t n = r.features.size(), d = 256;
@@ -125,6 +134,16 @@ void CentroidLinkageHour(benchmark::State& state) {
     state.counters["ours_s"] = best;
     state.counters["scipy_s"] = scipy;
     state.counters["ratioToScipy"] = best / scipy;
+    if (best > scipy) {
+        // What bounds our side against SciPy's on a given processor.
+        std::fprintf(stderr,
+                     "ratioToScipy %.2f > 1 on this CPU (vector sums %s): every squared distance is summed in index "
+                     "order, one fused multiply-add after another, so the dendrogram is the same on every machine; "
+                     "the sums run in parallel across pairs only. SciPy's pdist sums each pair in any order across "
+                     "the processor's widest vectors, once, and its linkage then updates distances without the "
+                     "dimension, while ours recomputes distances to new centroids.\n",
+                     best / scipy, vectorSums() ? "avx2+fma, 16 pairs at once" : "none: 8 scalar chains");
+    }
 }
 BENCHMARK(CentroidLinkageHour)->Iterations(kavelbench::iterations(5))->Unit(benchmark::kMillisecond);
 

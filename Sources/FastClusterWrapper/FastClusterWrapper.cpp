@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Raised inside the routine when a squared distance is NaN; never crosses the C interface.
@@ -167,6 +171,62 @@ void sumsOfSquaredDifferences(const double* x, const double* const* ys, int coun
     }
 }
 
+#if defined(__x86_64__)
+// Sixteen sums at once, four rows to a vector: the differences of four rows over four indices are
+// transposed so that each lane (one row) takes its terms in index order, one fused multiply-add
+// each, exactly as the scalar loop does. Four independent vectors hide the multiply-add's latency,
+// which one chain per row cannot do at more than two rows per cycle.
+__attribute__((target("avx2,fma"))) void sixteenSumsWithVectors(const double* x, const double* const* ys, Index d,
+                                                                double* out) {
+    __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    Index k = 0;
+    for (; k + 4 <= d; k += 4) {
+        const __m256d xk = _mm256_loadu_pd(x + k);
+        for (int g = 0; g < 4; ++g) {
+            const double* const* y = ys + 4 * g;
+            const __m256d a0 = _mm256_sub_pd(xk, _mm256_loadu_pd(y[0] + k));
+            const __m256d a1 = _mm256_sub_pd(xk, _mm256_loadu_pd(y[1] + k));
+            const __m256d a2 = _mm256_sub_pd(xk, _mm256_loadu_pd(y[2] + k));
+            const __m256d a3 = _mm256_sub_pd(xk, _mm256_loadu_pd(y[3] + k));
+            const __m256d even01 = _mm256_unpacklo_pd(a0, a1), odd01 = _mm256_unpackhi_pd(a0, a1);
+            const __m256d even23 = _mm256_unpacklo_pd(a2, a3), odd23 = _mm256_unpackhi_pd(a2, a3);
+            const __m256d t0 = _mm256_permute2f128_pd(even01, even23, 0x20);  // index k of rows 0-3
+            const __m256d t1 = _mm256_permute2f128_pd(odd01, odd23, 0x20);    // k + 1
+            const __m256d t2 = _mm256_permute2f128_pd(even01, even23, 0x31);  // k + 2
+            const __m256d t3 = _mm256_permute2f128_pd(odd01, odd23, 0x31);    // k + 3
+            __m256d s = sums[g];
+            s = _mm256_fmadd_pd(t0, t0, s);
+            s = _mm256_fmadd_pd(t1, t1, s);
+            s = _mm256_fmadd_pd(t2, t2, s);
+            s = _mm256_fmadd_pd(t3, t3, s);
+            sums[g] = s;
+        }
+    }
+    for (int g = 0; g < 4; ++g) _mm256_storeu_pd(out + 4 * g, sums[g]);
+    for (; k < d; ++k) {
+        for (int c = 0; c < 16; ++c) {
+            const double difference = x[k] - ys[c][k];
+            out[c] = std::fma(difference, difference, out[c]);
+        }
+    }
+}
+
+bool hasVectorSums() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
+// Up to sixteen sums of squared differences, each in index order.
+void sumsOfSquaredDifferencesUpTo16(const double* x, const double* const* ys, int count, Index d, double* out) {
+#if defined(__x86_64__)
+    if (count == 16 && hasVectorSums()) return sixteenSumsWithVectors(x, ys, d, out);
+#endif
+    for (int first = 0; first < count; first += 8) {
+        sumsOfSquaredDifferences(x, ys + first, std::min(8, count - first), d, out + first);
+    }
+}
+
 class CentroidLinkage {
 public:
     CentroidLinkage(const double* data, Index n, Index d)
@@ -264,18 +324,18 @@ private:
         const double* x = centroid(node);
         Index best = -1;
         double bestValue = 0.0;
-        const double* rows[8];
-        Index ids[8];
-        double values[8];
+        const double* rows[16];
+        Index ids[16];
+        double values[16];
         for (Index j = start_; j < limit;) {
             int count = 0;
-            while (count < 8 && j < limit) {
+            while (count < 16 && j < limit) {
                 ids[count] = j;
                 rows[count] = centroid(j);
                 ++count;
                 j = successor_[static_cast<size_t>(j)];
             }
-            sumsOfSquaredDifferences(x, rows, count, d_, values);
+            sumsOfSquaredDifferencesUpTo16(x, rows, count, d_, values);
             for (int c = 0; c < count; ++c) {
                 if (std::isnan(values[c])) throw nan_error{};
                 if (best < 0 || values[c] < bestValue) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 
 using kavel::app::AppConfig;
@@ -158,6 +160,43 @@ TEST(ConfigStore, EmptyObjectGivesDefaultsWithAFreshWordIdEachTime) {
     AppConfig b = f.store.load();
     expectAllDefaults(a);
     EXPECT_NE(a.customWords[0].id, b.customWords[0].id);
+}
+
+// The hover's loads reuse what the last load read while the file is as it was; an old file (the
+// stamp only counts files written a while ago) changed in any way is read again.
+TEST(ConfigStore, AnOldFileChangedInAnyWayIsReadAgain) {
+    StoreFixture f;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    auto writeOld = [&](const std::string& text) {
+        writeFile(f.store.configURL(), text);
+        std::filesystem::last_write_time(f.store.configURL(), old);
+    };
+    writeOld(R"({"user_name": "Ana"})");
+    EXPECT_EQ(f.store.load().userName, "Ana");
+    EXPECT_EQ(f.store.load().userName, "Ana");
+    {  // in place, same size, the modification time set back to the same value
+        std::fstream file(f.store.configURL(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(15);
+        file << "Bob";
+    }
+    std::filesystem::last_write_time(f.store.configURL(), old);
+    EXPECT_EQ(f.store.load().userName, "Bob");
+    writeOld(R"({"user_name": "Cy!"})");  // rewritten in place, same size and time
+    EXPECT_EQ(f.store.load().userName, "Cy!");
+    const std::filesystem::path renamed = f.store.configURL().string() + ".new";
+    writeFile(renamed, R"({"user_name": "Eve"})");  // a new file put in its place, as editors save
+    std::filesystem::last_write_time(renamed, old);
+    std::filesystem::rename(renamed, f.store.configURL());
+    EXPECT_EQ(f.store.load().userName, "Eve");
+    AppConfig saved = f.store.load();
+    saved.userName = "Dee";
+    f.store.save(saved);
+    EXPECT_EQ(f.store.load().userName, "Dee");
+    writeOld("{}");
+    EXPECT_NE(f.store.load().customWords.at(0).id, f.store.load().customWords.at(0).id)
+        << "a missing key's default is made at each load";
+    std::filesystem::remove(f.store.configURL());
+    EXPECT_EQ(f.store.load().userName, AppConfig().userName);
 }
 
 TEST(ConfigStore, EachKeyIsReadOnItsOwn) {

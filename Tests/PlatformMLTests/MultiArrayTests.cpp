@@ -196,6 +196,32 @@ TEST(MultiArrayTests, RejectsBadShapesStridesIndicesAndTypedAccess) {
     expectInvalid([&] { a.data<int32_t>(); });
 }
 
+TEST(MultiArrayTests, CallerStridesReachingPast64BitsAreRefusedBeforeAnyStorage) {
+    // Each span wraps: unchecked, the storage came out 64 bytes long while the offsets reach 2^62.
+    constexpr int64_t huge = int64_t{1} << 62;
+    const struct {
+        std::vector<int64_t> shape, strides;
+    } cases[] = {
+        {{4, 3}, {huge, 1}},              // the last offset wraps to a negative span
+        {{2, 3}, {1, huge}},              // an inner dimension's offset
+        {{3}, {huge}},                    // one dimension
+        {{2, 1}, {huge, 1}},              // the outermost extent, 2 · 2^62
+        {{2, 2, 2}, {huge, huge, huge}},  // offsets that fit one by one, not summed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " strides " + ::testing::PrintToString(c.strides));
+        try {
+            MultiArray::aligned(c.shape, ArrayDataType::float32, c.strides);
+            ADD_FAILURE() << "no error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.errorCase(), ModelError::Case::invalidArray);
+            EXPECT_NE(std::string(e.what()).find("too large for shape"), std::string::npos) << e.what();
+        }
+    }
+    // No values: no offset is ever formed, so any strides stand.
+    EXPECT_EQ(MultiArray::aligned({0, 3}, ArrayDataType::float32, {huge, huge}).count(), 0);
+}
+
 TEST(MultiArrayTests, CopyElementsCopiesTheShorterCountAcrossLayoutsAndTypes) {
     auto padded = MultiArray::aligned({2, 3}, ArrayDataType::float32, {16, 1});
     for (int i = 0; i < 6; ++i) padded.setValue(i, i + 1);

@@ -187,7 +187,13 @@ std::string ConfigStore::loadKey(std::string_view account, const std::string& fr
 
 AppConfig ConfigStore::load() {
     ensureDirectory();
-    const json file = readFile().file.value;
+    // The indicator loads on every hover: a file whose stamp has not changed is not parsed again.
+    const std::optional<ConfigFileStamp> stamp = ConfigFileStamp::of(configURL_);
+    if (!stamp || loaded_.stamp != stamp) {
+        FileContent content = readFile();
+        loaded_ = {content.present ? stamp : std::nullopt, std::move(content.file.value)};
+    }
+    const json& file = loaded_.file;
     AppConfig config = AppConfig::fromJSON(file).value_or(AppConfig());
     const std::string openAIFromFile = nonEmptyString(file, openAIAccount);
     const std::string openRouterFromFile = nonEmptyString(file, openRouterAccount);

@@ -23,7 +23,10 @@
 //   and cached, so repeated loads (the indicator's hover) do not ask the Secret Service again. A
 //   keyring that could not be read (locked, no service) leaves the field empty for this session but
 //   never leads to deleting the stored item.
+// - A load finding the file as the last load read it (ConfigFileStamp: same inode, size and
+//   times, last written over two seconds before) gives what that load read without parsing again.
 // Thread-safety: none; one thread (the GUI thread) uses a store.
+#include "KavelNativeApp/Controller/ConfigFileStamp.h"
 #include "KavelNativeApp/Controller/Models.h"
 #include "Platform/Secrets/SecretStore.h"
 
@@ -86,6 +89,13 @@ private:
     bool loadedAPIKeysFromFile_ = false;
     KeyState openAI_;
     KeyState openRouter_;
+    // The value the last load read from the file, reused while the file's stamp stays the same
+    // (the record is still built afresh each time: a missing key's default is new at each load).
+    struct LoadedFile {
+        std::optional<ConfigFileStamp> stamp;  // none: read again at the next load
+        nlohmann::json file;
+    };
+    LoadedFile loaded_;
 };
 
 }  // namespace kavel::app

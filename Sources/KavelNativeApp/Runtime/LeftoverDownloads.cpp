@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view suffix = ".download";
 constexpr std::size_t uuidLength = 36;
 
-// The upper-case version-4 form that platform::makeUUID gives.
+// The upper-case form that platform::makeUUID gives: version 4, RFC 4122 variant (8, 9, A or B).
 bool isUUID(std::string_view text) {
     if (text.size() != uuidLength) return false;
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -28,7 +28,7 @@ bool isUUID(std::string_view text) {
             return false;
         }
     }
-    return text[14] == '4';
+    return text[14] == '4' && std::string_view("89AB").find(text[19]) != std::string_view::npos;
 }
 
 }  // namespace

@@ -43,12 +43,23 @@ int64_t elementCount(const std::vector<int64_t>& shape) {
     return count;
 }
 
-void checkStrides(const std::vector<int64_t>& shape, const std::vector<int64_t>& strides) {
+void checkStrides(const std::vector<int64_t>& shape, const std::vector<int64_t>& strides, int64_t count) {
     if (strides.size() != shape.size()) {
         fail("strides " + detail::shapeText(strides) + " do not match shape " + detail::shapeText(shape));
     }
     for (int64_t s : strides) {
         if (s < 0) fail("negative stride in " + detail::shapeText(strides));
+    }
+    if (count == 0) return;
+    // The last element's offset and the outermost dimension's extent (what `aligned` allocates)
+    // must fit in 64 bits, or the storage comes out smaller than the offsets reach.
+    int64_t last = 0, extent = 0;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        int64_t step = 0;
+        if (__builtin_mul_overflow(shape[i] - 1, strides[i], &step) || __builtin_add_overflow(last, step, &last) ||
+            __builtin_add_overflow(last, 1, &extent) ||
+            (i == 0 && __builtin_mul_overflow(shape[0], strides[0], &extent)))
+            fail("strides " + detail::shapeText(strides) + " too large for shape " + detail::shapeText(shape));
     }
 }
 
@@ -133,7 +144,7 @@ MultiArray MultiArray::aligned(std::vector<int64_t> shape, ArrayDataType dataTyp
                                bool zeroFill) {
     const int64_t count = elementCount(shape);
     if (strides.empty() && !shape.empty()) strides = contiguousStrides(shape);
-    checkStrides(shape, strides);
+    checkStrides(shape, strides, count);
     int64_t elements = spanOf(shape, strides, count);
     if (!shape.empty() && count > 0) elements = std::max(elements, strides[0] * shape[0]);
     const std::size_t size = elementSize(dataType);
@@ -181,7 +192,7 @@ MultiArray MultiArray::borrowing(void* data, std::vector<int64_t> shape, ArrayDa
                                  std::vector<int64_t> strides, Deallocator deallocator) {
     const int64_t count = elementCount(shape);
     if (strides.empty() && !shape.empty()) strides = contiguousStrides(shape);
-    checkStrides(shape, strides);
+    checkStrides(shape, strides, count);
     if (data == nullptr && count > 0) fail("null data for a non-empty array");
     MultiArray array;
     array.storage_ = std::make_shared<Storage>(data, std::move(deallocator));
