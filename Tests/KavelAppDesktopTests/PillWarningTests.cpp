@@ -62,10 +62,15 @@ public:
     explicit OutcomeDelivery(platform::MainExecutor& main)
         : real_(main, std::make_shared<platform::X11DesktopSession>()) {}
     std::optional<PasteResult> forced;
+    int deliveries = 0;  // pastes and copies asked for
     PasteResult paste(const std::string& text, const std::optional<DesktopTarget>& target) override {
+        ++deliveries;
         return forced ? *forced : real_.paste(text, target);
     }
-    PasteResult copyOnly(const std::string& text) override { return forced ? *forced : real_.copyOnly(text); }
+    PasteResult copyOnly(const std::string& text) override {
+        ++deliveries;
+        return forced ? *forced : real_.copyOnly(text);
+    }
     void typeText(const std::string& text) override { real_.typeText(text); }
     std::optional<DesktopTarget> frontmostApplication() override { return real_.frontmostApplication(); }
     bool isExternalTarget(const DesktopTarget& target) override { return real_.isExternalTarget(target); }
@@ -443,6 +448,36 @@ TEST_F(PillOnTheDesktop, AHoldThatReachesTheMaxHoldDurationEndsThereAndThePillSa
     EXPECT_EQ(store->dictationStats().totalSessions, 1);
     xdotool({"keyup", "Menu"});
     pumpUntil([&] { return controller->appState().dictationState() == DictationState::idle; });
+}
+
+// The key goes up while the pill says that the hold reached its limit, so the dictation's outcome
+// (only copied: no window takes the paste here) waits behind that warning. A click on the pill puts
+// the limit's warning away, and the outcome then shows whole for its time.
+TEST_F(PillOnTheDesktop, AClickOnTheHoldLimitsWarningLeavesTheOutcomeWaitingBehindItToShow) {
+    auto delivery = std::make_shared<OutcomeDelivery>(*main);
+    realDelivery = delivery;
+    ASSERT_TRUE(start(R"("open_dashboard_on_launch": false, "max_hold_duration_seconds": 15)"));
+    pressDictationKey();
+    ASSERT_TRUE(pumpUntil([&] { return controller->appState().dictationState() == DictationState::recording; }));
+    recorder->samples.assign(15 * 16000, 0.1f);
+    main->advance(15.1);
+    ASSERT_TRUE(pumpUntil([&] { return store->recentDictations(10).size() == 1; })) << "the hold went on past 15 s";
+    const std::string limit = WarningTexts::holdLimitReached(15);
+    expectReadWhole(limit);
+    xdotool({"keyup", "Menu"});
+    ASSERT_TRUE(pumpUntil([&] { return delivery->deliveries == 1; })) << "the text was not delivered";
+    ASSERT_EQ(pillText().toStdString(), limit) << "the outcome did not wait behind the limit's warning";
+
+    // A click lost before the pill took the pointer leaves the warning: then it is clicked again.
+    for (int attempt = 0; attempt < 3 && pillText().toStdString() == limit; ++attempt) {
+        const QPoint centre = window()->geometry().center();
+        xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+        pumpUntil([&] { return pillText().toStdString() != limit; });
+    }
+    xdotool({"mousemove", "0", "0"});
+    expectReadWhole(WarningTexts::noTarget);
+    expectIdleAfterTheWarning(WarningTexts::noTarget);
+    EXPECT_EQ(store->dictationStats().totalSessions, 1);
 }
 
 // The user placed the pill flush with the right edge of the screen. Each look of a dictation is

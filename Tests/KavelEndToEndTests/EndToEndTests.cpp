@@ -565,27 +565,79 @@ TEST(EndToEnd, ALaterStartFindingTheRunningOnesQueueFullEndsWithinItsBoundAndSay
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << readAll(runningLog);
 }
 
-// A named pipe where the lock file belongs: the program does not take it for one, says so and
-// runs on its own.
-TEST(EndToEnd, ANamedPipeAtTheLockIsNamedAsTheProblemAndTheProgramRunsOnItsOwn) {
-    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+// A named pipe where the lock file belongs: the program does not take it for one but keeps its lock
+// in its private folder, and says so once, on screen and in its log. A second start still finds it
+// there and only asks it to open its window, so one tray icon stays and a hold is pasted once and
+// stored once.
+TEST(EndToEnd, ANamedPipeAtTheLockIsSaidOnceAndASecondStartStillHandsOverSoAHoldIsPastedAndStoredOnce) {
+    if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server, tray host and PulseAudio (scripts/with-services)";
+    KAVEL_REQUIRE_TRAY_HOST();
 
     testsupport::TemporaryDirectory root;
     ProgramHome program(root.path());
-    fs::create_directories(program.support());
+    testsupport::writeFile(program.support() / "config.json",
+                           R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+                               "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
     const fs::path lock = program.support() / "Kavel.lock";
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    const fs::path standIn = program.support() / "Kavel.instance" / "Kavel.lock";
     testsupport::FakeModelHub hub;
+    serveOfferedWhisperModel(hub, root / "whisper");
     auto environment = program.environment(hub);
-    const fs::path appLog = root / "kavel.log";
-    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
-    ASSERT_TRUE(eventually([&] { return showsWindow(app.pid(), "^Welcome to Kavel$"); }, 90)) << readAll(appLog);
-    EXPECT_THAT(readAll(appLog), testing::HasSubstr("[kavel-native] single instance: " + lock.string() +
-                                                    " is a named pipe, not a regular file: later starts cannot "
-                                                    "reach this one\n"));
-    const int status = app.end();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(appLog);
+    const fs::path firstLog = root / "first.log";
+    BackgroundProcess first(KAVEL_APP, {}, environment, firstLog);
+    ASSERT_TRUE(first.running());
+    ASSERT_TRUE(
+        eventually([&] { return readAll(firstLog).find("[whisper.cpp] model ready") != std::string::npos; }, 60))
+        << readAll(firstLog);
+    ASSERT_TRUE(eventually([] { return trayIconsOf("Kavel") == 1; }, 20));
+    const std::string notice = "^Kavel keeps its lock file elsewhere$";
+    const auto notices = [&] {
+        return lineCount(
+            xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(first.pid()), "--name", notice})
+                .standardOutput);
+    };
+    const fs::path pasted = root / "pasted.txt";
+    BackgroundProcess target(KAVEL_PASTE_TARGET, {pasted.string()}, {}, root / "target.log");
+    ASSERT_TRUE(eventually([] { return xdotool({"search", "--name", "Kavel Paste Target"}).status == 0; }, 20));
+
+    const fs::path secondLog = root / "second.log";
+    BackgroundProcess second(KAVEL_APP, {}, environment, secondLog);
+    const auto status = second.exited(30);
+    ASSERT_TRUE(status.has_value()) << "the second start kept running\n" << readAll(secondLog);
+    ASSERT_TRUE(WIFEXITED(*status)) << readAll(secondLog);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << readAll(secondLog);
+    EXPECT_EQ(readAll(secondLog), "[kavel-native] Kavel is already running (process " + std::to_string(first.pid()) +
+                                      "): asked it to open its window; this start ends\n");
+    EXPECT_TRUE(eventually([&] { return showsWindow(first.pid(), "^Kavel$"); }, 20)) << readAll(firstLog);
+    EXPECT_EQ(trayIconsOf("Kavel"), 1u);
+    EXPECT_TRUE(eventually([&] { return notices() == 1; }, 20)) << "shown " << notices() << " times";
+    const std::string said = "[kavel-native] single instance: " + lock.string() +
+                             " is a named pipe, not a regular file: the lock is kept in " + standIn.string() +
+                             " instead\n";
+    EXPECT_EQ(occurrences(readAll(firstLog), said), 1u) << readAll(firstLog);
+    EXPECT_TRUE(fs::is_fifo(lock));
+
+    const auto window = xdotool({"search", "--name", "Kavel Paste Target"}).standardOutput;
+    xdotool({"windowactivate", "--sync", window.substr(0, window.find('\n'))});
+    ASSERT_TRUE(pressUntilRecording("Alt_L", firstLog)) << readAll(firstLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    ASSERT_EQ(xdotool({"keyup", "Alt_L"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return !readAll(pasted).empty(); }, 30)) << readAll(firstLog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a second paste would show by now
+    const std::string text = readAll(pasted);
+    const auto listed = program.cli({"dictations", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.standardError;
+    const auto rows = nlohmann::json::parse(listed.standardOutput)["data"];
+    ASSERT_EQ(rows.size(), 1u) << listed.standardOutput;
+    const auto stored = program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())});
+    EXPECT_EQ(nlohmann::json::parse(stored.standardOutput)["data"]["rawText"].get<std::string>(), text);
+    EXPECT_EQ(occurrences(readAll(firstLog), "[kavel-native] recording start\n"), 1u);
+    EXPECT_EQ(occurrences(readAll(firstLog), said), 1u);
+    EXPECT_EQ(notices(), 1u);
+    const int ended = first.end();
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << readAll(firstLog);
 }
 
 // Without a runtime folder and with a umask of 002 the support folder is open to the group, so the

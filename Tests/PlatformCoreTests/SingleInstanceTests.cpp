@@ -22,6 +22,7 @@
 
 #include <sys/file.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -76,7 +77,7 @@ TEST(SingleInstance, ALaterClaimHandsItsRequestToTheHolderAndAnotherFolderIsApar
     serving.join();
     EXPECT_EQ(heard, std::vector<std::string>{"open"});
 
-    // A request the holder does not take is answered so; one nobody waits for still arrives.
+    // A request the holder does not take is answered so.
     SingleInstance unknown(root / "support");
     bool refused = false;
     std::thread refusing([&] {
@@ -91,17 +92,6 @@ TEST(SingleInstance, ALaterClaimHandsItsRequestToTheHolderAndAnotherFolderIsApar
     EXPECT_FALSE(unknown.ask("close", generously));
     refusing.join();
     EXPECT_TRUE(refused);
-    SingleInstance impatient(root / "support");
-    EXPECT_FALSE(impatient.ask("open", std::chrono::milliseconds(0)));
-    heard.clear();
-    serveUntil(
-        requests,
-        [&](const std::string& request) {
-            heard.push_back(request);
-            return true;
-        },
-        [&] { return !heard.empty(); });
-    EXPECT_EQ(heard, std::vector<std::string>{"open"});
 
     SingleInstance elsewhere(root / "other");
     EXPECT_FALSE(elsewhere.runningElsewhere());
@@ -306,23 +296,81 @@ TEST(SingleInstance, AWholeRequestAmongTwentyPeersConnectingAtOnceIsHeard) {
     }
 }
 
-// A named pipe (or any other non-file) where the lock file belongs is not taken as one: every
-// start says so and runs on its own.
-TEST(SingleInstance, ANamedPipeAtTheLockIsRefusedWithAProblem) {
+// A start gives up on a holder that does not serve (it is stopped, or busy) and ends. Its request
+// still waits in the socket when the holder serves again, and is not acted on: only the start that
+// still waits for its answer is heard.
+TEST(SingleInstance, TheRequestOfAStartThatGaveUpIsNotActedOnWhenTheHolderServesAgain) {
+    testsupport::TemporaryDirectory root;
+    SingleInstance holder(root / "support");
+    ASSERT_EQ(holder.problem(), "");
+    InstanceRequests requests(holder.releaseListener());
+    {
+        SingleInstance gaveUp(root / "support");
+        ASSERT_TRUE(gaveUp.runningElsewhere());
+        EXPECT_FALSE(gaveUp.ask("open", std::chrono::milliseconds(100)));
+        EXPECT_FALSE(gaveUp.waitForRunningToEnd(std::chrono::milliseconds(100)));
+    }
+    SingleInstance waiting(root / "support");
+    ASSERT_TRUE(waiting.runningElsewhere());
+    std::vector<std::string> heard;
+    std::atomic<bool> answered{false};
+    std::thread serving([&] {
+        serveUntil(
+            requests,
+            [&](const std::string& request) {
+                heard.push_back(request);
+                return request == "open";
+            },
+            [&] { return answered.load(); });
+    });
+    EXPECT_TRUE(waiting.ask("open", generously));
+    answered = true;
+    serving.join();
+    EXPECT_EQ(heard, std::vector<std::string>{"open"}) << "a request of the start that gave up was acted on";
+}
+
+// A named pipe (or another non-file) where the lock file belongs cannot be the lock: a lock file in
+// the program's private folder stands in for it, so a later start still finds the holder and hands
+// its request over, and both say what they found.
+TEST(SingleInstance, ANamedPipeAtTheLockGivesWayToALockInThePrivateFolderAndOneProgramRuns) {
     testsupport::TemporaryDirectory root;
     fs::create_directories(root / "support");
     const fs::path lock = root / "support" / SingleInstance::lockFileName;
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
     SingleInstance first(root / "support");
+    ASSERT_FALSE(first.runningElsewhere());
+    EXPECT_EQ(first.problem(), "");
+    InstanceRequests requests(first.releaseListener());
+    ASSERT_GE(requests.descriptor(), 0);
+
     SingleInstance second(root / "support");
+    ASSERT_TRUE(second.runningElsewhere()) << second.problem();
+    EXPECT_EQ(second.runningProcess(), ::getpid());
+    bool heard = false;
+    std::thread serving([&] {
+        serveUntil(
+            requests,
+            [&](const std::string& request) {
+                heard = true;
+                return request == "open";
+            },
+            [&] { return heard; });
+    });
+    EXPECT_TRUE(second.ask("open", generously));
+    serving.join();
+
+    const fs::path standIn = root / "support" / SingleInstance::socketFolderName / SingleInstance::lockFileName;
     for (const SingleInstance* instance : {&first, &second}) {
-        EXPECT_FALSE(instance->runningElsewhere());
-        EXPECT_EQ(instance->problem(), lock.string() +
-                                           " is a named pipe, not a regular file: later starts cannot "
-                                           "reach this one");
+        ASSERT_TRUE(instance->standIn().has_value());
+        EXPECT_EQ(instance->standIn()->refused, lock);
+        EXPECT_EQ(instance->standIn()->kind, "a named pipe");
+        EXPECT_EQ(instance->standIn()->lock, standIn);
     }
-    EXPECT_EQ(first.releaseListener(), -1);
-    EXPECT_FALSE(first.waitForRunningToEnd(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(fs::is_fifo(lock)) << "the pipe is not the program's to remove";
+    EXPECT_TRUE(fs::is_regular_file(standIn));
+    struct stat folder {};
+    ASSERT_EQ(::lstat(standIn.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 // Without a runtime folder, a support folder that the group may write to (a umask of 002) gets

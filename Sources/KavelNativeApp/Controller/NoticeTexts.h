@@ -11,6 +11,16 @@
 namespace kavel::app {
 
 struct NoticeTexts {
+    static constexpr const char* lockStandInTitle = "Kavel keeps its lock file elsewhere";
+
+    /// Something that is not a file (`kind`: "a named pipe", …) stands at the lock file's name, so the
+    /// lock is kept at `lock` and one Kavel still runs at a time.
+    static std::string lockStandIn(const std::string& refused, const std::string& kind, const std::string& lock) {
+        return "Where Kavel keeps its lock file, " + refused + " is " + kind +
+               ", not a file. Kavel keeps its lock in " + lock + " instead, so it still runs only once. Remove " +
+               refused + " to go back to the usual lock file.";
+    }
+
     static constexpr const char* unreadableSettingsTitle = "Kavel couldn\xE2\x80\x99t read its settings";
 
     /// config.json could not be read at start: it was moved to `copy` and the defaults are used.

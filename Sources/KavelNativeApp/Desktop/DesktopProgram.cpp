@@ -7,6 +7,7 @@
 #include "KavelNativeApp/Desktop/DesktopProgram.h"
 #include "KavelNativeApp/Controller/AppIdentity.h"
 #include "KavelNativeApp/Controller/KavelController.h"
+#include "KavelNativeApp/Controller/NoticeTexts.h"
 #include "KavelNativeApp/Controller/Qt/AppFonts.h"
 #include "KavelNativeApp/Controller/Qt/QtMainExecutor.h"
 #include "KavelNativeApp/Desktop/DesktopMeetings.h"
@@ -115,6 +116,11 @@ public:
         platform::writeStandardError("[kavel-native] shutdown complete\n");
     }
 
+    /// A notice of the start itself, once the windows exist.
+    void showNotice(const std::string& title, const std::string& text) {
+        if (views_) views_->showNotice(title, text);
+    }
+
     void toggleMeetingRecording() {
         if (meetings_) meetings_->meetings().toggleMeetingRecording();
     }
@@ -176,7 +182,8 @@ private:
 
 }  // namespace
 
-int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int instanceListener) {
+int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int instanceListener,
+                     const std::string& lockNotice) {
     std::unique_ptr<QSystemTrayIcon> placeholder(launchIcon);
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setDesktopFileName(QStringLiteral("Kavel"));
@@ -209,6 +216,7 @@ int kavelDesktopMain(QApplication& application, QSystemTrayIcon* launchIcon, int
     // The status item now stands in the tray (or the launch failed): the launcher's icon goes.
     placeholder.reset();
     if (!launched) return 1;
+    if (!lockNotice.empty()) delegate->showNotice(NoticeTexts::lockStandInTitle, lockNotice);
     // Requests that came while the program started wait in the socket and are served first.
     laterStarts = std::make_unique<LaterStartListener>(instanceListener, [&delegate](const std::string& request) {
         return request == desktopProgramOpenRequest && delegate && delegate->openKavel();

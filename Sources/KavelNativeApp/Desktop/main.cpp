@@ -6,6 +6,7 @@
 // (DesktopProgram.h): that library carries the speech engine, whose libraries take about a second
 // to load and initialise, and the user should see Kavel in the tray meanwhile.
 #include "KavelNativeApp/Controller/AppIdentity.h"
+#include "KavelNativeApp/Controller/NoticeTexts.h"
 #include "KavelNativeApp/Controller/RuntimePaths.h"
 #include "KavelNativeApp/Desktop/DesktopProgram.h"
 #include "Platform/Core/SingleInstance.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -94,6 +96,15 @@ int main(int argc, char** argv) {
     }
     if (!instance.problem().empty())
         platform::writeStandardError("[kavel-native] single instance: " + instance.problem() + "\n");
+    // Said here once and on screen by the program, which runs as usual.
+    std::string lockNotice;
+    if (const auto& standIn = instance.standIn()) {
+        platform::writeStandardError("[kavel-native] single instance: " + standIn->refused.string() + " is " +
+                                     standIn->kind + ", not a regular file: the lock is kept in " +
+                                     standIn->lock.string() + " instead\n");
+        lockNotice =
+            kavel::app::NoticeTexts::lockStandIn(standIn->refused.string(), standIn->kind, standIn->lock.string());
+    }
     // A quit request that arrives while the library loads waits until the program can shut down
     // in order (ProgramSignals unblocks it once its handlers are in place).
     sigset_t quitSignals;
@@ -117,7 +128,7 @@ int main(int argc, char** argv) {
 
     const fs::path library = directory / kavel::app::desktopProgramLibrary;
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    using Entry = int (*)(QApplication&, QSystemTrayIcon*, int);
+    using Entry = int (*)(QApplication&, QSystemTrayIcon*, int, const std::string&);
     auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, kavel::app::desktopProgramEntry)) : nullptr;
     if (!entry) {
         delete launchIcon;
@@ -126,5 +137,5 @@ int main(int argc, char** argv) {
     }
     // The library stays loaded until the process ends: its objects live until exit. The lock
     // stays with `instance` until then too.
-    return entry(application, launchIcon, instance.releaseListener());
+    return entry(application, launchIcon, instance.releaseListener(), lockNotice);
 }

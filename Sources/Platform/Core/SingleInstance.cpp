@@ -34,6 +34,16 @@ bool isOwnFolder(const fs::path& folder, bool privateToUser) {
     return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & shut) == 0;
 }
 
+// The private folder of the program's own in `folder`, made when missing; none when it cannot be
+// made or is not this user's alone.
+std::optional<fs::path> privateFolderIn(const fs::path& folder) {
+    std::error_code error;
+    const fs::path own = fs::absolute(folder, error) / SingleInstance::socketFolderName;
+    if (error || (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)) return std::nullopt;
+    if (!isOwnFolder(own, true)) return std::nullopt;
+    return own;
+}
+
 // The user's runtime folder (named after the lock file itself, so two folders never share a
 // socket), else the lock's own folder; none when neither is the user's alone.
 std::optional<fs::path> socketPathFor(const fs::path& lockFolder, const struct stat& lockFile) {
@@ -45,18 +55,15 @@ std::optional<fs::path> socketPathFor(const fs::path& lockFolder, const struct s
     const fs::path folder = fs::absolute(lockFolder, error);
     if (error) return std::nullopt;
     if (isOwnFolder(folder, false)) return folder / SingleInstance::socketFileName;
-    // A folder that others may write to (a umask of 002 leaves it open to the group): a private
-    // folder of the program's own inside it, made for the socket.
-    const fs::path own = folder / SingleInstance::socketFolderName;
-    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    if (isOwnFolder(own, true)) return own / SingleInstance::socketFileName;
+    // A folder that others may write to (a umask of 002 leaves it open to the group).
+    if (const auto own = privateFolderIn(folder)) return *own / SingleInstance::socketFileName;
     return std::nullopt;
 }
 
 // The lock file, opened for writing; -1 with `problem` set when it cannot be opened or is not a
 // regular file (a named pipe takes the lock but not the holder's address, so later starts could
-// not reach it).
-int openLockFile(const fs::path& path, std::string& problem) {
+// not reach it), and then `kind` says what it is.
+int openLockFile(const fs::path& path, std::string& problem, std::string& kind) {
     const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (file < 0) {
         problem = "cannot open " + path.string() + ": " + std::strerror(errno);
@@ -66,10 +73,10 @@ int openLockFile(const fs::path& path, std::string& problem) {
     if (::fstat(file, &status) != 0) {
         problem = "cannot read " + path.string() + ": " + std::strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
-        const char* kind = S_ISFIFO(status.st_mode)                             ? "a named pipe"
-                           : S_ISSOCK(status.st_mode)                           ? "a socket"
-                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
-                                                                                : "something else";
+        kind = S_ISFIFO(status.st_mode)                             ? "a named pipe"
+               : S_ISSOCK(status.st_mode)                           ? "a socket"
+               : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+                                                                    : "something else";
         problem = path.string() + " is " + kind + ", not a regular file: later starts cannot reach this one";
     } else {
         return file;
@@ -130,6 +137,13 @@ std::string readLine(int socket, std::chrono::milliseconds wait) {
         line.append(buffer, static_cast<size_t>(got));
     }
     return line.substr(0, line.find('\n'));
+}
+
+// Whether the peer has closed its end. An asking start only shuts down its writing, so this is
+// the hang-up of both directions, not the end of its request.
+bool peerClosed(int socket) {
+    pollfd state{socket, 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
 }
 
 bool sendAll(int socket, const std::string& text) {
@@ -214,8 +228,21 @@ int connectTo(const fs::path& path, std::string& why) {
 SingleInstance::SingleInstance(const fs::path& folder) : folder_(folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    const fs::path path = folder / lockFileName;
-    const int file = openLockFile(path, problem_);
+    lockPath_ = folder / lockFileName;
+    std::string kind;
+    int file = openLockFile(lockPath_, problem_, kind);
+    // A named pipe (or another non-file) at the lock's name cannot hold the holder's address, so
+    // every start would run on its own: the lock goes into the program's private folder instead,
+    // where every later start finds it too.
+    if (const auto own = file < 0 && !kind.empty() ? privateFolderIn(folder) : std::nullopt) {
+        std::string standInProblem, standInKind;
+        file = openLockFile(*own / lockFileName, standInProblem, standInKind);
+        if (file >= 0) {
+            problem_.clear();
+            standIn_ = LockStandIn{lockPath_, kind, *own / lockFileName};
+            lockPath_ = standIn_->lock;
+        }
+    }
     if (file < 0) return;
     // The holder listens right after it takes the lock; a start that comes in between, or while
     // the holder ends, tries again for a moment.
@@ -229,7 +256,7 @@ SingleInstance::SingleInstance(const fs::path& folder) : folder_(folder) {
             return;
         }
         if (refused != EWOULDBLOCK && refused != EINTR) {
-            problem_ = "cannot lock " + path.string() + ": " + std::strerror(refused);
+            problem_ = "cannot lock " + lockPath_.string() + ": " + std::strerror(refused);
             ::close(file);
             return;
         }
@@ -307,8 +334,8 @@ bool SingleInstance::waitForRunningToEnd(std::chrono::milliseconds wait) {
     if (lock_ >= 0) return true;
     if (connection_ >= 0) ::close(connection_);
     connection_ = -1;
-    std::string problem;
-    const int file = openLockFile(folder_ / lockFileName, problem);
+    std::string problem, kind;
+    const int file = openLockFile(lockPath_, problem, kind);
     if (file < 0) return false;
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -385,6 +412,9 @@ void InstanceRequests::read(int connection, const std::function<bool(const std::
         if (got <= 0) break;  // ended (or failed) before its line break: not a request
         received.append(buffer, static_cast<size_t>(got));
         if (const size_t end = received.find('\n'); end != std::string::npos) {
+            // A start that gave up waiting (on a holder that was stopped, say) has ended since:
+            // its request is not acted on long after.
+            if (peerClosed(connection)) break;
             const std::string request = received.substr(0, end);
             const bool taken = !request.empty() && handle(request);
             (void)!::send(connection, taken ? "ok\n" : "no\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);

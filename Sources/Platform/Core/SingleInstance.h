@@ -7,8 +7,9 @@
 // `$XDG_RUNTIME_DIR`, else the lock's own folder, else a private folder made in it), so no other
 // user can take its name or answer in its place; the holder writes its path into the lock file,
 // where later starts read it, and each end checks that the other runs as the same user. A later
-// start connects without waiting (a busy holder's queue may be full), and a lock that is not a
-// regular file is refused.
+// start connects without waiting (a busy holder's queue may be full). Something that is not a
+// regular file at the lock's name (a named pipe, say) is not taken for the lock: a lock file in the
+// private folder stands in for it, so one program still runs, and `standIn()` says so.
 //
 //   platform::SingleInstance instance(supportFolder);
 //   if (instance.runningElsewhere()) {
@@ -42,6 +43,13 @@ public:
     /// folder (a group-writable one, say).
     static constexpr const char* socketFolderName = "Kavel.instance";
 
+    /// What stands at the lock's name instead of a regular file, and the lock used in its place.
+    struct LockStandIn {
+        std::filesystem::path refused;
+        std::string kind;  // "a named pipe", "a device", …
+        std::filesystem::path lock;
+    };
+
     /// Takes the instance for `folder` (created when missing), or finds the program that holds it.
     /// A start that coincides with another's waits a moment for the other to listen.
     explicit SingleInstance(const std::filesystem::path& folder);
@@ -63,6 +71,9 @@ public:
     /// Why this start could not reach the holder (running elsewhere, no connection made): a full
     /// queue of waiting starts, say; empty otherwise.
     const std::string& unreachable() const { return unreachable_; }
+    /// Set when the lock's name is taken by something that is not a regular file and a lock in
+    /// the private folder stands in for it: the user should hear of it, though the program runs as usual.
+    const std::optional<LockStandIn>& standIn() const { return standIn_; }
     /// Where this holder listens (empty when it does not).
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
@@ -84,6 +95,7 @@ private:
     int takeIfFree(int file);
 
     std::filesystem::path folder_;
+    std::filesystem::path lockPath_;
     std::filesystem::path socketPath_;
     int lock_ = -1;
     int listener_ = -1;
@@ -92,6 +104,7 @@ private:
     std::string unreachable_;
     std::optional<pid_t> runningProcess_;
     std::optional<pid_t> previousHolder_;
+    std::optional<LockStandIn> standIn_;
 };
 
 /// The running program's end: answers the requests that later starts send, without ever waiting
@@ -113,7 +126,8 @@ public:
     int descriptor() const { return poller_; }
     /// Does what is ready and returns: takes new connections, reads what the peers sent, and
     /// hands each whole line to `handle`, answering whether it was taken. Connections of other
-    /// users, and peers that end or overflow before a line break, are closed unheard.
+    /// users, peers that end or overflow before a line break, and peers that closed their end
+    /// (they gave up waiting for the answer), are closed unheard.
     void serve(const std::function<bool(const std::string& request)>& handle);
     /// Stops listening and drops every peer: from now on a later start gets no answer here.
     void close();

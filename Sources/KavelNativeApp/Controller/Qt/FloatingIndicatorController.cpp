@@ -502,10 +502,13 @@ void FloatingIndicatorController::pressed() {
     isDragging_ = true;
     if (hoverExit_) hoverExit_->cancel();
     if (state_ == DictationState::idle && window_) {
-        // Taking hold of the pill puts its warnings away; the click that does so does nothing else
-        // (over a meeting's look it would stop the meeting).
+        // Taking hold of the pill puts the warning it shows away; the click that does so does
+        // nothing else (over a meeting's look it would stop the meeting). Those waiting behind it
+        // (a dictation's outcome after the hold limit's warning) show when the pill is let go.
         warningPutAway_ = shownWarning_.has_value() || !waitingWarnings_.empty();
-        dropWarnings();
+        if (warningEnd_) warningEnd_->cancel();
+        warningEnd_.reset();
+        shownWarning_.reset();
         isHovered_ = false;
         drawShown(configStore_.load());
     }
@@ -528,6 +531,7 @@ void FloatingIndicatorController::released(double x, bool optionOrRightClick) {
     warningPutAway_ = false;
     if (wasDrag || putAway) {
         if (wasDrag) savePosition();
+        if (state_ == DictationState::idle && !shownWarning_) showNextWarning();
         hideIdlePillIfHidden();
         return;
     }

@@ -53,8 +53,9 @@ public:
     /// Shows `message` with a one-character icon in place of the idle pill for `duration` seconds,
     /// whole for that time whatever idle look or hover is asked for meanwhile. A warning given while
     /// a dictation is under way, or while another warning shows, waits its turn; a new dictation
-    /// (any state but idle, after idle) ends the warnings. When the idle pill is hidden, the panel
-    /// opens for the warnings and closes after them, or when a click puts them away.
+    /// (any state but idle, after idle) ends the warnings. A click on the pill puts the warning it
+    /// shows away, and the next one waiting shows. When the idle pill is hidden, the panel opens for
+    /// the warnings and closes after them, or when a click puts the last of them away.
     void showWarning(const std::string& message, const std::string& icon, double duration);
     /// Stops the meter, cancels a pending hover collapse, drops the warnings and removes the panel.
     void close();
