@@ -48,10 +48,14 @@ int scoreOf(const fs::path& file) {
 
 platform::LogType typeOf(ggml_log_level level) {
     switch (level) {
-    case GGML_LOG_LEVEL_DEBUG: return platform::LogType::debug;
-    case GGML_LOG_LEVEL_WARN: return platform::LogType::defaultType;
-    case GGML_LOG_LEVEL_ERROR: return platform::LogType::error;
-    default: return platform::LogType::info;
+        case GGML_LOG_LEVEL_DEBUG:
+            return platform::LogType::debug;
+        case GGML_LOG_LEVEL_WARN:
+            return platform::LogType::defaultType;
+        case GGML_LOG_LEVEL_ERROR:
+            return platform::LogType::error;
+        default:
+            return platform::LogType::info;
     }
 }
 
