@@ -239,7 +239,11 @@ TEST(WhisperModelFile, AFileThatDoesNotOpenIsKeptAndTheReasonSaid) {
         std::string name;
         std::string reason;
     };
-    const Case cases[] = {{"mode 000", "Permission denied"}, {"no free descriptor", "Too many open files"}};
+    std::vector<Case> cases = {{"mode 000", "Permission denied"}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' check of a caught exception's type needs descriptors of its own.
+    cases.push_back({"no free descriptor", "Too many open files"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
