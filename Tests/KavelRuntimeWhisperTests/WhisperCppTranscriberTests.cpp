@@ -2,9 +2,11 @@
 #include "KavelNativeApp/Runtime/TranscriptionCoordinator.h"
 #include "KavelNativeApp/Runtime/WhisperContext.h"
 #include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
+#include "KavelNativeApp/Runtime/WhisperCpuCode.h"
 #include "Platform/Log/UnifiedLog.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/PinnedToCores.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -16,8 +18,14 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -189,6 +197,97 @@ TEST_F(WhisperBackend, AShutdownDuringTheBackgroundFetchsLoadInstallsNothing) {
     ASSERT_TRUE(fetchEnded);
     EXPECT_FALSE(whisper.loadedModelPath());
     EXPECT_EQ(caught([&] { whisper.transcribe(cache / "ggml-small.en.bin"); }).errorCase(), Error::Case::notLoaded);
+}
+
+// The engine shuts down (a quit) as soon as the stand-in dictates, before the fetch of the offered
+// model has begun: no fetch begins, so nothing is asked of the hub and nothing is installed.
+TEST_F(WhisperBackend, AShutdownAsTheStandInDictatesStartsNoFetch) {
+    fs::copy_file(tinyModel(), cache / "ggml-small.en-q5_1.bin");
+    fs::copy_file(tinyModel(), served / "ggml-small.en.bin");
+    hub.serveRepository(repository, served.path());
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
+        // Logged on the calling thread once the stand-in is loaded, just before the fetch would begin.
+        if (entry.message.starts_with("[whisper.cpp] dictating with ggml-small.en-q5_1 while")) whisper.shutdown();
+        std::lock_guard lock(mutex);
+        lines.push_back(entry.message);
+    });
+    whisper.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
+    // The fetch's end, whichever it is: not started, stopped, failed or switched.
+    const bool fetchSettled = testsupport::holdsWithinHangBound([&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(lines, [](const std::string& line) {
+            return line.starts_with("[whisper.cpp] switched from") ||
+                   line.starts_with("[whisper.cpp] background download of ggml-small.en ");
+        });
+    });
+    platform::UnifiedLog::setSink({});
+    ASSERT_TRUE(fetchSettled);
+    EXPECT_EQ(hub.requestPaths(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(cache / "ggml-small.en.bin"));
+    EXPECT_FALSE(whisper.loadedModelPath());
+}
+
+// A model file that does not open says nothing of its content: it is kept (it may be one the user
+// placed by hand) and the error gives the system's reason. Each case runs in a process of its own:
+// one that may not read the file (mode 000; run as root, that process becomes nobody), and one with
+// no free descriptor (the CPU code loaded before, as by an earlier model).
+TEST(WhisperModelFile, AFileThatDoesNotOpenIsKeptAndTheReasonSaid) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{"mode 000", "Permission denied"}};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' check of a caught exception's type needs descriptors of its own.
+    cases.push_back({"no free descriptor", "Too many open files"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                std::string report;
+                {
+                    testsupport::TemporaryDirectory models;
+                    const fs::path file = models / "ggml-small.en.bin";
+                    testsupport::writeTinyWhisperModel(file);
+                    WhisperCppTranscriber whisper(
+                        {.hubAddress = "http://127.0.0.1:9", .modelsDirectory = models.path()});
+                    std::vector<int> held;
+                    if (c.name == "mode 000") {
+                        fs::permissions(file, fs::perms::none);
+                        // The folder stays nobody's to search and change: only the file's mode refuses.
+                        if (::geteuid() == 0 &&
+                            (::chown(models.path().c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+                             ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                            std::_Exit(3);
+                    } else {
+                        kavel::app::WhisperCpuCode::load();
+                        rlimit limit{};
+                        ::getrlimit(RLIMIT_NOFILE, &limit);
+                        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+                        ::setrlimit(RLIMIT_NOFILE, &limit);
+                        for (int descriptor; (descriptor = ::dup(2)) >= 0;) held.push_back(descriptor);
+                    }
+                    std::string error = "none";
+                    try {
+                        whisper.loadModel("ggml-small.en");
+                    } catch (const Error& failure) {
+                        error = failure.what();
+                    }
+                    for (const int descriptor : held) ::close(descriptor);
+                    report = "kept " + std::to_string(fs::exists(file)) + ", " + error;
+                }
+                std::fprintf(stderr, "\nreport: %s\n", report.c_str());
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0),
+            "report: kept 1, Model load failed: could not open the model file ggml-small\\.en\\.bin: " + c.reason +
+                "\n");
+    }
 }
 
 TEST_F(WhisperBackend, OnlyA2xxAnswerIsKeptAndAnyOtherNamesItsStatus) {

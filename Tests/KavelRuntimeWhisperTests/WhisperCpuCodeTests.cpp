@@ -6,11 +6,13 @@
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
 #include "KavelNativeApp/Runtime/WhisperCppTranscriber.h"
 #include "KavelNativeApp/Runtime/WhisperCpuCode.h"
+#include "TestSupport/FakeModelHub.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/TinyWhisperModel.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +92,13 @@ std::string escaped(const std::string& text) {
     return pattern;
 }
 
+/// A copy of the libraries, which the loader takes before the program's own run path.
+void copyLibraries(const fs::path& to) {
+    for (const auto& entry : fs::directory_iterator(libraryFolder))
+        if (!entry.is_directory())
+            fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::copy_symlinks);
+}
+
 const std::string tenWords = "word1 word2 word3 word4 word5 word6 word7 word8 word9 word10";
 
 class WhisperCpuCodeTest : public ::testing::Test {
@@ -149,9 +158,8 @@ TEST_F(WhisperCpuCodeTest, AKindNamedInsteadTranscribesTheSameWords) {
 }
 
 TEST_F(WhisperCpuCodeTest, AMissingOrBrokenFileIsAnErrorThatNamesItAndKeepsTheModel) {
-    // A copy of the libraries, which the loader takes before the program's own run path, with one
-    // file of CPU code gone or broken: the first kind by name, as every file is checked, not only
-    // the one this CPU picks.
+    // A copy of the libraries with one file of CPU code gone or broken: the first kind by name, as
+    // every file is checked, not only the one this CPU picks.
     const std::string kind = WhisperCpuCode::kinds().front();
     const std::string file = "libggml-cpu-" + kind + ".so";
     struct Case {
@@ -162,9 +170,7 @@ TEST_F(WhisperCpuCodeTest, AMissingOrBrokenFileIsAnErrorThatNamesItAndKeepsTheMo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TemporaryDirectory libraries;
-        for (const auto& entry : fs::directory_iterator(libraryFolder))
-            if (!entry.is_directory())
-                fs::copy(entry.path(), libraries / entry.path().filename(), fs::copy_options::copy_symlinks);
+        copyLibraries(libraries.path());
         fs::remove(libraries / file);
         if (c.name == "broken") std::ofstream(libraries / file) << "not a library";
         testsupport::ScopedEnvironment environment;
@@ -187,4 +193,64 @@ TEST_F(WhisperCpuCodeTest, AMissingOrBrokenFileIsAnErrorThatNamesItAndKeepsTheMo
             "report: folder " + escaped(fs::canonical(libraries.path()).string()) +
                 ", model kept 1, Model load failed: whisper\\.cpp's CPU code " + escaped(c.error));
     }
+}
+
+TEST_F(WhisperCpuCodeTest, AMissingFileIsFoundBeforeAnyModelIsFetched) {
+    // The offered model is not in the cache and its stand-in is: a model the CPU code could not run
+    // is never fetched, and the stand-in stays.
+    const std::string file = "libggml-cpu-" + WhisperCpuCode::kinds().front() + ".so";
+    testsupport::TemporaryDirectory libraries;
+    copyLibraries(libraries.path());
+    fs::remove(libraries / file);
+    testsupport::ScopedEnvironment environment;
+    environment.set("LD_LIBRARY_PATH", libraries.path().string());
+    EXPECT_EXIT(
+        {
+            testsupport::TemporaryDirectory models;
+            testsupport::TemporaryDirectory served;
+            testsupport::writeTinyWhisperModel(models / "ggml-small.en-q5_1.bin");
+            testsupport::writeTinyWhisperModel(served / "ggml-small.en.bin");
+            testsupport::FakeModelHub hub;
+            hub.serveRepository("ggerganov/whisper.cpp", served.path());
+            WhisperCppTranscriber whisper({.hubAddress = hub.baseURL(), .modelsDirectory = models.path()});
+            std::string error = "none";
+            try {
+                whisper.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
+            } catch (const WhisperCppTranscriber::TranscriberError& failure) {
+                error = failure.what();
+            }
+            report("requests " + std::to_string(hub.requests().size()) + ", stand-in kept " +
+                   std::to_string(fs::exists(models / "ggml-small.en-q5_1.bin")) + ", " + error);
+        },
+        testing::ExitedWithCode(0),
+        "report: requests 0, stand-in kept 1, Model load failed: whisper\\.cpp's CPU code " + escaped(file) +
+            " is missing from ");
+}
+
+TEST_F(WhisperCpuCodeTest, GgmlsOwnLinesGoToTheProgramsLogNotToStandardError) {
+    // On standard error only the backend's own lines ("[whisper.cpp] CPU code: …"); GGML's line of
+    // the loaded code and whisper.cpp's of the model are in the program's log.
+    EXPECT_EXIT(
+        {
+            testsupport::LogRecorder log;
+            dictatedWords();
+            const auto logged = [&](const std::string& prefix) {
+                return std::to_string(std::ranges::count_if(log.entries(), [&](const platform::LogEntry& entry) {
+                    return entry.subsystem == "com.kavel.app" && entry.message.starts_with(prefix);
+                }));
+            };
+            report("logged " + logged("load_backend: loaded CPU backend from ") + ", " +
+                   logged("whisper_model_load: n_vocab"));
+        },
+        testing::ExitedWithCode(0), testing::Truly([](const std::string& standardError) {
+            std::istringstream lines(standardError);
+            bool reported = false;
+            for (std::string line; std::getline(lines, line);) {
+                if (line == "report: logged 1, 1")
+                    reported = true;
+                else if (!line.empty() && !line.starts_with("[whisper.cpp] ") && !line.starts_with("report: "))
+                    return false;
+            }
+            return reported;
+        }));
 }

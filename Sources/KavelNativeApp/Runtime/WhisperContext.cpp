@@ -9,9 +9,11 @@
 #include <whisper.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace kavel::app {
 
@@ -58,15 +60,19 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
     whisper_context_params contextParameters = whisper_context_default_params();
     contextParameters.use_gpu = false;  // this build has the CPU backend only
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(modelFile.c_str(), "rb"), &std::fclose);
-    if (file) {
-        WhisperModelFileCheck::check(file.get(), modelFile);  // a damaged file would end the process
-        StoppableFile source{file.get(), std::move(stop)};
-        whisper_model_loader loader{&source, &StoppableFile::read, &StoppableFile::eof, &StoppableFile::close};
-        impl->context = whisper_init_with_params(&loader, contextParameters);
-        if (source.stop.stop_requested()) {
-            if (impl->context) whisper_free(impl->context);
-            throw platform::CancellationError();
-        }
+    // A file that does not open (no permission, no free descriptor) says nothing about its content.
+    if (!file) {
+        const int reason = errno;
+        throw std::system_error(reason, std::generic_category(),
+                                "could not open the model file " + modelFile.filename().string());
+    }
+    WhisperModelFileCheck::check(file.get(), modelFile);  // a damaged file would end the process
+    StoppableFile source{file.get(), std::move(stop)};
+    whisper_model_loader loader{&source, &StoppableFile::read, &StoppableFile::eof, &StoppableFile::close};
+    impl->context = whisper_init_with_params(&loader, contextParameters);
+    if (source.stop.stop_requested()) {
+        if (impl->context) whisper_free(impl->context);
+        throw platform::CancellationError();
     }
     if (!impl->context) {
         throw std::runtime_error("whisper.cpp could not read the model file " + modelFile.filename().string());

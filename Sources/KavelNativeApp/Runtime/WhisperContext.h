@@ -34,8 +34,9 @@ public:
         std::int64_t endMilliseconds = 0;
     };
 
-    /// Loads GGML's CPU code first when no context did (WhisperCpuCode). Throws std::runtime_error
-    /// when that code or the file does not load (or when the program was built without whisper.cpp).
+    /// Loads GGML's CPU code first when no context did (WhisperCpuCode). Throws std::system_error
+    /// (the system's reason) when the file does not open, and std::runtime_error when that code or
+    /// the file's content does not load (or when the program was built without whisper.cpp).
     /// A stop request ends the read of the file at the next tensor: platform::CancellationError.
     static std::unique_ptr<WhisperContext> fromFile(const std::filesystem::path& modelFile, std::stop_token stop = {});
     /// The threads a context created now recognises on: the smaller of 4 and the cores of the

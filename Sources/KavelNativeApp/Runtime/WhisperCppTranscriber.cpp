@@ -127,6 +127,13 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
         std::lock_guard state(stateMutex_);
         generation = generation_;
     }
+    // CPU code that is missing is the build's fault, not the model file's: the file stays, and no
+    // model is fetched that could not run.
+    try {
+        WhisperCpuCode::load();
+    } catch (const std::exception& failure) {
+        throw TranscriberError::modelLoadFailed(failure.what());
+    }
     const fs::path path = ensureModelDownloaded(modelName, progress, stop);
     platform::throwIfCancelled(stop);
     {
@@ -143,17 +150,15 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
     }
     runtimeLog::line("[whisper.cpp] loading model: " + modelName + " (" + std::to_string(size / 1'000'000) + "MB)...");
     if (progress) progress(loadProgress, "Loading model...");
-    // CPU code that is missing is the build's fault, not the model file's: the file stays.
-    try {
-        WhisperCpuCode::load();
-    } catch (const std::exception& failure) {
-        throw TranscriberError::modelLoadFailed(failure.what());
-    }
     std::shared_ptr<WhisperContext> context;
     try {
         context = WhisperContext::fromFile(path, stop);
     } catch (const platform::CancellationError&) {
         throw;  // the file is whole: only its read was stopped
+    } catch (const std::system_error& failure) {
+        // The file did not open (its permissions, no free descriptor): its content is not at fault,
+        // and a file placed by hand is the user's.
+        throw TranscriberError::modelLoadFailed(failure.what());
     } catch (const std::exception& failure) {
         // A file that passed the size check but is no model would fail every time: fetch it anew.
         fs::remove(path, error);
@@ -172,6 +177,11 @@ void WhisperCppTranscriber::loadModel(const std::string& modelName, const Progre
 
 void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
                                                const ProgressCallback& progress, std::stop_token stop) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard state(stateMutex_);
+        generation = generation_;
+    }
     const auto onDisk = [this](const std::string& name) {
         const auto entry = modelFiles().find(tableKey(name));
         std::error_code error;
@@ -192,7 +202,7 @@ void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, con
             }
             runtimeLog::line("[whisper.cpp] dictating with " + standIn + " while " + modelName +
                              " downloads in the background");
-            fetchInBackground(modelName, standIn);
+            fetchInBackground(modelName, standIn, generation);
             return true;
         }
         return false;
@@ -217,9 +227,20 @@ void WhisperCppTranscriber::loadModelOrStandIn(const std::string& modelName, con
     }
 }
 
-void WhisperCppTranscriber::fetchInBackground(const std::string& modelName, const std::string& standIn) {
+void WhisperCppTranscriber::fetchInBackground(const std::string& modelName, const std::string& standIn,
+                                              std::uint64_t generation) {
     std::lock_guard fetch(fetchMutex_);
     if (fetching_) return;
+    {
+        // A shutdown since the stand-in's load: nothing may be fetched or installed any more.
+        std::lock_guard state(stateMutex_);
+        if (generation_ != generation) {
+            platform::UnifiedLog::emit(
+                runtimeLog::subsystem, runtimeLog::category, platform::LogType::info,
+                "[whisper.cpp] background download of " + modelName + " not started: the engine shut down");
+            return;
+        }
+    }
     if (backgroundFetch_.joinable()) backgroundFetch_.join();  // an earlier fetch that has ended
     fetching_ = true;
     backgroundFetch_ = std::jthread([this, modelName, standIn](std::stop_token stop) {
@@ -278,10 +299,9 @@ WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs:
 }
 
 void WhisperCppTranscriber::shutdown() {
-    {
-        std::lock_guard fetch(fetchMutex_);
-        backgroundFetch_.request_stop();
-    }
+    // Both under the fetch's lock, so that a fetch starts either before the stop request or not at all.
+    std::lock_guard fetch(fetchMutex_);
+    backgroundFetch_.request_stop();
     std::lock_guard state(stateMutex_);
     ++generation_;
     // A recognition under way holds the context too: it ends now instead of keeping the quit waiting.

@@ -90,7 +90,9 @@ public:
 
     /// Fetches the model when it is not in the cache, checks its size and loads it. Returns at once
     /// when that file is loaded. Throws TranscriberError (unknown name, a non-2xx answer, small file,
-    /// unreadable model), or the network's and file system's errors; the earlier model then stays loaded.
+    /// unreadable model, a model file that does not open, which is kept; missing CPU code, found
+    /// before anything is fetched), or the network's and file system's errors; the earlier model
+    /// then stays loaded.
     /// A stop request ends a download at once (its partial file removed) and keeps a downloaded
     /// file from loading: platform::CancellationError. A load that a shutdown() overtook installs
     /// nothing and ends with the same error.
@@ -101,7 +103,7 @@ public:
     /// progress reports. Once its file is complete and loads, later recognitions use it (logged
     /// as the switch); a failed fetch is logged and the stand-in stays.
     /// `stop` ends the wait for a download or load of this call, as for loadModel; the background
-    /// fetch ends with shutdown().
+    /// fetch ends with shutdown(), and after a shutdown during this call none starts.
     void loadModelOrStandIn(const std::string& modelName, const std::vector<std::string>& standIns,
                             const ProgressCallback& progress = {}, std::stop_token stop = {});
     /// Throws notLoaded, the file system's read error, audioLoadFailed("WAV file too small") for a
@@ -119,7 +121,7 @@ public:
 private:
     std::filesystem::path ensureModelDownloaded(const std::string& modelName, const ProgressCallback& progress,
                                                 const std::stop_token& stop);
-    void fetchInBackground(const std::string& modelName, const std::string& standIn);
+    void fetchInBackground(const std::string& modelName, const std::string& standIn, std::uint64_t generation);
     void fetchAndSwitch(const std::string& modelName, const std::string& standIn, std::stop_token stop);
 
     Settings settings_;

@@ -2,8 +2,12 @@
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 
+#include "Platform/Log/UnifiedLog.h"
+
 #include <dlfcn.h>
 #include <ggml-backend.h>
+#include <ggml.h>
+#include <whisper.h>
 
 #include <memory>
 #include <mutex>
@@ -42,6 +46,40 @@ int scoreOf(const fs::path& file) {
     return score();
 }
 
+platform::LogType typeOf(ggml_log_level level) {
+    switch (level) {
+        case GGML_LOG_LEVEL_DEBUG:
+            return platform::LogType::debug;
+        case GGML_LOG_LEVEL_WARN:
+            return platform::LogType::defaultType;
+        case GGML_LOG_LEVEL_ERROR:
+            return platform::LogType::error;
+        default:
+            return platform::LogType::info;
+    }
+}
+
+/// GGML's and whisper.cpp's own lines, into the program's system log instead of standard error.
+/// A line may come in pieces (the later ones of level CONT), so each thread keeps its line until
+/// it ends.
+void toProgramLog(ggml_log_level level, const char* text, void*) {
+    thread_local std::string line;
+    thread_local platform::LogType type = platform::LogType::info;
+    const auto emit = [](const std::string& whole) {
+        if (!whole.empty()) platform::UnifiedLog::emit(runtimeLog::subsystem, runtimeLog::category, type, whole);
+    };
+    if (level != GGML_LOG_LEVEL_CONT) {
+        emit(line);
+        line.clear();
+        type = typeOf(level);
+    }
+    line += text ? text : "";
+    for (std::size_t end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+        emit(line.substr(0, end));
+        line.erase(0, end + 1);
+    }
+}
+
 std::vector<std::string> featuresOf(ggml_backend_reg_t registration) {
     std::vector<std::string> names;
     const auto features = reinterpret_cast<ggml_backend_get_features_t>(
@@ -76,6 +114,9 @@ const WhisperCpuCode& WhisperCpuCode::load(const std::string& kind) {
     static std::optional<WhisperCpuCode> loaded;
     std::lock_guard lock(mutex);
     if (!loaded) {
+        // Before GGML's first line: the terminal shows the program's one line of CPU code.
+        ggml_log_set(&toProgramLog, nullptr);
+        whisper_log_set(&toProgramLog, nullptr);
         const fs::path directory = folder();
         WhisperCpuCode code;
         if (!kind.empty()) {

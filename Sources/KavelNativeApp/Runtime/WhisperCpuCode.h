@@ -8,7 +8,9 @@
 //   "[whisper.cpp] CPU code: zen4 (SSE3 SSSE3 AVX AVX2 F16C FMA BMI2 AVX512 AVX512_VBMI
 //    AVX512_VNNI AVX512_BF16 LLAMAFILE REPACK, libggml-cpu-zen4.so)"
 // A file of the build that is missing or cannot be loaded is an error naming it: the program never
-// runs slower code in its place.
+// runs slower code in its place. From the first call on, GGML's and whisper.cpp's own log lines
+// ("load_backend: loaded CPU backend from …", "whisper_model_load: …") go to the program's system
+// log (com.kavel.app, Runtime), not to standard error.
 //
 //   const auto& code = kavel::app::WhisperCpuCode::load();      // throws std::runtime_error
 //   const auto& forced = kavel::app::WhisperCpuCode::load("haswell");  // a test's choice
