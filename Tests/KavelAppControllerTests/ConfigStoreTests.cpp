@@ -183,7 +183,8 @@ TEST(ConfigStore, AFileBrokenWhileRunningLeavesTheSettingsReadAndTheNextSaveWrit
 // fills; the child's findings come back through a pipe opened before.
 TEST(ConfigStore, AFileThatCannotBeOpenedForWantOfADescriptorStaysAndTheSettingsReadGoOn) {
     StoreFixture f;
-    writeFile(f.store.configURL(), R"({"user_name": "Ada", "has_completed_onboarding": true})");
+    const std::string good = R"({"user_name": "Ada", "has_completed_onboarding": true})";
+    writeFile(f.store.configURL(), good);
     int findings[2];
     ASSERT_EQ(::pipe(findings), 0);
     const pid_t child = ::fork();
@@ -220,8 +221,7 @@ TEST(ConfigStore, AFileThatCannotBeOpenedForWantOfADescriptorStaysAndTheSettings
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(said, "during: Ada onboarded\nsaved: Ada\nafter: Ada from Ada\n");
     EXPECT_TRUE(unreadableCopies(f).empty()) << "a good file is not moved aside";
-    EXPECT_EQ(f.fileJSON(), (json{{"user_name", "Ada"}, {"has_completed_onboarding", true}}))
-        << "no save replaced the file it could not read";
+    EXPECT_EQ(readFile(f.store.configURL()), good) << "no save replaced the file it could not read";
 }
 
 // The rare inputs: a number past a double's range is kept as written, as a number past 64 bits
@@ -265,10 +265,11 @@ TEST(ConfigStore, RareInputsAreKeptAsWrittenOrTheWholeFileIsUnreadable) {
         f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { told.push_back(file); };
         const AppConfig loaded = f.loadText(c.text);
         if (!c.reason.empty()) {
-            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told.size(), 1u);
+            EXPECT_EQ(loaded.userName, "");
+            if (told.empty()) continue;
             EXPECT_EQ(told[0].reason, c.reason);
             EXPECT_EQ(readFile(told[0].copy), c.text) << "kept byte for byte";
-            EXPECT_EQ(loaded.userName, "");
             continue;
         }
         EXPECT_TRUE(told.empty());
