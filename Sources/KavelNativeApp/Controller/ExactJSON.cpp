@@ -167,11 +167,11 @@ private:
             open.container->push_back(std::move(value));
             return &open.container->back();
         }
+        auto [member, added] = open.container->get_ref<json::object_t&>().try_emplace(open.key);
         // A repeated name: the later member is the one read, and only its numbers are kept.
-        if (open.container->contains(open.key)) forgetNumbersIn(pointer());
-        json& member = (*open.container)[open.key];
-        member = std::move(value);
-        return &member;
+        if (!added) forgetNumbersIn(pointer());
+        member->second = std::move(value);
+        return &member->second;
     }
 
     void forgetNumbersIn(const json::json_pointer& member) {
@@ -209,15 +209,14 @@ std::optional<ExactJSON> ExactJSON::parse(std::string_view text, std::string* wh
     if (!read && reader.pastADouble) {
         // nlohmann refuses a number no double holds: read again with a number of the same length
         // in its place, which the reader takes for the one written there.
+        reader = ExactNumberReader();
         std::string readable(text);
-        ExactNumberReader again;
         for (const PastADouble& number : numbersPastADouble(text)) {
-            again.standIns.emplace_back(number, std::string(text.substr(number.begin, number.end - number.begin)));
-            const std::size_t digits = number.end - number.begin - (number.negative ? 3 : 2);
-            readable.replace(number.begin, number.end - number.begin,
-                             (number.negative ? "-0e" : "0e") + std::string(digits, '0'));
+            const std::size_t length = number.end - number.begin;
+            reader.standIns.emplace_back(number, std::string(text.substr(number.begin, length)));
+            readable.replace(number.begin, length,
+                             (number.negative ? "-0e" : "0e") + std::string(length - (number.negative ? 3 : 2), '0'));
         }
-        reader = std::move(again);
         read = json::sax_parse(readable.begin(), readable.end(), &reader);
     }
     // The reader stops at a NUL as at the text's end, but a NUL after the value is no white space.
