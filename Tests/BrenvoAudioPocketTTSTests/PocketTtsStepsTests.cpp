@@ -308,6 +308,8 @@ TEST(PocketTtsMimiState, ManifestEntries) {
          "Failed to parse manifest.json: not valid JSON at byte 67"},
         {"{\"mimi_init_state\": " + std::string(100, '[') + std::string(100, ']') + "}",
          "Failed to parse manifest.json: nested deeper than 64 levels"},
+        {R"({"mimi_init_state": {"conv0_prev": {"shape": [1, 4], "bytes": 16}}, "scale": 1e400})",
+         "Failed to parse manifest.json: a number past the range of a double"},
     };
     for (const auto& c : refused) EXPECT_EQ(processingFailure([&] { load(c.manifest); }), c.error) << c.manifest;
     // An entry shorter than one value leaves its array at zero.

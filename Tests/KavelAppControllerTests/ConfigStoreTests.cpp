@@ -3,8 +3,15 @@
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -137,6 +144,150 @@ TEST(ConfigStore, ASaveThatFindsAnUnreadableFileKeepsItAsideAndNeverReplacesAnEa
     EXPECT_EQ(readFile(copies[0]), R"({"user_name": "Ada",})");
     EXPECT_EQ(readFile(copies[1]), R"({"user_name": "Bo",})");
     EXPECT_EQ(copies[1].string(), copies[0].string() + "-2");
+}
+
+// A hand edit that breaks the file while the program runs: the store goes on from the settings it
+// read, and the next save on a load (the pill's drag) writes those with its change, keys of
+// another version and numbers as written too.
+TEST(ConfigStore, AFileBrokenWhileRunningLeavesTheSettingsReadAndTheNextSaveWritesThemWithTheChange) {
+    StoreFixture f;
+    const std::string good = R"({"user_name": "Ada", "has_completed_onboarding": true, "custom_words": [],
+                                 "a_later_count": 123456789012345678901234567890})";
+    f.loadText(good);
+    std::vector<ConfigStore::UnreadableFile> told;
+    f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { told.push_back(file); };
+    writeFile(f.store.configURL(), R"({"user_name": "Ada", "has_completed_onboarding": true,})");
+    for (int load = 0; load < 2; ++load) {
+        const AppConfig loaded = f.store.load();
+        EXPECT_EQ(loaded.userName, "Ada");
+        EXPECT_TRUE(loaded.hasCompletedOnboarding);
+        EXPECT_TRUE(loaded.customWords.empty());
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(unreadableCopies(f), std::vector<std::filesystem::path>{told[0].copy});
+
+    const AppConfig base = f.store.load();
+    AppConfig moved = base;
+    moved.indicatorOrigin = kavel::app::CGPointCodable{310, 200};
+    const AppConfig merged = f.store.save(moved, base);
+    EXPECT_EQ(merged.userName, "Ada");
+    const json written = f.fileJSON();
+    EXPECT_EQ(written["user_name"], "Ada");
+    EXPECT_EQ(written["has_completed_onboarding"], true);
+    EXPECT_EQ(written["custom_words"], json::array());
+    EXPECT_EQ(written["indicator_origin"], (json{{"x", 310.0}, {"y", 200.0}}));
+    EXPECT_NE(readFile(f.store.configURL()).find("\"a_later_count\": 123456789012345678901234567890,"),
+              std::string::npos);
+}
+
+// Without a free descriptor the file cannot be opened, which says nothing of the file: it stays,
+// and the store goes on from the settings it read. Run in a child, whose descriptors the test
+// fills; the child's findings come back through a pipe opened before.
+TEST(ConfigStore, AFileThatCannotBeOpenedForWantOfADescriptorStaysAndTheSettingsReadGoOn) {
+    StoreFixture f;
+    const std::string good = R"({"user_name": "Ada", "has_completed_onboarding": true})";
+    writeFile(f.store.configURL(), good);
+    int findings[2];
+    ASSERT_EQ(::pipe(findings), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(findings[0]);
+        std::string said;
+        const auto say = [&](const std::string& line) { said += line + "\n"; };
+        f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { say("told: " + file.reason); };
+        const AppConfig before = f.store.load();
+        rlimit few{};
+        ::getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = std::min<rlim_t>(few.rlim_max, 64);
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        std::vector<int> filled;
+        for (int spare; (spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filled.push_back(spare);
+        if (errno != EMFILE) say("filling the descriptors ended with " + std::string(std::strerror(errno)));
+        const AppConfig during = f.store.load();
+        say("during: " + during.userName + (during.hasCompletedOnboarding ? " onboarded" : ""));
+        AppConfig moved = during;
+        moved.indicatorOrigin = kavel::app::CGPointCodable{310, 200};
+        say("saved: " + f.store.save(moved, during).userName);
+        for (const int spare : filled) ::close(spare);
+        say("after: " + f.store.load().userName + " from " + before.userName);
+        ::_exit(::write(findings[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(findings[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(findings[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+    ::close(findings[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said, "during: Ada onboarded\nsaved: Ada\nafter: Ada from Ada\n");
+    EXPECT_TRUE(unreadableCopies(f).empty()) << "a good file is not moved aside";
+    EXPECT_EQ(readFile(f.store.configURL()), good) << "no save replaced the file it could not read";
+}
+
+// The rare inputs: a number past a double's range is kept as written, as a number past 64 bits
+// is; anything but white space after the value (a NUL too, where a C reader stops) makes the
+// whole file unreadable; of a repeated name, the member read (the last) is written back.
+TEST(ConfigStore, RareInputsAreKeptAsWrittenOrTheWholeFileIsUnreadable) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string reason;             // empty: the file is read ("Ada")
+        std::vector<std::string> kept;  // in the file a merged save writes
+    } cases[] = {
+        {"numbers past a double's range",
+         R"({"user_name": "Ada", "a_later_limit": 1e400, "a_later_list": [-1E+999, 2.50, "1e400"]})",
+         "",
+         {"\"a_later_limit\": 1e400,", "-1E+999,", "2.50,", "\"1e400\"\n"}},
+        {"a known key past a double's range",
+         R"({"user_name": "Ada", "idle_timeout": 1e400})",
+         "",
+         {"\"idle_timeout\": 1e400,"}},
+        {"white space after the value", "{\"user_name\": \"Ada\"}\n \t\r\n", "", {}},
+        {"text after the value",
+         R"({"user_name": "Ada"} {"user_name": "Bo"})",
+         "not valid JSON at line 1, column 22",
+         {}},
+        {"a NUL and text after the value",
+         std::string("{\"user_name\": \"Ada\"}\0{\"user_name\": \"Bo\"}", 40),
+         "not valid JSON at line 1, column 21",
+         {}},
+        {"a NUL at the end", std::string("{\"user_name\": \"Ada\"}\n\0", 22), "not valid JSON at line 2, column 1", {}},
+        {"repeated names",
+         R"({"user_name": "Bo", "user_name": "Ada", "a_later_float": 1.50, "a_later_float": 1.5000,
+             "a_later_plain": 2.50, "a_later_plain": 2.5, "a_later_object": {"v": 1.0e1}, "a_later_object": {"v": 10.00}})",
+         "",
+         {"\"a_later_float\": 1.5000,", "\"a_later_plain\": 2.5,", "\"v\": 10.00\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        std::vector<ConfigStore::UnreadableFile> told;
+        f.store.onUnreadableFile = [&](const ConfigStore::UnreadableFile& file) { told.push_back(file); };
+        const AppConfig loaded = f.loadText(c.text);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(told.size(), 1u);
+            EXPECT_EQ(loaded.userName, "");
+            if (told.empty()) continue;
+            EXPECT_EQ(told[0].reason, c.reason);
+            EXPECT_EQ(readFile(told[0].copy), c.text) << "kept byte for byte";
+            continue;
+        }
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(loaded.userName, "Ada");
+        AppConfig changed = loaded;
+        changed.darkMode = true;
+        f.store.save(changed, loaded);
+        const std::string text = readFile(f.store.configURL());
+        for (const std::string& part : std::vector<std::string>{"\"dark_mode\": true,", "\"user_name\": \"Ada\""})
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        for (const std::string& part : c.kept) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        // The file the save wrote reads back the same.
+        const AppConfig again = f.store.load();
+        f.store.save(again, again);
+        EXPECT_EQ(readFile(f.store.configURL()), text);
+    }
 }
 
 // A named pipe at config.json is not waited on: it is kept aside like any file that cannot be read.

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace controllertest {
@@ -51,6 +53,52 @@ TEST_F(ControllerTest, AnUnreadableFileAtStartIsKeptAsideAndNamedOnceInANotice) 
     controller.reset();
     make().start();
     EXPECT_EQ(interface->notices.size(), 1u) << "the next start reads the new file";
+}
+
+/// Takes every name the store gives a copy of config.json today and tomorrow (a test that runs
+/// over midnight), so that no unreadable file can be moved aside.
+void takeEveryCopyName(const fs::path& file) {
+    for (const std::time_t day : {std::time(nullptr), std::time(nullptr) + 24 * 3600}) {
+        std::tm local{};
+        char date[16] = {};
+        ASSERT_TRUE(::localtime_r(&day, &local) && std::strftime(date, sizeof date, "%Y-%m-%d", &local));
+        for (int attempt = 1; attempt < 1000; ++attempt)
+            testsupport::writeFile(
+                file.string() + ".unreadable-" + date + (attempt > 1 ? "-" + std::to_string(attempt) : ""), "");
+    }
+}
+
+// An unreadable file that cannot be moved aside is named once, at start or later, in words of its
+// own: it stays as it is, and no change is saved over it; the settings in use are kept.
+TEST_F(ControllerTest, AnUnreadableFileThatCannotBeMovedAsideIsNamedOnceAndNoSaveReplacesIt) {
+    takeEveryCopyName(configFile());
+    writeConfig(R"({"user_name": "Ada", "has_completed_onboarding": true, "open_dashboard_on_launch": false})");
+    make().start();
+    const std::string broken = R"({"user_name": "Ada",)";
+    writeConfig(broken);
+    const std::string reason = "not valid JSON at line 1, column 20";
+    for (const bool dark : {true, false}) {
+        controller->updateConfig([&](AppConfig& config) { config.darkMode = dark; });
+        ASSERT_EQ(interface->notices.size(), 1u);
+        EXPECT_EQ(interface->notices[0],
+                  std::string(NoticeTexts::unreadableSettingsTitle) + ": " +
+                      NoticeTexts::unmovableSettingsLater(configFile().string(), reason, std::strerror(EEXIST)));
+        EXPECT_EQ(testsupport::readFile(configFile()), broken);
+        EXPECT_EQ(controller->config().userName, "Ada");
+        EXPECT_EQ(controller->config().darkMode, dark);
+    }
+
+    controller.reset();
+    interface->notices.clear();
+    make().start();
+    main->runUntilIdle();
+    controller->updateConfig([](AppConfig& config) { config.darkMode = true; });
+    ASSERT_EQ(interface->notices.size(), 1u);
+    EXPECT_EQ(interface->notices[0],
+              std::string(NoticeTexts::unreadableSettingsTitle) + ": " +
+                  NoticeTexts::unmovableSettingsAtStart(configFile().string(), reason, std::strerror(EEXIST)));
+    EXPECT_EQ(testsupport::readFile(configFile()), broken);
+    EXPECT_EQ(controller->config().userName, "");
 }
 
 TEST_F(ControllerTest, NormalisationWritesBackOnlyTheFieldsThatCount) {

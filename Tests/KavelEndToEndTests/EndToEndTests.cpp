@@ -970,4 +970,90 @@ TEST(EndToEnd, ASettingsFileThatCannotBeReadIsKeptAsideAndNamedOnScreenAndNoSave
     }
 }
 
+/// The floating pill of the program `pid`: its visible window of an idle pill's size (48 × 24, or
+/// 232 × 32 under the pointer).
+std::optional<ScreenRect> pillOf(pid_t pid) {
+    const std::string found = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}).standardOutput;
+    for (size_t at = 0; at < found.size();) {
+        const size_t end = std::min(found.find('\n', at), found.size());
+        const ScreenRect window = windowGeometry(found.substr(at, end - at));
+        at = end + 1;
+        if ((window.width == 48 && window.height == 24) || (window.width == 232 && window.height == 32)) return window;
+    }
+    return std::nullopt;
+}
+
+// A hand edit leaves a trailing comma in config.json while Kavel runs, and the user then drags
+// the pill: the file the drag saves holds the user's settings and the pill's new place (the
+// broken one is kept aside), and the next start opens no Welcome window but dictates at once.
+TEST(EndToEnd, APillDraggedAfterTheSettingsFileBrokeSavesTheUsersSettingsWithItsNewPlace) {
+    if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "needs the test X server (scripts/with-services)";
+
+    testsupport::TemporaryDirectory root;
+    ProgramHome program(root.path());
+    const fs::path file = program.support() / "config.json";
+    testsupport::writeFile(file, R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false,
+        "user_name": "Ada", "indicator_origin": {"x": 400, "y": 300},
+        "custom_words": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "word": "kubernetes"}]})");
+    testsupport::FakeModelHub hub;
+    serveOfferedWhisperModel(hub, root / "whisper");
+    auto environment = program.environment(hub);
+    const auto ready = [](const fs::path& log) {
+        return readAll(log).find("[whisper.cpp] model ready") != std::string::npos;
+    };
+    const fs::path appLog = root / "kavel.log";
+    BackgroundProcess app(KAVEL_APP, {}, environment, appLog);
+    ASSERT_TRUE(eventually([&] { return ready(appLog) && pillOf(app.pid()); }, 90)) << readAll(appLog);
+
+    // The hand edit: a comma after the last member, saved whole as an editor does.
+    std::string broken = readAll(file);
+    broken.insert(broken.rfind('}'), ",");
+    fs::rename(testsupport::writeFile(program.support() / "config.json.edited", broken), file);
+
+    // The drag, through XTest: press on the pill's middle, move by steps, let go.
+    const auto moved = [&] {
+        const nlohmann::json now = program.config();
+        return now.is_object() && now.contains("indicator_origin") &&
+               now["indicator_origin"].value("x", 400.0) != 400.0;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::optional<ScreenRect> pill = pillOf(app.pid());
+            if (!pill) return false;
+            xdotool({"mousemove", std::to_string(pill->centreX()), std::to_string(pill->centreY())});
+            xdotool({"mousedown", "1"});
+            for (int step = 0; step < 6; ++step) xdotool({"mousemove_relative", "--", "10", "8"});
+            xdotool({"mouseup", "1"});
+            return eventually(moved, 5);
+        },
+        90))
+        << readAll(file) << readAll(appLog);
+    const nlohmann::json saved = program.config();
+    EXPECT_EQ(saved.value("user_name", ""), "Ada");
+    EXPECT_TRUE(saved.value("has_completed_onboarding", false));
+    EXPECT_NE(saved.dump().find("kubernetes"), std::string::npos) << saved.dump();
+    EXPECT_GT(saved["indicator_origin"]["x"].get<double>(), 430.0) << saved.dump();
+    const auto copies = unreadableCopies(program);
+    ASSERT_EQ(copies.size(), 1u) << readAll(appLog);
+    EXPECT_EQ(readAll(copies[0]), broken);
+    EXPECT_TRUE(eventually([&] { return showsWindow(app.pid(), "read its settings$"); }, 30)) << "the user is told";
+    const int status = app.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readAll(appLog);
+
+    // The next start is a returning user's: it warms the model up instead of welcoming, and puts
+    // the pill where it was dragged.
+    const fs::path nextLog = root / "next.log";
+    BackgroundProcess next(KAVEL_APP, {}, environment, nextLog);
+    const std::string welcome = "^Welcome to Kavel$";
+    ASSERT_TRUE(
+        eventually([&] { return (ready(nextLog) && pillOf(next.pid())) || showsWindow(next.pid(), welcome); }, 90))
+        << readAll(nextLog);
+    EXPECT_FALSE(showsWindow(next.pid(), welcome)) << readAll(file);
+    const std::optional<ScreenRect> pill = pillOf(next.pid());
+    ASSERT_TRUE(pill);
+    EXPECT_NEAR(pill->centreX(), saved["indicator_origin"]["x"].get<double>(), 1.0);
+    EXPECT_EQ(unreadableCopies(program), copies);
+}
+
 }  // namespace

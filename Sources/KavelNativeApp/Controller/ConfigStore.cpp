@@ -22,33 +22,53 @@ namespace {
 
 using json = nlohmann::json;
 
-// The whole file; none when there is none. A named pipe or another special file is not opened for
-// reading as if it were one (reading a pipe would wait for a writer).
-std::optional<std::string> readWholeSettings(const std::filesystem::path& path, std::string& reason) {
+// What reading the file gave.
+struct SettingsBytes {
+    std::optional<std::string> bytes;  // the whole file, when it could be read
+    std::string reason;                // why not; empty when there is no file
+    bool passing = false;              // the system's state (no descriptor, no memory), not the file's
+};
+
+// Open errors that are the file's own: it is not permitted, or no file one reads.
+bool refusedByTheFile(int error) {
+    return error == EACCES || error == EPERM || error == ELOOP || error == ENXIO || error == ENODEV;
+}
+
+// A named pipe or another special file is not opened for reading as if it were one (reading a
+// pipe would wait for a writer).
+SettingsBytes readWholeSettings(const std::filesystem::path& path) {
+    SettingsBytes result;
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
-        if (errno != ENOENT) reason = std::strerror(errno);
-        return std::nullopt;
+        if (errno != ENOENT) {
+            result.reason = std::strerror(errno);
+            result.passing = !refusedByTheFile(errno);
+        }
+        return result;
     }
     std::string bytes;
     struct stat status {};
     if (::fstat(file, &status) != 0) {
-        reason = std::strerror(errno);
+        result.reason = std::strerror(errno);
+        result.passing = true;
     } else if (!S_ISREG(status.st_mode)) {
-        reason = "not a regular file";
+        result.reason = "not a regular file";
     } else {
         char buffer[65536];
         for (;;) {
             const ssize_t got = ::read(file, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) reason = std::strerror(errno);
+            if (got < 0) {
+                result.reason = std::strerror(errno);
+                result.passing = true;
+            }
             if (got <= 0) break;
             bytes.append(buffer, static_cast<size_t>(got));
         }
     }
     ::close(file);
-    if (!reason.empty()) return std::nullopt;
-    return bytes;
+    if (result.reason.empty()) result.bytes = std::move(bytes);
+    return result;
 }
 
 // Renames `file` to "<name>.unreadable-<local date>" (then "-2", "-3", … when taken), never over
@@ -125,37 +145,49 @@ void ConfigStore::ensureDirectory() const {
     std::filesystem::create_directories(configURL_.parent_path(), ec);
 }
 
-struct ConfigStore::FileContent {
-    ExactJSON file;        // an object when `present`
-    bool present = false;  // a file that could be read
-    bool blocked = false;  // an unreadable file that could not be moved: nothing may replace it
-};
-
-ConfigStore::FileContent ConfigStore::readFile() {
-    FileContent content;
-    std::string reason;
-    const std::optional<std::string> bytes = readWholeSettings(configURL_, reason);
-    if (bytes) {
-        std::optional<ExactJSON> parsed = ExactJSON::parse(*bytes, &reason);
+bool ConfigStore::readFile(std::optional<ConfigFileStamp> stamp) {
+    lastReadStamp_.reset();
+    const SettingsBytes read = readWholeSettings(configURL_);
+    std::string reason = read.reason;
+    if (read.bytes) {
+        std::optional<ExactJSON> parsed = ExactJSON::parse(*read.bytes, &reason);
         if (parsed && !parsed->value.is_object()) reason = "not a JSON object";
         if (parsed && reason.empty()) {
-            content.file = std::move(*parsed);
-            content.present = true;
-            return content;
+            lastRead_ = std::move(*parsed);
+            lastReadStamp_ = stamp;
+            toldOfFile_ = loggedPassingFailure_ = false;
+            return true;
         }
     }
-    if (reason.empty()) return content;  // no file
+    // From here on the store goes on from the settings it read last (the defaults when it has
+    // read none), and a save writes those with its change.
+    if (reason.empty()) {  // no file
+        toldOfFile_ = loggedPassingFailure_ = false;
+        return true;
+    }
+    const std::string file = configURL_.string();
+    if (read.passing) {
+        // The file may be as good as it was: it stays, and the next load reads it again.
+        if (!loggedPassingFailure_)
+            appLog("[config] " + file + " could not be read for now (" + reason + "): it stays as it is");
+        loggedPassingFailure_ = true;
+        return false;
+    }
     const std::optional<std::filesystem::path> copy = moveAsideUnreadable(configURL_);
     if (!copy) {
-        appLog("[config] " + configURL_.string() + " could not be read (" + reason + ") nor moved aside (" +
-               std::strerror(errno) + "): no save replaces it");
-        content.blocked = true;
-        return content;
+        const std::string notMoved = std::strerror(errno);
+        if (toldOfFile_) return false;
+        toldOfFile_ = true;
+        appLog("[config] " + file + " could not be read (" + reason + ") nor moved aside (" + notMoved +
+               "): no save replaces it");
+        if (onUnreadableFile) onUnreadableFile(UnreadableFile{{}, reason, notMoved});
+        return false;
     }
-    appLog("[config] " + configURL_.string() + " could not be read (" + reason + "): moved it to " + copy->string() +
+    toldOfFile_ = loggedPassingFailure_ = false;
+    appLog("[config] " + file + " could not be read (" + reason + "): moved it to " + copy->string() +
            " so that no save writes over it");
-    if (onUnreadableFile) onUnreadableFile(UnreadableFile{*copy, reason});
-    return content;
+    if (onUnreadableFile) onUnreadableFile(UnreadableFile{*copy, reason, {}});
+    return true;
 }
 
 ConfigStore::KeyState& ConfigStore::state(std::string_view account) {
@@ -187,13 +219,12 @@ std::string ConfigStore::loadKey(std::string_view account, const std::string& fr
 
 AppConfig ConfigStore::load() {
     ensureDirectory();
-    // The indicator loads on every hover: a file whose stamp has not changed is not parsed again.
+    // The indicator loads on every hover: a file whose stamp has not changed since it was read is
+    // not parsed again.
     const std::optional<ConfigFileStamp> stamp = ConfigFileStamp::of(configURL_);
-    if (!stamp || loaded_.stamp != stamp) {
-        FileContent content = readFile();
-        loaded_ = {content.present ? stamp : std::nullopt, std::move(content.file.value)};
-    }
-    const json& file = loaded_.file;
+    if (!stamp || !lastRead_ || lastReadStamp_ != stamp) readFile(stamp);
+    static const json none = json::object();
+    const json& file = lastRead_ ? lastRead_->value : none;
     AppConfig config = AppConfig::fromJSON(file).value_or(AppConfig());
     const std::string openAIFromFile = nonEmptyString(file, openAIAccount);
     const std::string openRouterFromFile = nonEmptyString(file, openRouterAccount);
@@ -226,12 +257,15 @@ AppConfig ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     ensureDirectory();
     // The file as it is now is the starting point: keys of another version and values this one
     // could not read stay as they are, and only what the save changes replaces what is there.
-    const FileContent content = readFile();
-    json object = content.present ? content.file.value : json::object();
-    const std::optional<AppConfig> onDisk = content.present ? AppConfig::fromJSON(object) : std::optional<AppConfig>();
-    // An unreadable file is no reason to reset the other writer's keys to their defaults: `base`
-    // stands for it.
+    const bool mayReplace = readFile();
+    const std::optional<AppConfig> onDisk = lastRead_ ? AppConfig::fromJSON(lastRead_->value) : std::nullopt;
+    // With nothing read (a file unreadable from the start) the other writer's keys are still not
+    // reset to their defaults: `base` stands for them.
     const AppConfig* untouched = base ? (onDisk ? &*onDisk : base) : nullptr;
+    // The save's result becomes the settings the store goes on from, also when it cannot be written,
+    // so that every writer and the next load see this change while the file cannot be read.
+    if (!lastRead_) lastRead_.emplace().value = json::object();
+    json& object = lastRead_->value;
     for (AppConfig::CodingKeys key : AppConfig::allKeys()) {
         if (key == AppConfig::CodingKeys::openAIAPIKey || key == AppConfig::CodingKeys::openRouterAPIKey) continue;
         const std::string name(AppConfig::keyName(key));
@@ -254,7 +288,7 @@ AppConfig ConfigStore::write(const AppConfig& config, const AppConfig* base) {
     object.erase(std::string(openRouterAccount));
     if (openAI_.onlyInFile) object[std::string(openAIAccount)] = config.openAIAPIKey;
     if (openRouter_.onlyInFile) object[std::string(openRouterAccount)] = config.openRouterAPIKey;
-    if (!content.blocked) writeAtomically(configURL_, content.file.dump(object) + "\n");
+    if (mayReplace) writeAtomically(configURL_, lastRead_->dump(object) + "\n");
     AppConfig merged = AppConfig::fromJSON(object).value_or(config);
     merged.openAIAPIKey = config.openAIAPIKey;
     merged.openRouterAPIKey = config.openRouterAPIKey;

@@ -2,12 +2,76 @@
 
 #include "Platform/Core/JSONDepth.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
 
 namespace kavel::app {
 namespace {
 
 using json = nlohmann::json;
+
+// A number of the text that no double holds (past about 1.8e308): which of the text's numbers it
+// is (counted from 0), its sign, and where it stands.
+struct PastADouble {
+    std::size_t ordinal = 0;
+    bool negative = false;
+    std::size_t begin = 0, end = 0;
+};
+
+// Whether `t` is one number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJSONNumber(std::string_view t) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+// The text's numbers past a double's range, in order. Strings are skipped; outside them a number
+// is a run of number characters, as in valid JSON, so the count matches the reader's.
+std::vector<PastADouble> numbersPastADouble(std::string_view text) {
+    static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    std::vector<PastADouble> found;
+    std::size_t ordinal = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (c != '-' && !std::isdigit(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = text.find_first_not_of("0123456789+-.eE", i);
+        const std::string_view number = text.substr(i, end - i);
+        if (isJSONNumber(number) && std::isinf(::strtod_l(std::string(number).c_str(), nullptr, plain)))
+            found.push_back({ordinal, c == '-', i, i + number.size()});
+        ++ordinal;
+        i += number.size();
+    }
+    return found;
+}
 
 // Builds the value as nlohmann's own reader does, and notes where a number's text is not what
 // the double it became prints as.
@@ -16,14 +80,34 @@ public:
     json root;
     std::vector<ExactJSON::Number> numbers;
     std::optional<std::size_t> errorAt;
+    bool pastADouble = false;  // the error is a number no double holds
+    // Numbers that stand in the text for ones past a double's range, with the text they stand for.
+    std::vector<std::pair<PastADouble, std::string>> standIns;
 
     bool null() override { return place(nullptr) != nullptr; }
     bool boolean(bool value) override { return place(value) != nullptr; }
-    bool number_integer(number_integer_t value) override { return place(value) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) override { return place(value) != nullptr; }
-    bool number_float(number_float_t value, const string_t& text) override {
-        if (json(value).dump() != text) numbers.push_back({pointer(), value, text});
+    bool number_integer(number_integer_t value) override {
+        ++numbersRead_;
         return place(value) != nullptr;
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        ++numbersRead_;
+        return place(value) != nullptr;
+    }
+    bool number_float(number_float_t value, const string_t& text) override {
+        const std::size_t ordinal = numbersRead_++;
+        const std::string* written = &text;
+        if (standIn_ < standIns.size() && standIns[standIn_].first.ordinal == ordinal) {
+            // The nearest double, as for any number; the text is kept as written.
+            const auto& [number, original] = standIns[standIn_++];
+            value =
+                number.negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            written = &original;
+        }
+        const json::json_pointer at = pointer();
+        if (!place(value)) return false;
+        if (written != &text || json(value).dump() != text) numbers.push_back({at, value, *written});
+        return true;
     }
     bool string(string_t& value) override { return place(std::move(value)) != nullptr; }
     bool binary(binary_t& value) override { return place(json::binary(std::move(value))) != nullptr; }
@@ -47,8 +131,9 @@ public:
         open_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
         errorAt = position;
+        pastADouble = error.id == 406;
         return false;
     }
 
@@ -82,12 +167,24 @@ private:
             open.container->push_back(std::move(value));
             return &open.container->back();
         }
-        json& member = (*open.container)[open.key];
-        member = std::move(value);
-        return &member;
+        auto [member, added] = open.container->get_ref<json::object_t&>().try_emplace(open.key);
+        // A repeated name: the later member is the one read, and only its numbers are kept.
+        if (!added) forgetNumbersIn(pointer());
+        member->second = std::move(value);
+        return &member->second;
+    }
+
+    void forgetNumbersIn(const json::json_pointer& member) {
+        const std::string place = member.to_string();
+        std::erase_if(numbers, [&](const ExactJSON::Number& number) {
+            const std::string at = number.at.to_string();
+            return at == place || at.starts_with(place + "/");
+        });
     }
 
     std::vector<Open> open_;
+    std::size_t numbersRead_ = 0;
+    std::size_t standIn_ = 0;
 };
 
 // "line 3, column 7" for a byte offset (1-based, as editors count).
@@ -108,9 +205,26 @@ std::optional<ExactJSON> ExactJSON::parse(std::string_view text, std::string* wh
         return std::nullopt;
     }
     ExactNumberReader reader;
-    const bool read = json::sax_parse(text.begin(), text.end(), &reader);
-    if (!read) {
-        if (why) *why = "not valid JSON at " + jsonLineAndColumn(text, reader.errorAt.value_or(text.size()));
+    bool read = json::sax_parse(text.begin(), text.end(), &reader);
+    if (!read && reader.pastADouble) {
+        // nlohmann refuses a number no double holds: read again with a number of the same length
+        // in its place, which the reader takes for the one written there.
+        reader = ExactNumberReader();
+        std::string readable(text);
+        for (const PastADouble& number : numbersPastADouble(text)) {
+            const std::size_t length = number.end - number.begin;
+            reader.standIns.emplace_back(number, std::string(text.substr(number.begin, length)));
+            readable.replace(number.begin, length,
+                             (number.negative ? "-0e" : "0e") + std::string(length - (number.negative ? 3 : 2), '0'));
+        }
+        read = json::sax_parse(readable.begin(), readable.end(), &reader);
+    }
+    // The reader stops at a NUL as at the text's end, but a NUL after the value is no white space.
+    // (Positions count the character they stop at, as the reader's do.)
+    const std::size_t nul = read ? text.find('\0') : std::string_view::npos;
+    if (!read || nul != std::string_view::npos) {
+        const std::size_t at = nul != std::string_view::npos ? nul + 1 : reader.errorAt.value_or(text.size());
+        if (why) *why = "not valid JSON at " + jsonLineAndColumn(text, at);
         return std::nullopt;
     }
     ExactJSON parsed;

@@ -1,7 +1,10 @@
 #pragma once
 // A JSON text read into a value that also remembers the numbers the value cannot hold as written
-// (an integer past 64 bits, more digits than a double keeps, an exponent form), so that writing
-// the value back keeps them as the user wrote them instead of a rounded double.
+// (an integer past 64 bits, more digits than a double keeps, an exponent form, a number past a
+// double's range, which the value holds as an infinity), so that writing the value back keeps them
+// as the user wrote them instead of a rounded double. Of a name repeated in an object the last
+// member is the one read, and the one written back. Anything but white space after the value (a
+// NUL too) makes the text no JSON.
 //
 //   std::string why;
 //   auto file = ExactJSON::parse(R"({"n": 123456789012345678901234567890})", &why);

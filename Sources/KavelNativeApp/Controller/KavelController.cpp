@@ -285,12 +285,16 @@ void KavelController::refreshUI() {
 
 void KavelController::unreadableSettings(const ConfigStore::UnreadableFile& file) {
     const std::string path = services_.configStore->configURL().string();
+    const bool moved = !file.copy.empty();
     if (!started_) {
-        unreadableSettingsNotice_ = NoticeTexts::unreadableSettingsAtStart(path, file.copy.string(), file.reason);
+        unreadableSettingsNotice_ = moved
+                                        ? NoticeTexts::unreadableSettingsAtStart(path, file.copy.string(), file.reason)
+                                        : NoticeTexts::unmovableSettingsAtStart(path, file.reason, file.notMoved);
         return;
     }
     services_.interface->showNotice(NoticeTexts::unreadableSettingsTitle,
-                                    NoticeTexts::unreadableSettingsLater(path, file.copy.string(), file.reason));
+                                    moved ? NoticeTexts::unreadableSettingsLater(path, file.copy.string(), file.reason)
+                                          : NoticeTexts::unmovableSettingsLater(path, file.reason, file.notMoved));
 }
 
 void KavelController::saveConfig(const AppConfig& before) {

@@ -195,8 +195,8 @@ private:
     /// Saves only what changed since `before` on top of config.json as it is now (the floating
     /// indicator writes it too) and takes the merged record as the controller's own.
     void saveConfig(const AppConfig& before);
-    /// The store moved an unreadable config.json aside: the user is told once, on screen (at
-    /// start, once the windows are up).
+    /// The store moved an unreadable config.json aside, or found one it cannot move: the user is
+    /// told once, on screen (at start, once the windows are up).
     void unreadableSettings(const ConfigStore::UnreadableFile& file);
     void cleanTemporaryAudio();
     void warning(const std::string& text);

@@ -35,6 +35,20 @@ struct NoticeTexts {
         return "The settings file " + file + " could not be read (" + reason + "). It is kept unchanged as " + copy +
                ", and Kavel goes on with the settings it has.";
     }
+    /// config.json could not be read at start, nor moved aside (`notMoved` says why).
+    static std::string unmovableSettingsAtStart(const std::string& file, const std::string& reason,
+                                                const std::string& notMoved) {
+        return "The settings file " + file + " could not be read (" + reason + "), so Kavel started with default " +
+               "settings. The file could not be moved aside (" + notMoved +
+               "), so it is left as it is, and changes to the settings are not saved while it stays there.";
+    }
+    /// The same found later: Kavel keeps the settings it has.
+    static std::string unmovableSettingsLater(const std::string& file, const std::string& reason,
+                                              const std::string& notMoved) {
+        return "The settings file " + file + " could not be read (" + reason + "). It could not be moved aside (" +
+               notMoved + "), so it is left as it is, and changes to the settings are not saved while it stays " +
+               "there. Kavel goes on with the settings it has.";
+    }
 };
 
 }  // namespace kavel::app

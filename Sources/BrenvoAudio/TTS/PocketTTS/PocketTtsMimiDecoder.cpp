@@ -102,6 +102,9 @@ MimiState loadMimiInitialState(const fs::path& repoDirectory) {
     } catch (const nlohmann::json::parse_error& error) {
         throw PocketTTSError::processingFailed("Failed to parse manifest.json: not valid JSON at byte " +
                                                std::to_string(error.byte));
+    } catch (const nlohmann::json::out_of_range&) {
+        // The library refuses a number past a double's range (1e400) with an error of its own.
+        throw PocketTTSError::processingFailed("Failed to parse manifest.json: a number past the range of a double");
     }
     const auto entries = manifest.is_object() ? manifest.find("mimi_init_state") : manifest.end();
     if (!manifest.is_object() || entries == manifest.end() || !entries->is_object()) {
