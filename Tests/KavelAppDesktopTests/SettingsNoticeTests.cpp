@@ -97,3 +97,26 @@ TEST_F(SettingsNotice, AFileThatCannotBeReadIsNamedOnScreenWithItsCopyUntilTheUs
     pumpUntil([] { return true; });
     EXPECT_FALSE(box.isVisible());
 }
+
+TEST_F(SettingsNotice, ANoticeThatComesWhileAnotherIsOnScreenShowsOnceThatOneIsClickedAway) {
+    make();
+    views->attach(*controller);
+    controller->start();
+    views->showNotice("First notice", "The first notice names a file.");
+    views->showNotice("Second notice", "The second notice names another.");
+    ASSERT_TRUE(pumpUntil([&] { return noticeOnScreen(); })) << "no notice on screen";
+    QMessageBox& box = *views->noticeBox();
+    EXPECT_EQ(box.windowTitle().toStdString(), "First notice");
+
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(pumpUntil([&] {
+        if (box.windowTitle().toStdString() != "First notice") return true;
+        const QPoint at = ok->mapToGlobal(ok->rect().center());
+        xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+        return processEventsUntil([&] { return box.windowTitle().toStdString() != "First notice"; }, 2);
+    })) << "OK did not take the first notice away";
+    ASSERT_TRUE(pumpUntil([&] { return noticeOnScreen(); })) << "the second notice did not show";
+    EXPECT_EQ(box.windowTitle().toStdString(), "Second notice");
+    EXPECT_EQ(box.text().toStdString(), "The second notice names another.");
+}

@@ -99,6 +99,14 @@ void DesktopViews::closeOnboardingWindow() {
 }
 
 void DesktopViews::showNotice(const std::string& title, const std::string& text) {
+    if (notice_ && notice_->isVisible()) {
+        waitingNotices_.emplace_back(title, text);
+        return;
+    }
+    display(title, text);
+}
+
+void DesktopViews::display(const std::string& title, const std::string& text) {
     if (!notice_) {
         notice_ = std::make_unique<QMessageBox>();
         notice_->setIcon(QMessageBox::Warning);
@@ -106,6 +114,14 @@ void DesktopViews::showNotice(const std::string& title, const std::string& text)
         notice_->setWindowModality(Qt::NonModal);
         // The paths in it are for copying.
         notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QObject::connect(notice_.get(), &QMessageBox::finished, notice_.get(), [this] {
+            if (waitingNotices_.empty()) return;
+            auto [nextTitle, nextText] = std::move(waitingNotices_.front());
+            waitingNotices_.pop_front();
+            // After the box has finished closing, so that it shows again.
+            QMetaObject::invokeMethod(
+                notice_.get(), [this, nextTitle, nextText] { display(nextTitle, nextText); }, Qt::QueuedConnection);
+        });
     }
     notice_->setWindowTitle(QString::fromStdString(title));
     notice_->setText(QString::fromStdString(text));

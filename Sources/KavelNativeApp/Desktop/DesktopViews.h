@@ -17,7 +17,10 @@
 
 #include <QQuickView>
 
+#include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 
 class QMessageBox;
 
@@ -42,7 +45,8 @@ public:
     void showHistoryWindow() override;
     void showOnboardingWindow() override;
     void closeOnboardingWindow() override;
-    /// A box with the text and an OK button, not modal; a later notice replaces the one shown.
+    /// A box with the text and an OK button, not modal. A notice that comes while another is on
+    /// screen waits until the user has clicked that one away: each may name a file the user needs.
     void showNotice(const std::string& title, const std::string& text) override;
 
     QMessageBox* noticeBox() const { return notice_.get(); }
@@ -51,6 +55,8 @@ public:
     StatusTray* tray() const { return tray_.get(); }
 
 private:
+    void display(const std::string& title, const std::string& text);
+
     std::shared_ptr<kavel::DictationStore> store_;
     std::optional<std::filesystem::path> menuIcon_;
     app::KavelController* controller_ = nullptr;
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<QQuickView> dashboard_, onboarding_;
     std::unique_ptr<StatusTray> tray_;
     std::unique_ptr<QMessageBox> notice_;
+    std::deque<std::pair<std::string, std::string>> waitingNotices_;  // title, text
 };
 
 }  // namespace kavel::views
