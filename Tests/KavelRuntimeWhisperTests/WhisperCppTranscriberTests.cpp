@@ -5,6 +5,7 @@
 #include "Platform/Log/UnifiedLog.h"
 #include "TestSupport/AudioFixtures.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/PinnedToCores.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -160,35 +161,56 @@ TEST_F(WhisperBackend, SizeFloorDeletesSmallFilesAndLetsTenMillionBytesThrough) 
 }
 
 // The stand-in dictates and the background fetch has the offered file; the engine shuts down (a
-// quit) after the file is whole and before its load is done, which nothing interrupts: the load
-// installs nothing, so the engine stays released.
+// quit) after the file is whole and before its load is done: just before whisper.cpp reads it
+// (the read takes the stop), or once the context is made from it and not yet installed. Either
+// way the load installs nothing, so the engine stays released.
 TEST_F(WhisperBackend, AShutdownDuringTheBackgroundFetchsLoadInstallsNothing) {
-    fs::copy_file(tinyModel(), cache / "ggml-small.en-q5_1.bin");
+    struct Case {
+        const char* when;
+        std::string line;  // logged on the fetch's thread, where the shutdown comes
+    };
+    const Case cases[] = {
+        {"before the read", "[whisper.cpp] loading model: ggml-small.en ("},
+        // Logged by the context once whisper.cpp has read the whole file.
+        {"after the read", "whisper.cpp CPU threads: "},
+    };
     fs::copy_file(tinyModel(), served / "ggml-small.en.bin");
     hub.serveRepository(repository, served.path());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
-        // Logged on the fetch's thread just before whisper.cpp reads the file.
-        if (entry.message.starts_with("[whisper.cpp] loading model: ggml-small.en (")) whisper.shutdown();
-        std::lock_guard lock(mutex);
-        lines.push_back(entry.message);
-        changed.notify_all();
-    });
-    whisper.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
-    std::unique_lock lock(mutex);
-    const bool fetchEnded = changed.wait_for(lock, std::chrono::seconds(60), [&] {
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("[whisper.cpp] switched from") ||
-                   line.starts_with("[whisper.cpp] background download of ggml-small.en stopped");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        WhisperCppTranscriber engine({.hubAddress = hub.baseURL(), .modelsDirectory = cache / c.when});
+        fs::copy_file(tinyModel(), cache / c.when / "ggml-small.en-q5_1.bin");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+        bool fetchLoads = false, shutDown = false;
+        platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
+            std::unique_lock lock(mutex);
+            fetchLoads = fetchLoads || entry.message.starts_with("[whisper.cpp] loading model: ggml-small.en (");
+            if (fetchLoads && !shutDown && entry.message.starts_with(c.line)) {
+                shutDown = true;
+                lock.unlock();
+                engine.shutdown();
+                lock.lock();
+            }
+            lines.push_back(entry.message);
+            changed.notify_all();
         });
-    });
-    lock.unlock();
-    platform::UnifiedLog::setSink({});
-    ASSERT_TRUE(fetchEnded);
-    EXPECT_FALSE(whisper.loadedModelPath());
-    EXPECT_EQ(caught([&] { whisper.transcribe(cache / "ggml-small.en.bin"); }).errorCase(), Error::Case::notLoaded);
+        engine.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
+        std::unique_lock lock(mutex);
+        const bool fetchEnded = changed.wait_for(lock, testsupport::hangBound, [&] {
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.starts_with("[whisper.cpp] switched from") ||
+                       line.starts_with("[whisper.cpp] background download of ggml-small.en stopped");
+            });
+        });
+        lock.unlock();
+        platform::UnifiedLog::setSink({});
+        ASSERT_TRUE(fetchEnded);
+        EXPECT_TRUE(shutDown);
+        EXPECT_FALSE(engine.loadedModelPath());
+        EXPECT_EQ(caught([&] { engine.transcribe(cache / "ggml-small.en.bin"); }).errorCase(), Error::Case::notLoaded);
+    }
 }
 
 TEST_F(WhisperBackend, OnlyA2xxAnswerIsKeptAndAnyOtherNamesItsStatus) {
