@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 using kavel::app::SpeechSegment;
@@ -381,6 +383,48 @@ TEST_F(WhisperBackend, ConcurrentRequestsQueueAndAreBothAnswered) {
     auto b = std::async(std::launch::async, [&] { return whisper.transcribe(second).text; });
     EXPECT_EQ(a.get(), "Hello");
     EXPECT_EQ(b.get(), "Hello");
+}
+
+// The threads of this process.
+std::set<pid_t> threadsOfThisProcess() {
+    std::set<pid_t> threads;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/self/task", error), end; !error && entry != end; entry.increment(error))
+        threads.insert(static_cast<pid_t>(std::stol(entry->path().filename().string())));
+    return threads;
+}
+
+// Minutes of audio, which whisper.cpp recognises window after window, and the engine shuts down
+// (a quit) once whisper.cpp computes: its worker threads exist only then. The recognition ends at
+// whisper.cpp's next abort check with the abort's error, instead of giving a text once all the
+// audio is done.
+TEST_F(WhisperBackend, AShutdownEndsARecognitionUnderWayAtWhisperCppsNextAbortCheck) {
+    // Two cores give whisper.cpp a worker thread of its own beside the recognition's.
+    const testsupport::PinnedToCores pinned(2);
+    if (pinned.count() < 2) GTEST_SKIP() << "needs two usable cores (whisper.cpp's workers show that it computes)";
+    loadTinyModel();
+    const auto minutes = writeWav(served.path(), "minutes.wav", std::vector<float>(10 * 60 * 16000, 0.1f));
+    const std::set<pid_t> before = threadsOfThisProcess();
+    std::promise<pid_t> recognitionThread;
+    auto recognition = std::async(std::launch::async, [&] {
+        recognitionThread.set_value(::gettid());
+        return whisper.transcribe(minutes).text;
+    });
+    const pid_t recognising = recognitionThread.get_future().get();
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] {
+        const std::set<pid_t> now = threadsOfThisProcess();
+        return std::any_of(now.begin(), now.end(),
+                           [&](pid_t thread) { return thread != recognising && !before.contains(thread); });
+    })) << "whisper.cpp never computed";
+    whisper.shutdown();
+    ASSERT_EQ(recognition.wait_for(testsupport::hangBound), std::future_status::ready)
+        << "the recognition went on after the shutdown";
+    try {
+        ADD_FAILURE() << "the recognition ended with a text: " << recognition.get();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "whisper.cpp transcription aborted: the engine shut down");
+    }
+    EXPECT_FALSE(whisper.loadedModelPath());
 }
 
 TEST_F(WhisperBackend, RefusesShortFilesAndWorksOnlyWhileLoaded) {
