@@ -385,6 +385,8 @@ TEST_F(WhisperBackend, ConcurrentRequestsQueueAndAreBothAnswered) {
     EXPECT_EQ(b.get(), "Hello");
 }
 
+namespace {
+
 // The threads of this process.
 std::set<pid_t> threadsOfThisProcess() {
     std::set<pid_t> threads;
@@ -393,6 +395,8 @@ std::set<pid_t> threadsOfThisProcess() {
         threads.insert(static_cast<pid_t>(std::stol(entry->path().filename().string())));
     return threads;
 }
+
+}  // namespace
 
 // Minutes of audio, which whisper.cpp recognises window after window, and the engine shuts down
 // (a quit) once whisper.cpp computes: its worker threads exist only then. The recognition ends at
