@@ -3,7 +3,8 @@
 // the program ends with 0 without its deadline and prints nothing after the shutdown's last line.
 // During a recognition, the engine's shutdown aborts it at its next step (a pass of whisper.cpp's
 // encoder is not interrupted), and the program ends with 0 after its orderly shutdown. The time a
-// quit takes is printed; the verdict is the mechanism, not the clock.
+// quit takes is printed; the verdict is the mechanism, not the clock. A quit during a recognition
+// made of many short steps shows that the abort, not the recognition's end, ends it.
 #include "EndToEndSupport.h"
 
 #include <gmock/gmock.h>
@@ -115,18 +116,18 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, QuitAfterManyDictations,
                                          WhenCase{When::duringADictation, "DuringADictation"}),
                          [](const testing::TestParamInfo<WhenCase>& info) { return std::string(info.param.name); });
 
-// A long hold, which the tiny model recognises second after second (its segment ends at 1 s, so
-// whisper.cpp moves its window on by one second at a time): many short steps, each ending at an
-// abort check, that take many times the teardown's limit together. A quit once the recognition is
-// under way ends it at the next check, so the teardown ends in time and nothing of the engine
-// follows the shutdown's last line; a recognition that went on would leave the deadline's line.
+// A quit while the tiny model recognises a long hold in many windows, 100 ms apart: each step is a
+// short encoder pass or decoder step followed by whisper.cpp's abort check, and together they take
+// many times the teardown's limit. The quit ends the recognition at its next check, so the teardown
+// ends in time and nothing of the engine follows the shutdown's last line; a recognition that went
+// on would leave the deadline's line after it.
 class QuitDuringALongRecognition : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !std::getenv("KAVEL_TEST_PULSE") || !fs::exists("/usr/bin/xdotool"))
             GTEST_SKIP() << "needs the test X server and PulseAudio (scripts/with-services)";
     }
-    static constexpr int holdSeconds = 20;
+    static constexpr int holdSeconds = 10;
 };
 
 TEST_F(QuitDuringALongRecognition, EndsItAtTheNextStepAndPrintsNothingAfterTheShutdown) {
@@ -137,7 +138,8 @@ TEST_F(QuitDuringALongRecognition, EndsItAtTheNextStepAndPrintsNothingAfterTheSh
                                "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
     const fs::path models = program.home() / ".cache/kavel/models";
     fs::create_directories(models);
-    testsupport::writeTinyWhisperModel(models / offeredModelFile);
+    testsupport::writeWhisperModel(models / offeredModelFile,
+                                   testsupport::WhisperModelShape::tiny().windowAfterWindow(5));
     testsupport::FakeModelHub hub;  // serves nothing: the detector and diarizer loads fail at once
     auto environment = program.environment(hub);
     const fs::path appLog = root / "kavel.log";
