@@ -89,12 +89,13 @@ protected:
         return pumpUntil([&] { return shown()->isActive(); });
     }
 
-    /// Runs the Qt loop, the controller's clock and its background work until `done` holds.
+    /// Runs the Qt loop, the controller's clock and its background work (unless a test holds that
+    /// back) until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 15) {
         if (!lastClick_.isValid()) lastClick_.start();
         return processEventsUntil(
             [&] {
-                background->runAll();
+                if (runsBackgroundWork_) background->runAll();
                 main->runUntilIdle();
                 return done();
             },
@@ -147,6 +148,7 @@ protected:
     std::unique_ptr<kavel::app::ConfigStore> pillSettings;
     std::shared_ptr<kavel::app::FloatingIndicatorPort> pill_;
     long started_ = 0;
+    bool runsBackgroundWork_ = true;
 };
 
 }  // namespace
@@ -268,11 +270,23 @@ TEST_F(ShortcutRecorders, AHoldRecordingWhenSettingsStartsRecordingAKeyIsCancell
     EXPECT_TRUE(pumpUntil([&] { return pill() == kavel::app::DictationState::idle; }));
 }
 
-// "Max hold duration" at 15 s: the hold ends there with Menu still down, and its text waits for the
-// key's release. The user then changes the key on the settings page with Menu still held: the
-// recorder stops the monitor, which never sees Menu go up. The text is not pasted with the key
-// held (it would carry it into the target); it is left on the clipboard, and the pill says so.
-TEST_F(ShortcutRecorders, AHoldEndedAtItsLimitIsNotPastedWithItsKeyHeldWhenTheKeyIsChanged) {
+enum class TextArrives { beforeTheKeyChange, afterTheKeyChange };
+
+struct TextArrivesCase {
+    TextArrives when;
+    const char* name;
+};
+
+class ShortcutRecordersAtTheHoldLimit : public ShortcutRecorders,
+                                        public ::testing::WithParamInterface<TextArrivesCase> {};
+
+// "Max hold duration" at 15 s: the hold ends there with Menu still down. The user then changes the
+// key on the settings page with Menu still held: the recorder stops the monitor, which never sees
+// Menu go up. Its text, whether it waited for the key's release or comes from the recogniser only
+// after the change, is not pasted with the key held (it would carry it into the target); it is
+// left on the clipboard, and the pill says so.
+TEST_P(ShortcutRecordersAtTheHoldLimit, AHoldEndedAtItsLimitIsNotPastedWithItsKeyHeldWhenTheKeyIsChanged) {
+    const bool late = GetParam().when == TextArrives::afterTheKeyChange;
     withThePill();
     ASSERT_TRUE(startWith(R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true,
                               "max_hold_duration_seconds": 15})",
@@ -281,9 +295,16 @@ TEST_F(ShortcutRecorders, AHoldEndedAtItsLimitIsNotPastedWithItsKeyHeldWhenTheKe
     ASSERT_TRUE(click("tab-settings"));
     recorder->samples.assign(15 * 16000, 0.1f);
     ASSERT_TRUE(holdDown("Menu"));
+    // A late text: the recognition waits until the key has changed.
+    runsBackgroundWork_ = !late;
     main->advance(15.1);
-    ASSERT_TRUE(pumpUntil([&] { return storedRows() == 1; })) << "the hold went on past 15 s";
-    EXPECT_TRUE(log.has("recorder.stop"));
+    if (late) {
+        ASSERT_TRUE(pumpUntil([&] { return log.has("recorder.stop"); })) << "the hold went on past 15 s";
+        EXPECT_EQ(storedRows(), 0u);
+    } else {
+        ASSERT_TRUE(pumpUntil([&] { return storedRows() == 1; })) << "the hold went on past 15 s";
+        EXPECT_TRUE(log.has("recorder.stop"));
+    }
     EXPECT_TRUE(delivery->pasted.empty()) << "pasted before the key went up";
     pumpUntil([&] { return !shown()->isActive(); }, 2);
 
@@ -292,6 +313,10 @@ TEST_F(ShortcutRecorders, AHoldEndedAtItsLimitIsNotPastedWithItsKeyHeldWhenTheKe
     EXPECT_TRUE(pumpUntil([&] { return shown()->isActive(); }));
     press(rightCtrl.keysym);
     EXPECT_TRUE(pumpUntil([&] { return storedHotkey() == stored(rightCtrl); })) << storedHotkey().dump();
+    if (late) {
+        runsBackgroundWork_ = true;
+        ASSERT_TRUE(pumpUntil([&] { return storedRows() == 1; })) << "the recognition never ended";
+    }
     EXPECT_TRUE(delivery->pasted.empty()) << "pasted with Menu held";
     EXPECT_EQ(delivery->copied, std::vector<std::string>{"Hello world."});
     // The limit's warning first, then what became of the text.
@@ -309,6 +334,13 @@ TEST_F(ShortcutRecorders, AHoldEndedAtItsLimitIsNotPastedWithItsKeyHeldWhenTheKe
     EXPECT_EQ(delivery->copied.size(), 1u);
     EXPECT_EQ(storedRows(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyChange, ShortcutRecordersAtTheHoldLimit,
+                         ::testing::Values(TextArrivesCase{TextArrives::beforeTheKeyChange, "TextBeforeTheChange"},
+                                           TextArrivesCase{TextArrives::afterTheKeyChange, "TextAfterTheChange"}),
+                         [](const ::testing::TestParamInfo<TextArrivesCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The settings store the default key in place of Left Super, so neither recorder takes it: both
 // go on listening and say why on screen, and config.json stays as it was.

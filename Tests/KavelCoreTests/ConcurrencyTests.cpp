@@ -1,4 +1,5 @@
 #include "StoreTestSupport.h"
+#include "TestSupport/HangBound.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -6,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,22 +77,61 @@ TEST_F(StoreTest, AWriteThatOutwaitsTheTimeoutFailsAsBusy) {
     EXPECT_EQ(impatient.meeting(1)->formattedNotes, "new");
 }
 
+// The writers below wait for each other's locks as long as the others keep writing, which on a
+// busy machine under a sanitizer may take seconds: their stores wait as only a hang outlasts.
+const kavel::DictationStoreConfig onlyAHangOutwaits{
+    std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::hangBound)};
+
+// Runs `writes`, failing the test with the error of a write that did not land.
+void landsEveryWrite(const std::function<void()>& writes) {
+    try {
+        writes();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "a write was lost: " << error.what();
+    }
+}
+
+std::multiset<std::string> storedTexts(const kavel::DictationStore& store) {
+    std::multiset<std::string> found;
+    for (const auto& row : store.recentDictations(-1)) found.insert(row.rawText);
+    return found;
+}
+
+std::multiset<std::string> storedTitles(const kavel::DictationStore& store) {
+    std::multiset<std::string> found;
+    for (const auto& row : store.recentMeetings(1000)) found.insert(row.title);
+    return found;
+}
+
+std::multiset<std::string> numberedTexts(const std::vector<std::string>& prefixes, int count) {
+    std::multiset<std::string> all;
+    for (const auto& prefix : prefixes)
+        for (int i = 0; i < count; ++i) all.insert(numbered(prefix, i));
+    return all;
+}
+
 TEST_F(StoreTest, ConcurrentWritersFromTwoThreadsLoseNothing) {
     migratedStore();
-    const kavel::DictationStore first(file());
-    const kavel::DictationStore second(file());
+    const kavel::DictationStore first(file(), onlyAHangOutwaits);
+    const kavel::DictationStore second(file(), onlyAHangOutwaits);
     auto writer = [](const kavel::DictationStore& store, const std::string& tag) {
-        for (int i = 0; i < 150; ++i) store.insertDictation(numbered(tag, i), 1, "", {}, {});
+        landsEveryWrite([&] {
+            for (int i = 0; i < 150; ++i) store.insertDictation(numbered(tag, i), 1, "", {}, {});
+        });
     };
     std::thread a(writer, std::cref(first), "a");
     std::thread b([&] {
-        for (int i = 0; i < 150; ++i) {
-            second.insertMeeting(numbered("b", i), std::nullopt, {}, {}, "x", "", std::nullopt, std::nullopt);
-        }
+        landsEveryWrite([&] {
+            for (int i = 0; i < 150; ++i) {
+                second.insertMeeting(numbered("b", i), std::nullopt, {}, {}, "x", "", std::nullopt, std::nullopt);
+            }
+        });
     });
     writer(second, "c");
     a.join();
     b.join();
+    EXPECT_EQ(storedTexts(first), numberedTexts({"a", "c"}, 150));
+    EXPECT_EQ(storedTitles(first), numberedTexts({"b"}, 150));
     EXPECT_EQ(first.dictationStats().totalSessions, 300);
     EXPECT_EQ(first.meetingStats().totalMeetings, 150);
 }
@@ -97,26 +140,35 @@ TEST_F(StoreTest, ConcurrentWritersFromTwoThreadsLoseNothing) {
 // beside another store writing dictations: the totals it follows are those of the file.
 TEST_F(StoreTest, ConcurrentWritersThroughKeptStatisticsLoseNothing) {
     migratedStore();
-    const kavel::DictationStore first(file());
-    const kavel::DictationStore second(file());
+    const kavel::DictationStore first(file(), onlyAHangOutwaits);
+    const kavel::DictationStore second(file(), onlyAHangOutwaits);
     EXPECT_EQ(second.dictationStats().totalSessions, 0);
     std::thread a([&] {
-        for (int i = 0; i < 100; ++i) first.insertDictation(numbered("a", i), 1, "", {}, {});
+        landsEveryWrite([&] {
+            for (int i = 0; i < 100; ++i) first.insertDictation(numbered("a", i), 1, "", {}, {});
+        });
     });
     std::thread b([&] {
+        landsEveryWrite([&] {
+            for (int i = 0; i < 100; ++i) {
+                second.insertMeeting(numbered("b", i), std::nullopt, {}, {}, "x", "", std::nullopt, std::nullopt);
+                second.updateMeetingNotes(i + 1, "notes");
+            }
+        });
+    });
+    landsEveryWrite([&] {
         for (int i = 0; i < 100; ++i) {
-            second.insertMeeting(numbered("b", i), std::nullopt, {}, {}, "x", "", std::nullopt, std::nullopt);
-            second.updateMeetingNotes(i + 1, "notes");
+            second.insertDictation(numbered("c", i), 1, "", {}, {});
+            if (i % 10 == 0) {
+                EXPECT_GE(second.dictationStats().totalSessions, i + 1);
+            }
         }
     });
-    for (int i = 0; i < 100; ++i) {
-        second.insertDictation(numbered("c", i), 1, "", {}, {});
-        if (i % 10 == 0) {
-            EXPECT_GE(second.dictationStats().totalSessions, i + 1);
-        }
-    }
     a.join();
     b.join();
+    EXPECT_EQ(storedTexts(second), numberedTexts({"a", "c"}, 100));
+    EXPECT_EQ(storedTitles(second), numberedTexts({"b"}, 100));
+    for (const auto& meeting : second.recentMeetings(1000)) EXPECT_EQ(meeting.formattedNotes, "notes") << meeting.title;
     EXPECT_EQ(second.dictationStats().totalSessions, 200);
     EXPECT_EQ(second.dictationStats().totalWords, 200);
     EXPECT_EQ(second.meetingStats().totalMeetings, 100);

@@ -3,6 +3,7 @@
 // processes with their standard error in a file, a home of its own against a loopback hub, and
 // the X server looked at and driven through xdotool and xwininfo.
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/TinyWhisperModel.h"
@@ -201,18 +202,35 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
 
 /// Presses `key` down through XTest until the program logging to `log` starts a recording: a
 /// press the program has not got to yet (it warms up, or watches a new key) records nothing, so it
-/// is let go and made again. Whether a recording started (bounded only against a hang).
+/// is let go and made again. A press its key monitor took is held until its recording starts,
+/// however late; one it took only as it was let go may have started a recording that the release
+/// stops, and the next press waits for that stop. Whether a recording started (bounded only
+/// against a hang).
 inline bool pressUntilRecording(const std::string& key, const fs::path& log) {
     const auto recordings = [&] { return occurrences(readAll(log), "[kavel-native] recording start\n"); };
-    const size_t before = recordings();
+    const auto ends = [&] {
+        const std::string text = readAll(log);
+        return occurrences(text, "[kavel-native] stop\n") + occurrences(text, "[kavel-native] cancel\n");
+    };
+    const auto pressesTaken = [&] { return occurrences(readAll(log), "[hotkey] target key "); };
+    const double hangBound = testsupport::hangBound.count();
+    size_t before = recordings();
     return eventually(
         [&] {
+            const size_t taken = pressesTaken();
+            const size_t ended = ends();
             if (xdotool({"keydown", key}).status != 0) return false;
-            if (eventually([&] { return recordings() > before; }, 10)) return true;
+            if (eventually([&] { return recordings() > before || pressesTaken() > taken; }, 10) &&
+                eventually([&] { return recordings() > before; }, hangBound))
+                return true;
             xdotool({"keyup", key});
+            if (recordings() > before) {
+                eventually([&] { return ends() > ended; }, hangBound);
+                before = recordings();
+            }
             return false;
         },
-        60);
+        2 * hangBound);
 }
 
 /// The visible windows of the process named `name` (a regular expression), as xdotool finds them.

@@ -3,8 +3,10 @@
 // whisper model (a tiny generated one) fetched from a loopback hub, and kavel.db read back by
 // kavel-cli.
 #include "EndToEndSupport.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/UnixSocketPeer.h"
 #include "TestSupport/Whisper/QuantisedWhisperModel.h"
+#include "WindowPing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,34 +81,39 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     // Then Continue, and on the shortcut step "Change Shortcut" (under the key, in the middle of
     // the window), Left Alt, and Finish. A page shows when the program gets to draw it (much later
     // on a busy machine), and a click before that is lost: the log tells when the recorder
-    // listens, and until it does the primary button moves the onboarding on.
+    // listens, and until it does the primary button moves the onboarding on. Each click is judged
+    // once the program has handled it (a second click on "Change Shortcut" would end the
+    // recording a late first one started).
     const auto recorderEvents = [&](const std::string& what) { return count(readAll(appLog), "[hotkey] " + what); };
     const auto storedKey = [&] {
         return program.config().value("dictation_hotkey", nlohmann::json::object()).value("keyCode", 0);
     };
     const auto onboarded = [&] { return program.config().value("has_completed_onboarding", false); };
+    const double hangBound = testsupport::hangBound.count();
     ASSERT_TRUE(eventually(
         [&] {
             if (onboarded()) return true;
             if (xdotool({"search", "--onlyvisible", "--name", "Welcome to Kavel"}).status != 0) return false;
             const size_t listening = recorderEvents("paused while a shortcut is recorded");
+            const auto recorderListens = [&] {
+                return recorderEvents("paused while a shortcut is recorded") > listening;
+            };
             for (int y : {338, 326, 350}) {
                 click(onboarding, 360, y);
-                if (eventually([&] { return recorderEvents("paused while a shortcut is recorded") > listening; }, 1))
-                    break;
+                if (!handledEarlierInput(onboarding) || recorderListens()) break;
             }
-            if (recorderEvents("paused while a shortcut is recorded") == listening) {
+            if (!recorderListens()) {
                 primary();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                handledEarlierInput(onboarding);
                 return false;
             }
             const size_t ended = recorderEvents("resumed after recording a shortcut");
             xdotool({"key", "Alt_L"});
-            eventually([&] { return recorderEvents("resumed after recording a shortcut") > ended; }, 5);
+            eventually([&] { return recorderEvents("resumed after recording a shortcut") > ended; }, hangBound);
             primary();  // Finish
-            return eventually(onboarded, 5);
+            return eventually(onboarded, hangBound);
         },
-        90))
+        4 * hangBound))
         << readAll(program.support() / "config.json") << readAll(appLog);
     EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 58}, {"label", "Left Option"}}));
     EXPECT_EQ(program.config()["stt_backend"], "whisper");
@@ -169,6 +176,8 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
     // does (the page may not be drawn yet), the tab and the row are looked for again.
     const size_t listening = recorderEvents("paused while a shortcut is recorded");
     const auto recorderListens = [&] { return recorderEvents("paused while a shortcut is recorded") > listening; };
+    // Each click is judged once the program has handled it: a click on "Change" that a busy
+    // program handles late is not followed by one that ends its recording again.
     const bool changeClicked = eventually(
         [&] {
             const auto shown = xdotool({"search", "--onlyvisible", "--name", "^Kavel$"}).standardOutput;
@@ -177,17 +186,18 @@ TEST(EndToEnd, ANewUserSetsUpTheOfferedEngineThenHoldsTheKeyAndTheTextIsPastedAn
             xdotool({"windowactivate", "--sync", dashboard});
             const ScreenRect geometry = windowGeometry(dashboard);
             for (int y = geometry.height - 110; y <= geometry.height - 75; y += 12) click(dashboard, 120, y);
+            if (!handledEarlierInput(dashboard)) return false;
             for (int y = 250; y <= 520 && !recorderListens(); y += 12) {
                 click(dashboard, geometry.width - 110, y);
-                eventually(recorderListens, 0.5);
+                if (!handledEarlierInput(dashboard)) return false;
             }
             return recorderListens();
         },
-        90);
+        4 * hangBound);
     ASSERT_TRUE(changeClicked) << "no click reached \"Change\"";
     const size_t resumedBefore = recorderEvents("resumed after recording a shortcut");
     xdotool({"key", "Menu"});
-    ASSERT_TRUE(eventually([&] { return storedKey() == 63; }, 10)) << readAll(program.support() / "config.json");
+    ASSERT_TRUE(eventually([&] { return storedKey() == 63; }, hangBound)) << readAll(program.support() / "config.json");
     EXPECT_EQ(program.config()["dictation_hotkey"], (nlohmann::json{{"keyCode", 63}, {"label", "Fn"}}));
     // The key is stored before the monitor starts again on it, and a Menu press before that goes
     // to the focused window (its context menu opens): the hold waits for the monitor's restart,
@@ -322,8 +332,9 @@ TEST(EndToEnd, EscapeCancelsEveryDictationAndNothingOfItIsPastedOrStored) {
             << readAll(appLog);
     }
     activateTarget();
-    xdotool({"key", "Alt_L"});
-    xdotool({"key", "Alt_L"});
+    // Both taps from one xdotool run: two runs are as far apart as the machine is busy, and the
+    // second tap must follow the first within the double-tap window.
+    xdotool({"key", "Alt_L", "Alt_L"});
     ASSERT_TRUE(eventually([&] { return logged("[kavel-native] toggle dictation start\n") == 1; }, 10))
         << readAll(appLog);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -379,7 +390,8 @@ TEST(EndToEnd, AHoldLongerThanTheMaxHoldDurationEndsAtItAndIsPastedAndStoredOnce
 
     ASSERT_TRUE(pressUntilRecording("Alt_L", appLog)) << readAll(appLog);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return logged("[kavel-native] stop\n") == 1; }, 25)) << readAll(appLog);
+    ASSERT_TRUE(eventually([&] { return logged("[kavel-native] stop\n") == 1; }, 15 + testsupport::hangBound.count()))
+        << readAll(appLog);
     const double stoppedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(logged("[kavel-native] hold reached the max hold duration (15.0s)\n"), 1u) << readAll(appLog);
     std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 20.0 - stoppedAfter)));
@@ -395,10 +407,9 @@ TEST(EndToEnd, AHoldLongerThanTheMaxHoldDurationEndsAtItAndIsPastedAndStoredOnce
     const auto stored = nlohmann::json::parse(
         program.cli({"dictations", "get", std::to_string(rows[0]["id"].get<int64_t>())}).standardOutput)["data"];
     EXPECT_EQ(stored["rawText"].get<std::string>(), text);
-    // The recording's own length: not before the limit, and stopped there, not at the key's
-    // release 20 s in (a busy machine may stop it a little late).
+    // The recording's own length: not before the limit. That it stopped there, not at the key's
+    // release, the stop logged while the key was still down shows (a busy machine stops it late).
     EXPECT_GE(stored["durationSeconds"].get<double>(), 14.5);
-    EXPECT_LT(stored["durationSeconds"].get<double>(), 18.0);
     const std::string log = readAll(appLog);
     EXPECT_EQ(occurrences(log, "[kavel-native] stop\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "[kavel-native] cancel\n"), 0u) << log;

@@ -49,11 +49,17 @@ std::uintmax_t downloadedBytes(const ProgramHome& program) {
     return bytes;
 }
 
-/// The offered model's file on the hub, slowed (about 1 MB/s) or stalled after half of it.
-void slowDown(testsupport::FakeModelHub& hub, HubSpeed speed) {
+/// The bytes per second of the slow hub: the whole file takes ten minutes, so the transfer is
+/// still under way when the quit comes, however many tries the tray menu takes.
+std::uintmax_t slowRate(std::uintmax_t fileSize) {
+    return fileSize / 600 + 1;
+}
+
+/// The offered model's file on the hub, slowed (ten minutes for the file) or stalled after half of it.
+void slowDown(testsupport::FakeModelHub& hub, HubSpeed speed, std::uintmax_t fileSize) {
     const std::string path = testsupport::FakeModelHub::filePath(whisperRepository, offeredModelFile);
     if (speed == HubSpeed::slow)
-        hub.throttle(path, 1'000'000);
+        hub.throttle(path, slowRate(fileSize));
     else
         hub.stall(path);
 }
@@ -61,7 +67,7 @@ void slowDown(testsupport::FakeModelHub& hub, HubSpeed speed) {
 /// Waits until the download has got far enough: a second of a slow one, or the stall.
 bool downloadUnderWay(const ProgramHome& program, HubSpeed speed, std::uintmax_t fileSize) {
     if (speed == HubSpeed::stalled) return eventually([&] { return downloadedBytes(program) >= fileSize / 2; }, 60);
-    return eventually([&] { return downloadedBytes(program) >= 1'000'000; }, 60);
+    return eventually([&] { return downloadedBytes(program) >= slowRate(fileSize); }, 60);
 }
 
 /// Whether the program has begun its orderly shutdown or ended.
@@ -126,8 +132,8 @@ TEST_P(QuitDuringTheDownload, CancelsTheTransferLeavesNoPartialFileAndTheNextSta
                            R"({"has_completed_onboarding": true, "open_dashboard_on_launch": false})");
     testsupport::FakeModelHub hub;
     serveOfferedWhisperModel(hub, root / "whisper");
-    slowDown(hub, GetParam().hub);
     const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
+    slowDown(hub, GetParam().hub, fileSize);
     auto environment = program.environment(hub);
 
     const fs::path firstLog = root / "first.log";
@@ -198,8 +204,8 @@ TEST(EndToEnd, AStartWhileTheRunningOneIsQuittingRunsOnceItHasEnded) {
                                R"({"has_completed_onboarding": true, "open_dashboard_on_launch": true})");
         testsupport::FakeModelHub hub;
         serveOfferedWhisperModel(hub, root / "whisper");
-        slowDown(hub, HubSpeed::stalled);
         const std::uintmax_t fileSize = fs::file_size(root / "whisper" / offeredModelFile);
+        slowDown(hub, HubSpeed::stalled, fileSize);
         auto environment = program.environment(hub);
 
         const fs::path firstLog = root / "first.log";

@@ -134,8 +134,9 @@ FileState stateOf(const fs::path& file) {
 
 // A run killed in the middle of the offered model's download leaves its partial file; so may an
 // engine download (one is placed in the detector's folder). The next start removes both and
-// nothing else: other hidden files, files that only end in ".download", the models and a link
-// to a partial elsewhere stay as they were.
+// nothing else: other hidden files, files that only end in ".download", the models, a link to a
+// partial elsewhere, and a partial file of the same pattern last written after that start (a
+// download of another program still under way) stay as they were.
 TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOfItsFolder) {
     if (!std::getenv("DISPLAY") || !fs::exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs the test X server (scripts/with-services)";
@@ -177,8 +178,13 @@ TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOf
     for (const fs::path& file : kept) testsupport::writeFile(file, "keep " + file.filename().string());
     const fs::path link = models / ".2B2C3D4E-5F60-4718-8A9B-0C1D2E3F4A5B.download";
     fs::create_symlink(kept.back(), link);
+    // Of the pattern and written later than the next start (its time is set ahead to stand for that).
+    const fs::path writtenLater = models / ".ggml-small.en.bin.3C2F8D4B-7E10-4E53-9A61-6F1D2C9E0B7A.download";
+    testsupport::writeFile(writtenLater, "still being written");
+    fs::last_write_time(writtenLater, fs::file_time_type::clock::now() + std::chrono::hours(1));
     std::map<fs::path, FileState> before;
     for (const fs::path& file : kept) before[file] = stateOf(file);
+    before[writtenLater] = stateOf(writtenLater);
     // Written before the next start, as a killed run's file is.
     const auto earlier = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     fs::last_write_time(enginePartial, earlier);
@@ -187,11 +193,15 @@ TEST(EndToEnd, ThePartialFileOfAKilledRunIsRemovedAtTheNextStartAndNothingElseOf
     testsupport::FakeModelHub offline;  // nothing served: the next start only starts
     BackgroundProcess next(KAVEL_APP, {}, program.environment(offline), nextLog);
     const std::string removedLine = "[kavel-native] removed 2 partial model download(s) left by an earlier run\n";
-    ASSERT_TRUE(eventually([&] { return readAll(nextLog).find(removedLine) != std::string::npos; }, 120))
+    ASSERT_TRUE(
+        eventually([&] { return readAll(nextLog).find(" left by an earlier run\n") != std::string::npos; }, 120))
         << readAll(nextLog);
+    EXPECT_THAT(readAll(nextLog), testing::HasSubstr(removedLine));
     EXPECT_FALSE(fs::exists(fs::symlink_status(killedPartial)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(enginePartial)));
     for (const fs::path& file : kept) EXPECT_EQ(stateOf(file), before[file]) << file;
+    ASSERT_TRUE(fs::exists(writtenLater)) << "a partial file written after the start was swept";
+    EXPECT_EQ(stateOf(writtenLater), before[writtenLater]);
     EXPECT_TRUE(fs::is_symlink(link));
 }
 

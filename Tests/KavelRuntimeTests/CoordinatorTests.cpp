@@ -8,6 +8,7 @@
 #include "RuntimeFixture.h"
 #include "TestSupport/CapturedStream.h"
 #include "TestSupport/FakeModelHub.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/LogRecorder.h"
 #include "TestSupport/Nemotron/NemotronTestModels.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -17,11 +18,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -47,12 +50,19 @@ std::string errorOf(Body body) {
     return "(no error)";
 }
 
-// True while thread `tid` of this process waits in the kernel for a lock (a futex): a call that
-// takes a lock first and finds it held is queued then.
-bool waitsForALock(pid_t tid) {
+// True while thread `tid` of this process waits in the kernel (a futex) for a mutex of `object`
+// that thread `owner` holds: a call queued behind that lock, not in any other wait of its way.
+// The futex word is the mutex's first field, and glibc keeps the holder's thread id in it too.
+template <typename Object>
+bool waitsForALockOf(pid_t tid, const Object& object, pid_t owner) {
     std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
-    return syscall >> number && number == SYS_futex;  // "running" reads as no number
+    if (!(syscall >> number) || number != SYS_futex) return false;  // "running" reads as no number
+    std::uintptr_t address = 0;
+    if (!(syscall >> std::hex >> address)) return false;
+    const auto start = reinterpret_cast<std::uintptr_t>(&object);
+    if (address < start || address + sizeof(pthread_mutex_t) > start + sizeof(Object)) return false;
+    return reinterpret_cast<const pthread_mutex_t*>(address)->__data.__owner == owner;
 }
 
 struct Progress {
@@ -202,7 +212,12 @@ TEST(TranscriptionCoordinator, ADiarizationWaitsForTheRunningOneBeforeAskingTheD
     const auto other =
         kavel::app::testing::writeWavFile(environment.temporaryRoot() / "other.wav", std::vector<float>(16000, 0.1f));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto first = std::async(std::launch::async, [&] { return coordinator.diarizeSystemAudio(pipe); });
+    std::promise<pid_t> firstThread;
+    auto first = std::async(std::launch::async, [&] {
+        firstThread.set_value(::gettid());
+        return coordinator.diarizeSystemAudio(pipe);
+    });
+    const pid_t holder = firstThread.get_future().get();
     int writer = -1;
     for (int attempt = 0; attempt < 500 && writer < 0; ++attempt) {
         writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds once the reader is there
@@ -214,12 +229,11 @@ TEST(TranscriptionCoordinator, ADiarizationWaitsForTheRunningOneBeforeAskingTheD
         secondThread.set_value(::gettid());
         return coordinator.diarizeSystemAudio(other);
     });
-    // The second call is queued once its thread waits for the lock the first one holds.
+    // The second call is queued once its thread waits for the lock of the coordinator that the
+    // first one holds (it waits for its audio meanwhile).
     const pid_t queued = secondThread.get_future().get();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!waitsForALock(queued) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(waitsForALock(queued)) << "the second diarization never waited for the first";
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] { return waitsForALockOf(queued, coordinator, holder); }))
+        << "the second diarization never waited for the first";
 
     // Nobody uses the diarizer now: the first call waits for audio, the second for the first.
     // The second must see the diarizer as it is once its turn comes.

@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <grp.h>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 using kavel::app::SpeechSegment;
@@ -168,35 +170,56 @@ TEST_F(WhisperBackend, SizeFloorDeletesSmallFilesAndLetsTenMillionBytesThrough) 
 }
 
 // The stand-in dictates and the background fetch has the offered file; the engine shuts down (a
-// quit) after the file is whole and before its load is done, which nothing interrupts: the load
-// installs nothing, so the engine stays released.
+// quit) after the file is whole and before its load is done: just before whisper.cpp reads it
+// (the read takes the stop), or once the context is made from it and not yet installed. Either
+// way the load installs nothing, so the engine stays released.
 TEST_F(WhisperBackend, AShutdownDuringTheBackgroundFetchsLoadInstallsNothing) {
-    fs::copy_file(tinyModel(), cache / "ggml-small.en-q5_1.bin");
+    struct Case {
+        const char* when;
+        std::string line;  // logged on the fetch's thread, where the shutdown comes
+    };
+    const Case cases[] = {
+        {"before the read", "[whisper.cpp] loading model: ggml-small.en ("},
+        // Logged by the context once whisper.cpp has read the whole file.
+        {"after the read", "whisper.cpp CPU threads: "},
+    };
     fs::copy_file(tinyModel(), served / "ggml-small.en.bin");
     hub.serveRepository(repository, served.path());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
-        // Logged on the fetch's thread just before whisper.cpp reads the file.
-        if (entry.message.starts_with("[whisper.cpp] loading model: ggml-small.en (")) whisper.shutdown();
-        std::lock_guard lock(mutex);
-        lines.push_back(entry.message);
-        changed.notify_all();
-    });
-    whisper.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
-    std::unique_lock lock(mutex);
-    const bool fetchEnded = changed.wait_for(lock, std::chrono::seconds(60), [&] {
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("[whisper.cpp] switched from") ||
-                   line.starts_with("[whisper.cpp] background download of ggml-small.en stopped");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        WhisperCppTranscriber engine({.hubAddress = hub.baseURL(), .modelsDirectory = cache / c.when});
+        fs::copy_file(tinyModel(), cache / c.when / "ggml-small.en-q5_1.bin");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+        bool fetchLoads = false, shutDown = false;
+        platform::UnifiedLog::setSink([&](const platform::LogEntry& entry) {
+            std::unique_lock lock(mutex);
+            fetchLoads = fetchLoads || entry.message.starts_with("[whisper.cpp] loading model: ggml-small.en (");
+            if (fetchLoads && !shutDown && entry.message.starts_with(c.line)) {
+                shutDown = true;
+                lock.unlock();
+                engine.shutdown();
+                lock.lock();
+            }
+            lines.push_back(entry.message);
+            changed.notify_all();
         });
-    });
-    lock.unlock();
-    platform::UnifiedLog::setSink({});
-    ASSERT_TRUE(fetchEnded);
-    EXPECT_FALSE(whisper.loadedModelPath());
-    EXPECT_EQ(caught([&] { whisper.transcribe(cache / "ggml-small.en.bin"); }).errorCase(), Error::Case::notLoaded);
+        engine.loadModelOrStandIn("ggml-small.en", {"ggml-small.en-q5_1"});
+        std::unique_lock lock(mutex);
+        const bool fetchEnded = changed.wait_for(lock, testsupport::hangBound, [&] {
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.starts_with("[whisper.cpp] switched from") ||
+                       line.starts_with("[whisper.cpp] background download of ggml-small.en stopped");
+            });
+        });
+        lock.unlock();
+        platform::UnifiedLog::setSink({});
+        ASSERT_TRUE(fetchEnded);
+        EXPECT_TRUE(shutDown);
+        EXPECT_FALSE(engine.loadedModelPath());
+        EXPECT_EQ(caught([&] { engine.transcribe(cache / "ggml-small.en.bin"); }).errorCase(), Error::Case::notLoaded);
+    }
 }
 
 // The engine shuts down (a quit) as soon as the stand-in dictates, before the fetch of the offered
@@ -458,6 +481,52 @@ TEST_F(WhisperBackend, ConcurrentRequestsQueueAndAreBothAnswered) {
     auto b = std::async(std::launch::async, [&] { return whisper.transcribe(second).text; });
     EXPECT_EQ(a.get(), "Hello");
     EXPECT_EQ(b.get(), "Hello");
+}
+
+namespace {
+
+// The threads of this process.
+std::set<pid_t> threadsOfThisProcess() {
+    std::set<pid_t> threads;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/self/task", error), end; !error && entry != end; entry.increment(error))
+        threads.insert(static_cast<pid_t>(std::stol(entry->path().filename().string())));
+    return threads;
+}
+
+}  // namespace
+
+// Minutes of audio, which whisper.cpp recognises window after window, and the engine shuts down
+// (a quit) once whisper.cpp computes: its worker threads exist only then. The recognition ends at
+// whisper.cpp's next abort check with the abort's error, instead of giving a text once all the
+// audio is done.
+TEST_F(WhisperBackend, AShutdownEndsARecognitionUnderWayAtWhisperCppsNextAbortCheck) {
+    // Two cores give whisper.cpp a worker thread of its own beside the recognition's.
+    const testsupport::PinnedToCores pinned(2);
+    if (pinned.count() < 2) GTEST_SKIP() << "needs two usable cores (whisper.cpp's workers show that it computes)";
+    loadTinyModel();
+    const auto minutes = writeWav(served.path(), "minutes.wav", std::vector<float>(10 * 60 * 16000, 0.1f));
+    const std::set<pid_t> before = threadsOfThisProcess();
+    std::promise<pid_t> recognitionThread;
+    auto recognition = std::async(std::launch::async, [&] {
+        recognitionThread.set_value(::gettid());
+        return whisper.transcribe(minutes).text;
+    });
+    const pid_t recognising = recognitionThread.get_future().get();
+    ASSERT_TRUE(testsupport::holdsWithinHangBound([&] {
+        const std::set<pid_t> now = threadsOfThisProcess();
+        return std::any_of(now.begin(), now.end(),
+                           [&](pid_t thread) { return thread != recognising && !before.contains(thread); });
+    })) << "whisper.cpp never computed";
+    whisper.shutdown();
+    ASSERT_EQ(recognition.wait_for(testsupport::hangBound), std::future_status::ready)
+        << "the recognition went on after the shutdown";
+    try {
+        ADD_FAILURE() << "the recognition ended with a text: " << recognition.get();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "whisper.cpp transcription aborted: the engine shut down");
+    }
+    EXPECT_FALSE(whisper.loadedModelPath());
 }
 
 TEST_F(WhisperBackend, RefusesShortFilesAndWorksOnlyWhileLoaded) {

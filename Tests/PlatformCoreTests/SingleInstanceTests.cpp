@@ -395,11 +395,17 @@ TEST(SingleInstance, AGroupWritableFolderWithoutARuntimeFolderListensInAPrivateF
 
     SingleInstance later(support);
     ASSERT_TRUE(later.runningElsewhere());
+    bool served = false;
     std::thread serving([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        requests.serve([](const std::string& request) { return request == "open"; });
+        serveUntil(
+            requests,
+            [&](const std::string& request) {
+                served = true;
+                return request == "open";
+            },
+            [&] { return served; });
     });
-    EXPECT_TRUE(later.ask("open", std::chrono::seconds(10)));
+    EXPECT_TRUE(later.ask("open", generously));
     serving.join();
 
     // A folder of that name that is not private (or not a folder) is not used.

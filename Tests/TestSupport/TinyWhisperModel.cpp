@@ -116,7 +116,10 @@ void writeWhisperModel(const std::filesystem::path& file, const WhisperModelShap
     // The tokens each step emits after the start of transcript, and the vocabulary that names them.
     std::vector<std::string> words{" Hello", " ", " world"};
     std::vector<int32_t> sequence{endOfText + 1 /* start of transcript */};
-    if (shape.speechSeconds <= 0) {
+    if (shape.helloTicks > 0) {
+        const int32_t end = firstTimestamp + shape.helloTicks;
+        sequence.insert(sequence.end(), {firstTimestamp, 0 /* " Hello" */, end, end, endOfText});
+    } else if (shape.speechSeconds <= 0) {
         sequence.insert(sequence.end(), {firstTimestamp, 0 /* " Hello" */, oneSecondTimestamp, endOfText});
     } else {
         constexpr int32_t segmentSeconds = 3;

@@ -14,6 +14,11 @@
 // words and 2 timestamps, 10 s 33 words and 8 timestamps (with the start of transcript, as many
 // decoder steps as real speech takes).
 //
+// A model given `helloTicks` (20 ms each) says " Hello" from 0 to that time and closes the
+// segment with its timestamp twice (<|0.00|> Hello <|0.10|><|0.10|>), so whisper.cpp moves its
+// window on by only that much: long audio is recognised in very many windows, each a short encoder
+// pass and a few decoder steps, every one of them followed by whisper.cpp's abort check.
+//
 // The tiny model is 128 wide with one layer per side, about 13 MB (the token embedding of 51,864
 // tokens), above the backend's size floor. The small English-only model has the real dimensions
 // of small.en (about 460 MB), so whisper.cpp does the work of the real model for any audio.
@@ -29,6 +34,7 @@ struct WhisperModelShape {
     std::int32_t textContext = 32;
     bool multilingual = false;
     std::int32_t speechSeconds = 0;  // 0: the one segment " Hello"
+    std::int32_t helloTicks = 0;     // 0: " Hello" ends at 1 s and whisper.cpp skips the rest of the window
 
     static WhisperModelShape tiny() { return {}; }
     static WhisperModelShape smallEnglish() { return {.width = 768, .heads = 12, .layers = 12, .textContext = 448}; }
@@ -38,6 +44,11 @@ struct WhisperModelShape {
     WhisperModelShape speaking(std::int32_t seconds) const {
         WhisperModelShape shape = *this;
         shape.speechSeconds = seconds;
+        return shape;
+    }
+    WhisperModelShape windowAfterWindow(std::int32_t ticks) const {
+        WhisperModelShape shape = *this;
+        shape.helloTicks = ticks;
         return shape;
     }
 };

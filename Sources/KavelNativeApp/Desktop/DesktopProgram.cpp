@@ -16,7 +16,7 @@
 #include "KavelNativeApp/Desktop/LaterStartListener.h"
 #include "KavelNativeApp/Desktop/ProgramSignals.h"
 #include "KavelNativeApp/Desktop/RuntimeAdapters.h"
-#include "KavelNativeApp/Runtime/EngineActivity.h"
+#include "KavelNativeApp/Desktop/TeardownDeadline.h"
 #include "Platform/Core/Environment.h"
 #include "Platform/Core/LoopThreadExecutor.h"
 #include "Platform/Core/StandardError.h"
@@ -32,13 +32,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace kavel::app;
@@ -147,38 +144,6 @@ private:
 // teardown that takes longer than this ends the process without waiting (the lock goes with it).
 // The line it leaves names the speech engine only when the engine is working.
 constexpr std::chrono::milliseconds teardownLimit{1000};
-
-/// Ends the process with `status` unless it is destroyed within `limit`; its destructor stops and
-/// joins the watch, so the thread never outlives the teardown it guards.
-class TeardownDeadline {
-public:
-    TeardownDeadline(std::chrono::milliseconds limit, int status)
-        : watch_([this, limit, status] {
-              std::unique_lock lock(mutex_);
-              if (done_.wait_for(lock, limit, [this] { return finished_; })) return;
-              platform::writeStandardError(
-                  EngineActivity::busy()
-                      ? "[kavel-native] the speech engine is still busy; ending without waiting for it\n"
-                      : "[kavel-native] the teardown is slow; ending without waiting for it\n");
-              ::_exit(status);
-          }) {}
-    ~TeardownDeadline() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        watch_.join();
-    }
-    TeardownDeadline(const TeardownDeadline&) = delete;
-    TeardownDeadline& operator=(const TeardownDeadline&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread watch_;  // last: starts once the fields above exist
-};
 
 }  // namespace
 
