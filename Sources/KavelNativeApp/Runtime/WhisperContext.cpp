@@ -47,25 +47,6 @@ bool isAborted(void* flag) {
     return static_cast<std::atomic<bool>*>(flag)->load();
 }
 
-// The abort flag of the recognition this thread runs, while it runs.
-thread_local const std::atomic<bool>* runningAborted = nullptr;
-
-struct RunningRecognition {
-    explicit RunningRecognition(const std::atomic<bool>& aborted) { runningAborted = &aborted; }
-    ~RunningRecognition() { runningAborted = nullptr; }
-    RunningRecognition(const RunningRecognition&) = delete;
-    RunningRecognition& operator=(const RunningRecognition&) = delete;
-};
-
-// whisper.cpp's lines go to the standard error as its own logger writes them, except what it says
-// while it ends a recognition that a shutdown aborted: that failure is the abort's, which the
-// caller is told, and the line would come after the quit's last one.
-void logUnlessAborted(ggml_log_level, const char* text, void*) {
-    if (runningAborted && runningAborted->load()) return;
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 struct WhisperContext::Impl {
@@ -76,8 +57,6 @@ struct WhisperContext::Impl {
 
 std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::path& modelFile, std::stop_token stop) {
     WhisperCpuCode::load();
-    static std::once_flag logger;
-    std::call_once(logger, [] { whisper_log_set(&logUnlessAborted, nullptr); });
     auto impl = std::make_unique<Impl>();
     whisper_context_params contextParameters = whisper_context_default_params();
     contextParameters.use_gpu = false;  // this build has the CPU backend only
@@ -129,7 +108,6 @@ std::vector<WhisperContext::Segment> WhisperContext::full(std::span<const float>
     if (samples.empty()) throw std::invalid_argument("No audio samples to transcribe");
     std::lock_guard lock(mutex_);
     if (impl_->aborted) throw std::runtime_error("whisper.cpp transcription aborted: the engine shut down");
-    const RunningRecognition running(impl_->aborted);
     if (whisper_full(impl_->context, impl_->parameters, samples.data(), static_cast<int>(samples.size())) != 0) {
         throw std::runtime_error(impl_->aborted ? "whisper.cpp transcription aborted: the engine shut down"
                                                 : "whisper.cpp transcription failed");
