@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#include <future>
 #include <thread>
 
 namespace {
@@ -196,6 +199,47 @@ TEST_F(MeetingControl, AMeetingOnWhisperWithoutDetectorOrDiarizerIsStoredWithTex
     for (size_t at = transcript.find("Hello"); at != std::string::npos; at = transcript.find("Hello", at + 1)) ++words;
     EXPECT_EQ(words, 3u) << transcript;
     EXPECT_THAT(audioFiles(temporary_.path()), testing::IsEmpty());
+}
+
+// The heap bytes the process holds in use (glibc's own count, mapped blocks included).
+size_t heapBytesInUse() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+// A meeting's system audio is recognised whole; whisper.cpp's state then held its mel spectrogram
+// (1.9 MB a minute, with 30 s of padding) for good. After a 2-minute meeting that follows a short
+// one, the heap in use is where the short one left it, not the 3.5 MB more the longer mel took.
+TEST_F(MeetingControl, AStoredMeetingOnWhisperLeavesNothingOfItsLengthInUse) {
+    environment_.set("HOME", (temporary_ / "home").string()).set("REGISTRY_URL", "http://127.0.0.1:9");
+    coordinator_ = kavel::app::testing::loadedWhisperCoordinator(temporary_ / "models");
+    const auto meeting = [&](int systemSeconds) {
+        controller_->toggleMeetingRecording();
+        ASSERT_TRUE(controller_->isRecording());
+        mic_->deliver(std::vector<float>(24000, 0.2f));
+        system_->deliver(std::vector<float>(static_cast<size_t>(systemSeconds) * 16000, -0.2f));
+        ASSERT_TRUE(testsupport::holdsWithinHangBound([this] { return main_->pendingCount() > 0; }));
+        controller_->toggleMeetingRecording();
+        // The stop recognises minutes of audio: on a busy machine under a sanitizer that outlasts
+        // one hang bound, so the wait allows a few.
+        const auto deadline = std::chrono::steady_clock::now() + 4 * testsupport::hangBound;
+        while (controller_->exists() && std::chrono::steady_clock::now() < deadline) {
+            main_->runUntilIdle();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(controller_->exists());
+        // What the stop's queue runs after it has run too.
+        std::promise<void> drained;
+        background_->post([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+    };
+    meeting(10);
+    const size_t afterShort = heapBytesInUse();
+    meeting(120);
+    const size_t afterLong = heapBytesInUse();
+    ASSERT_EQ(store_->recentMeetings(10).size(), 2u);
+    EXPECT_LT(afterLong, afterShort + 2 * 1024 * 1024)
+        << "after the short meeting " << afterShort << " bytes in use, after the long one " << afterLong;
 }
 
 TEST_F(MeetingControl, FailedStartsFailedStopsAndDiscards) {
