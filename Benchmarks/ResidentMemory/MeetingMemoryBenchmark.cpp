@@ -5,7 +5,7 @@
 // meetings of 5 minutes one after the other (the test hook's SIGUSR1 starts and stops each), with
 // the test microphone's speech loop on the microphone and espeak-ng speech played to the speakers
 // (the null sink whose monitor is the system audio). The memory is read once each meeting is
-// stored and the program is idle again. Counters: ready_MB (before the first meeting),
+// stored and the program is idle again (its completion notice gone). Counters: ready_MB (before the first meeting),
 // after_meeting_1_MB … after_meeting_3_MB, first_meeting_MB (after the first minus ready) and
 // later_meetings_MB (after the third minus after the first; target ≤ 20, the label says whether
 // it is met).
@@ -82,6 +82,9 @@ void ThreeMeetingsInOneProcess(benchmark::State& state) {
                 state.SkipWithError(("meeting " + std::to_string(meeting) + " was not stored").c_str());
                 return;
             }
+            // Idle again: the completion notice (15 s on screen) has gone and the last redraws are done.
+            eventually([] { return xdotool({"search", "--name", "Transcription complete"}).status == 0; }, 10);
+            eventually([] { return xdotool({"search", "--name", "Transcription complete"}).status != 0; }, 60);
             std::this_thread::sleep_for(std::chrono::seconds(5));
             resident.push_back(residentKilobytes(running.app->pid()));
             state.counters["after_meeting_" + std::to_string(meeting) + "_MB"] = resident.back() / 1024;

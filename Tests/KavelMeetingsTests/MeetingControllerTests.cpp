@@ -207,9 +207,10 @@ size_t heapBytesInUse() {
     return heap.uordblks + heap.hblkhd;
 }
 
-// A meeting's system audio is recognised whole; whisper.cpp's state then held its mel spectrogram
-// (1.9 MB a minute, with 30 s of padding) for good. After a 2-minute meeting that follows a short
-// one, the heap in use is where the short one left it, not the 3.5 MB more the longer mel took.
+// whisper.cpp keeps the buffers of its largest call (the mel spectrogram alone is 1.9 MB a minute of
+// audio, with 30 s of padding). A meeting's system audio recognised whole left a 4-minute meeting's
+// size in use for good; recognised in pieces of at most 90 s, a 4-minute meeting after a short one
+// leaves the heap in use near where the short one left it, not the 7.4 MB more its whole mel took.
 TEST_F(MeetingControl, AStoredMeetingOnWhisperLeavesNothingOfItsLengthInUse) {
     environment_.set("HOME", (temporary_ / "home").string()).set("REGISTRY_URL", "http://127.0.0.1:9");
     coordinator_ = kavel::app::testing::loadedWhisperCoordinator(temporary_ / "models");
@@ -235,10 +236,10 @@ TEST_F(MeetingControl, AStoredMeetingOnWhisperLeavesNothingOfItsLengthInUse) {
     };
     meeting(10);
     const size_t afterShort = heapBytesInUse();
-    meeting(120);
+    meeting(240);
     const size_t afterLong = heapBytesInUse();
     ASSERT_EQ(store_->recentMeetings(10).size(), 2u);
-    EXPECT_LT(afterLong, afterShort + 2 * 1024 * 1024)
+    EXPECT_LT(afterLong, afterShort + 4 * 1024 * 1024)
         << "after the short meeting " << afterShort << " bytes in use, after the long one " << afterLong;
 }
 

@@ -43,17 +43,10 @@ bool isAborted(void* flag) {
     return static_cast<std::atomic<bool>*>(flag)->load();
 }
 
-// whisper.cpp keeps the mel spectrogram of the last recognition's whole audio in its state (1.9 MB a
-// minute), and its buffers only grow: after a meeting's system audio the state would hold that
-// meeting's size until the process ends. A recognition longer than any dictation or meeting chunk
-// is followed by a new state instead.
-constexpr std::size_t longestKeptRecognitionSamples = 90 * 16000;
-
 }  // namespace
 
 struct WhisperContext::Impl {
     whisper_context* context = nullptr;
-    whisper_state* state = nullptr;  // none after a renewal that failed: made again by the next call
     whisper_full_params parameters{};
     std::atomic<bool> aborted{false};
 };
@@ -67,7 +60,7 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
     if (file) {
         StoppableFile source{file.get(), std::move(stop)};
         whisper_model_loader loader{&source, &StoppableFile::read, &StoppableFile::eof, &StoppableFile::close};
-        impl->context = whisper_init_with_params_no_state(&loader, contextParameters);
+        impl->context = whisper_init_with_params(&loader, contextParameters);
         if (source.stop.stop_requested()) {
             if (impl->context) whisper_free(impl->context);
             throw platform::CancellationError();
@@ -75,11 +68,6 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
     }
     if (!impl->context) {
         throw std::runtime_error("whisper.cpp could not read the model file " + modelFile.filename().string());
-    }
-    impl->state = whisper_init_state(impl->context);
-    if (!impl->state) {
-        whisper_free(impl->context);
-        throw std::runtime_error("whisper.cpp could not set up recognition for " + modelFile.filename().string());
     }
     impl->parameters = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     impl->parameters.abort_callback = &isAborted;
@@ -96,9 +84,7 @@ std::unique_ptr<WhisperContext> WhisperContext::fromFile(const std::filesystem::
 WhisperContext::WhisperContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WhisperContext::~WhisperContext() {
-    if (!impl_) return;
-    if (impl_->state) whisper_free_state(impl_->state);
-    if (impl_->context) whisper_free(impl_->context);
+    if (impl_ && impl_->context) whisper_free(impl_->context);
 }
 
 void WhisperContext::abort() {
@@ -113,28 +99,18 @@ std::vector<WhisperContext::Segment> WhisperContext::full(std::span<const float>
     if (samples.empty()) throw std::invalid_argument("No audio samples to transcribe");
     std::lock_guard lock(mutex_);
     if (impl_->aborted) throw std::runtime_error("whisper.cpp transcription aborted: the engine shut down");
-    if (!impl_->state) impl_->state = whisper_init_state(impl_->context);
-    if (!impl_->state) throw std::runtime_error("whisper.cpp could not set up recognition");
-    whisper_state* state = impl_->state;
-    const int status = whisper_full_with_state(impl_->context, state, impl_->parameters, samples.data(),
-                                               static_cast<int>(samples.size()));
-    std::vector<Segment> segments;
-    const int count = status == 0 ? whisper_full_n_segments_from_state(state) : 0;
-    for (int i = 0; i < count; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state, i);
-        if (!text) continue;
-        // Segment times come in 10 ms ticks.
-        segments.push_back({text, whisper_full_get_segment_t0_from_state(state, i) * 10,
-                            whisper_full_get_segment_t1_from_state(state, i) * 10});
-    }
-    if (samples.size() > longestKeptRecognitionSamples) {
-        // The old state goes first: two at once would be the peak of a large model twice.
-        whisper_free_state(state);
-        impl_->state = whisper_init_state(impl_->context);
-    }
-    if (status != 0) {
+    if (whisper_full(impl_->context, impl_->parameters, samples.data(), static_cast<int>(samples.size())) != 0) {
         throw std::runtime_error(impl_->aborted ? "whisper.cpp transcription aborted: the engine shut down"
                                                 : "whisper.cpp transcription failed");
+    }
+    std::vector<Segment> segments;
+    const int count = whisper_full_n_segments(impl_->context);
+    for (int i = 0; i < count; ++i) {
+        const char* text = whisper_full_get_segment_text(impl_->context, i);
+        if (!text) continue;
+        // Segment times come in 10 ms ticks.
+        segments.push_back({text, whisper_full_get_segment_t0(impl_->context, i) * 10,
+                            whisper_full_get_segment_t1(impl_->context, i) * 10});
     }
     return segments;
 }

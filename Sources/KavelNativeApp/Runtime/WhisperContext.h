@@ -12,9 +12,6 @@
 // Thread-safety: `full` may be called from several threads; calls queue and run one at a time
 // (a context serves one recognition at a time); `abort` from any thread, also during `full`. The
 // context is freed with the object.
-// Memory: the working state (caches, compute buffers, the mel spectrogram of the audio) stays from
-// one recognition to the next, sized to the longest so far; after a recognition of more than 90 s
-// (a meeting's whole system audio) it is made anew, so that no meeting's size stays behind.
 #include "Platform/ML/EngineThreads.h"
 
 #include <algorithm>
