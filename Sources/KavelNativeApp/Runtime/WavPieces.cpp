@@ -13,8 +13,8 @@ WavPieces::WavPieces(const std::filesystem::path& file) : input_(file, std::ios:
         throw std::filesystem::filesystem_error("cannot read file", file,
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    const auto size = std::filesystem::file_size(file);
-    sampleCount_ = size > TemporaryWav::headerSize ? (size - TemporaryWav::headerSize) / 2 : 0;
+    fileBytes_ = std::filesystem::file_size(file);
+    sampleCount_ = fileBytes_ > TemporaryWav::headerSize ? (fileBytes_ - TemporaryWav::headerSize) / 2 : 0;
     input_.seekg(static_cast<std::streamoff>(TemporaryWav::headerSize));
 }
 

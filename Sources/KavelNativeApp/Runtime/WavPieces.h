@@ -35,11 +35,13 @@ public:
     explicit WavPieces(const std::filesystem::path& file);
     /// The next piece; none after the last.
     std::optional<Piece> next();
-    /// The samples of the whole file's audio.
+    /// The samples of the whole file's audio, and the file's size with its header.
     std::size_t sampleCount() const { return sampleCount_; }
+    std::uintmax_t fileBytes() const { return fileBytes_; }
 
 private:
     std::ifstream input_;
+    std::uintmax_t fileBytes_ = 0;
     std::size_t sampleCount_ = 0;
     std::size_t readSamples_ = 0;  // taken from the file so far
     std::size_t pieceStart_ = 0;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 
 namespace kavel::app {
@@ -263,7 +264,8 @@ WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs:
     // A meeting's whole system audio is recognised a piece at a time: no buffer of whisper's, nor
     // of ours, takes the meeting's size.
     WavPieces pieces(wavURL);
-    if (pieces.sampleCount() == 0) throw TranscriberError::audioLoadFailed("WAV file too small");
+    if (pieces.fileBytes() <= TemporaryWav::headerSize) throw TranscriberError::audioLoadFailed("WAV file too small");
+    if (pieces.sampleCount() == 0) throw std::invalid_argument("No audio samples to transcribe");
 
     const auto started = std::chrono::steady_clock::now();
     Transcription result;
