@@ -19,7 +19,8 @@ fs::path writeAudio(const fs::path& file, double seconds, const std::vector<std:
     std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 32 < 16) ? 0.5f : -0.5f;
     for (const auto& [from, to] : pauses)
-        for (auto i = static_cast<std::size_t>(from * rate); i < static_cast<std::size_t>(to * rate); ++i) samples[i] = 0;
+        for (auto i = static_cast<std::size_t>(from * rate); i < static_cast<std::size_t>(to * rate); ++i)
+            samples[i] = 0;
     const std::vector<std::uint8_t> bytes = TemporaryWav::encode(samples);
     testsupport::writeFile(file, std::string(bytes.begin(), bytes.end()));
     return file;
