@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#include <future>
 #include <thread>
 
 namespace {
@@ -196,6 +199,48 @@ TEST_F(MeetingControl, AMeetingOnWhisperWithoutDetectorOrDiarizerIsStoredWithTex
     for (size_t at = transcript.find("Hello"); at != std::string::npos; at = transcript.find("Hello", at + 1)) ++words;
     EXPECT_EQ(words, 3u) << transcript;
     EXPECT_THAT(audioFiles(temporary_.path()), testing::IsEmpty());
+}
+
+// The heap bytes the process holds in use (glibc's own count, mapped blocks included).
+size_t heapBytesInUse() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+// whisper.cpp keeps the buffers of its largest call (the mel spectrogram alone is 1.9 MB a minute of
+// audio, with 30 s of padding). A meeting's system audio recognised whole left a 4-minute meeting's
+// size in use for good; recognised in pieces of at most 90 s, a 4-minute meeting after a short one
+// leaves the heap in use near where the short one left it, not the 7.4 MB more its whole mel took.
+TEST_F(MeetingControl, AStoredMeetingOnWhisperLeavesNothingOfItsLengthInUse) {
+    environment_.set("HOME", (temporary_ / "home").string()).set("REGISTRY_URL", "http://127.0.0.1:9");
+    coordinator_ = kavel::app::testing::loadedWhisperCoordinator(temporary_ / "models");
+    const auto meeting = [&](int systemSeconds) {
+        controller_->toggleMeetingRecording();
+        ASSERT_TRUE(controller_->isRecording());
+        mic_->deliver(std::vector<float>(24000, 0.2f));
+        system_->deliver(std::vector<float>(static_cast<size_t>(systemSeconds) * 16000, -0.2f));
+        ASSERT_TRUE(testsupport::holdsWithinHangBound([this] { return main_->pendingCount() > 0; }));
+        controller_->toggleMeetingRecording();
+        // The stop recognises minutes of audio: on a busy machine under a sanitizer that outlasts
+        // one hang bound, so the wait allows a few.
+        const auto deadline = std::chrono::steady_clock::now() + 4 * testsupport::hangBound;
+        while (controller_->exists() && std::chrono::steady_clock::now() < deadline) {
+            main_->runUntilIdle();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(controller_->exists());
+        // What the stop's queue runs after it has run too.
+        std::promise<void> drained;
+        background_->post([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+    };
+    meeting(10);
+    const size_t afterShort = heapBytesInUse();
+    meeting(240);
+    const size_t afterLong = heapBytesInUse();
+    ASSERT_EQ(store_->recentMeetings(10).size(), 2u);
+    EXPECT_LT(afterLong, afterShort + 4 * 1024 * 1024)
+        << "after the short meeting " << afterShort << " bytes in use, after the long one " << afterLong;
 }
 
 TEST_F(MeetingControl, FailedStartsFailedStopsAndDiscards) {

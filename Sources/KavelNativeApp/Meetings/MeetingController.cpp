@@ -1,6 +1,7 @@
 #include "KavelNativeApp/Meetings/MeetingController.h"
 
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
+#include "Platform/System/HeapTrimmer.h"
 
 namespace kavel::app {
 
@@ -95,6 +96,10 @@ void MeetingController::finish(const StopOutcome& outcome) {
     }
     activeMeetingSession_.reset();
     if (shutDown_) return;
+    // The meeting's audio, transcripts and recognition buffers are freed now, but the allocator
+    // keeps such memory for the process's lifetime: it goes back once the stop's own work is gone
+    // (its queue runs the trim after it).
+    host_.background->post([] { platform::HeapTrimmer::trim(); });
     host_.setState(DictationState::idle);
     suppressUntil_ = host_.main->now() + std::chrono::duration_cast<platform::MainExecutor::Clock::duration>(
                                              std::chrono::duration<double>(detectionQuietSeconds));

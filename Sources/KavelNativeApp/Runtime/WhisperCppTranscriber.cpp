@@ -3,6 +3,7 @@
 #include "KavelNativeApp/Runtime/RuntimeLog.h"
 #include "KavelNativeApp/Runtime/RuntimeText.h"
 #include "KavelNativeApp/Runtime/TemporaryWav.h"
+#include "KavelNativeApp/Runtime/WavPieces.h"
 #include "KavelNativeApp/Runtime/WhisperCpuCode.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Environment.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 
 namespace kavel::app {
@@ -280,18 +282,22 @@ WhisperCppTranscriber::Transcription WhisperCppTranscriber::transcribe(const fs:
         context = whisper_;
     }
     if (!context) throw TranscriberError::notLoaded();
-    const std::vector<std::uint8_t> bytes = TemporaryWav::readFile(wavURL);
-    if (bytes.size() <= TemporaryWav::headerSize) throw TranscriberError::audioLoadFailed("WAV file too small");
-    const std::vector<float> samples = TemporaryWav::readSamples(bytes);
+    // A meeting's whole system audio is recognised a piece at a time: no buffer of whisper's, nor
+    // of ours, takes the meeting's size.
+    WavPieces pieces(wavURL);
+    if (pieces.fileBytes() <= TemporaryWav::headerSize) throw TranscriberError::audioLoadFailed("WAV file too small");
+    if (pieces.sampleCount() == 0) throw std::invalid_argument("No audio samples to transcribe");
 
     const auto started = std::chrono::steady_clock::now();
-    const std::vector<WhisperContext::Segment> found = context->full(samples);
     Transcription result;
     std::string joined;
-    for (const auto& segment : found) {
-        joined += segment.text;
-        result.segments.push_back({static_cast<double>(segment.startMilliseconds) / 1000.0,
-                                   static_cast<double>(segment.endMilliseconds) / 1000.0, segment.text});
+    while (const auto piece = pieces.next()) {
+        const double offset = static_cast<double>(piece->startSample) / TemporaryWav::sampleRate;
+        for (const auto& segment : context->full(piece->samples)) {
+            joined += segment.text;
+            result.segments.push_back({offset + static_cast<double>(segment.startMilliseconds) / 1000.0,
+                                       offset + static_cast<double>(segment.endMilliseconds) / 1000.0, segment.text});
+        }
     }
     result.text = text::trimWhitespaceAndNewlines(joined);
     result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

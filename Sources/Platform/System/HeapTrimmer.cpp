@@ -13,12 +13,16 @@ namespace platform {
 bool HeapTrimmer::trimIfGrown() {
     const auto before = taskVirtualMemoryInfo(getpid());
     if (!before || before->residentSize <= base_ + allowance_) return false;
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    trim();
     const auto after = taskVirtualMemoryInfo(getpid());
     base_ = after ? after->residentSize : before->residentSize;
     return true;
+}
+
+void HeapTrimmer::trim() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 // Usage:
 //   platform::HeapTrimmer trimmer(16 << 20);
 //   trimmer.trimIfGrown();   // at a natural pause of long-running work
+//   platform::HeapTrimmer::trim();   // once such work is over
 // Thread-safety: one thread at a time per object; the allocator takes its own locks.
 #include <cstdint>
 
@@ -19,6 +20,9 @@ public:
     /// Trims when the resident size is more than the allowance above what it was after the last
     /// trim; true when it did.
     bool trimIfGrown();
+    /// Trims now, whatever the growth: at the end of a large piece of work whose blocks are all
+    /// freed (a stored meeting), which the allocator would otherwise keep until the process ends.
+    static void trim();
 
 private:
     std::uint64_t allowance_;
