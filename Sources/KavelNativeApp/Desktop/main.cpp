@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <chrono>
@@ -30,6 +31,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int largeBlockBytes = 1 << 20;
 
 bool hasDisplay() {
     const char* name = std::getenv("DISPLAY");
@@ -82,6 +85,11 @@ std::optional<int> handOver(platform::SingleInstance& instance) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocks of a megabyte or more (a recognition's audio and mel buffers, a meeting's pieces) are
+    // mapped on their own and go back to the system when freed. By default glibc raises this
+    // threshold to the largest block freed so far, so after the first meeting such buffers came
+    // from the heap and their pages stayed with the process, a little more after every meeting.
+    mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
     if (!hasDisplay()) {
         std::cerr << "Kavel needs an X11 display: DISPLAY is not set or its server does not answer. "
                      "Start it inside a desktop session (kavel-cli works without one).\n";
