@@ -152,15 +152,17 @@ struct ProgramHome {
     fs::path home() const { return root / "home"; }
     fs::path support() const { return home() / "Library/Application Support/Kavel"; }
     std::vector<std::string> environment(const testsupport::FakeModelHub& hub) const {
+        return environment(hub.baseURL());
+    }
+    std::vector<std::string> environment(const std::string& hubURL) const {
         // The program ends by a signal while Qt keeps caches and worker threads still wind down: under
         // the sanitizers no exit-time leak check (whose tracer has crashed stopping those threads)
         // decides its exit status. Memory errors are still checked. Qt Quick draws in software: the
         // test X server has no GPU, and Mesa's software GL driver, unloaded at exit, would leave
         // allocations that the sanitizers cannot name.
         return {
-            "HOME=" + home().string(),       "TMPDIR=" + (root / "tmp").string(),
-            "REGISTRY_URL=" + hub.baseURL(), "KAVEL_WHISPER_HUB_URL=" + hub.baseURL(),
-            "ASAN_OPTIONS=detect_leaks=0",   "QT_QUICK_BACKEND=software",
+            "HOME=" + home().string(),         "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + hubURL,
+            "KAVEL_WHISPER_HUB_URL=" + hubURL, "ASAN_OPTIONS=detect_leaks=0",       "QT_QUICK_BACKEND=software",
         };
     }
     testsupport::ProcessResult cli(const std::vector<std::string>& arguments) const {

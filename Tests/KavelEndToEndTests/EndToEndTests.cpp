@@ -760,11 +760,7 @@ TEST(EndToEnd, AnUpgradeDictatesWithTheModelOfferedBeforeAndSwitchesOnceTheOffer
     const std::string closedHub = "http://127.0.0.1:9";  // nothing listens there
     const fs::path offlineLog = root / "offline.log";
     {
-        BackgroundProcess app(
-            KAVEL_APP, {},
-            {"HOME=" + program.home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + closedHub,
-             "KAVEL_WHISPER_HUB_URL=" + closedHub, "QT_QUICK_BACKEND=software"},
-            offlineLog);
+        BackgroundProcess app(KAVEL_APP, {}, program.environment(closedHub), offlineLog);
         ASSERT_TRUE(ready(offlineLog)) << readAll(offlineLog);
         ASSERT_TRUE(eventually(
             [&] {
@@ -845,11 +841,7 @@ TEST_P(ADamagedOfferedModel, GivesWayToTheWorkingFileBesideItAndAHoldDictates) {
                                "dictation_hotkey": {"keyCode": 58, "label": "Left Option"}})");
     const std::string closedHub = "http://127.0.0.1:9";  // nothing listens there
     const fs::path appLog = root / "kavel.log";
-    BackgroundProcess app(
-        KAVEL_APP, {},
-        {"HOME=" + program.home().string(), "TMPDIR=" + (root / "tmp").string(), "REGISTRY_URL=" + closedHub,
-         "KAVEL_WHISPER_HUB_URL=" + closedHub, "QT_QUICK_BACKEND=software"},
-        appLog);
+    BackgroundProcess app(KAVEL_APP, {}, program.environment(closedHub), appLog);
     const std::string fetchFailed = "[whisper.cpp] background download of ggml-small.en failed (";
     ASSERT_TRUE(eventually([&] { return readAll(appLog).find(fetchFailed) != std::string::npos; }, 120))
         << readAll(appLog);
